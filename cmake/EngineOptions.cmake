@@ -1,0 +1,38 @@
+# Flags shared by every target of the project.
+
+if(ENGINE_ASSERTS)
+    foreach(cfg RELEASE RELWITHDEBINFO MINSIZEREL)
+        string(REPLACE "-DNDEBUG" "" CMAKE_C_FLAGS_${cfg} "${CMAKE_C_FLAGS_${cfg}}")
+        string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_${cfg} "${CMAKE_CXX_FLAGS_${cfg}}")
+    endforeach()
+endif()
+
+add_library(engine_options INTERFACE)
+target_compile_options(engine_options INTERFACE -Wall -Wextra)
+if(ENGINE_WERROR)
+    target_compile_options(engine_options INTERFACE -Werror)
+endif()
+
+if(ENGINE_SANITIZE)
+    set(_san -fsanitize=${ENGINE_SANITIZE} -fno-omit-frame-pointer)
+    if(ENGINE_SANITIZE MATCHES "undefined")
+        list(APPEND _san -fno-sanitize-recover=all)
+    endif()
+    add_compile_options(${_san})
+    add_link_options(${_san})
+endif()
+
+# engine_library(name DIR dir [DEPS ...]): one static library per subsystem directory.
+function(engine_library name)
+    cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+    file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+    if(_src)
+        add_library(${name} STATIC ${_src})
+        target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/include)
+        target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE engine_options)
+    else()
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/include)
+        target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    endif()
+endfunction()

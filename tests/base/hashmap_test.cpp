@@ -1,0 +1,286 @@
+#include <base/hashmap.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+using base::HashMap;
+
+namespace {
+
+template <class V>
+std::vector<std::string> keysInOrder(const HashMap<V>& map) {
+    std::vector<std::string> keys;
+    for (const auto& node : map) keys.push_back(node.key);
+    return keys;
+}
+
+template <class V>
+int slotOf(const HashMap<V>& map, const char* key) {
+    return static_cast<int>(map.probe(key, map.capacity()));
+}
+
+// Counts live instances so that tests can check every value is destroyed exactly once.
+struct Counted {
+    static inline int live = 0;
+    int value = 0;
+    Counted() { ++live; }
+    Counted(const Counted& o) : value(o.value) { ++live; }
+    Counted& operator=(const Counted& o) = default;
+    ~Counted() { --live; }
+};
+
+} // namespace
+
+TEST(HashMap, HashValues) {
+    struct Case {
+        const char* key;
+        uint32_t hash;
+    };
+    const Case cases[] = {
+        {"abc", 1601891u}, {"", 0u}, {"\xE9", 0xFFFFFFE9u}, {"a", 97u}, {"ab", (97u << 7) + 98u},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HashMap<int>::hash(c.key), c.hash) << c.key;
+    // Rotation wraps the top bits around: eight bytes shift 'a' past bit 32.
+    uint32_t h = 0;
+    for (int i = 0; i < 8; ++i) h = ((h << 7) | (h >> 25)) + 97u;
+    EXPECT_EQ(HashMap<int>::hash("aaaaaaaa"), h);
+}
+
+TEST(HashMap, HomeSlotOfAbc) {
+    HashMap<int> map(8);
+    map["abc"] = 1;
+    EXPECT_EQ(slotOf(map, "abc"), 3);
+}
+
+TEST(HashMap, CollidingKeysProbeAndReplaceOnErase) {
+    HashMap<int> map(8);
+    map["g"] = 1;
+    map["o"] = 2;
+    map["w"] = 3;
+    EXPECT_EQ(slotOf(map, "g"), 7);
+    EXPECT_EQ(slotOf(map, "o"), 0);
+    EXPECT_EQ(slotOf(map, "w"), 1);
+    EXPECT_EQ(keysInOrder(map), (std::vector<std::string>{"o", "w", "g"}));
+
+    map.erase("g");
+    EXPECT_EQ(slotOf(map, "o"), 7);
+    EXPECT_EQ(slotOf(map, "w"), 0);
+    EXPECT_EQ(keysInOrder(map), (std::vector<std::string>{"w", "o"}));
+    EXPECT_EQ(map.get("o", 0), 2);
+    EXPECT_EQ(map.get("w", 0), 3);
+    EXPECT_FALSE(map.contains("g"));
+    EXPECT_TRUE(map.validate());
+}
+
+TEST(HashMap, GrowthCapacities) {
+    // Entry count after which the capacity is checked, and the capacity expected then.
+    struct Case {
+        int entries;
+        uint32_t capacity;
+    };
+    const Case cases[] = {{0, 8}, {6, 8}, {7, 12}, {9, 12}, {10, 18}, {13, 18}, {14, 27}, {19, 27}, {20, 40}};
+    for (const auto& c : cases) {
+        HashMap<int> map(8);
+        for (int i = 0; i < c.entries; ++i) map[std::to_string(i).c_str()] = i;
+        EXPECT_EQ(map.capacity(), c.capacity) << c.entries << " entries";
+        EXPECT_EQ(map.size(), static_cast<uint32_t>(c.entries));
+    }
+
+    HashMap<int> map(8);
+    std::vector<uint32_t> seen{map.capacity()};
+    for (int i = 0; i < 1000; ++i) {
+        map[std::to_string(i).c_str()] = i;
+        if (map.capacity() != seen.back()) seen.push_back(map.capacity());
+    }
+    EXPECT_EQ(seen, (std::vector<uint32_t>{8, 12, 18, 27, 40, 60, 90, 135, 202, 303, 454, 681, 1021, 1531}));
+}
+
+TEST(HashMap, LookupOfPresentKeyNeverGrows) {
+    HashMap<int> map(8);
+    for (int i = 0; i < 6; ++i) map[std::to_string(i).c_str()] = i;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(map[std::to_string(i).c_str()], i);
+    EXPECT_EQ(map.capacity(), 8u);
+    EXPECT_EQ(map.size(), 6u);
+}
+
+TEST(HashMap, AbsentKeysGiveValueInitialisedEntries) {
+    HashMap<int*> pointers(8);
+    EXPECT_EQ(pointers["p"], nullptr);
+    HashMap<int> ints(8);
+    EXPECT_EQ(ints["i"], 0);
+    HashMap<std::string> strings(8);
+    EXPECT_EQ(strings["s"], "");
+    EXPECT_EQ(pointers.size() + ints.size() + strings.size(), 3u);
+}
+
+TEST(HashMap, EraseAbsentAndRepeatedAddErase) {
+    HashMap<int> map(8);
+    map.erase("nothing");
+    EXPECT_EQ(map.size(), 0u);
+    map["a"] = 1;
+    map.erase("b");
+    EXPECT_EQ(map.size(), 1u);
+    for (int i = 0; i < 100; ++i) {
+        map["x"] = i;
+        map.erase("x");
+    }
+    EXPECT_EQ(map.capacity(), 8u);
+    EXPECT_EQ(map.size(), 1u);
+}
+
+TEST(HashMap, GetReturnsTheFallbackObjectItself) {
+    HashMap<std::string> map(8);
+    map["k"] = "v";
+    const std::string fallback = "none";
+    EXPECT_EQ(&map.get("absent", fallback), &fallback);
+    EXPECT_EQ(map.get("k", fallback), "v");
+}
+
+TEST(HashMap, CopyKeepsOrderAndSelfAssignmentKeepsContents) {
+    HashMap<int> map(8);
+    for (const char* k : {"g", "o", "w", "alpha", "beta", "gamma", "delta", "epsilon"}) map[k] = 1;
+    HashMap<int> copy(map);
+    EXPECT_EQ(keysInOrder(copy), keysInOrder(map));
+    EXPECT_EQ(copy.capacity(), map.capacity());
+
+    HashMap<int> assigned(8);
+    assigned["other"] = 2;
+    assigned = map;
+    EXPECT_EQ(keysInOrder(assigned), keysInOrder(map));
+    EXPECT_FALSE(assigned.contains("other"));
+
+    const auto before = keysInOrder(map);
+    auto& self = map;
+    map = self;
+    EXPECT_EQ(keysInOrder(map), before);
+    EXPECT_EQ(map.size(), 8u);
+}
+
+TEST(HashMap, ClearKeepsCapacity) {
+    HashMap<int> map(8);
+    for (int i = 0; i < 19; ++i) map[std::to_string(i).c_str()] = i;
+    ASSERT_EQ(map.capacity(), 27u);
+    map.clear();
+    EXPECT_EQ(map.capacity(), 27u);
+    EXPECT_EQ(map.size(), 0u);
+    EXPECT_EQ(map.begin(), map.end());
+}
+
+TEST(HashMap, GetKeysSkipsNullValuesInSlotOrder) {
+    int a = 1, b = 2;
+    HashMap<int*> map(8);
+    map["g"] = &a;
+    map["o"] = nullptr;
+    map["w"] = &b;
+    const auto keys = base::getKeys(map);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_STREQ(keys[0], "w");
+    EXPECT_STREQ(keys[1], "g");
+    EXPECT_EQ(keys[1], map.find("g")->key);
+}
+
+TEST(HashMap, NodesStayPutAcrossGrowth) {
+    HashMap<int> map(8);
+    int* first = &map["first"];
+    const char* firstKey = map.find("first")->key;
+    for (int i = 0; i < 500; ++i) map[std::to_string(i).c_str()] = i;
+    EXPECT_EQ(&map["first"], first);
+    EXPECT_EQ(map.find("first")->key, firstKey);
+}
+
+TEST(HashMap, KeysAreCopied) {
+    HashMap<int> map(8);
+    std::string key = "temporary";
+    map[key.c_str()] = 5;
+    key = "changed!!";
+    EXPECT_EQ(map.get("temporary", 0), 5);
+    EXPECT_FALSE(map.contains("changed!!"));
+}
+
+TEST(HashMap, TinyCapacitiesStillWork) {
+    for (int initial : {0, 1, 2, 3}) {
+        HashMap<int> map(initial);
+        EXPECT_FALSE(map.contains("a"));
+        EXPECT_EQ(map.find("a"), map.end());
+        for (int i = 0; i < 50; ++i) map[std::to_string(i).c_str()] = i;
+        EXPECT_EQ(map.size(), 50u);
+        for (int i = 0; i < 50; ++i) EXPECT_EQ(map.get(std::to_string(i).c_str(), -1), i);
+        EXPECT_TRUE(map.validate());
+    }
+}
+
+TEST(HashMap, RehashSmallerThanCountKeepsEveryEntry) {
+    HashMap<int> map(8);
+    for (int i = 0; i < 20; ++i) map[std::to_string(i).c_str()] = i;
+    map.rehash(3);
+    EXPECT_EQ(map.capacity(), 20u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(map.get(std::to_string(i).c_str(), -1), i);
+}
+
+TEST(HashMap, ValuesDestroyedExactlyOnce) {
+    Counted::live = 0;
+    {
+        HashMap<Counted> map(8);
+        for (int i = 0; i < 40; ++i) map[std::to_string(i).c_str()].value = i;
+        EXPECT_EQ(Counted::live, 40);
+        map.erase("3");
+        EXPECT_EQ(Counted::live, 39);
+        HashMap<Counted> copy(map);
+        EXPECT_EQ(Counted::live, 78);
+        copy.clear();
+        EXPECT_EQ(Counted::live, 39);
+        copy = map;
+        copy = map;
+        EXPECT_EQ(Counted::live, 78);
+        Counted c;
+        c.value = 7;
+        map.insert("fresh", c);
+        EXPECT_EQ(map.get("fresh", c).value, 7);
+    }
+    EXPECT_EQ(Counted::live, 0);
+}
+
+// Random inserts, erases and lookups against std::map, checking consistency after every step.
+TEST(HashMap, RandomisedModel) {
+    std::mt19937 rng(20261215);
+    HashMap<int> map(8);
+    std::map<std::string, int> model;
+    auto randomKey = [&] {
+        // A small key space makes collisions, clusters and erasures of present keys common.
+        const int n = static_cast<int>(rng() % 300);
+        return "k" + std::to_string(n) + std::string(rng() % 3, static_cast<char>('a' + n % 26));
+    };
+    for (int step = 0; step < 100000; ++step) {
+        const std::string key = randomKey();
+        switch (rng() % 4) {
+        case 0:
+        case 1: {
+            const int v = static_cast<int>(rng());
+            map.insert(key.c_str(), v);
+            model[key] = v;
+            break;
+        }
+        case 2:
+            map.erase(key.c_str());
+            model.erase(key);
+            break;
+        default: {
+            auto it = model.find(key);
+            ASSERT_EQ(map.contains(key.c_str()), it != model.end());
+            if (it != model.end()) {
+                ASSERT_EQ(map.find(key.c_str())->value, it->second);
+            }
+        }
+        }
+        ASSERT_TRUE(map.validate()) << "step " << step;
+        ASSERT_EQ(map.size(), model.size());
+        ASSERT_GT(map.capacity(), map.size());
+    }
+    std::map<std::string, int> iterated;
+    for (const auto& node : map) iterated[node.key] = node.value;
+    EXPECT_EQ(iterated, model);
+}
