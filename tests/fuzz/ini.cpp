@@ -18,13 +18,10 @@ const char* scratchFile() {
         const int fd = mkstemp(pattern);
         if (fd < 0) abort();
         close(fd);
+        unlink(pattern); // only the unique name is kept; each run removes its file
         return std::string(pattern);
     }();
     return path.c_str();
-}
-
-void removeScratchFile() {
-    unlink(scratchFile());
 }
 
 bool sameText(const char* a, const char* b) {
@@ -54,7 +51,6 @@ void convert(const IniFile& ini) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The parser reports malformed lines on standard output.
     if (!freopen("/dev/null", "w", stdout)) abort();
-    atexit(removeScratchFile);
     return 0;
 }
 
@@ -64,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     convert(first);
     if (!first.write(scratchFile())) abort();
     IniFile second;
-    if (!second.load(scratchFile())) abort();
+    const bool loaded = second.load(scratchFile());
+    unlink(scratchFile());
+    if (!loaded) abort();
 
     if (first.getSections().size() != second.getSections().size()) abort();
     for (const auto& node : first.getSections()) {
