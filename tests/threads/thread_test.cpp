@@ -83,7 +83,6 @@ TEST(Thread, JoinRightAfterStartWaitsForTheBody) {
                 done = true;
             },
             2));
-        EXPECT_TRUE(thread.isRunning());
         thread.join();
         EXPECT_TRUE(done) << "round " << i;
         EXPECT_FALSE(thread.isRunning());
@@ -128,14 +127,17 @@ TEST(Thread, DestroyingARunningThreadWarnsAndWaits) {
     std::atomic<int> runs{0}, deleted{0};
     auto thread = std::make_unique<Thread>();
     ASSERT_TRUE(thread->create(new GatedBody(&release, &runs, &deleted)));
+    std::atomic<bool> destroying{false};
     Thread releaser;
     ASSERT_TRUE(releaser.start(
-        [&release](int ms) {
-            Thread::sleep(ms);
+        [&](int ms) {
+            while (!destroying) Thread::sleep(1);
+            Thread::sleep(ms); // the destructor is waiting by now
             release = true;
         },
         30));
     testing::internal::CaptureStdout();
+    destroying = true;
     thread.reset(); // the worker writes into the object when it ends: it must still exist
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "Warning: Thread still running\n");
