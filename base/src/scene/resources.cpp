@@ -4,11 +4,10 @@
 #include <base/shader.h>
 #include <base/shadervars.h>
 #include <base/texture.h>
+#include <base/thread.h>
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 namespace base {
 
@@ -17,8 +16,8 @@ namespace {
 constexpr size_t PATH_SIZE = 1024;
 
 // Guards the texture loader's request lists.
-std::mutex& requestMutex() {
-    static std::mutex mutex;
+Mutex& requestMutex() {
+    static Mutex mutex;
     return mutex;
 }
 
@@ -183,7 +182,7 @@ Texture* TextureLoader::load(const char* name, ResourceManager<Texture>* manager
         Texture t = Texture::create2D(1, 1, Texture::RGB8, isNormalMapName(path) ? normal : white);
         if (t.format == Texture::NONE) return nullptr;
         auto* placeholder = new Texture(t);
-        std::lock_guard<std::mutex> lock(requestMutex());
+        MutexLock lock(requestMutex());
         m_queued.push_back(Request{placeholder, path, Image()});
         return placeholder;
     }
@@ -216,19 +215,19 @@ void TextureLoader::destroy(Texture* texture) {
 void TextureLoader::backgroundWork() {
     Request request{nullptr, std::string(), Image()};
     {
-        std::lock_guard<std::mutex> lock(requestMutex());
+        MutexLock lock(requestMutex());
         if (m_queued.empty()) return;
         request = std::move(m_queued.front());
         m_queued.erase(m_queued.begin());
     }
     printf("Loading %s\n", request.path.c_str());
     request.image = Image::loadPNG(request.path.c_str());
-    std::lock_guard<std::mutex> lock(requestMutex());
+    MutexLock lock(requestMutex());
     m_finished.push_back(std::move(request));
 }
 
 uint64_t TextureLoader::update() {
-    std::lock_guard<std::mutex> lock(requestMutex());
+    MutexLock lock(requestMutex());
     const uint64_t queued = m_queued.size();
     const uint64_t finished = m_finished.size();
     for (Request& r : m_finished) {
@@ -430,7 +429,7 @@ namespace {
 
 // The texture thread: started by the first update, stopped when the resources go.
 struct TextureThread {
-    std::thread thread;
+    Thread thread;
     std::atomic<bool> stop{false};
 };
 
@@ -455,10 +454,11 @@ Resources::Resources() {
 
 Resources::~Resources() {
     TextureThread& t = textureThread();
-    if (t.thread.joinable()) {
+    if (t.thread.isRunning()) {
         t.stop = true;
         t.thread.join();
         t.stop = false;
+        m_textureLoader->setBackgroundLoading(false);
     }
     if (s_instance == this) s_instance = nullptr;
 }
@@ -473,15 +473,17 @@ void Resources::addPath(const char* path) {
 
 uint64_t Resources::update() {
     TextureThread& t = textureThread();
-    if (!t.thread.joinable()) {
+    if (!t.thread.isRunning()) {
         TextureLoader* loader = m_textureLoader.get();
-        t.thread = std::thread([loader, &t] {
-            loader->setBackgroundLoading(true);
-            while (!t.stop) {
-                loader->backgroundWork();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
+        t.thread.start(
+            [loader, &t](int) {
+                loader->setBackgroundLoading(true);
+                while (!t.stop) {
+                    loader->backgroundWork();
+                    Thread::sleep(1);
+                }
+            },
+            0);
     }
     const uint64_t result = m_textureLoader->update();
     const auto finished = static_cast<float>(result & 0xFFFFFFFFu);
