@@ -53,32 +53,32 @@ std::atomic<int> bindPoseSerial{0};
 
 void Bone::setPosition(const vec3& p) {
     m_position = p;
-    m_state = PoseChanged;
+    m_state = POSE_CHANGED;
 }
 
 void Bone::move(const vec3& d) {
     m_position += d;
-    m_state = PoseChanged;
+    m_state = POSE_CHANGED;
 }
 
 void Bone::setScale(float s) {
     m_scale.set(s, s, s);
-    m_state = PoseChanged;
+    m_state = POSE_CHANGED;
 }
 
 void Bone::setScale(const vec3& s) {
     m_scale = s;
-    m_state = PoseChanged;
+    m_state = POSE_CHANGED;
 }
 
 void Bone::setOrientation(const Quaternion& q) {
     m_rotation = q;
-    m_state = PoseChanged;
+    m_state = POSE_CHANGED;
 }
 
 void Bone::rotate(const Quaternion& q) {
     m_rotation = m_rotation * q;
-    m_state = PoseChanged;
+    m_state = POSE_CHANGED;
 }
 
 void Bone::setEulerAngles(const vec3& a) {
@@ -87,7 +87,7 @@ void Bone::setEulerAngles(const vec3& a) {
     float cz = std::cos(a.z * 0.5f), sz = std::sin(a.z * 0.5f);
     m_rotation.set(cy * cx * cz + sy * sx * sz, cy * sx * cz + sy * cx * sz, sy * cx * cz - cy * sx * sz,
                    cy * cx * sz - sy * sx * cz);
-    m_state = PoseChanged;
+    m_state = POSE_CHANGED;
 }
 
 vec3 Bone::getEulerAngles() const {
@@ -116,18 +116,18 @@ vec3 Bone::getEulerAngles() const {
 
 void Bone::setLocalMatrix(const float* m16) {
     std::memcpy(m_local.m, m16, sizeof m_local.m);
-    m_state = LocalChanged;
+    m_state = LOCAL_CHANGED;
 }
 
 void Bone::setAbsoluteMatrix(const float* m16) {
     std::memcpy(m_absolute.m, m16, sizeof m_absolute.m);
-    m_state = AbsoluteChanged;
+    m_state = ABSOLUTE_CHANGED;
 }
 
 void Bone::updateLocal() {
     const Matrix& bind = m_skeleton ? m_skeleton->bindLocal(m_index) : identityMatrix;
     switch (m_state & 7) {
-    case PoseChanged: {
+    case POSE_CHANGED: {
         Quaternion qb(bind);
         Matrix r;
         (qb * m_rotation).toMatrix(r);
@@ -136,10 +136,10 @@ void Bone::updateLocal() {
             m_local.m[4 * c + 3] = 0;
         }
         m_local.setTranslation(bind * m_position);
-        m_state = InSync;
+        m_state = IN_SYNC;
         break;
     }
-    case LocalChanged: {
+    case LOCAL_CHANGED: {
         // The inverse of the pose composition above: relative to the whole bind transform.
         Matrix unit = m_local;
         for (int c = 0; c < 3; ++c) {
@@ -152,7 +152,7 @@ void Bone::updateLocal() {
         m_rotation = Quaternion(bind).conjugated() * Quaternion(unit);
         vec3 t(m_local.m[12], m_local.m[13], m_local.m[14]);
         m_position = bind.untransform(t);
-        m_state = InSync;
+        m_state = IN_SYNC;
         break;
     }
     default: break;
@@ -290,12 +290,12 @@ const Matrix& Skeleton::inverseBind(int i) const {
 void Skeleton::resetBone(int i) {
     if (i < 0 || i >= m_count || !m_bindPose || i >= m_bindPose->getBoneCount()) return;
     Bone* b = m_bones[i];
-    if (b->m_mode == Bone::Manual || b->m_mode == Bone::ManualAbsolute) return;
+    if (b->m_mode == Bone::MANUAL || b->m_mode == Bone::MANUAL_ABSOLUTE) return;
     b->m_local = m_bindPose->getLocal(i);
     b->m_rotation = m_bindPose->getRotation(i);
     b->m_scale = m_bindPose->getScale(i);
     b->m_position.set(0, 0, 0);
-    b->m_state = Bone::InSync;
+    b->m_state = Bone::IN_SYNC;
 }
 
 void Skeleton::resetToBindPose() {
@@ -316,11 +316,11 @@ int Skeleton::applyAnimation(Animation* animation, float frame, int start, int m
         if (b->m_parent >= 0) mark |= m_scratch[b->m_parent];
         bool write = false;
         switch (b->m_mode) {
-        case Bone::AnimatedAlways: write = mark != 0; break;
-        case Bone::Blocker:
+        case Bone::ANIMATED_ALWAYS: write = mark != 0; break;
+        case Bone::SHIELD:
             if (i != start && mark) mark = 2;
             break;
-        case Bone::Animated: write = mark == 1; break;
+        case Bone::ANIMATED: write = mark == 1; break;
         default: break;
         }
         m_scratch[i] = mark;
@@ -343,7 +343,7 @@ bool Skeleton::applyKeys(Bone* bone, Animation* animation, int keyset, float fra
     hint[2] = static_cast<uint16_t>(animation->sampleScale(keyset, frame, hint[2], &s));
     if (weight != 1) {
         if (mode == 1) {
-            if ((bone->m_state & 7) == Bone::LocalChanged) bone->updateLocal();
+            if ((bone->m_state & 7) == Bone::LOCAL_CHANGED) bone->updateLocal();
             r = blend(bone->m_rotation, r, weight);
             p = bone->m_position + (p - bone->m_position) * weight;
             s = bone->m_scale + (s - bone->m_scale) * weight;
@@ -355,7 +355,7 @@ bool Skeleton::applyKeys(Bone* bone, Animation* animation, int keyset, float fra
         }
     }
     if (mode == 2) {
-        if ((bone->m_state & 7) == Bone::LocalChanged) bone->updateLocal();
+        if ((bone->m_state & 7) == Bone::LOCAL_CHANGED) bone->updateLocal();
         r = bone->m_rotation * r;
         p = bone->m_position + p;
         s = bone->m_scale * s;
@@ -363,13 +363,13 @@ bool Skeleton::applyKeys(Bone* bone, Animation* animation, int keyset, float fra
     bone->m_rotation = r;
     bone->m_position = p;
     bone->m_scale = s;
-    bone->m_state = Bone::PoseChanged;
+    bone->m_state = Bone::POSE_CHANGED;
     return true;
 }
 
 bool Skeleton::applyToBone(Bone* bone, Animation* animation, int keyset, float frame, int mode,
                            float weight) {
-    if (!bone || (bone->m_mode != Bone::Animated && bone->m_mode != Bone::AnimatedAlways)) return false;
+    if (!bone || (bone->m_mode != Bone::ANIMATED && bone->m_mode != Bone::ANIMATED_ALWAYS)) return false;
     return applyKeys(bone, animation, keyset, frame, mode, weight);
 }
 
@@ -379,22 +379,22 @@ bool Skeleton::updateMatrices() {
     bool any = false;
     for (int i = 0; i < m_count; ++i) {
         Bone* b = m_bones[i];
-        if (b->m_mode == Bone::ManualAbsolute) {
+        if (b->m_mode == Bone::MANUAL_ABSOLUTE) {
             // A model-space transform of its own: its scale does not come from the parents.
-            if (b->m_state == Bone::AbsoluteChanged) {
+            if (b->m_state == Bone::ABSOLUTE_CHANGED) {
                 m_scratch[i] = 1;
                 any = true;
                 b->m_derivedScale = b->m_scale;
                 m_skin[i] = scaleColumns(b->m_absolute, b->m_scale) * inverseBind(i);
             }
-            b->m_state |= Bone::Updated;
+            b->m_state |= Bone::UPDATED;
             continue;
         }
         bool parentFlagged = b->m_parent >= 0 && m_scratch[b->m_parent];
-        if ((b->m_state & Bone::Updated) && !parentFlagged) continue;
+        if ((b->m_state & Bone::UPDATED) && !parentFlagged) continue;
         m_scratch[i] = 1;
         any = true;
-        if ((b->m_state & 7) == Bone::PoseChanged) b->updateLocal();
+        if ((b->m_state & 7) == Bone::POSE_CHANGED) b->updateLocal();
         const Bone* parent = b->m_parent >= 0 ? m_bones[b->m_parent] : nullptr;
         vec3 ps = parent ? parent->m_derivedScale : vec3(1, 1, 1);
         b->m_derivedScale = ps * b->m_scale;
@@ -404,7 +404,7 @@ bool Skeleton::updateMatrices() {
         local.m[14] *= ps.z;
         b->m_absolute = parent ? parent->m_absolute * local : local;
         m_skin[i] = scaleColumns(b->m_absolute, b->m_derivedScale) * inverseBind(i);
-        b->m_state |= Bone::Updated;
+        b->m_state |= Bone::UPDATED;
     }
     return any;
 }

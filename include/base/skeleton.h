@@ -19,20 +19,20 @@ class Bone {
 public:
     // How animation and resets treat a bone.
     enum ControlMode {
-        Animated = 0,       // animated inside the start bone's subtree, stopped by a Blocker
-        AnimatedAlways = 1, // animated inside the start bone's subtree, also below a Blocker
-        Blocker = 2,        // never animated; shields mode-0 descendants
-        Manual = 3,         // never animated or reset
-        ManualAbsolute = 4, // never animated or reset; skinned from its absolute matrix
+        ANIMATED = 0,        // animated inside the start bone's subtree, stopped by a SHIELD
+        ANIMATED_ALWAYS = 1, // animated inside the start bone's subtree, also below a SHIELD
+        SHIELD = 2,          // never animated; shields mode-0 descendants
+        MANUAL = 3,          // never animated or reset
+        MANUAL_ABSOLUTE = 4, // never animated or reset; skinned from its absolute matrix
     };
-    // Which representation changed; updateMatrices adds Updated.
+    // Which representation changed; updateMatrices adds UPDATED.
     enum DirtyState {
-        Fresh = 0,
-        PoseChanged = 1,
-        LocalChanged = 2,
-        InSync = 3,
-        AbsoluteChanged = 4,
-        Updated = 8,
+        FRESH = 0,
+        POSE_CHANGED = 1,
+        LOCAL_CHANGED = 2,
+        IN_SYNC = 3,
+        ABSOLUTE_CHANGED = 4,
+        UPDATED = 8,
     };
 
     Bone() = default;
@@ -77,8 +77,8 @@ private:
     int m_parent = -1;
     std::string m_name;
     float m_length = 1;
-    int m_mode = Animated;
-    int m_state = Fresh;
+    int m_mode = ANIMATED;
+    int m_state = FRESH;
     Matrix m_local;
     Matrix m_absolute;
     vec3 m_position;
@@ -149,6 +149,7 @@ public:
     // replaces, 1 blends over the current pose, 2 adds to it. Returns the bones written.
     int applyAnimation(Animation* animation, float frame, int startBone = -1, int mode = 0, float weight = 1,
                        const signed char* boneMap = nullptr);
+    // Poses one bone from one keyset; false only for a bone of another skeleton or no clip.
     bool applyKeys(Bone* bone, Animation* animation, int keyset, float frame, int mode, float weight);
     // applyKeys for bones of control mode 0 or 1; false for the others.
     bool applyToBone(Bone* bone, Animation* animation, int keyset, float frame, int mode, float weight);

@@ -140,7 +140,7 @@ TEST(Skeleton, MatricesAlongChain) {
             expectMatrixNear(b->getTransform(), transform(c.translations[i], c.angles[i], 1), what);
             float d = c.derivedScale[i];
             expectVecNear(b->getDerivedScale(), vec3(d, d, d), what);
-            EXPECT_EQ(b->getState() & Bone::Updated, Bone::Updated) << what;
+            EXPECT_EQ(b->getState() & Bone::UPDATED, Bone::UPDATED) << what;
         }
         expectMatrixNear(s->getSkinMatrices()[2], c.grandchildSkin, std::string(c.name) + ", skin");
     }
@@ -182,7 +182,7 @@ TEST(Skeleton, EulerAngles) {
         Bone* a = s.addBone(nullptr, "a");
         Bone* b = s.addBone(nullptr, "b");
         a->setEulerAngles(c.angles);
-        EXPECT_EQ(a->getState(), Bone::PoseChanged);
+        EXPECT_EQ(a->getState(), Bone::POSE_CHANGED);
         std::string what =
             std::to_string(c.angles.x) + " " + std::to_string(c.angles.y) + " " + std::to_string(c.angles.z);
         Quaternion expected = Quaternion(vec3(0, 1, 0), c.angles.y) * Quaternion(vec3(1, 0, 0), c.angles.x) *
@@ -210,7 +210,7 @@ TEST(Skeleton, LocalMatrixGivesPoseRelativeToBind) {
     bone->setOrientation(pose);
     bone->setPosition(offset);
     bone->updateLocal();
-    EXPECT_EQ(bone->getState(), Bone::InSync);
+    EXPECT_EQ(bone->getState(), Bone::IN_SYNC);
     Matrix expected;
     (rotZ(pi / 2) * pose).toMatrix(expected);
     expected.setTranslation(bind * offset);
@@ -219,7 +219,7 @@ TEST(Skeleton, LocalMatrixGivesPoseRelativeToBind) {
     Matrix local = bone->getLocalMatrix();
     local.scale(3); // scale in the matrix comes back as scale, not in the rotation
     bone->setLocalMatrix(local);
-    EXPECT_EQ(bone->getState(), Bone::LocalChanged);
+    EXPECT_EQ(bone->getState(), Bone::LOCAL_CHANGED);
     bone->updateLocal();
     expectSameRotation(bone->getOrientation(), pose, "rotation");
     EXPECT_NEAR(bone->getOrientation().length(), 1, tol);
@@ -334,8 +334,8 @@ TEST(Skeleton, ApplyToBoneChecksControlMode) {
 
 TEST(Skeleton, ResetToBindPoseSkipsManualBones) {
     auto s = makeChain();
-    s->getBone(1)->setMode(Bone::Manual);
-    s->getBone(2)->setMode(Bone::ManualAbsolute);
+    s->getBone(1)->setMode(Bone::MANUAL);
+    s->getBone(2)->setMode(Bone::MANUAL_ABSOLUTE);
     for (int i = 0; i < 3; ++i) {
         Bone* b = s->getBone(i);
         b->setPosition(vec3(1, 1, 1));
@@ -345,7 +345,7 @@ TEST(Skeleton, ResetToBindPoseSkipsManualBones) {
     }
     s->resetToBindPose();
     const Bone* root = s->getBone(0);
-    EXPECT_EQ(root->getState(), Bone::InSync);
+    EXPECT_EQ(root->getState(), Bone::IN_SYNC);
     EXPECT_EQ(root->getPosition(), vec3());
     EXPECT_EQ(root->getScale(), vec3(1, 1, 1));
     expectSameRotation(root->getOrientation(), Quaternion(), "root");
@@ -357,7 +357,7 @@ TEST(Skeleton, AbsoluteBoneIsSkinnedFromItsOwnMatrix) {
     auto s = makeChain();
     s->updateMatrices();
     Bone* leaf = s->getBone(2);
-    leaf->setMode(Bone::ManualAbsolute);
+    leaf->setMode(Bone::MANUAL_ABSOLUTE);
     leaf->setScale(2);
     leaf->setAbsoluteMatrix(translation(0, 3, 4));
     EXPECT_TRUE(s->updateMatrices());
@@ -384,8 +384,8 @@ TEST(Skeleton, BoneLookup) {
     EXPECT_EQ(s.getBone(""), nullptr);
     EXPECT_EQ(s.getBone(3), nullptr);
     EXPECT_EQ(s.getBone(-1), nullptr);
-    s.setBoneModes(Bone::Manual);
-    EXPECT_EQ(s.getBone(1)->getMode(), Bone::Manual);
+    s.setBoneModes(Bone::MANUAL);
+    EXPECT_EQ(s.getBone(1)->getMode(), Bone::MANUAL);
 }
 
 TEST(Skeleton, ParentFromAnotherSkeletonMakesARoot) {
