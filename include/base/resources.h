@@ -114,6 +114,16 @@ private:
     Resources* m_resources;
 };
 
+class ModelLoader : public ResourceLoader<Model> {
+public:
+    explicit ModelLoader(Resources* resources) : m_resources(resources) {}
+    Model* load(const char* name, ResourceManager<Model>* manager) override;
+    void destroy(Model* model) override;
+
+private:
+    Resources* m_resources;
+};
+
 class Resources {
 public:
     Resources();
@@ -140,6 +150,7 @@ private:
     std::unique_ptr<ShaderLoader> m_shaderLoader;
     std::unique_ptr<ShaderPartLoader> m_shaderPartLoader;
     std::unique_ptr<MaterialLoader> m_materialLoader;
+    std::unique_ptr<ModelLoader> m_modelLoader;
 
     static Resources* s_instance;
 

@@ -182,6 +182,7 @@ TEST(Resources, ConstructionAndSearchPaths) {
         EXPECT_NE(r.shaders.getDefaultLoader(), nullptr);
         EXPECT_NE(r.shaderParts.getDefaultLoader(), nullptr);
         EXPECT_NE(r.materials.getDefaultLoader(), nullptr);
+        EXPECT_NE(r.models.getDefaultLoader(), nullptr);
         EXPECT_EQ(r.shaderVars.getDefaultLoader(), nullptr);
         EXPECT_EQ(r.compositors.getDefaultLoader(), nullptr);
         EXPECT_EQ(r.graphs.getDefaultLoader(), nullptr);

@@ -1,5 +1,6 @@
 #include <base/ddsimage.h>
 #include <base/material.h>
+#include <base/model.h>
 #include <base/resources.h>
 #include <base/shader.h>
 #include <base/shadervars.h>
@@ -421,6 +422,18 @@ void MaterialLoader::destroy(Material* material) {
     delete material;
 }
 
+// Models
+
+Model* ModelLoader::load(const char*, ResourceManager<Model>*) {
+    // Model files are read by the model file reader, which is not part of this build yet.
+    (void)m_resources;
+    return nullptr;
+}
+
+void ModelLoader::destroy(Model* model) {
+    delete model;
+}
+
 // The resource system
 
 Resources* Resources::s_instance = nullptr;
@@ -446,10 +459,12 @@ Resources::Resources() {
     m_shaderLoader = std::make_unique<ShaderLoader>(&shaderParts);
     m_shaderPartLoader = std::make_unique<ShaderPartLoader>(&shaders);
     m_materialLoader = std::make_unique<MaterialLoader>(this);
+    m_modelLoader = std::make_unique<ModelLoader>(this);
     textures.setDefaultLoader(m_textureLoader.get());
     shaders.setDefaultLoader(m_shaderLoader.get());
     shaderParts.setDefaultLoader(m_shaderPartLoader.get());
     materials.setDefaultLoader(m_materialLoader.get());
+    models.setDefaultLoader(m_modelLoader.get());
 }
 
 Resources::~Resources() {
