@@ -1,0 +1,20 @@
+#pragma once
+
+#include <base/opengl.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+// A GL 3.2 compatibility context on a small pbuffer of the X display, made current once per
+// process with the engine's entry points loaded and tight pixel rows.
+class GLTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Pixel (x, y) of the bound read framebuffer as RGBA bytes.
+    static void readPixel(int x, int y, unsigned char out[4]);
+    // Takes every pending GL error; "" when there are none.
+    static std::string takeGLErrors();
+};
