@@ -109,6 +109,7 @@ TEST(Texture, RejectedCreations) {
         {Texture::TEX3D, Texture::BC1, "Error: Texture format BC1 cannot be used for 3D textures\n"},
         {Texture::TEX1D, Texture::BC4, "Error: Texture format BC4 cannot be used for 1D textures\n"},
         {Texture::ARRAY1D, Texture::BC5, "Error: Texture format BC5 cannot be used for 1D array textures\n"},
+        {Texture::TEX3D, Texture::D24S8, "Error: Texture format D24S8 cannot be used for 3D textures\n"},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStdout();

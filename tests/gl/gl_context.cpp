@@ -109,3 +109,11 @@ std::string GLTest::takeGLErrors() {
     }
     return errors;
 }
+
+void GLTest::drawWithoutBuffers(GLenum mode, int count) {
+    static GLuint vao = 0;
+    if (!vao) glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glDrawArrays(mode, 0, count);
+    glBindVertexArray(0);
+}

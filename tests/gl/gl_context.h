@@ -13,8 +13,12 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+public:
     // Pixel (x, y) of the bound read framebuffer as RGBA bytes.
     static void readPixel(int x, int y, unsigned char out[4]);
+    // Draws count vertices of mode with an empty vertex array: shaders make their positions
+    // from gl_VertexID.
+    static void drawWithoutBuffers(GLenum mode, int count);
     // Takes every pending GL error; "" when there are none.
     static std::string takeGLErrors();
 };
