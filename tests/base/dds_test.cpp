@@ -368,3 +368,21 @@ TEST(DDS, FlipVerticalSwapsTheCubesYFaces) {
     const int order[] = {0, 1, 3, 2, 4, 5};
     for (int f = 0; f < 6; ++f) EXPECT_EQ(level(cube, 1, f), faces[order[f]]) << f; // 1x1 levels
 }
+
+// The fuzz target's seed files live beside the test data folder.
+static std::string seedDir(const char* kind) {
+    std::string dir = TEST_DATA_DIR;
+    return dir.substr(0, dir.rfind('/')) + "/fuzz/corpus/" + kind + "/";
+}
+
+TEST(DDS, FuzzSeedsLoad) {
+    const char* names[] = {"bc1_mips", "bc2",       "bc3_mips", "bc4",         "bc5",
+                           "rgb",      "rgba_cube", "bc1_cube", "rgba_volume", "r8"};
+    for (const char* name : names) {
+        const std::string path = seedDir("dds") + name + ".dds";
+        testing::internal::CaptureStdout();
+        const DDSImage image = DDSImage::load(path.c_str());
+        testing::internal::GetCapturedStdout();
+        EXPECT_NE(image.getFormat(), Texture::NONE) << path;
+    }
+}

@@ -238,3 +238,18 @@ TEST(Image, SaveAndLoadEveryChannelCount) {
     EXPECT_EQ(Image().savePNG(path.c_str()), -2);
     EXPECT_EQ(Image(1, 1, 1).savePNG((testing::TempDir() + "missing/dir/x.png").c_str()), -1);
 }
+
+// The fuzz target's seed files live beside the test data folder.
+static std::string seedDir(const char* kind) {
+    std::string dir = TEST_DATA_DIR;
+    return dir.substr(0, dir.rfind('/')) + "/fuzz/corpus/" + kind + "/";
+}
+
+TEST(ImagePNG, FuzzSeedsLoad) {
+    const char* names[] = {"grey1",         "grey16",   "grey4", "grey8",     "greyalpha", "interlaced",
+                           "palette2_trns", "palette8", "rgb",   "rgb16_key", "rgba"};
+    for (const char* name : names) {
+        const std::string path = seedDir("png") + name + ".png";
+        EXPECT_NE(Image::loadPNG(path.c_str()).getData(), nullptr) << path;
+    }
+}

@@ -70,19 +70,11 @@ struct Context {
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     }
-
-    ~Context() {
-        if (!display) return;
-        glXMakeContextCurrent(display, None, None, nullptr);
-        if (context) glXDestroyContext(display, context);
-        if (surface) glXDestroyPbuffer(display, surface);
-        XCloseDisplay(display);
-    }
 };
 
 Context& context() {
-    static Context c;
-    return c;
+    static Context* c = new Context(); // kept to the end: drivers free their state at exit
+    return *c;
 }
 
 } // namespace
