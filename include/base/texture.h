@@ -8,8 +8,8 @@ namespace base {
 // share the GL object and never delete it.
 class Texture {
 public:
-    enum Type { TEX1D, TEX2D, TEX3D, CUBE, ARRAY1D, ARRAY2D };
-    enum Format {
+    enum Type : int { TEX1D, TEX2D, TEX3D, CUBE, ARRAY1D, ARRAY2D };
+    enum Format : int {
         NONE,
         R8,
         RG8,

@@ -186,8 +186,10 @@ Texture Texture::create(Type type, int width, int height, int depth, Format form
         printf("Error: Invalid texture type %d\n", type);
         return Texture();
     }
-    // Block-compressed formats exist only for 2D images and layers of them.
-    if (isCompressed(format) && (type == TEX1D || type == ARRAY1D || type == TEX3D)) {
+    // Block-compressed formats exist only for 2D images and layers of them; depth formats
+    // have no volumes.
+    if ((isCompressed(format) && (type == TEX1D || type == ARRAY1D || type == TEX3D)) ||
+        (isDepthFormat(format) && type == TEX3D)) {
         printf("Error: Texture format %s cannot be used for %s textures\n", getFormatName(format),
                typeNames[type]);
         return Texture();
