@@ -278,3 +278,36 @@ TEST_F(TextureGL, BuildMipmapsAveragesEachChannel) {
     EXPECT_EQ(level2, (Bytes{60, 60, 7}));
     t.destroy();
 }
+
+TEST_F(TextureGL, FixedFunctionMaterialSetsColoursAndBindsItsSlots) {
+    base::FixedFunctionMaterial material;
+    material.diffuse = Colour(1, 0.5f, 0.25f, 1);
+    material.ambient = Colour(0.1f, 0.2f, 0.3f, 0.4f);
+    material.specular = Colour(0.5f, 0.6f, 0.7f, 0.8f);
+    material.shininess = 12;
+    material.bind();
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D)) << "no slot bound";
+
+    const unsigned char pixel[4] = {1, 2, 3, 4};
+    material.textures[3] = Texture::create2D(1, 1, Texture::RGBA8, pixel);
+    material.bind();
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+    GLint active = 0, bound = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    EXPECT_EQ(active, GL_TEXTURE0);
+    glActiveTextureARB(GL_TEXTURE3);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glActiveTextureARB(GL_TEXTURE0);
+    EXPECT_EQ(static_cast<unsigned>(bound), material.textures[3].id);
+
+    float colour[4], ambient[4], shininess = 0;
+    glGetFloatv(GL_CURRENT_COLOR, colour);
+    glGetMaterialfv(GL_FRONT, GL_AMBIENT, ambient);
+    glGetMaterialfv(GL_BACK, GL_SHININESS, &shininess);
+    EXPECT_FLOAT_EQ(colour[1], 0.5f);
+    EXPECT_FLOAT_EQ(ambient[3], 0.4f);
+    EXPECT_FLOAT_EQ(shininess, 12);
+    EXPECT_EQ(takeGLErrors(), "");
+    glDisable(GL_TEXTURE_2D);
+    material.textures[3].destroy();
+}

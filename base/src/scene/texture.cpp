@@ -397,4 +397,25 @@ int Texture::buildMipmaps(unsigned glFormat, const void* pixels) {
     return level;
 }
 
+void FixedFunctionMaterial::bind() const {
+    int last = -1;
+    for (int i = 0; i < 16; ++i) {
+        if (!textures[i].id) continue;
+        if (i) glActiveTextureARB(GL_TEXTURE0 + i);
+        textures[i].bind();
+        last = i;
+    }
+    glActiveTextureARB(GL_TEXTURE0);
+    if (last < 0)
+        glDisable(GL_TEXTURE_2D);
+    else
+        glEnable(GL_TEXTURE_2D);
+    glColor4fv(&diffuse.r);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, &ambient.r);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, &diffuse.r);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, &specular.r);
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, shininess);
+    checkGLErrors();
+}
+
 } // namespace base
