@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace base {
 
@@ -390,7 +391,7 @@ Shader* ShaderLoader::load(const char* name, ResourceManager<Shader>* manager) {
     return shader;
 }
 
-bool ShaderLoader::reload(const char* name, Shader* existing, ResourceManager<Shader>*) {
+bool ShaderLoader::reload(const char* name, Shader* existing, ResourceManager<Shader>* manager) {
     if (!name || !existing) return false;
     int result = 0;
     if (strchr(name, ',')) {
@@ -401,7 +402,16 @@ bool ShaderLoader::reload(const char* name, Shader* existing, ResourceManager<Sh
         result |= m_parts->reload(fs.c_str());
     }
     if (!result) return false;
-    // The parts were reloaded in place, so the shader keeps its part list and links again.
+    Shader* fresh = load(name, manager);
+    if (!fresh) return false;
+    // The existing object takes over the fresh part list with a program of its own: the old
+    // program still has the parts' former shader objects attached.
+    const std::vector<ShaderPart*> parts = fresh->getParts();
+    delete fresh;
+    existing->~Shader();
+    new (existing) Shader();
+    for (ShaderPart* part : parts) existing->addPart(part);
+    bindEngineAttributes(existing);
     existing->link();
     return true;
 }

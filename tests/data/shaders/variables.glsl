@@ -3,16 +3,7 @@
 #pragma vertex_shader
 in vec4 vertex;
 uniform mat4 transform;
-uniform mat3 rotation;
-uniform mat2 squash;
-uniform mat3x4 affine;
-void main() {
-    vec4 p = transform * vertex;
-    p.xyz += rotation * vec3(0.001);
-    p.xy += squash * vec2(0.001);
-    p += affine * vec3(0.001);
-    gl_Position = p;
-}
+void main() { gl_Position = transform * vertex; }
 #pragma fragment_shader
 uniform float scale;
 uniform vec2 offset;
