@@ -1,0 +1,449 @@
+#include <base/ddsimage.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace base {
+
+namespace {
+
+constexpr uint32_t FOURCC = 4, RGB = 0x40, ALPHAPIXELS = 1, LUMINANCE = 0x20000;
+constexpr uint32_t CAPS2_CUBE = 0x200, CAPS2_VOLUME = 0x200000;
+constexpr size_t HEADER_SIZE = 124;
+
+uint32_t get32(const unsigned char* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+void put32(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+uint32_t code(const char* c) {
+    return get32(reinterpret_cast<const unsigned char*>(c));
+}
+
+const char* const fourCCs[] = {"DXT1", "DXT3", "DXT5", "ATI1", "ATI2"};
+
+// Where the bytes of a file come from; remaining() is what is left to read.
+struct Source {
+    virtual ~Source() = default;
+    virtual size_t read(void* out, size_t size) = 0;
+    virtual size_t remaining() const = 0;
+};
+
+struct MemorySource : Source {
+    const unsigned char* data;
+    size_t size, pos = 0;
+    MemorySource(const void* d, size_t s) : data(static_cast<const unsigned char*>(d)), size(d ? s : 0) {}
+    size_t read(void* out, size_t n) override {
+        if (n > size - pos) n = size - pos;
+        memcpy(out, data + pos, n);
+        pos += n;
+        return n;
+    }
+    size_t remaining() const override { return size - pos; }
+};
+
+struct FileSource : Source {
+    FILE* file;
+    size_t left;
+    explicit FileSource(FILE* f) : file(f), left(0) {
+        if (fseek(f, 0, SEEK_END) == 0) {
+            const long end = ftell(f);
+            if (end > 0) left = static_cast<size_t>(end);
+        }
+        rewind(f);
+    }
+    size_t read(void* out, size_t n) override {
+        const size_t got = fread(out, 1, n, file);
+        left -= got < left ? got : left;
+        return got;
+    }
+    size_t remaining() const override { return left; }
+};
+
+void fail(const char* reason) {
+    printf("Error: Invalid DDS image: %s\n", reason);
+}
+
+} // namespace
+
+// Reads an image from a source; friend of DDSImage.
+class DDSReader {
+public:
+    static DDSImage read(Source& in);
+};
+
+DDSImage DDSReader::read(Source& in) {
+    DDSImage image;
+    unsigned char magic[4];
+    if (in.read(magic, 4) != 4 || memcmp(magic, "DDS ", 4) != 0) {
+        fail("not a DDS file");
+        return image;
+    }
+    unsigned char h[HEADER_SIZE];
+    if (in.read(h, HEADER_SIZE) != HEADER_SIZE) {
+        fail("the header is cut short");
+        return image;
+    }
+    const uint32_t height = get32(h + 8), width = get32(h + 12), depthField = get32(h + 20);
+    const uint32_t mipCount = get32(h + 24), pfFlags = get32(h + 76), fourCC = get32(h + 80);
+    const uint32_t bits = get32(h + 84), caps2 = get32(h + 108);
+
+    Texture::Format format = Texture::NONE;
+    if (pfFlags & FOURCC) {
+        for (int i = 0; i < 5; ++i)
+            if (fourCC == code(fourCCs[i])) format = static_cast<Texture::Format>(Texture::BC1 + i);
+    } else if ((pfFlags & RGB) && bits == 32) {
+        format = Texture::RGBA8;
+    } else if ((pfFlags & RGB) && bits == 24) {
+        format = Texture::RGB8;
+    } else if (bits == 8) {
+        format = Texture::R8;
+    }
+    if (format == Texture::NONE) {
+        fail("unsupported pixel format");
+        return image;
+    }
+
+    DDSImage::Type type = DDSImage::FLAT;
+    if (caps2 & CAPS2_CUBE)
+        type = DDSImage::CUBE;
+    else if ((caps2 & CAPS2_VOLUME) && depthField != 0)
+        type = DDSImage::VOLUME;
+    const uint32_t depth = type == DDSImage::VOLUME ? depthField : 1;
+    const uint32_t limit = DDSImage::MAX_SIZE;
+    if (width < 1 || height < 1 || width > limit || height > limit || depth > limit) {
+        printf("Error: Invalid DDS image: size %u x %u x %u\n", width, height, depth);
+        return image;
+    }
+    // A full chain ends at 1 x 1 x 1.
+    uint32_t largest = width > height ? width : height;
+    if (depth > largest) largest = depth;
+    uint32_t chain = 1;
+    while (largest >> chain) ++chain;
+    const uint32_t levels = mipCount ? mipCount : 1;
+    if (levels > chain) {
+        printf("Error: Invalid DDS image: %u mip maps for %u x %u x %u\n", mipCount, width, height, depth);
+        return image;
+    }
+
+    image.m_format = format;
+    image.m_type = type;
+    image.m_width = static_cast<int>(width);
+    image.m_height = static_cast<int>(height);
+    image.m_depth = static_cast<int>(depth);
+    image.m_mipMax = static_cast<int>(levels) - 1;
+    const int faces = image.getFaces();
+    size_t total = 0;
+    for (int level = 0; level <= image.m_mipMax; ++level) total += image.getLevelSize(level) * faces;
+    if (total > in.remaining()) {
+        fail("the file is cut short");
+        image.m_format = Texture::NONE;
+        return image;
+    }
+    printf("DDS: %d surfaces, %d mipmaps\n", faces, image.m_mipMax);
+    image.m_surfaces.resize(static_cast<size_t>(faces) * levels);
+    for (int face = 0; face < faces; ++face) {
+        for (int level = 0; level <= image.m_mipMax; ++level) {
+            std::vector<unsigned char>& s = image.m_surfaces[level * faces + face];
+            s.resize(image.getLevelSize(level));
+            if (in.read(s.data(), s.size()) != s.size()) {
+                fail("the file is cut short");
+                image.clear();
+                return image;
+            }
+        }
+    }
+    return image;
+}
+
+DDSImage::DDSImage(DDSImage&& o) noexcept
+    : m_format(std::exchange(o.m_format, Texture::NONE)), m_type(o.m_type), m_mipMax(o.m_mipMax),
+      m_width(o.m_width), m_height(o.m_height), m_depth(o.m_depth), m_surfaces(std::move(o.m_surfaces)) {
+    o.m_surfaces.clear();
+}
+
+DDSImage& DDSImage::operator=(DDSImage&& o) noexcept {
+    if (this != &o) {
+        clear();
+        m_format = std::exchange(o.m_format, Texture::NONE);
+        m_type = o.m_type;
+        m_mipMax = o.m_mipMax;
+        m_width = o.m_width;
+        m_height = o.m_height;
+        m_depth = o.m_depth;
+        m_surfaces = std::move(o.m_surfaces);
+        o.m_surfaces.clear();
+    }
+    return *this;
+}
+
+DDSImage DDSImage::load(const char* path) {
+    FILE* file = path ? fopen(path, "rb") : nullptr;
+    if (!file) return DDSImage();
+    FileSource source(file);
+    DDSImage image = DDSReader::read(source);
+    fclose(file);
+    return image;
+}
+
+DDSImage DDSImage::load(const void* data, size_t size) {
+    MemorySource source(data, size);
+    return DDSReader::read(source);
+}
+
+void DDSImage::clear() {
+    m_format = Texture::NONE;
+    m_surfaces.clear();
+    m_surfaces.shrink_to_fit();
+}
+
+size_t DDSImage::getLevelSize(int level) const {
+    return Texture::getDataSize(m_format, getLevelWidth(level), getLevelHeight(level), getLevelDepth(level));
+}
+
+unsigned char* DDSImage::getData(int level, int face) {
+    const size_t i = static_cast<size_t>(level) * getFaces() + face;
+    return level >= 0 && face >= 0 && face < getFaces() && i < m_surfaces.size() ? m_surfaces[i].data()
+                                                                                 : nullptr;
+}
+
+const unsigned char* DDSImage::getData(int level, int face) const {
+    return const_cast<DDSImage*>(this)->getData(level, face);
+}
+
+std::vector<const void*> DDSImage::getLevelPointers() const {
+    std::vector<const void*> out;
+    for (const auto& s : m_surfaces) out.push_back(s.data());
+    return out;
+}
+
+bool DDSImage::save(const char* path) const {
+    if (m_format == Texture::NONE || !path) return false;
+    const bool compressed = Texture::isCompressed(m_format);
+    const bool mips = m_mipMax > 0;
+    unsigned char h[HEADER_SIZE] = {};
+    put32(h, HEADER_SIZE);
+    uint32_t flags = compressed ? 0x81007 : 0x100F;
+    if (m_type == VOLUME) flags |= 0x800000;
+    if (mips) flags |= 0x20000;
+    put32(h + 4, flags);
+    put32(h + 8, m_height);
+    put32(h + 12, m_width);
+    put32(h + 16, compressed ? static_cast<uint32_t>(getLevelSize(0)) : (m_width * m_format + 3) / 4 * 4);
+    if (m_type == VOLUME) put32(h + 20, m_depth);
+    put32(h + 24, mips ? m_mipMax + 1 : 0);
+    put32(h + 72, 32);
+    uint32_t pf = 0, r = 0, g = 0, b = 0, a = 0;
+    switch (m_format) {
+    case Texture::R8: pf = LUMINANCE, r = 0xFF; break;
+    case Texture::RG8: pf = LUMINANCE | ALPHAPIXELS, r = 0xFF, a = 0xFF00; break;
+    case Texture::RGB8: pf = RGB, r = 0xFF0000, g = 0xFF00, b = 0xFF; break;
+    case Texture::RGBA8: pf = RGB | ALPHAPIXELS, r = 0xFF0000, g = 0xFF00, b = 0xFF, a = 0xFF000000; break;
+    default: pf = FOURCC, put32(h + 80, code(fourCCs[m_format - Texture::BC1])); break;
+    }
+    put32(h + 76, pf);
+    if (!compressed) put32(h + 84, 8 * m_format);
+    put32(h + 88, r);
+    put32(h + 92, g);
+    put32(h + 96, b);
+    put32(h + 100, a);
+    uint32_t caps = m_type == CUBE ? 0x1008 : 0x1000;
+    if (mips) caps |= 0x400008;
+    put32(h + 104, caps);
+    put32(h + 108, m_type == CUBE ? CAPS2_CUBE : m_type == VOLUME ? CAPS2_VOLUME : 0);
+
+    FILE* file = fopen(path, "wb");
+    if (!file) return false;
+    bool ok = fwrite("DDS ", 1, 4, file) == 4 && fwrite(h, 1, HEADER_SIZE, file) == HEADER_SIZE;
+    const int faces = getFaces();
+    for (int face = 0; ok && face < faces; ++face) {
+        for (int level = 0; ok && level <= m_mipMax; ++level) {
+            const std::vector<unsigned char>& s = m_surfaces[level * faces + face];
+            ok = fwrite(s.data(), 1, s.size(), file) == s.size();
+        }
+    }
+    return fclose(file) == 0 && ok;
+}
+
+namespace {
+
+// Reverses the four 12-bit rows of the 48-bit index field at p.
+void flipIndices48(unsigned char* p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 6; ++i) v |= uint64_t(p[i]) << (8 * i);
+    uint64_t out = 0;
+    for (int row = 0; row < 4; ++row) out |= ((v >> (12 * row)) & 0xFFF) << (12 * (3 - row));
+    for (int i = 0; i < 6; ++i) p[i] = static_cast<unsigned char>(out >> (8 * i));
+}
+
+void flipColourBlock(unsigned char* p) {
+    std::swap(p[4], p[7]);
+    std::swap(p[5], p[6]);
+}
+
+void flipBlock(Texture::Format f, unsigned char* p) {
+    switch (f) {
+    case Texture::BC1: flipColourBlock(p); break;
+    case Texture::BC2:
+        std::swap(p[0], p[6]), std::swap(p[1], p[7]);
+        std::swap(p[2], p[4]), std::swap(p[3], p[5]);
+        flipColourBlock(p + 8);
+        break;
+    case Texture::BC3:
+        flipIndices48(p + 2);
+        flipColourBlock(p + 8);
+        break;
+    case Texture::BC4: flipIndices48(p + 2); break;
+    case Texture::BC5:
+        flipIndices48(p + 2);
+        flipIndices48(p + 10);
+        break;
+    default: break;
+    }
+}
+
+} // namespace
+
+void DDSImage::flipVertical() {
+    if (m_format == Texture::NONE) return;
+    const int faces = getFaces();
+    const bool compressed = Texture::isCompressed(m_format);
+    const size_t blockBytes = Texture::getDataSize(m_format, 1, 1, 1);
+    std::vector<unsigned char> tmp;
+    for (int level = 0; level <= m_mipMax; ++level) {
+        const int w = getLevelWidth(level), h = getLevelHeight(level), d = getLevelDepth(level);
+        const size_t rowBytes = compressed ? blockBytes * ((w + 3) / 4) : size_t(w) * m_format;
+        const int rows = compressed ? (h + 3) / 4 : h;
+        const int swapRows = compressed ? h / 4 : h;
+        tmp.resize(rowBytes);
+        for (int face = 0; face < faces; ++face) {
+            unsigned char* data = getData(level, face);
+            for (int z = 0; z < d; ++z) {
+                unsigned char* slice = data + size_t(z) * rows * rowBytes;
+                for (int i = 0; i < swapRows / 2; ++i) {
+                    unsigned char* a = slice + i * rowBytes;
+                    unsigned char* b = slice + (swapRows - 1 - i) * rowBytes;
+                    memcpy(tmp.data(), a, rowBytes);
+                    memcpy(a, b, rowBytes);
+                    memcpy(b, tmp.data(), rowBytes);
+                }
+            }
+            if (compressed) {
+                const size_t size = getLevelSize(level);
+                for (size_t at = 0; at < size; at += blockBytes) flipBlock(m_format, data + at);
+            }
+        }
+        if (m_type == CUBE) std::swap(m_surfaces[level * faces + 2], m_surfaces[level * faces + 3]);
+    }
+}
+
+namespace {
+
+// Colour palette of a BC1 block, or of the colour half of a BC2 or BC3 block.
+void colourPalette(const unsigned char* p, unsigned char palette[4][3]) {
+    for (int e = 0; e < 2; ++e) {
+        const unsigned v = p[2 * e] | p[2 * e + 1] << 8;
+        palette[e][0] = static_cast<unsigned char>((v >> 11 & 31) * 255 / 31);
+        palette[e][1] = static_cast<unsigned char>((v >> 5 & 63) * 255 / 63);
+        palette[e][2] = static_cast<unsigned char>((v & 31) * 255 / 31);
+    }
+    for (int c = 0; c < 3; ++c) {
+        palette[2][c] = static_cast<unsigned char>((2 * palette[0][c] + palette[1][c]) / 3);
+        palette[3][c] = static_cast<unsigned char>((palette[0][c] + 2 * palette[1][c]) / 3);
+    }
+}
+
+// Eight values of a BC3 alpha, BC4 or BC5 channel block; indices holds the 16 3-bit indices.
+void channelBlock(const unsigned char* p, unsigned char values[16]) {
+    const int a0 = p[0], a1 = p[1];
+    unsigned char v[8] = {static_cast<unsigned char>(a0), static_cast<unsigned char>(a1)};
+    if (a0 > a1) {
+        for (int i = 1; i <= 6; ++i) v[i + 1] = static_cast<unsigned char>(((7 - i) * a0 + i * a1) / 7);
+    } else {
+        for (int i = 1; i <= 4; ++i) v[i + 1] = static_cast<unsigned char>(((5 - i) * a0 + i * a1) / 5);
+        v[6] = 0;
+        v[7] = 255;
+    }
+    uint64_t bits = 0;
+    for (int i = 0; i < 6; ++i) bits |= uint64_t(p[2 + i]) << (8 * i);
+    for (int i = 0; i < 16; ++i) values[i] = v[(bits >> (3 * i)) & 7];
+}
+
+// Decodes one 4 x 4 block into pixels of `channels` bytes each, row-major.
+void decodeBlock(Texture::Format f, const unsigned char* p, unsigned char out[16][4]) {
+    unsigned char palette[4][3];
+    unsigned char values[16];
+    switch (f) {
+    case Texture::BC1:
+    case Texture::BC2:
+    case Texture::BC3: {
+        const unsigned char* c = f == Texture::BC1 ? p : p + 8;
+        colourPalette(c, palette);
+        for (int i = 0; i < 16; ++i) {
+            const int index = (c[4 + i / 4] >> (2 * (i % 4))) & 3;
+            memcpy(out[i], palette[index], 3);
+            out[i][3] = 255;
+        }
+        if (f == Texture::BC2) {
+            for (int i = 0; i < 16; ++i)
+                out[i][3] = static_cast<unsigned char>(((p[i / 2] >> (4 * (i % 2))) & 15) * 17);
+        } else if (f == Texture::BC3) {
+            channelBlock(p, values);
+            for (int i = 0; i < 16; ++i) out[i][3] = values[i];
+        }
+        break;
+    }
+    case Texture::BC4:
+        channelBlock(p, values);
+        for (int i = 0; i < 16; ++i) out[i][0] = values[i];
+        break;
+    case Texture::BC5:
+        channelBlock(p, values);
+        for (int i = 0; i < 16; ++i) out[i][0] = values[i];
+        channelBlock(p + 8, values);
+        for (int i = 0; i < 16; ++i) out[i][1] = values[i];
+        break;
+    default: break;
+    }
+}
+
+} // namespace
+
+void DDSImage::decompress() {
+    if (!Texture::isCompressed(m_format)) return;
+    static const Texture::Format targets[] = {Texture::RGB8, Texture::RGBA8, Texture::RGBA8, Texture::R8,
+                                              Texture::RG8};
+    const Texture::Format target = targets[m_format - Texture::BC1];
+    const int channels = target; // the code of R8..RGBA8 is its byte count
+    const size_t blockBytes = Texture::getDataSize(m_format, 1, 1, 1);
+    const int faces = getFaces();
+    for (int level = 0; level <= m_mipMax; ++level) {
+        const int w = getLevelWidth(level), h = getLevelHeight(level), d = getLevelDepth(level);
+        const int bw = (w + 3) / 4, bh = (h + 3) / 4;
+        for (int face = 0; face < faces; ++face) {
+            std::vector<unsigned char>& level_data = m_surfaces[level * faces + face];
+            std::vector<unsigned char> out(size_t(w) * h * d * channels);
+            const unsigned char* block = level_data.data();
+            unsigned char pixels[16][4];
+            for (int z = 0; z < d; ++z) {
+                for (int by = 0; by < bh; ++by) {
+                    for (int bx = 0; bx < bw; ++bx, block += blockBytes) {
+                        decodeBlock(m_format, block, pixels);
+                        for (int i = 0; i < 16; ++i) {
+                            const int x = bx * 4 + i % 4, y = by * 4 + i / 4;
+                            if (x >= w || y >= h) continue;
+                            memcpy(&out[((size_t(z) * h + y) * w + x) * channels], pixels[i], channels);
+                        }
+                    }
+                }
+            }
+            level_data = std::move(out);
+        }
+    }
+    m_format = target;
+}
+
+} // namespace base

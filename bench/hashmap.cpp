@@ -1,0 +1,169 @@
+// Lookups and inserts of base::HashMap<int> against std::unordered_map<std::string, int>
+// on the same C-string keys. After the table the ratio standard time / ours is printed
+// for each operation and size (above 1: ours is faster).
+
+#include <base/hashmap.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+const int kSizes[] = {100, 10000, 1000000};
+
+// Identifier-like names of 6 to 20 letters, digits and underscores, all distinct; the
+// same seed gives the same keys in every run.
+struct Keys {
+    std::vector<std::string> text;
+    std::vector<const char*> inserted; // insertion order
+    std::vector<const char*> looked;   // another order for lookups
+};
+
+const Keys& keys(int n) {
+    static std::map<int, Keys> cache;
+    Keys& k = cache[n];
+    if (!k.text.empty()) return k;
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+    std::mt19937 rng(12345u + static_cast<unsigned>(n));
+    std::uniform_int_distribution<int> length(6, 20), letter(0, sizeof alphabet - 2);
+    std::unordered_map<std::string, int> seen;
+    while (static_cast<int>(k.text.size()) < n) {
+        std::string s(static_cast<size_t>(length(rng)), ' ');
+        for (char& c : s) c = alphabet[letter(rng)];
+        if (seen.emplace(s, 0).second) k.text.push_back(std::move(s));
+    }
+    for (const auto& s : k.text) k.inserted.push_back(s.c_str());
+    k.looked = k.inserted;
+    std::shuffle(k.looked.begin(), k.looked.end(), rng);
+    return k;
+}
+
+struct Ours {
+    base::HashMap<int> map;
+    void insert(const char* key, int v) { map[key] = v; }
+    int lookup(const char* key) const {
+        auto it = map.find(key);
+        return it == map.end() ? -1 : it->value;
+    }
+};
+
+struct Standard {
+    std::unordered_map<std::string, int> map;
+    void insert(const char* key, int v) { map[key] = v; }
+    int lookup(const char* key) const {
+        auto it = map.find(key);
+        return it == map.end() ? -1 : it->second;
+    }
+};
+
+// Building a map of all keys from empty; the map's destruction is not timed.
+template <class Map>
+void insertAll(benchmark::State& state, int n) {
+    const Keys& k = keys(n);
+    for (auto _ : state) {
+        auto* m = new Map;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; ++i) m->insert(k.inserted[i], i);
+        const auto stop = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(m);
+        state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+        delete m;
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+// Finding every key once, in an order unrelated to insertion.
+template <class Map>
+void lookupAll(benchmark::State& state, int n) {
+    const Keys& k = keys(n);
+    Map m;
+    for (int i = 0; i < n; ++i) m.insert(k.inserted[i], i);
+    for (auto _ : state) {
+        long sum = 0;
+        for (const char* key : k.looked) sum += m.lookup(key);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+std::string benchName(const char* op, const char* impl, int n) {
+    return std::string(op) + "/" + impl + "/" + std::to_string(n);
+}
+
+// The console table, plus the real time per iteration of every run by benchmark name.
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> times;
+
+    CollectingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
+            if (run.run_type == Run::RT_Aggregate && !mean) continue;
+            const std::string& name = run.run_name.function_name;
+            if (mean)
+                meanSeen[name] = true;
+            else if (meanSeen[name])
+                continue;
+            times[name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+private:
+    std::map<std::string, bool> meanSeen;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+#ifndef NDEBUG
+    printf("Warning: assertions are on, so the hash map checks its consistency after every change; "
+           "run scripts/bench for meaningful figures\n");
+#endif
+    for (int n : kSizes) {
+        benchmark::RegisterBenchmark(benchName("insert", "HashMap", n).c_str(), [n](benchmark::State& s) {
+            insertAll<Ours>(s, n);
+        })->UseManualTime();
+        benchmark::RegisterBenchmark(benchName("insert", "unordered_map", n).c_str(),
+                                     [n](benchmark::State& s) { insertAll<Standard>(s, n); })
+            ->UseManualTime();
+        benchmark::RegisterBenchmark(benchName("lookup", "HashMap", n).c_str(),
+                                     [n](benchmark::State& s) { lookupAll<Ours>(s, n); });
+        benchmark::RegisterBenchmark(benchName("lookup", "unordered_map", n).c_str(),
+                                     [n](benchmark::State& s) { lookupAll<Standard>(s, n); });
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    printf("\nunordered_map time / HashMap time (above 1: HashMap is faster)\n");
+    printf("%-8s %10s %10s\n", "keys", "insert", "lookup");
+    for (int n : kSizes) {
+        printf("%-8d", n);
+        for (const char* op : {"insert", "lookup"}) {
+            const auto ours = reporter.times.find(benchName(op, "HashMap", n));
+            const auto standard = reporter.times.find(benchName(op, "unordered_map", n));
+            if (ours == reporter.times.end() || standard == reporter.times.end() || ours->second <= 0) {
+                printf(" %10s", "-");
+            } else {
+                printf(" %10.2f", standard->second / ours->second);
+            }
+        }
+        printf("\n");
+    }
+    benchmark::Shutdown();
+    return 0;
+}

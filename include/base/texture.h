@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstddef>
+
+namespace base {
+
+// Handle of one GL texture with its target, engine format code and size. A value type: copies
+// share the GL object and never delete it.
+class Texture {
+public:
+    enum Type { TEX1D, TEX2D, TEX3D, CUBE, ARRAY1D, ARRAY2D };
+    enum Format {
+        NONE,
+        R8,
+        RG8,
+        RGB8,
+        RGBA8,
+        BC1,
+        BC2,
+        BC3,
+        BC4,
+        BC5,
+        R32F,
+        RG32F,
+        RGB32F,
+        RGBA32F,
+        R16F,
+        RG16F,
+        RGB16F,
+        RGBA16F,
+        R11G11B10F,
+        R5G6B5,
+        D16,
+        D24,
+        D32,
+        D24S8,
+    };
+    static constexpr int FORMAT_COUNT = 24;
+
+    unsigned id = 0;
+    Type type = TEX2D;
+    Format format = NONE;
+    int width = 0;
+    int height = 0; // layers of a 1D array
+    int depth = 0;  // layers of a 2D array
+
+    // Format table
+    static const char* getFormatName(Format f);        // "" for 0 and unknown codes
+    static Format getFormatFromName(const char* name); // NONE when not a name of the table
+    static unsigned getInternalFormat(Format f);
+    static unsigned getPixelFormat(Format f);
+    static unsigned getDataType(Format f);
+    static bool isCompressed(Format f);
+    static bool isDepthFormat(Format f);
+    static size_t getDataSize(Format f, int width, int height, int depth);
+    static unsigned getTarget(Type t); // 0 for unknown types
+
+    // Creation. levelData holds one pointer per level (six per level for a cube map, face
+    // order +X, -X, +Y, -Y, +Z, -Z); it and each pointer may be null.
+    static Texture create(Type type, int width, int height, int depth, Format format,
+                          const void* const* levelData, int levelCount);
+    static Texture createWithMipmaps(Type type, int width, int height, int depth, Format format,
+                                     const void* data, bool generateMipmaps);
+    static Texture create2D(int width, int height, Format format, const void* data,
+                            bool generateMipmaps = false);
+    static Texture createFromPixels(int width, int height, int channels, const void* data,
+                                    bool generateMipmaps = false);
+    static Texture createFromHandle(unsigned id, Type type);
+
+    void bind() const;
+    void bind(int unit) const;
+    void setFilter(int minFilter, int magFilter);
+    // 0 linear/nearest, 1 linear/linear, 2 trilinear, 3 trilinear and anisotropy 4
+    void setFilter(int preset);
+    void setWrap(int s, int t, int r); // 0 repeat, 1 clamp to edge, 2 clamp to border
+    void setBorderColour(const float rgba[4]);
+    void destroy();
+
+    bool setImage(int width, int height, Format format, const void* data, int level = 0);
+    bool setLayer(int width, int height, int layer, Format format, const void* data, int level = 0);
+    bool setSubImage(int x, int y, int width, int height, Format format, const void* data, int level = 0);
+    // Builds and uploads the mip levels of a byte texture of the 2D target from level 0's
+    // pixels; returns the number of levels including level 0.
+    int buildMipmaps(unsigned glFormat, const void* pixels);
+};
+
+} // namespace base
