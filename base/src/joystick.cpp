@@ -155,7 +155,7 @@ float Joystick::getAxis(int i) const {
     const int64_t min = m_ranges[2 * i], max = m_ranges[2 * i + 1];
     const int64_t half = (max - min) / 2;
     const int64_t live =
-        static_cast<int64_t>(static_cast<double>(half) - m_deadZone * static_cast<double>(half));
+        static_cast<int64_t>(static_cast<float>(half) - m_deadZone * static_cast<float>(half));
     // A range under two units or a dead zone of the whole half range leaves nothing to scale.
     if (live <= 0) return 0;
     const int64_t v = m_values[i];

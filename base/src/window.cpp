@@ -1,3 +1,4 @@
+#include <base/framebuffer.h>
 #include <base/game.h>
 #include <base/opengl.h>
 #include <base/statemanager.h>
@@ -9,7 +10,9 @@ namespace base {
 
 Window::Window(int width, int height, bool fullscreen, int colourBits, int depthBits, int samples)
     : m_samples(samples), m_width(width), m_height(height), m_colourBits(colourBits), m_depthBits(depthBits),
-      m_fullscreen(fullscreen) {}
+      m_fullscreen(fullscreen) {
+    FrameBuffer::setScreenSize(width, height);
+}
 
 void Window::centre() {
     if (m_fullscreen) return;
@@ -36,6 +39,7 @@ void Window::initGL() {
 void Window::resized(const Point& size) {
     m_width = size.x;
     m_height = size.y;
+    FrameBuffer::setScreenSize(size.x, size.y);
     if (Game* game = Game::getInstance()) {
         if (StateManager* states = game->getStateManager()) states->resized(size);
     }

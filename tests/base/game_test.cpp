@@ -1,5 +1,6 @@
 #include "base/game_fakes.h"
 
+#include <base/framebuffer.h>
 #include <base/gamestate.h>
 #include <base/statemanager.h>
 
@@ -310,6 +311,7 @@ TEST_F(GameLoop, StaticAccessorsReadTheWindowInputAndClock) {
     EXPECT_EQ(seen.x, 10);
     EXPECT_EQ(seen.y, 1024 - 24);
     EXPECT_EQ(Game::getHeight(), 600);
+    EXPECT_EQ(base::FrameBuffer::getScreen().getHeight(), 600);
     ASSERT_EQ(recorder->sizes.size(), 1u);
     EXPECT_EQ(recorder->sizes[0].y, 600);
 }
