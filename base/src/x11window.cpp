@@ -121,8 +121,10 @@ const std::vector<Point>& Window::getDisplayModes() {
     return modes;
 }
 
+// The connection is opened here, so that short-lived connections such as the desktop query
+// never leave the server without clients (an X server may reset then).
 X11Window::X11Window(int width, int height, bool fullscreen, int colourBits, int depthBits, int samples)
-    : Window(width, height, fullscreen, colourBits, depthBits, samples) {}
+    : Window(width, height, fullscreen, colourBits, depthBits, samples), m_display(XOpenDisplay(nullptr)) {}
 
 X11Window::~X11Window() {
     destroy();
