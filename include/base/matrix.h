@@ -5,6 +5,7 @@
 #include <base/vec.h>
 
 #include <cmath>
+#include <cstring>
 
 struct Matrix {
     // Element index = 4·column + row; 12, 13, 14 hold the translation.
@@ -40,13 +41,16 @@ struct Matrix {
     operator const float*() const { return m; }
 
     Matrix operator*(const Matrix& b) const {
-        Matrix out;
+        // A local array: the compiler cannot assume the return slot is apart from the operands.
+        float r[16];
         for (int c = 0; c < 4; ++c) {
-            for (int r = 0; r < 4; ++r) {
-                out.m[4 * c + r] = m[r] * b.m[4 * c] + m[4 + r] * b.m[4 * c + 1] + m[8 + r] * b.m[4 * c + 2] +
-                                   m[12 + r] * b.m[4 * c + 3];
+            for (int row = 0; row < 4; ++row) {
+                r[4 * c + row] = m[row] * b.m[4 * c] + m[4 + row] * b.m[4 * c + 1] +
+                                 m[8 + row] * b.m[4 * c + 2] + m[12 + row] * b.m[4 * c + 3];
             }
         }
+        Matrix out;
+        std::memcpy(out.m, r, sizeof r);
         return out;
     }
     // R·p + t; the projective row is ignored.
