@@ -1,3 +1,4 @@
+#include <base/ini.h>
 #include <base/input.h>
 #include <base/joystick.h>
 #include <base/window.h>
@@ -315,6 +316,25 @@ bool Input::isPressed(unsigned action) const {
 }
 bool Input::isReleased(unsigned action) const {
     return testAction(action, 2);
+}
+
+void Input::saveBindings(IniFile& file) const {
+    IniFile::Section& section = file.addSection("input");
+    for (unsigned i = 0; i < m_bindings.size(); ++i) {
+        const char* name = getActionName(i);
+        if (!name) continue;
+        // One entry per binding: the document keeps repeated keys.
+        for (uint32_t word : m_bindings[i])
+            section.setValue(name, IniFile::Value(static_cast<unsigned>(word)));
+    }
+}
+
+void Input::loadBindings(const IniFile& file) {
+    if (!file.hasSection("input")) return;
+    for (const IniFile::Section::Entry& entry : file.getSection("input")) {
+        if (!entry.key) continue;
+        addBinding(getAction(entry.key), entry.value.toUnsigned());
+    }
 }
 
 Joystick* Input::getJoystick(int index) const {

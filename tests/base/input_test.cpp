@@ -1,11 +1,13 @@
 #include "base/game_fakes.h"
 
+#include <base/ini.h>
 #include <base/input.h>
 #include <base/x11window.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 
 using base::Input;
 
@@ -246,4 +248,51 @@ TEST(Input, ActionsBeyondTheListAreNeverDown) {
     EXPECT_FALSE(input.isReleased(static_cast<unsigned>(-1)));
     input.clearBindings(100);
     EXPECT_TRUE(input.getBindings(100).empty());
+}
+
+TEST(Input, BindingsFileRoundTripKeepsEveryBinding) {
+    Input input;
+    const unsigned forward = input.getAction("forward");
+    const unsigned fire = input.getAction("fire");
+    input.bindKeys(forward, 23, 84);
+    input.bindMouseButton(fire, 0);
+    input.bindJoystickButton(fire, 1, 3);
+    input.bindKey(fire, 117);
+    input.bindKey(5, 1); // no name: not saved
+    IniFile saved;
+    input.saveBindings(saved);
+    char path[] = "/tmp/bindingsXXXXXX";
+    close(mkstemp(path));
+    ASSERT_TRUE(saved.write(path));
+    IniFile loaded;
+    ASSERT_TRUE(loaded.load(path));
+    unlink(path);
+
+    Input other;
+    other.setAction("fire", 3);
+    other.loadBindings(loaded);
+    EXPECT_EQ(other.getBindings(other.getAction("forward")), (std::vector<uint32_t>{23, 84}));
+    EXPECT_EQ(other.getBindings(3), (std::vector<uint32_t>{256, 1539, 117}));
+    EXPECT_EQ(other.getActionCount(), 4u);
+}
+
+TEST(Input, MalformedBindingsNeverHold) {
+    // Kind 3, a key code beyond the table, a mouse bit beyond the mask, text (key 0, which no key
+    // gives), kind 3 again.
+    const IniFile file = IniFile::parse("[input]\n"
+                                        "odd = 4294967295\n"
+                                        "odd = 200\n"
+                                        "odd = 296\n"
+                                        "odd = abc\n"
+                                        "odd = 1023\n");
+    Input input;
+    input.loadBindings(file);
+    input.loadBindings(IniFile());
+    ASSERT_EQ(input.getBindings(0).size(), 5u);
+    for (int scan = 0; scan < 256; ++scan) {
+        if (Input::getKeyCode(scan)) input.keyEvent(scan, true); // every key with a code held
+    }
+    input.mouseEvent(1, true);
+    EXPECT_FALSE(input.isDown(0));
+    EXPECT_FALSE(input.isPressed(0));
 }
