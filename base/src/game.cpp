@@ -83,7 +83,7 @@ Game::Game(int width, int height, int bitsPerPixel, bool fullscreen, int antiali
         return;
     }
     s_instance = this;
-    // A game made after an earlier one was destroyed replaces its window and input.
+    // A game made after an earlier one was destroyed replaces that one's window and input.
     deletePlatform();
     Window* window =
         Window::createPlatformWindow(width, height, fullscreen, bitsPerPixel, 24, antialiasSamples);
@@ -107,6 +107,7 @@ Game::Game(Window* window, Clock* clock) {
         return;
     }
     s_instance = this;
+    deletePlatform();
     s_window = window;
     setUp(window, clock);
 }

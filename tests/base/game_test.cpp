@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -314,4 +315,19 @@ TEST_F(GameLoop, StaticAccessorsReadTheWindowInputAndClock) {
     EXPECT_EQ(base::FrameBuffer::getScreen().getHeight(), 600);
     ASSERT_EQ(recorder->sizes.size(), 1u);
     EXPECT_EQ(recorder->sizes[0].y, 600);
+}
+
+TEST(GameWithoutDisplay, ReportsTheWindowAndRefusesToRun) {
+    const char* display = getenv("DISPLAY");
+    const std::string saved = display ? display : "";
+    unsetenv("DISPLAY");
+    base::GameState state;
+    testing::internal::CaptureStdout();
+    Game* game = Game::create(1280, 1024, 32, false, 60, 0);
+    game->setState(&state);
+    game->run();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to create window [cannot open the display]\n"
+                                                      "Error: The game window is not open\n");
+    delete game;
+    if (display) setenv("DISPLAY", saved.c_str(), 1);
 }
