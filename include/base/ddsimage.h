@@ -11,7 +11,7 @@ namespace base {
 // uncompressed (R8, RG8, RGB8, RGBA8) or block-compressed (BC1 to BC5).
 class DDSImage {
 public:
-    enum Type { FLAT, CUBE, VOLUME };
+    enum Type : int { FLAT, CUBE, VOLUME };
 
     DDSImage() = default;
     DDSImage(const DDSImage&) = delete;

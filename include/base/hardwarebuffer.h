@@ -74,7 +74,7 @@ public:
 
     explicit HardwareBuffer(int indexType); // an index buffer
     HardwareBuffer(int usage, bool flag);   // no target yet
-    ~HardwareBuffer() = default;
+    virtual ~HardwareBuffer() = default;    // vertex buffers are deleted through either type
     HardwareBuffer(const HardwareBuffer&) = delete;
     HardwareBuffer& operator=(const HardwareBuffer&) = delete;
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace base {
@@ -15,12 +16,29 @@ namespace base {
 template <class V>
 class HashMap {
 public:
+    // A node and its key copy share one heap block: the key text follows the node.
     struct Node {
         char* key;
         V value;
-        explicit Node(const char* k) : key(strdup(k)), value() {}
-        Node(const char* k, const V& v) : key(strdup(k)), value(v) {}
-        ~Node() { free(key); }
+
+        template <class... A>
+        static Node* create(const char* k, const A&... v) {
+            const size_t length = strlen(k) + 1;
+            void* block = ::operator new(sizeof(Node) + length);
+            char* text = static_cast<char*>(block) + sizeof(Node);
+            memcpy(text, k, length);
+            return new (block) Node(text, v...);
+        }
+        static void destroy(Node* node) {
+            if (!node) return;
+            node->~Node();
+            ::operator delete(node);
+        }
+
+    private:
+        explicit Node(char* k) : key(k), value() {}
+        Node(char* k, const V& v) : key(k), value(v) {}
+        ~Node() = default;
         Node(const Node&) = delete;
         Node& operator=(const Node&) = delete;
     };
@@ -75,7 +93,7 @@ public:
                 s = probe(key, m_capacity);
             }
             assert(s < m_capacity && !m_slots[s]);
-            m_slots[s] = new Node(key);
+            m_slots[s] = Node::create(key);
             ++m_count;
         }
         checkConsistency();
@@ -87,7 +105,7 @@ public:
     void erase(const char* key) {
         const uint32_t s = probe(key, m_capacity);
         if (s < m_capacity && m_slots[s]) {
-            delete m_slots[s];
+            Node::destroy(m_slots[s]);
             m_slots[s] = nullptr;
             --m_count;
             uint32_t i = s + 1;
@@ -101,7 +119,7 @@ public:
 
     void clear() {
         for (uint32_t i = 0; i < m_capacity; ++i) {
-            delete m_slots[i];
+            Node::destroy(m_slots[i]);
             m_slots[i] = nullptr;
         }
         m_count = 0;
@@ -230,7 +248,7 @@ private:
         m_count = o.m_count;
         m_slots = m_capacity ? new Node*[m_capacity]() : nullptr;
         for (uint32_t i = 0; i < m_capacity; ++i) {
-            if (o.m_slots[i]) m_slots[i] = new Node(o.m_slots[i]->key, o.m_slots[i]->value);
+            if (o.m_slots[i]) m_slots[i] = Node::create(o.m_slots[i]->key, o.m_slots[i]->value);
         }
     }
 };

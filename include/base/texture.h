@@ -1,5 +1,7 @@
 #pragma once
 
+#include <base/vec.h>
+
 #include <cstddef>
 
 namespace base {
@@ -8,8 +10,8 @@ namespace base {
 // share the GL object and never delete it.
 class Texture {
 public:
-    enum Type { TEX1D, TEX2D, TEX3D, CUBE, ARRAY1D, ARRAY2D };
-    enum Format {
+    enum Type : int { TEX1D, TEX2D, TEX3D, CUBE, ARRAY1D, ARRAY2D };
+    enum Format : int {
         NONE,
         R8,
         RG8,
@@ -82,6 +84,18 @@ public:
     // Builds and uploads the mip levels of a byte texture of the 2D target from level 0's
     // pixels; returns the number of levels including level 0.
     int buildMipmaps(unsigned glFormat, const void* pixels);
+};
+
+// Colours and textures for drawing without shaders (compatibility contexts only).
+struct FixedFunctionMaterial {
+    Colour diffuse{0.8f, 0.8f, 0.8f, 1}; // GL's own material defaults
+    Colour ambient{0.2f, 0.2f, 0.2f, 1};
+    Colour specular{0, 0, 0, 1};
+    float shininess = 0;
+    Texture textures[16];
+
+    // Binds each slot's texture to its unit and sets the fixed-function colour state.
+    void bind() const;
 };
 
 } // namespace base

@@ -38,6 +38,7 @@ struct MemorySource : Source {
     MemorySource(const void* d, size_t s) : data(static_cast<const unsigned char*>(d)), size(d ? s : 0) {}
     size_t read(void* out, size_t n) override {
         if (n > size - pos) n = size - pos;
+        if (n == 0) return 0;
         memcpy(out, data + pos, n);
         pos += n;
         return n;

@@ -181,7 +181,7 @@ Image Image::loadPNG(const char* path) {
 
 Image Image::loadPNG(const void* data, size_t size) {
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    if (!bytes || !checkSignature(bytes, size)) return Image();
+    if (!checkSignature(bytes, bytes ? size : 0)) return Image();
     MemoryReader reader{bytes, size, 8};
     return readPNG([&reader](png_structp png) { png_set_read_fn(png, &reader, readMemory); });
 }

@@ -186,8 +186,10 @@ Texture Texture::create(Type type, int width, int height, int depth, Format form
         printf("Error: Invalid texture type %d\n", type);
         return Texture();
     }
-    // Block-compressed formats exist only for 2D images and layers of them.
-    if (isCompressed(format) && (type == TEX1D || type == ARRAY1D || type == TEX3D)) {
+    // Block-compressed formats exist only for 2D images and layers of them; depth formats
+    // have no volumes.
+    if ((isCompressed(format) && (type == TEX1D || type == ARRAY1D || type == TEX3D)) ||
+        (isDepthFormat(format) && type == TEX3D)) {
         printf("Error: Texture format %s cannot be used for %s textures\n", getFormatName(format),
                typeNames[type]);
         return Texture();
@@ -393,6 +395,27 @@ int Texture::buildMipmaps(unsigned glFormat, const void* pixels) {
         h2 /= 2;
     }
     return level;
+}
+
+void FixedFunctionMaterial::bind() const {
+    int last = -1;
+    for (int i = 0; i < 16; ++i) {
+        if (!textures[i].id) continue;
+        if (i) glActiveTextureARB(GL_TEXTURE0 + i);
+        textures[i].bind();
+        last = i;
+    }
+    glActiveTextureARB(GL_TEXTURE0);
+    if (last < 0)
+        glDisable(GL_TEXTURE_2D);
+    else
+        glEnable(GL_TEXTURE_2D);
+    glColor4fv(&diffuse.r);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, &ambient.r);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, &diffuse.r);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, &specular.r);
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, shininess);
+    checkGLErrors();
 }
 
 } // namespace base

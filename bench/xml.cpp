@@ -1,0 +1,175 @@
+// Parsing speed of the engine's XML reader beside pugixml and tinyxml2 on one ~10 MB
+// scene-like document built in memory, and the speed of the writer. Each parse copies the
+// text first. After the runs the throughputs and their ratios are printed.
+
+#include <base/xml.h>
+
+#include <benchmark/benchmark.h>
+#include <pugixml.hpp>
+#include <tinyxml2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <malloc.h>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int nodeCount = 30000;
+
+const std::string& sceneText() {
+    static const std::string text = [] {
+        std::string s = "<?xml version=\"1.0\"?>\n<scene name=\"bench\" ambient=\"#ff202020\" fog='0.01'>\n"
+                        "\t<!-- generated scene -->\n";
+        char line[512];
+        for (int i = 0; i < nodeCount; ++i) {
+            snprintf(
+                line, sizeof line,
+                "\t<node name=\"node%d\" position=\"%g %g %g\" orientation=\"1 0 0 0\" scale=\"1 1 1\">\n"
+                "\t\t<mesh file=\"models/rock%d.mesh\" material=\"stone%d\" shadows=\"1\"/>\n"
+                "\t\t<light type='point' colour=\"#ffcc8800\" range=\"12.5\" intensity=\"0.75\"/>\n"
+                "\t\t<description>Rock number %d, somewhere near the river bank</description>\n"
+                "\t</node>\n",
+                i, i * 0.5, i % 97 * 1.25, -i * 0.125, i % 13, i % 7, i);
+            s += line;
+        }
+        s += "</scene>\n";
+        return s;
+    }();
+    return text;
+}
+
+void setBytes(benchmark::State& state) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(sceneText().size()));
+}
+
+struct Engine {
+    static base::XMLDocument* parse(const std::string& text) {
+        return new base::XMLDocument(base::XMLDocument::parse(text.c_str()));
+    }
+    static bool valid(const base::XMLDocument* doc) { return doc->size() == nodeCount + 1; }
+};
+
+struct Pugixml {
+    static pugi::xml_document* parse(const std::string& text) {
+        auto* doc = new pugi::xml_document;
+        doc->load_string(text.c_str());
+        return doc;
+    }
+    // Without parse options comments are not kept.
+    static bool valid(const pugi::xml_document* doc) {
+        return std::distance(doc->first_child().begin(), doc->first_child().end()) == nodeCount;
+    }
+};
+
+struct Tinyxml2 {
+    static tinyxml2::XMLDocument* parse(const std::string& text) {
+        auto* doc = new tinyxml2::XMLDocument;
+        doc->Parse(text.c_str(), text.size());
+        return doc;
+    }
+    static bool valid(const tinyxml2::XMLDocument* doc) {
+        int n = 0;
+        if (doc->RootElement()) {
+            for (auto* e = doc->RootElement()->FirstChildElement(); e; e = e->NextSiblingElement()) ++n;
+        }
+        return n == nodeCount;
+    }
+};
+
+// Text to tree, the tree freed outside the timing.
+template <class P>
+void BM_Parse(benchmark::State& state) {
+    const std::string& text = sceneText();
+    auto* check = P::parse(text);
+    if (!P::valid(check)) state.SkipWithError("wrong tree");
+    delete check;
+    for (auto _ : state) {
+        auto* doc = P::parse(text);
+        benchmark::DoNotOptimize(doc);
+        state.PauseTiming();
+        delete doc;
+        state.ResumeTiming();
+    }
+    setBytes(state);
+}
+
+// What a caller pays for reading a document: parsing and, later, freeing the tree.
+template <class P>
+void BM_ParseAndFree(benchmark::State& state) {
+    const std::string& text = sceneText();
+    for (auto _ : state) {
+        auto* doc = P::parse(text);
+        benchmark::DoNotOptimize(doc);
+        delete doc;
+    }
+    setBytes(state);
+}
+
+void BM_Write(benchmark::State& state) {
+    const base::XMLDocument doc = base::XMLDocument::parse(sceneText().c_str());
+    size_t written = 0;
+    for (auto _ : state) {
+        char* text = doc.toText();
+        written = strlen(text);
+        benchmark::DoNotOptimize(text);
+        free(text);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(written));
+}
+
+BENCHMARK(BM_Parse<Engine>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse<Pugixml>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse<Tinyxml2>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndFree<Engine>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndFree<Pugixml>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndFree<Tinyxml2>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond);
+
+// Console output as usual, plus the throughput of each run for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            const auto it = r.counters.find("bytes_per_second");
+            if (it != r.counters.end() && !r.error_occurred) rates[r.benchmark_name()] = it->second.value;
+        }
+    }
+    std::map<std::string, double> rates;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Freed memory stays in the heap between runs, as in a long-running program, so that no
+    // parser pays for the page faults of a heap that grows afresh each time.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto mb = [&](const std::string& name) {
+        const auto it = reporter.rates.find(name);
+        return it == reporter.rates.end() ? 0.0 : it->second / 1e6;
+    };
+    printf("\nDocument: %.1f MB\n", static_cast<double>(sceneText().size()) / 1e6);
+    for (const char* kind : {"Parse", "ParseAndFree"}) {
+        const std::string b = std::string("BM_") + kind;
+        const double engine = mb(b + "<Engine>"), pugi = mb(b + "<Pugixml>"), tiny = mb(b + "<Tinyxml2>");
+        printf("%s MB/s: engine %.0f, pugixml %.0f, tinyxml2 %.0f", kind, engine, pugi, tiny);
+        if (tiny > 0 && pugi > 0)
+            printf("; engine/tinyxml2 %.2f, engine/pugixml %.2f", engine / tiny, engine / pugi);
+        printf("\n");
+    }
+    printf("Write MB/s: engine %.0f\n", mb("BM_Write"));
+    return 0;
+}

@@ -1,0 +1,159 @@
+#pragma once
+
+// The XML tree: reference-counted strings, element/text/comment nodes with attribute
+// maps and typed attribute access, and the document that is its own root element. The
+// parser and the writer live in xmlparser.cpp.
+
+#include <base/hashmap.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace base {
+
+// String of the tree: a heap copy of a C string and a holder count, shared by copies.
+// Only a null text is empty; a string made from "" holds a set, empty text. The count is
+// not atomic: a tree is used on one thread at a time.
+class XMLString {
+public:
+    XMLString(const char* s = nullptr);
+    XMLString(const XMLString& o);
+    XMLString(XMLString&& o) noexcept : m_text(o.m_text), m_counter(o.m_counter) {
+        o.m_text = nullptr;
+        o.m_counter = nullptr;
+    }
+    ~XMLString() { release(); }
+
+    XMLString& operator=(const XMLString& o);
+    XMLString& operator=(XMLString&& o) noexcept;
+
+    // Gives up this holder's share; the last holder frees the text.
+    void release();
+    // Takes a copy of s with a new count of 1 and releases nothing: for a string that
+    // holds no text.
+    void init(const char* s);
+    // Replaces the text with the old text followed by s; other holders keep the old text.
+    void append(const char* s);
+
+    float toFloat() const;
+    int toInt() const;
+    unsigned toUnsigned() const;
+
+    const char* str() const { return m_text; }
+    bool empty() const { return m_text == nullptr; }
+    int getReferenceCount() const { return m_counter ? *m_counter : 0; }
+
+    // A copy of the first length bytes of s.
+    static XMLString fromRange(const char* s, size_t length);
+
+private:
+    char* m_text;
+    int32_t* m_counter;
+};
+
+class XMLElement {
+public:
+    enum Kind { ELEMENT = 0, TEXT = 1, COMMENT = 3 };
+    using Attributes = HashMap<XMLString>;
+    using iterator = std::vector<XMLElement>::iterator;
+    using const_iterator = std::vector<XMLElement>::const_iterator;
+
+    explicit XMLElement(int kind);
+    explicit XMLElement(const char* name);
+    XMLElement(const XMLElement& o);
+    XMLElement(XMLElement&& o) noexcept;
+    ~XMLElement();
+    XMLElement& operator=(const XMLElement& o);
+    XMLElement& operator=(XMLElement&& o) noexcept;
+
+    int getKind() const { return m_kind; }
+    // The tag name of an element; null for text and comment nodes.
+    const char* getName() const;
+    // The text of a text or comment node; for an element, the text of its first child
+    // when that is a text node; else null.
+    const char* getText() const;
+    // False for the shared empty element returned by failed lookups.
+    bool isValid() const { return !m_name.empty(); }
+    bool operator==(const char* s) const;
+    bool operator!=(const char* s) const { return !(*this == s); }
+
+    // The n-th child (from 0) named name, or a shared empty element.
+    const XMLElement& getChild(const char* name, int n = 0) const;
+    XMLElement& getChild(const char* name, int n = 0);
+
+    iterator begin() { return m_children.begin(); }
+    iterator end() { return m_children.end(); }
+    const_iterator begin() const { return m_children.begin(); }
+    const_iterator end() const { return m_children.end(); }
+    int size() const { return static_cast<int>(m_children.size()); }
+
+    // Attributes in slot order, the order the writer uses.
+    const Attributes& getAttributes() const;
+    bool hasAttribute(const char* name) const;
+    const char* getAttribute(const char* name, const char* def = nullptr) const;
+    float getFloat(const char* name, float def = 0.f) const;
+    double getDouble(const char* name, double def = 0.0) const;
+    // '#' starts hexadecimal digits; otherwise 0x is hexadecimal and a leading 0 octal.
+    // Values wrap to 32 bits, so "#ff000000" is the colour 0xff000000.
+    int getInt(const char* name, int def = 0) const;
+    unsigned getUnsigned(const char* name, unsigned def = 0) const;
+
+    void setAttribute(const char* name, const char* value);
+    void setAttribute(const char* name, double value);
+    void setAttribute(const char* name, float value);
+    void setAttribute(const char* name, int value, bool hex = false);
+
+    // Children are held by value: a returned pointer stays valid only until the next
+    // child is added to the same parent.
+    XMLElement* addChild(const XMLElement& e);
+    XMLElement* addChild(const char* name);
+    XMLElement* addText(const char* text);
+    void setText(const char* text);
+    void clearChildren();
+
+protected:
+    friend class XMLDocument;
+    friend class XMLParser;
+    friend class XMLWriter;
+
+    int m_kind;
+    XMLString m_name;
+    std::vector<XMLElement> m_children;
+    // Created with capacity 8 on the first attribute; null until then.
+    Attributes* m_attributes = nullptr;
+
+    Attributes& attributes();
+};
+
+// A parsed XML file or text: the document is its own root element.
+class XMLDocument : public XMLElement {
+public:
+    XMLDocument() : XMLElement(ELEMENT) {}
+    XMLDocument(const XMLDocument& o) = default;
+    XMLDocument(XMLDocument&& o) noexcept = default;
+    XMLDocument& operator=(const XMLDocument& o) = default;
+    XMLDocument& operator=(XMLDocument&& o) noexcept = default;
+    XMLDocument& operator=(const XMLElement& e);
+    ~XMLDocument() = default;
+
+    XMLElement& getRoot() { return *this; }
+    const XMLElement& getRoot() const { return *this; }
+
+    // Reads and parses a file; a file that cannot be opened gives an empty document.
+    static XMLDocument load(const char* path);
+    // Parses a private copy of text.
+    static XMLDocument parse(const char* text);
+    // Parses a writable NUL-terminated buffer in place, overwriting delimiters. Errors
+    // print a line and stop; the tree keeps what was built before.
+    void parseText(char* buffer);
+
+    // The document as tab-indented text, in a malloc'ed buffer the caller frees.
+    char* toText() const;
+    bool save(const char* path) const;
+
+    // Open elements a parse accepts; a deeper start tag is an error.
+    static constexpr int maxDepth = 1024;
+};
+
+} // namespace base

@@ -1,0 +1,548 @@
+#include <base/xml.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+using base::XMLDocument;
+using base::XMLElement;
+using base::XMLString;
+
+namespace {
+
+// A compact form of a tree: name{k=v,...}(children), "text", <!--comment-->; attributes
+// sorted so that only content counts; ~ for a missing name or text.
+std::string describe(const XMLElement& e) {
+    auto orNone = [](const char* s) { return s ? std::string(s) : std::string("~"); };
+    if (e.getKind() == XMLElement::TEXT) return "\"" + orNone(e.getText()) + "\"";
+    if (e.getKind() == XMLElement::COMMENT) return "<!--" + orNone(e.getText()) + "-->";
+    std::string r = orNone(e.getName());
+    std::vector<std::pair<std::string, std::string>> attributes;
+    for (const auto& a : e.getAttributes()) attributes.emplace_back(a.key, orNone(a.value.str()));
+    std::sort(attributes.begin(), attributes.end());
+    if (!attributes.empty()) {
+        r += "{";
+        for (size_t i = 0; i < attributes.size(); ++i) {
+            r += (i ? "," : "") + attributes[i].first + "=" + attributes[i].second;
+        }
+        r += "}";
+    }
+    if (e.size()) {
+        r += "(";
+        bool first = true;
+        for (const XMLElement& c : e) {
+            r += (first ? "" : " ") + describe(c);
+            first = false;
+        }
+        r += ")";
+    }
+    return r;
+}
+
+// Parses text and returns the tree with everything the parser printed.
+std::pair<std::string, std::string> parseCaptured(const std::string& text) {
+    testing::internal::CaptureStdout();
+    XMLDocument doc = XMLDocument::parse(text.c_str());
+    std::string out = testing::internal::GetCapturedStdout();
+    return {describe(doc), out};
+}
+
+std::string textOf(const XMLDocument& doc) {
+    char* text = doc.toText();
+    std::string r(text);
+    free(text);
+    return r;
+}
+
+std::string tempPath(const char* name) {
+    return testing::TempDir() + "xml_test_" + std::to_string(getpid()) + "_" + name;
+}
+
+// One file using every construct the dialect has.
+const char* const sceneFile = "<?xml version=\"1.0\"?>\n"
+                              "<!DOCTYPE scene>\n"
+                              "<!-- exported -->\n"
+                              "<scene name='level 1' ambient=\"#ff202020\">\n"
+                              "\t<!-- nodes -->\n"
+                              "\t<node name=\"rock\" position=\"1 2.5 -3\" scale='2'>\n"
+                              "\t\t<mesh file=\"rock.mesh\" material=\"stone\"/>\n"
+                              "\t\t<light type='point' colour=\"#ffcc8800\" range=\"12.5\" />\n"
+                              "\t</node>\n"
+                              "\t<description>Some\tbytes \xc3\xa9 &amp; more</description>\n"
+                              "\t<empty></empty>\n"
+                              "</scene>\n";
+
+const char* const sceneTree = "scene{ambient=#ff202020,name=level 1}(<!-- nodes --> "
+                              "node{name=rock,position=1 2.5 -3,scale=2}(mesh{file=rock.mesh,material=stone} "
+                              "light{colour=#ffcc8800,range=12.5,type=point}) "
+                              "description(\"Some\tbytes \xc3\xa9 &amp; more\") empty)";
+
+} // namespace
+
+TEST(XMLParse, FixturesGiveTreeAndMessages) {
+    struct Case {
+        const char* text;
+        const char* tree;
+        const char* output;
+    };
+    const Case cases[] = {
+        // structure
+        {"", "~", ""},
+        {"no markup at all", "~", ""},
+        {"<a x='1' y=\"2\"/>", "a{x=1,y=2}", ""},
+        {"<a x='1'y=\"2\"/>", "a{x=1,y=2}", ""},
+        {"<a x = \"1\"\n\ty\t=\t'2' >", "a{x=1,y=2}", ""},
+        {"<a x=\"it's\" y='say \"hi\"'/>", "a{x=it's,y=say \"hi\"}", ""},
+        {"<a x=\"1\" x=\"2\"/>", "a{x=2}", ""},
+        {"<a b:c-d.e_f='v' =''/>", "a{=,b:c-d.e_f=v}", ""},
+        {"<a>   hello world   \n</a>", "a(\"hello world\")", ""},
+        {"<a>\r\n<b/>\r\n</a>", "a(b)", ""},
+        {"<a>x<b/>y</a>", "a(\"x\" b)", ""},
+        {"before<a>t<b>u</b>after</a>after", "a(\"t\" b(\"u\"))", ""},
+        {"<a>&amp;</a>", "a(\"&amp;\")", ""},
+        {"<a v=\"\xc3\xa9\">\xc3\xa9\x01</a>", "a{v=\xc3\xa9}(\"\xc3\xa9\x01\")", ""},
+        {"<a><!-- c --><b/></a>", "a(<!-- c --> b)", ""},
+        {"<a><!----></a>", "a(<!---->)", ""},
+        {"<?xml version=\"1.0\"?><!DOCTYPE a SYSTEM \"a.dtd\"><?pi x?><a/>", "a", ""},
+        {"<a><?pi?><b/></a>", "a(b)", ""},
+        {"<a></a><b/>trailing </junk>", "a", ""},
+        {"<a><b>", "a(b)", ""},
+        {"<a>text at the end", "a", ""},
+        {"<a><b/><![CDATA[x]]><c/></a>", "a(b)", ""},
+        {"<a><!doctype x><b/></a>", "a", ""},
+        {"<>x</>", "(\"x\")", ""},
+        // messages
+        {"<!--c--><a/>", "a", "Warning: Comment outside root element\n"},
+        {"<a></b>", "a", "XML: Invalid closing tag 'b'. Expected a\n"},
+        {"<a><b>x</a>", "a(b(\"x\"))", "XML: Invalid closing tag 'a'. Expected b\n"},
+        {"<a></a >", "a", "XML: Invalid closing tag 'a '. Expected a\n"},
+        {"<a x=1/>", "a", "XML Parse Error: Expected \" [1/>]\n"},
+        {"<a x/>", "a", "XML Parse Error: Expected '=' [/>]\n"},
+        {"< a>", "", "XML Parse Error: Expected '=' [>]\n"},
+        {"<a x", "a", "XML Parse Error: Expected '=' []\n"},
+        {"<a x=", "a", "XML Parse Error: Expected \" []\n"},
+        {"<a x=\"1", "a", "XML Parse Error: No end quote []\n"},
+        {"<a x='1\"/>", "a", "XML Parse Error: No end quote []\n"},
+        {"<a/ >", "a", "XML Parse Error: Expected > [ >]\n"},
+        {"<a/", "a", "XML Parse Error: Expected > []\n"},
+        {"<a", "a", "XML Parse Error: Expected '>' []\n"},
+        {"<a x='1' ", "a{x=1}", "XML Parse Error: Expected '>' []\n"},
+        {"<a><!-- open", "a", "XML Parse Error: Extected '-->' []\n"},
+        {"<a><b/></a", "a(b)", "XML Parse Error: Extected '>' []\n"},
+        {"<a x=\"0123456789012345678901234567890123456789\" y=z>",
+         "a{x=0123456789012345678901234567890123456789}", "XML Parse Error: Expected \" [z>]\n"},
+        {"<a>\n  <b c=nope and some more text after it, well past 32 bytes/>\n</a>", "a(b)",
+         "XML Parse Error: Expected \" [nope and some more text after it]\n"},
+        // text ends inside markup the parser skips, or a stray end tag
+        {"<", "", "XML Parse Error: Expected '>' []\n"},
+        {"<?", "~", "XML Parse Error: Expected '>' []\n"},
+        {"<a/><?xml", "a", "XML Parse Error: Expected '>' []\n"},
+        {"<!DOCTYPE a", "~", "XML Parse Error: Expected '>' []\n"},
+        {"</a>", "~", "XML: Invalid closing tag 'a'. No element is open\n"},
+        {"<a/></a>", "a", "XML: Invalid closing tag 'a'. No element is open\n"},
+    };
+    for (const Case& c : cases) {
+        const auto [tree, output] = parseCaptured(c.text);
+        EXPECT_EQ(tree, c.tree) << c.text;
+        EXPECT_EQ(output, c.output) << c.text;
+    }
+}
+
+TEST(XMLParse, SceneFile) {
+    const auto [tree, output] = parseCaptured(sceneFile);
+    EXPECT_EQ(output, "Warning: Comment outside root element\n");
+    EXPECT_EQ(tree, sceneTree);
+    testing::internal::CaptureStdout();
+    XMLDocument doc = XMLDocument::parse(sceneFile);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(doc.getChild("node").getChild("light").getUnsigned("colour"), 0xffcc8800u);
+    EXPECT_FLOAT_EQ(doc.getChild("node").getChild("light").getFloat("range", 0), 12.5f);
+}
+
+TEST(XMLParse, ParseTextCutsTheBufferInPlace) {
+    char buffer[] = "<a x='1'>t</a>";
+    XMLDocument doc;
+    doc.parseText(buffer);
+    EXPECT_EQ(describe(doc), "a{x=1}(\"t\")");
+    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_STREQ(buffer + 1, "a x"); // the attribute name was cut at its '='
+}
+
+TEST(XMLParse, NestingIsBounded) {
+    std::string ok;
+    for (int i = 0; i < XMLDocument::maxDepth; ++i) ok += "<a>";
+    for (int i = 0; i < XMLDocument::maxDepth; ++i) ok += "</a>";
+    EXPECT_EQ(parseCaptured(ok).second, "");
+
+    std::string deep;
+    for (int i = 0; i < 200000; ++i) deep += "<a>";
+    testing::internal::CaptureStdout();
+    XMLDocument doc = XMLDocument::parse(deep.c_str());
+    // The message shows the text from the name of the start tag one level too deep.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "XML Parse Error: Elements nested deeper than 1024 [" + deep.substr(1024 * 3 + 1, 32) + "]\n");
+    int depth = 0;
+    for (const XMLElement* e = &doc; e->size(); e = &*e->begin()) ++depth;
+    EXPECT_EQ(depth, XMLDocument::maxDepth - 1);
+    XMLDocument copy = doc; // copies and writes the deepest tree a parse can give
+    char* text = copy.toText();
+    size_t expected = strlen("<?xml version=\"1.0\"?>\n") + 1023 + strlen("<a/>\n");
+    for (size_t d = 0; d < 1023; ++d) expected += 2 * d + strlen("<a>\n</a>\n");
+    EXPECT_EQ(strlen(text), expected);
+    free(text);
+}
+
+// Every prefix of a valid file and a few hundred mutations of it: each parse reads only
+// its own exactly sized copy, so a read past the text shows under the address sanitizer.
+TEST(XMLParse, TruncatedAndMutatedFilesParseSafely) {
+    const std::string file = sceneFile;
+    testing::internal::CaptureStdout();
+    for (size_t n = 0; n <= file.size(); ++n) {
+        XMLDocument doc = XMLDocument::parse(file.substr(0, n).c_str());
+        char* text = doc.toText();
+        XMLDocument again = XMLDocument::parse(text);
+        free(text);
+    }
+    std::mt19937 rng(1234);
+    const char interesting[] = "<>/='\"!?- \t-";
+    for (int i = 0; i < 400; ++i) {
+        std::string m = file;
+        for (int k = 0; k < 1 + i % 4; ++k) {
+            const size_t at = rng() % m.size();
+            const unsigned r = rng();
+            if (r % 3 == 0)
+                m[at] = interesting[r / 3 % (sizeof interesting - 1)];
+            else if (r % 3 == 1)
+                m.erase(at, 1 + r / 3 % 8);
+            else
+                m[at] = static_cast<char>(1 + r / 3 % 255);
+            if (m.empty()) m = "<";
+        }
+        XMLDocument doc = XMLDocument::parse(m.c_str());
+        char* text = doc.toText();
+        XMLDocument again = XMLDocument::parse(text);
+        free(text);
+    }
+    testing::internal::GetCapturedStdout();
+}
+
+TEST(XMLWrite, Format) {
+    struct Case {
+        const char* text; // parsed, then written
+        const char* written;
+    };
+    const Case cases[] = {
+        {"<a x='1'><b>hi</b></a>", "<a x=\"1\">\n\t<b>hi</b>\n</a>\n"},
+        {"<a></a>", "<a/>\n"},
+        {"<a x=\"1\" y=\"\"/>", "<a x=\"1\" y=\"\"/>\n"},
+        {"<a>t<b/></a>", "<a>\n\tt\n\t<b/>\n</a>\n"},
+        {"<a><b><c>x</c><!--n--></b></a>", "<a>\n\t<b>\n\t\t<c>x</c>\n\t\t<!--n-->\n\t</b>\n</a>\n"},
+        {"<a><!--only--></a>", "<a>\n\t<!--only-->\n</a>\n"},
+        // slot order: h hashes to slot 0, a to 1, b to 2
+        {"<a b='2' a='1' h='0'/>", "<a h=\"0\" a=\"1\" b=\"2\"/>\n"},
+        // nothing is escaped
+        {"<a v='say \"hi\"'>&lt;</a>", "<a v=\"say \"hi\"\">&lt;</a>\n"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        XMLDocument doc = XMLDocument::parse(c.text);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(textOf(doc), std::string("<?xml version=\"1.0\"?>\n") + c.written) << c.text;
+    }
+}
+
+TEST(XMLWrite, BuiltTreeAndUnescapedContent) {
+    XMLElement a("a");
+    a.setAttribute("v", "x\"y");
+    a.addText("1 < 2");
+    a.addChild("b");
+    XMLDocument doc;
+    doc = a;
+    const std::string text = textOf(doc);
+    EXPECT_EQ(text, "<?xml version=\"1.0\"?>\n<a v=\"x\"y\">\n\t1 < 2\n\t<b/>\n</a>\n");
+    // Such a document does not read back the same.
+    testing::internal::CaptureStdout();
+    EXPECT_NE(describe(XMLDocument::parse(text.c_str())), describe(doc));
+    testing::internal::GetCapturedStdout();
+}
+
+TEST(XMLWrite, WriteThenParseGivesTheSameTree) {
+    std::string big = "<big>";
+    for (int i = 0; i < 500; ++i) { // pieces longer than the writer's first buffer
+        big += "<n i='" + std::to_string(i) + "' v=\"" + std::string(i * 13 % 1100, 'v') + "\">" +
+               std::string(i * 37 % 2000 + 1, 't') + "</n><!--" + std::string(i * 29 % 1300, 'c') + "-->";
+    }
+    big += "</big>";
+    const std::string docs[] = {sceneFile, "<a/>", "<a><b><c/></b><d x='1'>t</d></a>", big};
+    testing::internal::CaptureStdout(); // the scene file's comment before its root
+    for (const std::string& d : docs) {
+        const XMLDocument first = XMLDocument::parse(d.c_str());
+        const std::string text = textOf(first);
+        const XMLDocument second = XMLDocument::parse(text.c_str());
+        EXPECT_EQ(describe(second), describe(first));
+        EXPECT_EQ(textOf(second), text);
+    }
+    testing::internal::GetCapturedStdout();
+}
+
+TEST(XMLFile, LoadAndSave) {
+    const std::string path = tempPath("doc.xml");
+    {
+        FILE* f = fopen(path.c_str(), "w");
+        ASSERT_TRUE(f);
+        fputs(sceneFile, f);
+        fclose(f);
+    }
+    testing::internal::CaptureStdout();
+    const XMLDocument loaded = XMLDocument::load(path.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: Comment outside root element\n");
+    EXPECT_EQ(describe(loaded), sceneTree);
+
+    const std::string saved = tempPath("saved.xml");
+    ASSERT_TRUE(loaded.save(saved.c_str()));
+    EXPECT_EQ(describe(XMLDocument::load(saved.c_str())), describe(loaded));
+    EXPECT_FALSE(loaded.save((tempPath("missing") + "/dir/x.xml").c_str()));
+    remove(path.c_str());
+    remove(saved.c_str());
+
+    // A file that cannot be read gives an empty document and no message.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(describe(XMLDocument::load(tempPath("nothing.xml").c_str())), "~");
+    EXPECT_EQ(describe(XMLDocument::load(testing::TempDir().c_str())), "~");
+    EXPECT_EQ(describe(XMLDocument::load("/dev/null")), "~");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(XMLElement, NumberRules) {
+    struct Case {
+        const char* value;
+        int asInt;
+        unsigned asUnsigned;
+        float asFloat;
+    };
+    const Case cases[] = {
+        {"#ff", 255, 255u, 0.f},
+        {"0x10", 16, 16u, 16.f},
+        {"0X1f", 31, 31u, 31.f},
+        {"010", 8, 8u, 10.f},
+        {"12abc", 12, 12u, 12.f},
+        {"abc", 0, 0u, 0.f},
+        {"", 0, 0u, 0.f},
+        {"#", 0, 0u, 0.f},
+        {" -5", -5, 4294967291u, -5.f},
+        {"+7", 7, 7u, 7.f},
+        {"1.5e2", 1, 1u, 150.f},
+        {"#ff000000", static_cast<int>(0xff000000u), 0xff000000u, 0.f},
+        {"#ffffffff", -1, 4294967295u, 0.f},
+        {"0xff000000", static_cast<int>(0xff000000u), 0xff000000u, static_cast<float>(0xff000000u)},
+        {"4294967296", 0, 0u, 4294967296.f},
+    };
+    for (const Case& c : cases) {
+        XMLElement e("e");
+        e.setAttribute("v", c.value);
+        EXPECT_EQ(e.getInt("v", 99), c.asInt) << c.value;
+        EXPECT_EQ(e.getUnsigned("v", 99), c.asUnsigned) << c.value;
+        EXPECT_FLOAT_EQ(e.getFloat("v", 99), c.asFloat) << c.value;
+        EXPECT_DOUBLE_EQ(e.getDouble("v", 99), static_cast<double>(c.asFloat)) << c.value;
+        const XMLString s(c.value);
+        EXPECT_EQ(s.toInt(), c.asInt) << c.value;
+        EXPECT_EQ(s.toUnsigned(), c.asUnsigned) << c.value;
+        EXPECT_FLOAT_EQ(s.toFloat(), c.asFloat) << c.value;
+    }
+}
+
+TEST(XMLElement, AbsentAndEmptyAttributes) {
+    XMLElement e("e");
+    EXPECT_FALSE(e.hasAttribute("x"));
+    EXPECT_STREQ(e.getAttribute("x", "def"), "def");
+    EXPECT_EQ(e.getInt("x", 7), 7);
+    EXPECT_EQ(e.getUnsigned("x", 8u), 8u);
+    EXPECT_FLOAT_EQ(e.getFloat("x", 1.5f), 1.5f);
+    EXPECT_DOUBLE_EQ(e.getDouble("x", 2.5), 2.5);
+    // A value without text is present: it reads as 0, not as the default.
+    e.setAttribute("n", static_cast<const char*>(nullptr));
+    EXPECT_TRUE(e.hasAttribute("n"));
+    EXPECT_EQ(e.getAttribute("n", "def"), nullptr);
+    EXPECT_EQ(e.getInt("n", 7), 0);
+    EXPECT_FLOAT_EQ(e.getFloat("n", 1.5f), 0.f);
+    XMLDocument doc;
+    doc = e;
+    EXPECT_EQ(textOf(doc), "<?xml version=\"1.0\"?>\n<e n=\"\"/>\n");
+}
+
+TEST(XMLElement, SetAttributeFormats) {
+    struct Case {
+        void (*set)(XMLElement&);
+        const char* stored;
+    };
+    const Case cases[] = {
+        {[](XMLElement& e) { e.setAttribute("v", 255, true); }, "#ff"},
+        {[](XMLElement& e) { e.setAttribute("v", static_cast<int>(0xff000000u), true); }, "#ff000000"},
+        {[](XMLElement& e) { e.setAttribute("v", 255); }, "255"},
+        {[](XMLElement& e) { e.setAttribute("v", -3); }, "-3"},
+        {[](XMLElement& e) { e.setAttribute("v", 0.1f); }, "0.1"},
+        {[](XMLElement& e) { e.setAttribute("v", 1234567.0); }, "1.23457e+06"},
+        {[](XMLElement& e) { e.setAttribute("v", 0.5); }, "0.5"},
+        {[](XMLElement& e) { e.setAttribute("v", "text"); }, "text"},
+        {[](XMLElement& e) { e.setAttribute("v", ""); }, ""},
+    };
+    for (const Case& c : cases) {
+        XMLElement e("e");
+        e.setAttribute("v", "old");
+        c.set(e);
+        EXPECT_STREQ(e.getAttribute("v"), c.stored);
+        EXPECT_EQ(e.getAttributes().size(), 1u);
+    }
+    XMLElement e("e");
+    e.setAttribute("c", static_cast<int>(0xff000000u), true);
+    EXPECT_EQ(e.getUnsigned("c"), 0xff000000u); // colours survive a write and a read
+}
+
+TEST(XMLElement, GetChildAndEmptyElement) {
+    XMLElement a("a");
+    a.addChild("b")->setAttribute("i", 0);
+    a.addChild("c");
+    a.addChild("b")->setAttribute("i", 1);
+    a.addText("b");
+    const XMLElement& ca = a;
+
+    EXPECT_EQ(a.getChild("b").getInt("i", -1), 0);
+    EXPECT_EQ(a.getChild("b", 1).getInt("i", -1), 1);
+    EXPECT_EQ(ca.getChild("b", 1).getInt("i", -1), 1);
+    EXPECT_EQ(a.getChild("b", 2).getKind(), XMLElement::TEXT); // the text slot counts too
+    for (const XMLElement* missing :
+         std::initializer_list<const XMLElement*>{&a.getChild("b", 3), &ca.getChild("c", 1), &a.getChild("x"),
+                                                  &ca.getChild(nullptr), &a.getChild("b", 3).getChild("b")}) {
+        EXPECT_FALSE(missing->isValid());
+        EXPECT_EQ(missing->getName(), nullptr);
+        EXPECT_EQ(missing->getText(), nullptr);
+        EXPECT_EQ(missing->size(), 0);
+        EXPECT_FALSE(*missing == "b");
+        EXPECT_TRUE(*missing != "b");
+        EXPECT_EQ(missing->getChild("b").getChild("c").getInt("i", 42), 42);
+        EXPECT_STREQ(missing->getAttribute("i", "d"), "d");
+    }
+    EXPECT_TRUE(a == "a");
+    EXPECT_FALSE(a != "a");
+    EXPECT_TRUE(a != "b");
+    EXPECT_FALSE(a == nullptr);
+}
+
+TEST(XMLElement, NamesAndTexts) {
+    XMLElement e("e");
+    EXPECT_EQ(e.getText(), nullptr);
+    e.addChild("first");
+    e.addText("later");
+    EXPECT_EQ(e.getText(), nullptr); // the first child is an element
+
+    XMLElement t(XMLElement::TEXT);
+    EXPECT_FALSE(t.isValid());
+    t.setText("words");
+    EXPECT_TRUE(t.isValid());
+    EXPECT_EQ(t.getName(), nullptr);
+    EXPECT_STREQ(t.getText(), "words");
+    XMLElement c(XMLElement::COMMENT);
+    c.setText("note");
+    EXPECT_EQ(c.getName(), nullptr);
+    EXPECT_STREQ(c.getText(), "note");
+
+    XMLElement p("p");
+    p.addText("one");
+    p.addChild("two");
+    p.addText("three");
+    p.setText(p.getText()); // the text comes from a child that setText removes
+    ASSERT_EQ(p.size(), 1);
+    EXPECT_EQ(p.begin()->getKind(), XMLElement::TEXT);
+    EXPECT_STREQ(p.getText(), "one");
+    p.setText(nullptr);
+    ASSERT_EQ(p.size(), 1);
+    EXPECT_EQ(p.getText(), nullptr);
+    p.clearChildren();
+    EXPECT_EQ(p.size(), 0);
+    EXPECT_EQ(XMLElement(static_cast<const char*>(nullptr)).getName(), nullptr);
+}
+
+TEST(XMLElement, CopiesAreDeepAndShareTexts) {
+    XMLElement a("a");
+    a.setAttribute("x", "1");
+    a.addChild("b")->setAttribute("y", "2");
+
+    XMLElement copy(a);
+    EXPECT_EQ(a.getChild("b").getAttributes().find("y")->value.getReferenceCount(), 2);
+    copy.getChild("b").setAttribute("y", "3");
+    copy.setAttribute("x", "4");
+    copy.addChild("c");
+    EXPECT_EQ(describe(a), "a{x=1}(b{y=2})");
+    EXPECT_EQ(describe(copy), "a{x=4}(b{y=3} c)");
+
+    XMLElement assigned("z");
+    assigned.addChild("old");
+    assigned = a;
+    EXPECT_EQ(describe(assigned), "a{x=1}(b{y=2})");
+    assigned = assigned.getChild("b"); // from its own child
+    EXPECT_EQ(describe(assigned), "b{y=2}");
+    const XMLElement& same = assigned;
+    assigned = same;
+    EXPECT_EQ(describe(assigned), "b{y=2}");
+
+    a.addChild(a); // a copy of itself as its own child
+    EXPECT_EQ(describe(a), "a{x=1}(b{y=2} a{x=1}(b{y=2}))");
+    a.addChild(*a.begin());
+    EXPECT_EQ(describe(a), "a{x=1}(b{y=2} a{x=1}(b{y=2}) b{y=2})");
+}
+
+TEST(XMLString, SharingAndAppend) {
+    const XMLString none;
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(XMLString(nullptr).getReferenceCount(), 0);
+
+    XMLString e("");
+    EXPECT_FALSE(e.empty());
+    EXPECT_STREQ(e.str(), "");
+    {
+        const XMLString copy(e);
+        EXPECT_EQ(e.getReferenceCount(), 2);
+        EXPECT_EQ(copy.str(), e.str());
+    }
+    EXPECT_EQ(e.getReferenceCount(), 1);
+
+    XMLString a("x");
+    XMLString b(a);
+    b.append("yz");
+    EXPECT_STREQ(a.str(), "x");
+    EXPECT_STREQ(b.str(), "xyz");
+    EXPECT_EQ(a.getReferenceCount(), 1);
+    EXPECT_EQ(b.getReferenceCount(), 1);
+    b.append("");
+    b.append(nullptr);
+    EXPECT_STREQ(b.str(), "xyz");
+    XMLString c;
+    c.append("q");
+    EXPECT_STREQ(c.str(), "q");
+
+    a = b;
+    EXPECT_EQ(b.getReferenceCount(), 2);
+    const XMLString& same = a;
+    a = same;
+    EXPECT_EQ(b.getReferenceCount(), 2);
+    // Releasing gives up this holder only; the others keep the text.
+    a.release();
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(b.getReferenceCount(), 1);
+    EXPECT_STREQ(b.str(), "xyz");
+
+    XMLString i;
+    i.init("init");
+    EXPECT_STREQ(i.str(), "init");
+    EXPECT_EQ(i.getReferenceCount(), 1);
+}
