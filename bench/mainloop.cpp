@@ -40,7 +40,7 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? atof(argv[1]) : 3.0;
+    const double seconds = argc > 1 && argv[1][0] != '-' ? atof(argv[1]) : 3.0;
     base::Game* game = base::Game::create(1280, 1024, 32, false, 60, 0);
     auto* state = new EmptyState(seconds);
     game->setState(state);
