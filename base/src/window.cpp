@@ -1,0 +1,78 @@
+#include <base/framebuffer.h>
+#include <base/game.h>
+#include <base/opengl.h>
+#include <base/statemanager.h>
+#include <base/window.h>
+
+#include <cstdio>
+
+namespace base {
+
+Window::Window(int width, int height, bool fullscreen, int colourBits, int depthBits, int samples)
+    : m_samples(samples), m_width(width), m_height(height), m_colourBits(colourBits), m_depthBits(depthBits),
+      m_fullscreen(fullscreen) {
+    FrameBuffer::setScreenSize(width, height);
+}
+
+void Window::centre() {
+    if (m_fullscreen) return;
+    const Point desktop = getDesktopSize();
+    setPosition(desktop.x / 2 - m_width / 2, desktop.y / 2 - m_height / 2);
+}
+
+void Window::initGL() {
+    if (!isOpen() || !usesGL()) return;
+    glClearColor(0, 0, 0.1f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearDepth(1.0);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glCullFace(GL_BACK);
+    glEnable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    checkGLErrors();
+    fflush(stdout);
+    swapBuffers();
+}
+
+void Window::resized(const Point& size) {
+    m_width = size.x;
+    m_height = size.y;
+    FrameBuffer::setScreenSize(size.x, size.y);
+    if (Game* game = Game::getInstance()) {
+        if (StateManager* states = game->getStateManager()) states->resized(size);
+    }
+}
+
+void Window::focusChanged(bool focused) {
+    m_focused = focused;
+    if (Game* game = Game::getInstance()) {
+        if (StateManager* states = game->getStateManager()) states->focusChanged(focused);
+    }
+}
+
+bool Window::setFullscreen(bool fullscreen) {
+    if (!isOpen()) {
+        m_fullscreen = fullscreen;
+        return true;
+    }
+    if (fullscreen == m_fullscreen) return true;
+    destroy();
+    m_fullscreen = fullscreen;
+    const bool created = create();
+    if (created) makeCurrent();
+    return created;
+}
+
+bool Window::setAntialias(int samples) {
+    if (samples == m_samples) return true;
+    m_samples = samples;
+    if (!isOpen()) return true;
+    destroy();
+    const bool created = create();
+    if (created) makeCurrent();
+    return created;
+}
+
+} // namespace base

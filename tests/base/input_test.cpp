@@ -1,0 +1,298 @@
+#include "base/game_fakes.h"
+
+#include <base/ini.h>
+#include <base/input.h>
+#include <base/x11window.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+
+using base::Input;
+
+TEST(Input, KeysFromXKeyCodeToScanCodeToEngineCodeToCharacters) {
+    struct Case {
+        const char* key;
+        unsigned xKeycode;
+        int scan, code;
+        int plain, shifted;
+    };
+    const Case cases[] = {
+        {"A", 38, 30, 1, 'a', 'A'},
+        {"W", 25, 17, 23, 'w', 'W'},
+        {"R", 27, 19, 18, 'r', 'R'},
+        {"Z", 52, 44, 26, 'z', 'Z'},
+        {"0", 19, 11, 27, '0', ')'},
+        {"2", 11, 3, 29, '2', '"'},
+        {"3", 12, 4, 30, '3', 163},
+        {"grave", 49, 41, 60, 96, 172},
+        {"hash", 51, 43, 70, '#', '~'},
+        {"backslash", 94, 86, 71, '\\', '|'},
+        {"apostrophe", 48, 40, 69, '\'', '@'},
+        {"Space", 65, 57, 75, ' ', ' '},
+        {"Tab", 23, 15, 64, 9, 9},
+        {"Enter", 36, 28, 67, 10, 10},
+        {"keypad Enter", 104, 128 + 28, 91, 10, 10},
+        {"keypad /", 106, 128 + 53, 86, '/', '/'},
+        {"keypad *", 63, 55, 87, '*', '*'},
+        {"keypad 7", 79, 71, 44, '7', '7'},
+        {"keypad 0", 90, 82, 37, '0', '0'},
+        {"keypad full stop", 91, 83, 90, 0, 0},
+        {"Backspace", 22, 14, 63, 0, 0},
+        {"Escape", 9, 1, 59, 0, 0},
+        {"F1", 67, 59, 47, 0, 0},
+        {"F10", 76, 68, 0, 0, 0},
+        {"F12", 96, 88, 58, 0, 0},
+        {"Up", 111, 128 + 72, 84, 0, 0},
+        {"Left", 113, 128 + 75, 82, 0, 0},
+        {"Home", 110, 128 + 71, 78, 0, 0},
+        {"Delete", 119, 128 + 83, 77, 0, 0},
+        {"Pause", 127, 69, 93, 0, 0},
+        {"Num Lock", 77, 128 + 69, 125, 0, 0},
+        {"left Ctrl", 37, 29, 117, 0, 0},
+        {"right Ctrl", 105, 128 + 29, 118, 0, 0},
+        {"left Alt", 64, 56, 119, 0, 0},
+        {"right Alt", 108, 128 + 56, 120, 0, 0},
+        {"left Windows", 133, 128 + 91, 121, 0, 0},
+        {"Menu", 135, 128 + 93, 123, 0, 0},
+        {"Caps Lock", 66, 58, 126, 0, 0},
+        {"no scan code", 200, 0, 0, 0, 0},
+    };
+    Input input;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(base::X11Window::scanCode(c.xKeycode), c.scan);
+        EXPECT_EQ(Input::getKeyCode(c.scan), c.code);
+        if (!c.code) continue;
+        input.update();
+        input.keyEvent(c.scan, true);
+        EXPECT_TRUE(input.isKeyDown(c.code));
+        EXPECT_EQ(input.getLastKey(), c.code);
+        EXPECT_EQ(static_cast<unsigned char>(input.getLastChar()), c.plain);
+        input.keyEvent(c.scan, false);
+        input.keyEvent(42, true); // left Shift
+        input.keyEvent(c.scan, true);
+        EXPECT_EQ(static_cast<unsigned char>(input.getLastChar()), c.shifted);
+        input.keyEvent(c.scan, false);
+        input.keyEvent(42, false);
+    }
+}
+
+TEST(Input, ModifierBits) {
+    struct Case {
+        int scan, bit;
+    };
+    const Case cases[] = {{42, Input::Shift},
+                          {54, Input::Shift},
+                          {29, Input::Ctrl},
+                          {128 + 29, Input::Ctrl},
+                          {56, Input::Alt},
+                          {128 + 56, 0},
+                          {128 + 91, Input::WindowsKey},
+                          {128 + 92, Input::WindowsKey},
+                          {58, 0}};
+    Input input;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scan);
+        input.keyEvent(c.scan, true);
+        EXPECT_EQ(input.getModifiers(), c.bit);
+        EXPECT_EQ(input.getLastChar(), 0);
+        input.keyEvent(c.scan, false);
+        EXPECT_EQ(input.getModifiers(), 0);
+    }
+}
+
+TEST(Input, ReleasingEitherShiftEndsShift) {
+    Input input;
+    input.keyEvent(42, true);
+    input.keyEvent(54, true);
+    input.keyEvent(54, false);
+    EXPECT_EQ(input.getModifiers(), 0);
+    input.keyEvent(4, true);
+    EXPECT_EQ(input.getLastChar(), '3');
+    input.keyEvent(58, true); // Caps Lock does not change characters
+    input.keyEvent(30, true);
+    EXPECT_EQ(input.getLastChar(), 'a');
+}
+
+TEST(Input, PressAndReleaseInOneFrame) {
+    Input input;
+    input.bindKey(0, 23);
+    input.keyEvent(17, true);
+    input.keyEvent(17, false);
+    EXPECT_FALSE(input.isDown(0));
+    EXPECT_TRUE(input.isPressed(0));
+    EXPECT_TRUE(input.isReleased(0));
+    EXPECT_TRUE(input.wasKeyPressed(23));
+    input.update();
+    EXPECT_FALSE(input.isPressed(0));
+    EXPECT_FALSE(input.isReleased(0));
+    EXPECT_EQ(input.getLastKey(), 0);
+}
+
+TEST(Input, AutoRepeatPressesAgain) {
+    Input input;
+    input.keyEvent(30, true);
+    input.update();
+    input.keyEvent(30, true);
+    EXPECT_TRUE(input.wasKeyPressed(1));
+    EXPECT_EQ(input.getLastChar(), 'a');
+}
+
+TEST(Input, MouseButtonsAndWheel) {
+    Input input;
+    input.bindMouseButton(1, 2); // right button
+    input.mouseEvent(3, true);
+    EXPECT_EQ(input.getMouse().held, 4);
+    EXPECT_EQ(input.getMouse().pressed, 4);
+    EXPECT_TRUE(input.isDown(1));
+    EXPECT_TRUE(input.isPressed(1));
+    input.wheelEvent(-1);
+    input.wheelEvent(-1);
+    EXPECT_FLOAT_EQ(input.getMouse().wheel, -2);
+    input.update();
+    EXPECT_FLOAT_EQ(input.getMouse().wheel, 0);
+    EXPECT_EQ(input.getMouse().pressed, 0);
+    EXPECT_TRUE(input.isDown(1));
+    input.mouseEvent(3, false);
+    EXPECT_TRUE(input.isReleased(1));
+    EXPECT_FALSE(input.isDown(1));
+}
+
+TEST(Input, MouseYCountsFromTheBottom) {
+    struct Case {
+        int cursorY, y;
+    };
+    const Case cases[] = {{0, 1024}, {1023, 1}, {512, 512}};
+    FakeWindow window(1280, 1024);
+    Input input(&window);
+    for (const Case& c : cases) {
+        window.cursor = Point(7, c.cursorY);
+        input.update();
+        EXPECT_EQ(input.getMouse().y, c.y);
+        EXPECT_EQ(input.getMouse().x, 7);
+    }
+    window.hasCursor = false;
+    EXPECT_EQ(input.getCursorPosition(), Point(0, 1024));
+    EXPECT_EQ(input.warpMouse(5, 5), Point(0, 0));
+}
+
+TEST(Input, WarpDoesNotShowInTheMotion) {
+    FakeWindow window(1280, 1024);
+    window.cursor = Point(100, 100);
+    Input input(&window);
+    input.update();
+    window.cursor = Point(105, 97); // moved right and up
+    EXPECT_EQ(input.warpMouse(640, 512), Point(640, 512));
+    EXPECT_EQ(input.getMouse().getPosition(), Point(640, 512));
+    window.cursor.x += 2;
+    input.update();
+    EXPECT_EQ(input.getMouse().dx, 7);
+    EXPECT_EQ(input.getMouse().dy, 3);
+    input.update();
+    EXPECT_EQ(input.getMouse().dx, 0);
+}
+
+TEST(Input, NewActionNamesTakeTheLowestFreeIndex) {
+    Input input;
+    EXPECT_EQ(input.setAction("a", 1), 1u);
+    EXPECT_EQ(input.getAction("b"), 0u);
+    EXPECT_EQ(input.getAction("c"), 2u);
+    EXPECT_EQ(input.getAction("a"), 1u);
+    EXPECT_STREQ(input.getActionName(2), "c");
+    EXPECT_EQ(input.getActionName(3), nullptr);
+}
+
+TEST(Input, SetActionWarnsAboutAnExistingName) {
+    Input input;
+    input.getAction("jump");
+    input.getAction("run");
+    testing::internal::CaptureStdout();
+    input.setAction("jump", 1);
+    input.setAction("run", 9);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: setAction jump already exists as run\n"
+                                                      "Warning: setAction run already exists as \n");
+    EXPECT_EQ(input.getAction("jump"), 1u);
+    EXPECT_EQ(input.getAction("run"), 9u);
+}
+
+TEST(Input, BindingWords) {
+    Input input;
+    input.bindMouseButton(0, 0);
+    input.bindJoystickButton(0, 1, 3);
+    input.bindKey(0, 23);
+    input.bindKey(0, 0x105); // a second byte: never held
+    input.bindKeys(1, 1, 2, 3);
+    EXPECT_EQ(input.getBindings(0), (std::vector<uint32_t>{256, 1539, 23, 5 | 4 << 8}));
+    EXPECT_EQ(input.getBindings(1).size(), 3u);
+
+    input.keyEvent(46, true); // C, code 3
+    input.keyEvent(32, true); // D, code 4 ...
+    EXPECT_TRUE(input.isDown(1));
+    input.keyEvent(18, true); // E, code 5: only bound with the second byte
+    EXPECT_FALSE(input.isDown(0));
+    input.clearBindings(1);
+    EXPECT_FALSE(input.isDown(1));
+    input.clearAllBindings();
+    EXPECT_EQ(input.getActionCount(), 2u);
+    EXPECT_TRUE(input.getBindings(0).empty());
+}
+
+TEST(Input, ActionsBeyondTheListAreNeverDown) {
+    Input input;
+    input.bindKey(7, 1);
+    EXPECT_EQ(input.getActionCount(), 8u);
+    EXPECT_FALSE(input.isDown(3));
+    EXPECT_FALSE(input.isPressed(8));
+    EXPECT_FALSE(input.isReleased(static_cast<unsigned>(-1)));
+    input.clearBindings(100);
+    EXPECT_TRUE(input.getBindings(100).empty());
+}
+
+TEST(Input, BindingsFileRoundTripKeepsEveryBinding) {
+    Input input;
+    const unsigned forward = input.getAction("forward");
+    const unsigned fire = input.getAction("fire");
+    input.bindKeys(forward, 23, 84);
+    input.bindMouseButton(fire, 0);
+    input.bindJoystickButton(fire, 1, 3);
+    input.bindKey(fire, 117);
+    input.bindKey(5, 1); // no name: not saved
+    IniFile saved;
+    input.saveBindings(saved);
+    char path[] = "/tmp/bindingsXXXXXX";
+    close(mkstemp(path));
+    ASSERT_TRUE(saved.write(path));
+    IniFile loaded;
+    ASSERT_TRUE(loaded.load(path));
+    unlink(path);
+
+    Input other;
+    other.setAction("fire", 3);
+    other.loadBindings(loaded);
+    EXPECT_EQ(other.getBindings(other.getAction("forward")), (std::vector<uint32_t>{23, 84}));
+    EXPECT_EQ(other.getBindings(3), (std::vector<uint32_t>{256, 1539, 117}));
+    EXPECT_EQ(other.getActionCount(), 4u);
+}
+
+TEST(Input, MalformedBindingsNeverHold) {
+    // Kind 3, a key code beyond the table, a mouse bit beyond the mask, text (key 0, which no key
+    // gives), kind 3 again.
+    const IniFile file = IniFile::parse("[input]\n"
+                                        "odd = 4294967295\n"
+                                        "odd = 200\n"
+                                        "odd = 296\n"
+                                        "odd = abc\n"
+                                        "odd = 1023\n");
+    Input input;
+    input.loadBindings(file);
+    input.loadBindings(IniFile());
+    ASSERT_EQ(input.getBindings(0).size(), 5u);
+    for (int scan = 0; scan < 256; ++scan) {
+        if (Input::getKeyCode(scan)) input.keyEvent(scan, true); // every key with a code held
+    }
+    input.mouseEvent(1, true);
+    EXPECT_FALSE(input.isDown(0));
+    EXPECT_FALSE(input.isPressed(0));
+}
