@@ -17,14 +17,7 @@ std::mutex& boneMapMutex() {
 }
 
 Quaternion interpolate(const Quaternion& a, const Quaternion& b, float t) {
-    float theta = std::acos(a.dot(b));
-    float w0 = 1 - t, w1 = t;
-    float s = std::sin(theta);
-    if (s > 0.001f) {
-        w0 = std::sin((1 - t) * theta) / s;
-        w1 = std::sin(t * theta) / s;
-    }
-    return Quaternion(a.w * w0 + b.w * w1, a.x * w0 + b.x * w1, a.y * w0 + b.y * w1, a.z * w0 + b.z * w1);
+    return blendRotation(a, b, t);
 }
 
 vec3 interpolate(const vec3& a, const vec3& b, float t) {

@@ -206,3 +206,14 @@ bool unproject(float winX, float winY, float winZ, const float* modelview, const
     out.set(o[0] * s, o[1] * s, o[2] * s);
     return true;
 }
+
+Quaternion blendRotation(const Quaternion& a, const Quaternion& b, float t) {
+    float theta = std::acos(a.dot(b));
+    float w0 = 1 - t, w1 = t;
+    float s = std::sin(theta);
+    if (s > 0.001f) {
+        w0 = std::sin((1 - t) * theta) / s;
+        w1 = std::sin(t * theta) / s;
+    }
+    return Quaternion(a.w * w0 + b.w * w1, a.x * w0 + b.x * w1, a.y * w0 + b.y * w1, a.z * w0 + b.z * w1);
+}

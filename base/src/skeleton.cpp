@@ -33,18 +33,6 @@ Matrix scaleColumns(const Matrix& m, const vec3& s) {
     return r;
 }
 
-// Interpolation without sign flip; linear weights when the angle is small or undefined.
-Quaternion blend(const Quaternion& a, const Quaternion& b, float t) {
-    float theta = std::acos(a.dot(b));
-    float w0 = 1 - t, w1 = t;
-    float s = std::sin(theta);
-    if (s > 0.001f) {
-        w0 = std::sin((1 - t) * theta) / s;
-        w1 = std::sin(t * theta) / s;
-    }
-    return Quaternion(a.w * w0 + b.w * w1, a.x * w0 + b.x * w1, a.y * w0 + b.y * w1, a.z * w0 + b.z * w1);
-}
-
 std::atomic<int> bindPoseSerial{0};
 
 } // namespace
@@ -344,12 +332,12 @@ bool Skeleton::applyKeys(Bone* bone, Animation* animation, int keyset, float fra
     if (weight != 1) {
         if (mode == 1) {
             if ((bone->m_state & 7) == Bone::LOCAL_CHANGED) bone->updateLocal();
-            r = blend(bone->m_rotation, r, weight);
+            r = blendRotation(bone->m_rotation, r, weight);
             p = bone->m_position + (p - bone->m_position) * weight;
             s = bone->m_scale + (s - bone->m_scale) * weight;
         } else {
             vec3 bs = bindScale(i);
-            r = blend(bindRotation(i), r, weight);
+            r = blendRotation(bindRotation(i), r, weight);
             s = bs + (s - bs) * weight;
             p = p * weight;
         }

@@ -176,6 +176,10 @@ Matrix makeBasis(const vec3& a, const vec3& b);
 // Along the shorter arc; the result is not normalised.
 Quaternion slerp(const Quaternion& q1, const Quaternion& q2, float t);
 
+// Spherical blend of the keyframes and pose layers: no sign flip and no clamp of the dot
+// product; linear weights when the angle is small or undefined; not normalised.
+Quaternion blendRotation(const Quaternion& a, const Quaternion& b, float t);
+
 // Raw column-major 4x4 routines. out may be the same array as an input.
 void multiplyMatrix(float* out, const float* a, const float* b);
 void transformVec4(float* out, const float* m, const float* v);
