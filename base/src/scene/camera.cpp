@@ -17,26 +17,11 @@ Camera::Camera(int width, int height) {
 }
 
 Camera::Camera(float fov, float aspect, float near, float far) {
-    m_kind = PERSPECTIVE;
-    m_fov = fov;
-    m_aspect = aspect;
-    m_left = m_right = m_bottom = m_top = 0;
-    m_near = near;
-    m_far = far;
-    updateProjection();
+    setProjection(PERSPECTIVE, 0, 0, 0, 0, near, far, fov, aspect);
 }
 
 Camera::Camera(float left, float right, float bottom, float top, float near, float far) {
-    m_kind = FRUSTUM;
-    m_fov = 0;
-    m_aspect = 0;
-    m_left = left;
-    m_right = right;
-    m_bottom = bottom;
-    m_top = top;
-    m_near = near;
-    m_far = far;
-    updateProjection();
+    setProjection(FRUSTUM, left, right, top, bottom, near, far, 0, 0);
 }
 
 Matrix Camera::getViewMatrix() const {
