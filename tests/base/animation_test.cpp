@@ -1,3 +1,5 @@
+#include "expect_math.h"
+
 #include <base/animation.h>
 #include <base/skeleton.h>
 
@@ -22,9 +24,8 @@ std::vector<int> frames(const std::vector<Animation::VectorKey>& keys) {
 }
 
 void expectVecNear(const vec3& actual, const vec3& expected, const std::string& what) {
-    EXPECT_NEAR(actual.x, expected.x, tol) << what;
-    EXPECT_NEAR(actual.y, expected.y, tol) << what;
-    EXPECT_NEAR(actual.z, expected.z, tol) << what;
+    SCOPED_TRACE(what);
+    expectNear(actual, expected, tol);
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+#include "expect_math.h"
+
 #include <base/autovariables.h>
 #include <base/camera.h>
 
@@ -29,7 +31,7 @@ Matrix matrixOf(const Value& v) {
 }
 
 void expectMatrix(const Matrix& a, const Matrix& b, float eps = 1e-4f) {
-    for (int i = 0; i < 16; ++i) EXPECT_NEAR(a.m[i], b.m[i], eps) << "element " << i;
+    expectMatrixNear(a, b, eps);
 }
 
 Matrix rigid(const vec3& axis, float angle, const vec3& t) {

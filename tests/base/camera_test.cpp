@@ -1,3 +1,5 @@
+#include "expect_math.h"
+
 #include <base/camera.h>
 
 #include <gtest/gtest.h>
@@ -9,12 +11,10 @@ using base::Camera;
 
 namespace {
 
-constexpr float pi = 3.14159265f;
+constexpr float pi = kPi;
 
 void expectVec(const vec3& v, float x, float y, float z, float eps = 1e-5f) {
-    EXPECT_NEAR(v.x, x, eps);
-    EXPECT_NEAR(v.y, y, eps);
-    EXPECT_NEAR(v.z, z, eps);
+    expectNear(v, vec3(x, y, z), eps);
 }
 
 // Clip-space x and y of a point after the projection's divide.

@@ -1,3 +1,5 @@
+#include "expect_math.h"
+
 #include "game_fakes.h"
 
 #include <base/cameracontroller.h>
@@ -14,12 +16,10 @@ using base::OrbitCamera;
 
 namespace {
 
-constexpr float pi = 3.14159265f;
+constexpr float pi = kPi;
 
 void expectVec(const vec3& v, const vec3& e, float eps = 1e-4f) {
-    EXPECT_NEAR(v.x, e.x, eps);
-    EXPECT_NEAR(v.y, e.y, eps);
-    EXPECT_NEAR(v.z, e.z, eps);
+    expectNear(v, e, eps);
 }
 
 // A game on a fake window whose input the tests script frame by frame. Action i is bound to

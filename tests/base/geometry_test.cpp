@@ -1,3 +1,5 @@
+#include "expect_math.h"
+
 #include <base/geometry.h>
 
 #include <gtest/gtest.h>
@@ -6,12 +8,6 @@
 #include <random>
 
 namespace {
-
-void expectNear(const vec3& actual, const vec3& expected, float tolerance = 1e-5f) {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
 
 struct RayCase {
     const char* name;

@@ -1,3 +1,5 @@
+#include "expect_math.h"
+
 #include <base/matrix.h>
 
 #include <gtest/gtest.h>
@@ -7,30 +9,6 @@
 #include <random>
 
 namespace {
-
-constexpr float kPi = 3.14159265f;
-
-void expectNear(const vec3& actual, const vec3& expected, float tolerance = 1e-5f) {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
-
-void expectNear(const Quaternion& actual, const Quaternion& expected, float tolerance = 1e-5f) {
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(actual[i], expected[i], tolerance) << "component " << i;
-}
-
-// Equal as rotations: q and -q are the same rotation.
-void expectSameRotation(const Quaternion& actual, const Quaternion& expected, float tolerance = 1e-5f) {
-    if (actual.dot(expected) < 0)
-        expectNear(actual, Quaternion(-expected.w, -expected.x, -expected.y, -expected.z), tolerance);
-    else
-        expectNear(actual, expected, tolerance);
-}
-
-void expectMatrixNear(const float* actual, const float* expected, float tolerance = 1e-5f) {
-    for (int i = 0; i < 16; ++i) EXPECT_NEAR(actual[i], expected[i], tolerance) << "element " << i;
-}
 
 struct Random {
     std::mt19937 engine{12345};

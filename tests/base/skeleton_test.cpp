@@ -1,3 +1,5 @@
+#include "expect_math.h"
+
 #include <base/animation.h>
 #include <base/skeleton.h>
 
@@ -38,13 +40,13 @@ Matrix transform(const vec3& t, float angle, float scale) {
 }
 
 void expectMatrixNear(const Matrix& actual, const Matrix& expected, const std::string& what) {
-    for (int i = 0; i < 16; ++i) EXPECT_NEAR(actual.m[i], expected.m[i], tol) << what << " element " << i;
+    SCOPED_TRACE(what);
+    ::expectMatrixNear(actual, expected, tol);
 }
 
 void expectVecNear(const vec3& actual, const vec3& expected, const std::string& what) {
-    EXPECT_NEAR(actual.x, expected.x, tol) << what;
-    EXPECT_NEAR(actual.y, expected.y, tol) << what;
-    EXPECT_NEAR(actual.z, expected.z, tol) << what;
+    SCOPED_TRACE(what);
+    expectNear(actual, expected, tol);
 }
 
 // Same rotation: unit quaternions equal up to sign.

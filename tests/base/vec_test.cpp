@@ -1,3 +1,5 @@
+#include "expect_math.h"
+
 #include <base/list.h>
 #include <base/vec.h>
 #include <gui/transform.h>
@@ -11,12 +13,6 @@
 #include <vector>
 
 namespace {
-
-void expectNear(const vec3& actual, const vec3& expected, float tolerance = 1e-6f) {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
 
 TEST(Vec3, NormaliseKeepsZeroAndScalesOthers) {
     struct Case {
@@ -32,13 +28,13 @@ TEST(Vec3, NormaliseKeepsZeroAndScalesOthers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.in.x << ' ' << c.in.y << ' ' << c.in.z);
-        expectNear(c.in.normalised(), c.normalised);
+        expectNear(c.in.normalised(), c.normalised, 1e-6f);
         vec3 v = c.in;
         EXPECT_EQ(&v.normalise(), &v);
-        expectNear(v, c.normalised);
+        expectNear(v, c.normalised, 1e-6f);
         v = c.in;
         EXPECT_FLOAT_EQ(v.normaliseLength(), c.length);
-        expectNear(v, c.normalised);
+        expectNear(v, c.normalised, 1e-6f);
     }
 }
 
