@@ -198,7 +198,7 @@ void Game::run() {
 
 void Game::pump() {
     s_input->update();
-    if (s_window->processEvents(*s_input) == 256) m_states->clearNext();
+    if (s_window->processEvents(*s_input) == Window::CLOSE_REQUESTED) m_states->clearNext();
 }
 
 void Game::runFixed() {

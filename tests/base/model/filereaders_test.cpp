@@ -7,6 +7,7 @@
 #include <base/ini.h>
 #include <base/resourcemanager.h>
 #include <base/resources.h>
+#include <base/texture.h>
 #include <base/xml.h>
 
 #include <gtest/gtest.h>

@@ -474,7 +474,7 @@ int X11Window::processEvents(Input& input) {
         if (e.xany.window != m_window) continue; // left over from a destroyed window
         switch (e.type) {
         case ClientMessage:
-            if (static_cast<unsigned long>(e.xclient.data.l[0]) == m_deleteAtom) return 256;
+            if (static_cast<unsigned long>(e.xclient.data.l[0]) == m_deleteAtom) return CLOSE_REQUESTED;
             break;
         case ConfigureNotify:
             if (e.xconfigure.width != m_serverWidth || e.xconfigure.height != m_serverHeight) {
@@ -548,7 +548,7 @@ void X11Window::applyCursor() {
     Display* display = m_display;
     const int type = m_cursorType;
     Cursor cursor = 0;
-    if (type == 0) {
+    if (type == CURSOR_HIDDEN) {
         if (!m_blankCursor) {
             static const char empty[8] = {};
             Pixmap pixmap = XCreateBitmapFromData(display, m_window, empty, 8, 8);
@@ -557,34 +557,35 @@ void X11Window::applyCursor() {
             XFreePixmap(display, pixmap);
         }
         cursor = m_blankCursor;
-    } else if (type > 0 && type < 32 && m_cursors[type]) {
+    } else if (type > 0 && type < CURSOR_SLOTS && m_cursors[type]) {
         cursor = m_cursors[type];
     } else {
         unsigned shape = XC_left_ptr;
         switch (type) {
-        case 2: shape = XC_watch; break;
-        case 3: shape = XC_hand2; break;
-        case 4: shape = XC_crosshair; break;
-        case 5: shape = XC_xterm; break;
-        case 6: shape = XC_X_cursor; break;
-        case 7: shape = XC_fleur; break;
-        case 8: shape = XC_sb_v_double_arrow; break;
-        case 9: shape = XC_sb_h_double_arrow; break;
-        case 10: shape = XC_bottom_left_corner; break;
-        case 11: shape = XC_bottom_right_corner; break;
+        case CURSOR_WAIT: shape = XC_watch; break;
+        case CURSOR_HAND: shape = XC_hand2; break;
+        case CURSOR_CROSS: shape = XC_crosshair; break;
+        case CURSOR_IBEAM: shape = XC_xterm; break;
+        case CURSOR_NO: shape = XC_X_cursor; break;
+        case CURSOR_SIZE_ALL: shape = XC_fleur; break;
+        case CURSOR_SIZE_NS: shape = XC_sb_v_double_arrow; break;
+        case CURSOR_SIZE_WE: shape = XC_sb_h_double_arrow; break;
+        case CURSOR_SIZE_NESW: shape = XC_bottom_left_corner; break;
+        case CURSOR_SIZE_NWSE: shape = XC_bottom_right_corner; break;
         default: break;
         }
         cursor = XCreateFontCursor(display, shape);
-        if (type > 0 && type < 32) m_cursors[type] = cursor;
+        if (type > 0 && type < CURSOR_SLOTS) m_cursors[type] = cursor;
     }
     XDefineCursor(display, m_window, cursor);
-    if (!(type > 0 && type < 32) && type != 0) XFreeCursor(display, cursor);
+    if (!(type > 0 && type < CURSOR_SLOTS) && type != CURSOR_HIDDEN) XFreeCursor(display, cursor);
     XFlush(display);
 }
 
 void X11Window::createCursor(int index, const unsigned char* pixels, int width, int height, int hotX,
                              int hotY) {
-    if (index < 0 || index >= 32 || !pixels || width < 1 || height < 1 || width > 1024 || height > 1024) {
+    if (index < 0 || index >= CURSOR_SLOTS || !pixels || width < 1 || height < 1 || width > 1024 ||
+        height > 1024) {
         printf("Error: Cannot create cursor %d of %dx%d pixels\n", index, width, height);
         return;
     }
