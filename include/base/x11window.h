@@ -41,7 +41,6 @@ public:
 private:
     bool switchMode();
     void restoreMode();
-    bool createContext(void* config, void* visual);
     void applyCursor();
     void freeCursors();
 

@@ -2,6 +2,8 @@
 #include <base/opengl.h>
 #include <base/x11window.h>
 
+#include "glx.h"
+
 #include <GL/glx.h>
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -16,53 +18,11 @@
 #include <cstring>
 #include <thread>
 
-#ifndef GLX_CONTEXT_MAJOR_VERSION_ARB
-#define GLX_CONTEXT_MAJOR_VERSION_ARB 0x2091
-#define GLX_CONTEXT_MINOR_VERSION_ARB 0x2092
-#endif
-#ifndef GLX_CONTEXT_PROFILE_MASK_ARB
-#define GLX_CONTEXT_PROFILE_MASK_ARB 0x9126
-#define GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB 0x00000002
-#endif
-
 namespace base {
 namespace {
 
-using CreateContextAttribs = GLXContext (*)(Display*, GLXFBConfig, GLXContext, Bool, const int*);
-
-// X errors during context creation are expected (an unsupported version); catch them instead
-// of letting the default handler end the process.
-int s_xError = 0;
-int trapError(Display*, XErrorEvent* e) {
-    s_xError = e->error_code;
-    return 0;
-}
-
-struct ErrorTrap {
-    Display* display;
-    int (*previous)(Display*, XErrorEvent*);
-    explicit ErrorTrap(Display* d) : display(d) {
-        XSync(display, False);
-        s_xError = 0;
-        previous = XSetErrorHandler(trapError);
-    }
-    ~ErrorTrap() {
-        XSync(display, False);
-        XSetErrorHandler(previous);
-    }
-    bool failed() {
-        XSync(display, False);
-        return s_xError != 0;
-    }
-};
-
-bool hasExtension(const char* list, const char* name) {
-    const size_t n = strlen(name);
-    for (const char* p = list; p && (p = strstr(p, name)); p += n) {
-        if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == 0)) return true;
-    }
-    return false;
-}
+using x11::ErrorTrap;
+using x11::hasExtension;
 
 // The output that shows the desktop: the primary one, else the first with a CRTC.
 RROutput desktopOutput(Display* display, XRRScreenResources* res) {
@@ -383,7 +343,7 @@ bool X11Window::create() {
     m_serverHeight = m_height;
     m_unmapped = false;
 
-    const bool contextMade = createContext(config, visual);
+    const bool contextMade = (m_context = x11::createContext(display, config, visual)) != nullptr;
     XFree(visual);
     if (!contextMade) {
         printf("Failed to create window [no OpenGL context]\n");
@@ -398,42 +358,6 @@ bool X11Window::create() {
     if (!m_glReady) printf("Fatal: Failed to initialise extensions.\n");
     fflush(stdout);
     return true;
-}
-
-bool X11Window::createContext(void* configPointer, void* visualPointer) {
-    Display* display = m_display;
-    GLXFBConfig config = static_cast<GLXFBConfig>(configPointer);
-    const char* extensions = glXQueryExtensionsString(display, DefaultScreen(display));
-    CreateContextAttribs createAttribs = nullptr;
-    if (hasExtension(extensions, "GLX_ARB_create_context")) {
-        createAttribs = reinterpret_cast<CreateContextAttribs>(
-            glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCreateContextAttribsARB")));
-    }
-    if (createAttribs) {
-        // A compatibility profile, never forward-compatible: wide lines and unversioned shaders.
-        int attributes[] = {GLX_CONTEXT_MAJOR_VERSION_ARB,
-                            3,
-                            GLX_CONTEXT_MINOR_VERSION_ARB,
-                            2,
-                            GLX_CONTEXT_PROFILE_MASK_ARB,
-                            GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB,
-                            None};
-        if (!hasExtension(extensions, "GLX_ARB_create_context_profile")) attributes[4] = None;
-        ErrorTrap trap(display);
-        m_context = createAttribs(display, config, nullptr, True, attributes);
-        if (trap.failed() && m_context) {
-            glXDestroyContext(display, m_context);
-            m_context = nullptr;
-        }
-        if (!m_context) printf("Cannot create an OpenGL 3.2 context\n");
-    }
-    if (!m_context) {
-        printf("Legacy context created\n");
-        ErrorTrap trap(display);
-        m_context = glXCreateContext(display, static_cast<XVisualInfo*>(visualPointer), nullptr, True);
-        if (trap.failed()) m_context = nullptr;
-    }
-    return m_context != nullptr;
 }
 
 void X11Window::destroy() {
