@@ -8,6 +8,7 @@
 #include <base/vec.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace base {
 
@@ -56,7 +57,7 @@ public:
     // Returns when there is neither a current nor a next state.
     void run();
 
-    StateManager* getStateManager() const { return m_states; }
+    StateManager* getStateManager() const { return m_states.get(); }
     static Game* getInstance();
     static Window* getWindow();
 
@@ -91,7 +92,7 @@ private:
     void windowResized(const Point& size);
     void windowFocusChanged(bool focused);
 
-    StateManager* m_states = nullptr;
+    std::unique_ptr<StateManager> m_states;
     int m_updateRate = 0;
     int32_t m_frameTicks = 0;
     int32_t m_idleTicks = 0;

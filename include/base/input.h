@@ -7,6 +7,7 @@
 #include <base/vec.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class IniFile;
@@ -221,7 +222,8 @@ public:
     void updateJoysticks();
     // Opens every joystick device prefix0, prefix1, ...; returns how many the list holds.
     int findJoysticks(const char* devicePrefix = "/dev/input/js");
-    void addJoystick(Joystick* joystick) { m_joysticks.push_back(joystick); }
+    // Takes ownership.
+    void addJoystick(Joystick* joystick);
 
 private:
     static bool validKey(int key) { return key >= 0 && key < 128; }
@@ -237,7 +239,7 @@ private:
     int m_lastKey = 0;
     char m_lastChar = 0;
     Mouse m_mouse;
-    std::vector<Joystick*> m_joysticks;
+    std::vector<std::unique_ptr<Joystick>> m_joysticks;
     HashMap<unsigned> m_actionNames{8};
     std::vector<std::vector<uint32_t>> m_bindings;
 };

@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 namespace base {
 
@@ -385,16 +384,11 @@ bool ShaderLoader::reload(const char* name, Shader* existing, ResourceManager<Sh
         result |= m_parts->reload(fs.c_str());
     }
     if (!result) return false;
-    Shader* fresh = load(name, manager);
+    // The existing object takes over the fresh one's parts and program: the old program still
+    // has the parts' former shader objects attached, and goes with the fresh object.
+    const std::unique_ptr<Shader> fresh(load(name, manager));
     if (!fresh) return false;
-    // The existing object takes over the fresh part list with a program of its own: the old
-    // program still has the parts' former shader objects attached.
-    const std::vector<ShaderPart*> parts = fresh->getParts();
-    delete fresh;
-    existing->~Shader();
-    new (existing) Shader();
-    for (ShaderPart* part : parts) existing->addPart(part);
-    bindEngineAttributes(existing);
+    existing->swap(*fresh);
     existing->link();
     return true;
 }

@@ -129,9 +129,7 @@ Input::Input(Window* window) : m_window(window) {
     m_mouse.y = p.y;
 }
 
-Input::~Input() {
-    for (Joystick* j : m_joysticks) delete j;
-}
+Input::~Input() = default;
 
 void Input::reset() {
     memset(m_keyDown, 0, sizeof m_keyDown);
@@ -353,12 +351,16 @@ void Input::loadBindings(const IniFile& file) {
 }
 
 Joystick* Input::getJoystick(int index) const {
-    if (index >= 0 && index < static_cast<int>(m_joysticks.size())) return m_joysticks[index];
+    if (index >= 0 && index < static_cast<int>(m_joysticks.size())) return m_joysticks[index].get();
     return &Joystick::empty();
 }
 
+void Input::addJoystick(Joystick* joystick) {
+    if (joystick) m_joysticks.emplace_back(joystick);
+}
+
 void Input::updateJoysticks() {
-    for (Joystick* j : m_joysticks) j->update();
+    for (const auto& j : m_joysticks) j->update();
 }
 
 int Input::findJoysticks(const char* devicePrefix) {
@@ -369,7 +371,7 @@ int Input::findJoysticks(const char* devicePrefix) {
         if (!j) continue;
         j->setID(i);
         printf("Joystick %s: %d axes, %d buttons\n", j->getName(), j->getAxisCount(), j->getButtonCount());
-        m_joysticks.push_back(j);
+        m_joysticks.emplace_back(j);
     }
     return static_cast<int>(m_joysticks.size());
 }
