@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,17 +123,16 @@ private:
     HashMap<Entry*> m_map;
     // Every entry made, also those no name leads to any more: a resource someone was given
     // stays alive in them until the manager goes.
-    std::vector<Entry*> m_entries;
+    std::vector<std::unique_ptr<Entry>> m_entries;
     ResourceLoader<T>* m_defaultLoader = nullptr;
 
     Entry* find(const char* name) const { return m_map.get(name, nullptr); }
     Entry* makeEntry(const char* name, T* resource, ResourceLoader<T>* loader, int count) {
-        Entry* e = new Entry;
+        Entry* e = m_entries.emplace_back(std::make_unique<Entry>()).get();
         e->resource = resource;
         e->count = count;
         e->loader = loader;
         e->key = name;
-        m_entries.push_back(e);
         return e;
     }
     void bind(const char* name, Entry* e) {
@@ -154,8 +154,7 @@ template <class T>
 ResourceManager<T>::~ResourceManager() {
     for (const auto& node : m_map) release(node.value, true);
     // Then what only retired entries still hold.
-    for (Entry* e : m_entries) release(e, true);
-    for (Entry* e : m_entries) delete e;
+    for (const auto& e : m_entries) release(e.get(), true);
 }
 
 template <class T>
@@ -204,9 +203,9 @@ void ResourceManager<T>::add(const char* name, T* resource, ResourceLoader<T>* l
         unbind(name, old);
     }
     if (resource) {
-        for (Entry* e : m_entries) {
+        for (const auto& e : m_entries) {
             if (e->resource == resource) {
-                bind(name, e);
+                bind(name, e.get());
                 return;
             }
         }
