@@ -88,6 +88,11 @@ def main():
         "palette8.png": png(2, 2, 3, 8, lambda x, y: [x + 2 * y], palette),
         "interlaced.png": png(9, 9, 2, 8, lambda x, y: [x * 20, y * 20, x ^ y], interlaced=True),
     }
+    # 50-byte files whose one ancillary chunk promises about 2 GiB.
+    ihdr = chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 0, 0, 0, 0))
+    for kind in (b"tEXt", b"zTXt", b"iTXt", b"sPLT"):
+        pngs["huge_%s.png" % kind.decode()] = (b"\x89PNG\r\n\x1a\n" + ihdr + struct.pack(">I", 0x7FFFFFF0) + kind
+                                                + b"keyword\0x")
     fourcc, rgb, alpha = 4, 0x40, 1
     ddss = {
         "bc1_mips.dds": dds(8, 8, 32 + 8 + 8 + 8, fourcc, b"DXT1", mips=4),
