@@ -7,9 +7,22 @@
 
 namespace base {
 
+namespace {
+
+// The Thread whose body runs on this thread; null once that object has been destroyed,
+// so that the entry procedure no longer touches it.
+thread_local Thread* t_current = nullptr;
+
+} // namespace
+
+// A thread destroyed by its own body cannot wait for itself: it warns and goes on.
 Thread::~Thread() {
     if (isRunning()) {
         printf("Warning: Thread still running\n");
+        if (t_current == this) {
+            t_current = nullptr;
+            return;
+        }
         join();
     }
 }
@@ -36,11 +49,12 @@ bool Thread::create(ThreadData* body) {
 
 void* Thread::entry(void* data) {
     auto* body = static_cast<ThreadData*>(data);
-    Thread* thread = body->m_thread;
+    t_current = body->m_thread;
     body->run();
     delete body;
     // Last touch of the thread object: once the flag is down its owner may destroy it.
-    thread->m_running.store(0, std::memory_order_release);
+    if (Thread* thread = t_current) thread->m_running.store(0, std::memory_order_release);
+    t_current = nullptr;
     return nullptr;
 }
 
