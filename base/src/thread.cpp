@@ -42,14 +42,16 @@ bool Thread::create(ThreadData* body) {
         delete body;
         return false;
     }
+    // The new thread stores its own handle: its body may destroy this object before
+    // pthread_create returns here.
     pthread_detach(handle);
-    m_handle = handle;
     return true;
 }
 
 void* Thread::entry(void* data) {
     auto* body = static_cast<ThreadData*>(data);
     t_current = body->m_thread;
+    t_current->m_handle = pthread_self();
     body->run();
     delete body;
     // Last touch of the thread object: once the flag is down its owner may destroy it.

@@ -274,6 +274,11 @@ TEST(ImagePNG, ChunksLongerThanTheFileFailAtOnce) {
         EXPECT_EQ(Image::loadPNG(path.c_str()).getData(), nullptr);
         EXPECT_EQ(Image::loadPNG(file.data(), file.size()).getData(), nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), message + message);
+        // Cut short, down to the chunk's bare header.
+        testing::internal::CaptureStdout();
+        for (size_t cut = 41; cut < file.size(); ++cut)
+            EXPECT_EQ(Image::loadPNG(file.data(), cut).getData(), nullptr) << cut;
+        EXPECT_EQ(testing::internal::GetCapturedStdout().find("Error: PNG image: chunk"), 0u);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took.count(), 1.0);
     }

@@ -162,9 +162,9 @@ template <class Read>
 bool chunksFit(Read read, size_t size) {
     size_t pos = 8;
     unsigned char header[8];
-    while (pos <= size && size - pos >= 12 && read(pos, header, 8)) {
+    while (pos <= size && size - pos >= 8 && read(pos, header, 8)) {
         const uint32_t length = uint32_t(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
-        if (length > size - pos - 12) {
+        if (uint64_t(length) + 12 > size - pos) { // the data and its checksum
             printf("Error: PNG image: chunk %.4s is longer than the file\n",
                    reinterpret_cast<char*>(header + 4));
             return false;
