@@ -128,10 +128,9 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-#ifndef NDEBUG
-    printf("Warning: assertions are on, so the hash map checks its consistency after every change; "
-           "run scripts/bench for meaningful figures\n");
-#endif
+    if (base::hashMapChecks)
+        printf("Warning: ENGINE_HASHMAP_CHECKS is on, so the hash map checks its consistency after every "
+               "change; run scripts/bench for meaningful figures\n");
     for (int n : kSizes) {
         benchmark::RegisterBenchmark(benchName("insert", "HashMap", n).c_str(), [n](benchmark::State& s) {
             insertAll<Ours>(s, n);

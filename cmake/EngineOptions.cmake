@@ -7,6 +7,11 @@ if(ENGINE_ASSERTS)
     endforeach()
 endif()
 
+# For every target alike, since the hash map is a header that each of them instantiates.
+if(ENGINE_HASHMAP_CHECKS)
+    add_compile_definitions(ENGINE_HASHMAP_CHECKS=1)
+endif()
+
 add_library(engine_options INTERFACE)
 target_compile_options(engine_options INTERFACE -Wall -Wextra
     # Source paths in messages (__FILE__) are relative to the project, e.g. base/src/opengl.cpp.

@@ -52,12 +52,22 @@ def png(width, height, colour_type, depth, pixel, extra=b"", interlaced=False):
             + chunk(b"IEND", b""))
 
 
-def dds(width, height, levels_bytes, flags, fourcc=b"\0\0\0\0", bits=0, caps2=0, depth=0, mips=0):
+def dds(width, height, levels_bytes, flags, fourcc=b"\0\0\0\0", bits=0, caps2=0, depth=0, mips=0,
+        masks=(0, 0, 0, 0)):
+    """levels_bytes is a byte count (filled with a pattern) or the bytes themselves."""
     header = bytearray(124)
     struct.pack_into("<IIIIIII", header, 0, 124, 0x1007, height, width, 0, depth, mips)
-    struct.pack_into("<II4sI", header, 72, 32, flags, fourcc, bits)
+    struct.pack_into("<II4sIIIII", header, 72, 32, flags, fourcc, bits, *masks)
     struct.pack_into("<I", header, 108, caps2)
-    return b"DDS " + bytes(header) + bytes(i * 37 % 256 for i in range(levels_bytes))
+    if isinstance(levels_bytes, int):
+        levels_bytes = bytes(i * 37 % 256 for i in range(levels_bytes))
+    return b"DDS " + bytes(header) + levels_bytes
+
+
+def bc1_block(c0, c1, indices):
+    """A BC1 block of two 5:6:5 colours and 16 two-bit indices, row by row."""
+    bits = sum(index << (2 * i) for i, index in enumerate(indices))
+    return struct.pack("<HHI", c0, c1, bits)
 
 
 def main():
@@ -78,6 +88,11 @@ def main():
         "palette8.png": png(2, 2, 3, 8, lambda x, y: [x + 2 * y], palette),
         "interlaced.png": png(9, 9, 2, 8, lambda x, y: [x * 20, y * 20, x ^ y], interlaced=True),
     }
+    # 50-byte files whose one ancillary chunk promises about 2 GiB.
+    ihdr = chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 0, 0, 0, 0))
+    for kind in (b"tEXt", b"zTXt", b"iTXt", b"sPLT"):
+        pngs["huge_%s.png" % kind.decode()] = (b"\x89PNG\r\n\x1a\n" + ihdr + struct.pack(">I", 0x7FFFFFF0) + kind
+                                                + b"keyword\0x")
     fourcc, rgb, alpha = 4, 0x40, 1
     ddss = {
         "bc1_mips.dds": dds(8, 8, 32 + 8 + 8 + 8, fourcc, b"DXT1", mips=4),
@@ -90,6 +105,23 @@ def main():
         "bc1_cube.dds": dds(4, 4, 6 * 8, fourcc, b"DXT1", caps2=0x200),
         "rgba_volume.dds": dds(4, 4, 256 + 32 + 4, rgb | alpha, bits=32, caps2=0x200000, depth=4, mips=3),
         "r8.dds": dds(7, 3, 21, 0x20000, bits=8),
+        # Pixels stored blue, green, red (and alpha or padding), as the masks say.
+        "bgr8.dds": dds(2, 1, bytes([10, 20, 30, 40, 50, 60]), rgb, bits=24,
+                        masks=(0xFF0000, 0xFF00, 0xFF, 0)),
+        "bgra8.dds": dds(2, 1, bytes([10, 20, 30, 40, 50, 60, 70, 80]), rgb | alpha, bits=32,
+                         masks=(0xFF0000, 0xFF00, 0xFF, 0xFF000000)),
+        "bgrx8.dds": dds(2, 1, bytes([10, 20, 30, 40, 50, 60, 70, 80]), rgb, bits=32,
+                         masks=(0xFF0000, 0xFF00, 0xFF, 0)),
+        # Colour 0 below colour 1: red, white, their mean and transparent black, row by row.
+        "bc1_three_colour.dds": dds(4, 4, bc1_block(0xF800, 0xFFFF, [0] * 4 + [1] * 4 + [2] * 4 + [3] * 4),
+                                    fourcc, b"DXT1"),
+        # 4 x 2 with levels 2 x 1 and 1 x 1: each row of a level its own colour.
+        "bc1_4x2.dds": dds(4, 2, bc1_block(0xF800, 0x001F, [0] * 4 + [1] * 4 + [3] * 8)
+                           + bc1_block(0x07E0, 0x001F, [0] * 4 + [1] * 12) + bc1_block(0xFFFF, 0, [0] * 16),
+                           fourcc, b"DXT1", mips=3),
+        # Formats the reader refuses: 10-bit channels, a DX10 header.
+        "a2b10g10r10.dds": dds(2, 2, 16, rgb | alpha, bits=32, masks=(0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000)),
+        "dx10.dds": dds(4, 4, struct.pack("<IIIII", 98, 3, 0, 1, 0) + bytes(16), fourcc, b"DX10"),
     }
     for folder, files in (("png", pngs), ("dds", ddss)):
         os.makedirs(os.path.join(out, folder), exist_ok=True)

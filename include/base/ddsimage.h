@@ -20,12 +20,17 @@ public:
     DDSImage& operator=(DDSImage&& other) noexcept;
     ~DDSImage() { clear(); }
 
-    // Format NONE on failure.
+    // Format NONE on failure. Uncompressed RGB pixels are read by their channel masks
+    // into red, green, blue (and alpha) order; save writes them as its masks declare.
     static DDSImage load(const char* path);
     static DDSImage load(const void* data, size_t size);
     bool save(const char* path) const;
     void clear();
+    // Mirrors every level top to bottom (and swaps a cube's +Y and -Y faces). A compressed
+    // level whose height is above 4 but not a multiple of 4 mirrors as if padded to whole
+    // blocks.
     void flipVertical();
+    // BC1 gives RGB8 (its transparent texels black), BC2 and BC3 RGBA8, BC4 R8, BC5 RG8.
     void decompress();
 
     PixelFormat::Format getFormat() const { return m_format; }

@@ -11,7 +11,16 @@
 #include <new>
 #include <vector>
 
+// The check of the whole table after every change: set by the build option
+// ENGINE_HASHMAP_CHECKS (on in Debug builds, the ones the sanitizer tests run), off in
+// optimised builds, where it would make every insertion cost a pass over the table.
+#ifndef ENGINE_HASHMAP_CHECKS
+#define ENGINE_HASHMAP_CHECKS 0
+#endif
+
 namespace base {
+
+inline constexpr bool hashMapChecks = ENGINE_HASHMAP_CHECKS != 0;
 
 template <class V>
 class HashMap {
@@ -228,12 +237,8 @@ private:
         }
     }
 
-    // The consistency check after every change costs a pass over the slots, so it runs
-    // only in builds with assertions.
     void checkConsistency() const {
-#ifndef NDEBUG
-        validate();
-#endif
+        if constexpr (hashMapChecks) validate();
     }
 
     void destroyAll() {

@@ -39,6 +39,10 @@ public:
     // Largest width or height a PNG may have, and the most pixel bytes it may decode to.
     static constexpr unsigned MAX_SIZE = 16384;
     static constexpr size_t MAX_BYTES = size_t(256) << 20;
+    // Most bytes one chunk besides the pixels may bring (a text, a colour profile), and the
+    // most such chunks a file may hold.
+    static constexpr size_t MAX_CHUNK_BYTES = size_t(8) << 20;
+    static constexpr unsigned MAX_CHUNKS = 1000;
 
 private:
     friend class PNGReader;

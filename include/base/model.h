@@ -95,8 +95,8 @@ public:
         return nullptr;
     }
 
-    // Skinning on the processor, enabled by a non-null target: poses the first mesh into a
-    // second entry "skinned".
+    // Skinning on the processor, enabled by a non-null target: poses the first mesh into an
+    // entry "skinned" that the first call appends; the model's own meshes stay as they are.
     void setSkinTarget(void* target) { m_skinTarget = target; }
     void* getSkinTarget() const { return m_skinTarget; }
     void updateSkin();
@@ -119,6 +119,7 @@ private:
     void* m_skinTarget = nullptr;
     std::vector<std::unique_ptr<ModelExtension>> m_ownedExtensions;
     std::vector<ModelExtension*> m_extensions; // the same, for getExtensions
+    Mesh* m_skinned = nullptr;                 // the mesh of the entry updateSkin made (the entry holds it)
 };
 
 } // namespace base

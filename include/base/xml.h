@@ -78,7 +78,7 @@ public:
     bool operator==(const char* s) const;
     bool operator!=(const char* s) const { return !(*this == s); }
 
-    // The n-th child (from 0) named name, or a shared empty element.
+    // The n-th child (from 0) named name, or a shared empty element that ignores writes.
     const XMLElement& getChild(const char* name, int n = 0) const;
     XMLElement& getChild(const char* name, int n = 0);
 

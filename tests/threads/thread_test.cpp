@@ -145,6 +145,29 @@ TEST(Thread, DestroyingARunningThreadWarnsAndWaits) {
     releaser.join();
 }
 
+namespace {
+
+// A body that destroys the Thread running it.
+struct SelfDeletingBody : Thread::ThreadData {
+    std::atomic<int>* deleted;
+    explicit SelfDeletingBody(std::atomic<int>* d) : deleted(d) {}
+    void run() override { delete m_thread; }
+    ~SelfDeletingBody() override { ++*deleted; }
+};
+
+} // namespace
+
+TEST(Thread, ABodyDestroyingItsOwnThreadWarnsAndDoesNotWait) {
+    std::atomic<int> deleted{0};
+    testing::internal::CaptureStdout();
+    auto* thread = new Thread;
+    ASSERT_TRUE(thread->create(new SelfDeletingBody(&deleted)));
+    for (int i = 0; i < 5000 && deleted == 0; ++i) Thread::sleep(1);
+    Thread::sleep(20); // the entry procedure's last steps after the body is gone
+    EXPECT_EQ(deleted, 1) << "the destructor waited for its own thread";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: Thread still running\n");
+}
+
 TEST(Thread, DestroyingAnIdleThreadIsSilent) {
     testing::internal::CaptureStdout();
     {

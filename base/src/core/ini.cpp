@@ -379,8 +379,79 @@ bool IniFile::load(const char* path) {
     return true;
 }
 
+namespace {
+
+// A text as one line of a message: line ends shown as \n and \r.
+std::string printable(const char* text) {
+    std::string out;
+    for (const char* c = text ? text : ""; *c; ++c) {
+        if (*c == '\n')
+            out += "\\n";
+        else if (*c == '\r')
+            out += "\\r";
+        else
+            out += *c;
+    }
+    return out;
+}
+
+// Why the parser would not read a text back as it is, or "" when it would: too short,
+// holding a byte the parser stops at, or with blanks it trims (a raw line keeps those
+// at its end).
+enum TextKind { NAME, KEY, VALUE, RAW };
+std::string textFault(const char* text, TextKind kind) {
+    static const char* const stops[] = {"]\r\n", "=#;\r\n", "#;\r\n", "=#;\r\n"};
+    // One-letter section names stay writable, as in "[s]", though the reader refuses them.
+    const size_t minimum = kind == RAW ? 2 : 1;
+    const size_t n = text ? strlen(text) : 0;
+    if (n == 0) return "is empty";
+    if (n < minimum) return "is shorter than two characters";
+    if (const char* c = strpbrk(text, stops[kind])) {
+        return *c == '\n' || *c == '\r' ? "holds a line end" : std::string("holds '") + *c + "'";
+    }
+    if (isBlank(text[0]) || (kind != RAW && isBlank(text[n - 1]))) return "begins or ends with a blank";
+    if ((kind == KEY || kind == RAW) && text[0] == '[') return "begins with '['";
+    return "";
+}
+
+// The first entry of the document that the format cannot express, reported as an error.
+bool reportUnwritable(const base::HashMap<IniFile::Section*>& sections) {
+    for (const auto& node : sections) {
+        const IniFile::Section& section = *node.value;
+        const std::string name = printable(section.getName());
+        std::string fault = textFault(section.getName(), NAME);
+        if (!fault.empty()) {
+            printf("Error: Cannot write ini section '%s': the name %s\n", name.c_str(), fault.c_str());
+            return true;
+        }
+        for (const IniFile::Section::Entry& e : section) {
+            const IniFile::Value& v = e.value;
+            const bool text =
+                v.getType() == IniFile::Value::TEXT || v.getType() == IniFile::Value::BORROWED_TEXT;
+            if (!e.key) {
+                fault = textFault(v.toText(), RAW);
+                if (!fault.empty())
+                    printf("Error: Cannot write ini line '%s' in section '%s': the line %s\n",
+                           printable(v.toText()).c_str(), name.c_str(), fault.c_str());
+            } else if (!(fault = textFault(e.key, KEY)).empty()) {
+                printf("Error: Cannot write ini key '%s' in section '%s': the key %s\n",
+                       printable(e.key).c_str(), name.c_str(), fault.c_str());
+            } else if (text && !(fault = textFault(v.getText(), VALUE)).empty()) {
+                printf("Error: Cannot write ini value of '%s' in section '%s': the value %s\n",
+                       printable(e.key).c_str(), name.c_str(), fault.c_str());
+            }
+            if (!fault.empty()) return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// Refuses, before touching the file, a document that would not read back as it is.
 bool IniFile::write(const char* path) const {
-    FILE* f = path ? fopen(path, "w") : nullptr;
+    if (!path || reportUnwritable(m_sections)) return false;
+    FILE* f = fopen(path, "w");
     if (!f) return false;
     for (const auto& node : m_sections) {
         const Section& section = *node.value;

@@ -7,9 +7,22 @@
 
 namespace base {
 
+namespace {
+
+// The Thread whose body runs on this thread; null once that object has been destroyed,
+// so that the entry procedure no longer touches it.
+thread_local Thread* t_current = nullptr;
+
+} // namespace
+
+// A thread destroyed by its own body cannot wait for itself: it warns and goes on.
 Thread::~Thread() {
     if (isRunning()) {
         printf("Warning: Thread still running\n");
+        if (t_current == this) {
+            t_current = nullptr;
+            return;
+        }
         join();
     }
 }
@@ -29,18 +42,21 @@ bool Thread::create(ThreadData* body) {
         delete body;
         return false;
     }
+    // The new thread stores its own handle: its body may destroy this object before
+    // pthread_create returns here.
     pthread_detach(handle);
-    m_handle = handle;
     return true;
 }
 
 void* Thread::entry(void* data) {
     auto* body = static_cast<ThreadData*>(data);
-    Thread* thread = body->m_thread;
+    t_current = body->m_thread;
+    t_current->m_handle = pthread_self();
     body->run();
     delete body;
     // Last touch of the thread object: once the flag is down its owner may destroy it.
-    thread->m_running.store(0, std::memory_order_release);
+    if (Thread* thread = t_current) thread->m_running.store(0, std::memory_order_release);
+    t_current = nullptr;
     return nullptr;
 }
 

@@ -130,6 +130,17 @@ unsigned XMLString::toUnsigned() const {
 
 // ---- XMLElement ----
 
+namespace {
+
+// The element failed lookups return, for every document. Writes to it are ignored, so
+// that no lookup ever sees what one caller tried to store in it.
+XMLElement& sharedEmpty() {
+    static XMLElement empty(XMLElement::ELEMENT);
+    return empty;
+}
+
+} // namespace
+
 XMLElement::XMLElement(int kind) : m_kind(kind) {}
 
 XMLElement::XMLElement(const char* name) : m_kind(ELEMENT), m_name(name) {}
@@ -151,12 +162,12 @@ XMLElement::~XMLElement() {
 // Both assignments build the new content before dropping the old, so the source may be a
 // descendant of the target.
 XMLElement& XMLElement::operator=(const XMLElement& o) {
-    if (&o != this) *this = XMLElement(o);
+    if (&o != this && this != &sharedEmpty()) *this = XMLElement(o);
     return *this;
 }
 
 XMLElement& XMLElement::operator=(XMLElement&& o) noexcept {
-    if (&o != this) {
+    if (&o != this && this != &sharedEmpty()) {
         XMLElement old(std::move(o));
         std::swap(m_kind, old.m_kind);
         std::swap(m_name, old.m_name);
@@ -181,21 +192,19 @@ bool XMLElement::operator==(const char* s) const {
 }
 
 const XMLElement& XMLElement::getChild(const char* name, int n) const {
-    static const XMLElement empty(ELEMENT);
-    if (!name) return empty;
+    if (!name) return sharedEmpty();
     for (const XMLElement& c : m_children) {
         if (c.m_name.str() && strcmp(c.m_name.str(), name) == 0 && --n < 0) return c;
     }
-    return empty;
+    return sharedEmpty();
 }
 
 XMLElement& XMLElement::getChild(const char* name, int n) {
-    static XMLElement empty(ELEMENT);
-    if (!name) return empty;
+    if (!name) return sharedEmpty();
     for (XMLElement& c : m_children) {
         if (c.m_name.str() && strcmp(c.m_name.str(), name) == 0 && --n < 0) return c;
     }
-    return empty;
+    return sharedEmpty();
 }
 
 const XMLElement::Attributes& XMLElement::getAttributes() const {
@@ -235,6 +244,7 @@ unsigned XMLElement::getUnsigned(const char* name, unsigned def) const {
 }
 
 void XMLElement::setAttribute(const char* name, const char* value) {
+    if (this == &sharedEmpty() || !name) return;
     attributes()[name] = XMLString(value);
 }
 
@@ -257,23 +267,28 @@ void XMLElement::setAttribute(const char* name, int value, bool hex) {
     setAttribute(name, text);
 }
 
+// On the shared empty element the adds store nothing and return that element again.
 XMLElement* XMLElement::addChild(const XMLElement& e) {
+    if (this == &sharedEmpty()) return this;
     XMLElement copy(e); // e may be this element or one of its children
     m_children.push_back(std::move(copy));
     return &m_children.back();
 }
 
 XMLElement* XMLElement::addChild(const char* name) {
+    if (this == &sharedEmpty()) return this;
     return &m_children.emplace_back(name);
 }
 
 XMLElement* XMLElement::addText(const char* text) {
+    if (this == &sharedEmpty()) return this;
     XMLElement& t = m_children.emplace_back(TEXT);
     t.m_name = XMLString(text);
     return &t;
 }
 
 void XMLElement::setText(const char* text) {
+    if (this == &sharedEmpty()) return;
     if (m_kind == TEXT || m_kind == COMMENT) {
         m_name = XMLString(text);
         return;
@@ -285,6 +300,7 @@ void XMLElement::setText(const char* text) {
 }
 
 void XMLElement::clearChildren() {
+    if (this == &sharedEmpty()) return;
     m_children.clear();
 }
 

@@ -133,11 +133,63 @@ private:
     }
     XMLString name(const char* p, const char* e) { return m_strings.get(p, static_cast<size_t>(e - p)); }
 
-    // Skips a declaration or DOCTYPE up to and including its '>'; null at the end of the text.
+    // Skips a declaration up to and including its '>'; null at the end of the text.
     static char* skipTag(char* p) {
         char* e = strchr(p, '>');
         if (!e) parseError("Expected '>'", endOf(p));
         return e ? e + 1 : nullptr;
+    }
+
+    // Skips a DOCTYPE up to and including its '>', with quoted literals and an internal
+    // subset in brackets (whose declarations, literals, comments and processing
+    // instructions may hold '>' and ']'); null at the end of the text.
+    static char* skipDoctype(char* p) {
+        for (;;) {
+            switch (*p) {
+            case 0: parseError("Expected '>'", p); return nullptr;
+            case '>': return p + 1;
+            case '"':
+            case '\'': {
+                char* e = strchr(p + 1, *p);
+                if (!e) {
+                    parseError("No end quote", endOf(p));
+                    return nullptr;
+                }
+                p = e + 1;
+                break;
+            }
+            case '[':
+                if (!(p = skipSubset(p + 1))) return nullptr;
+                break;
+            default: ++p;
+            }
+        }
+    }
+
+    // Skips an internal subset up to and including its ']'.
+    static char* skipSubset(char* p) {
+        for (;;) {
+            char* e = nullptr;
+            if (!*p) {
+                parseError("Expected ']'", p);
+                return nullptr;
+            }
+            if (*p == ']') return p + 1;
+            if (strncmp(p, "<!--", 4) == 0) {
+                if ((e = strstr(p + 4, "-->"))) e += 3;
+            } else if (strncmp(p, "<?", 2) == 0) {
+                if ((e = strstr(p + 2, "?>"))) e += 2;
+            } else if (*p == '"' || *p == '\'') {
+                if ((e = strchr(p + 1, *p))) e += 1;
+            } else {
+                e = p + 1;
+            }
+            if (!e) {
+                parseError("Expected ']'", endOf(p));
+                return nullptr;
+            }
+            p = e;
+        }
     }
 
     void run(char* p);
@@ -156,10 +208,30 @@ void XMLParser::run(char* p) {
         }
         if (*p == '!') {
             if (strncmp(p, "!DOCTYPE", 8) == 0) {
-                if (!(p = skipTag(p))) return;
+                if (!(p = skipDoctype(p + 8))) return;
                 continue;
             }
-            if (p[1] != '-' || p[2] != '-') return; // CDATA and the like end the parse
+            if (strncmp(p, "![CDATA[", 8) == 0) {
+                // Text of the innermost element, byte for byte; it joins a text run that
+                // comes right before it.
+                char* start = p + 8;
+                char* e = strstr(start, "]]>");
+                if (!e) {
+                    parseError("Expected ']]>'", endOf(start));
+                    return;
+                }
+                if (!m_open.empty() && e > start) {
+                    std::vector<XMLElement>& children = innermost();
+                    *e = 0;
+                    if (!children.empty() && children.back().m_kind == XMLElement::TEXT)
+                        children.back().m_name.append(start);
+                    else
+                        children.emplace_back(XMLElement::TEXT).m_name = text(start, e);
+                }
+                p = e + 3;
+                continue;
+            }
+            if (p[1] != '-' || p[2] != '-') return; // other declarations end the parse
             char* start = p + 3;
             char* e = strstr(start, "-->");
             if (!e) {
@@ -183,6 +255,7 @@ void XMLParser::run(char* p) {
                 return;
             }
             *e = 0;
+            for (char* t = e; t > closing && isSpace(t[-1]);) *--t = 0; // as in "</a >"
             if (m_open.empty()) {
                 printf("XML: Invalid closing tag '%s'. No element is open\n", closing);
                 return;
@@ -222,7 +295,9 @@ void XMLParser::run(char* p) {
                     p = strchr(p, '<');
                     if (!p) return; // a text the file ends in is dropped
                     char* e = p;
-                    while (e > first && isSpace(e[-1])) --e;
+                    // Blanks before a CDATA section are part of the text it continues.
+                    if (strncmp(p + 1, "![CDATA[", 8) != 0)
+                        while (e > first && isSpace(e[-1])) --e;
                     innermost().emplace_back(XMLElement::TEXT).m_name = text(first, e);
                 }
                 break;

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace base {
@@ -58,8 +60,11 @@ int sampleTrack(const std::vector<Key>& keys, float x, int h, Value& out, const 
     }
     const Key& k0 = keys[h - 1];
     const Key& k1 = keys[h];
-    float t = (x - static_cast<float>(k0.frame)) / static_cast<float>(k1.frame - k0.frame);
-    out = interpolate(k0.value, k1.value, t);
+    // In double, where every int frame and their differences are exact; clamped, since
+    // frames near the ends of int lie closer together than a float can tell.
+    double t = (static_cast<double>(x) - k0.frame) / (static_cast<double>(k1.frame) - k0.frame);
+    t = std::clamp(t, 0.0, 1.0);
+    out = interpolate(k0.value, k1.value, static_cast<float>(t));
     return h;
 }
 
@@ -199,6 +204,10 @@ const signed char* Animation::getBoneMap(const Skeleton& skeleton) {
 }
 
 Animation* Animation::cut(int first, int last) const {
+    // Offsets from first in 64 bits, clamped to the int range.
+    auto offset = [first](int frame) {
+        return static_cast<int>(std::min<int64_t>(int64_t(frame) - first, std::numeric_limits<int>::max()));
+    };
     Animation* a = new Animation;
     a->m_rate = m_rate;
     for (size_t i = 0; i < m_keysets.size(); ++i) {
@@ -207,12 +216,12 @@ Animation* Animation::cut(int first, int last) const {
         int index = static_cast<int>(i);
         for (const RotationKey& k : src->rotation)
             if (k.frame >= first && k.frame <= last)
-                a->insertRotationKey(dst->rotation, k.frame - first, k.value);
+                a->insertRotationKey(dst->rotation, offset(k.frame), k.value);
         for (const VectorKey& k : src->position)
             if (k.frame >= first && k.frame <= last)
-                a->insertVectorKey(dst->position, k.frame - first, k.value);
+                a->insertVectorKey(dst->position, offset(k.frame), k.value);
         for (const VectorKey& k : src->scale)
-            if (k.frame >= first && k.frame <= last) a->insertVectorKey(dst->scale, k.frame - first, k.value);
+            if (k.frame >= first && k.frame <= last) a->insertVectorKey(dst->scale, offset(k.frame), k.value);
         if (dst->rotation.empty()) {
             Quaternion q;
             sampleRotation(index, static_cast<float>(first), -1, &q);
@@ -229,7 +238,7 @@ Animation* Animation::cut(int first, int last) const {
             a->insertVectorKey(dst->scale, 0, v);
         }
     }
-    a->m_length = std::max(last - first, 0);
+    a->m_length = last > first ? offset(last) : 0;
     return a;
 }
 

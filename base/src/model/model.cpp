@@ -109,6 +109,7 @@ const char* Model::getMaterialName(const Mesh* mesh) const {
 
 void Model::removeMesh(int i) {
     if (i < 0 || i >= getMeshCount()) return;
+    if (m_meshes[i].mesh.get() == m_skinned) m_skinned = nullptr;
     m_meshes.erase(m_meshes.begin() + i);
 }
 
@@ -170,12 +171,18 @@ void Model::addExtension(ModelExtension* extension) {
 
 void Model::updateSkin() {
     if (!m_skinTarget || m_meshes.empty() || !m_skeleton) return;
-    if (m_meshes.size() == 1) {
+    // The posed body goes into the entry made here, never over another mesh of the model.
+    int entry = -1;
+    for (int i = 1; i < getMeshCount() && entry < 0; ++i)
+        if (m_skinned && m_meshes[i].mesh.get() == m_skinned) entry = i;
+    if (entry < 0) {
         Mesh* copy = copyMeshForSkinning(m_meshes[0].mesh.get());
         if (!copy) return;
-        addMesh("skinned", copy);
+        entry = addMesh("skinned", copy);
+        if (entry < 0) return;
+        m_skinned = copy;
     }
-    skinMesh(m_meshes[0].mesh.get(), m_skeleton.get(), m_meshes[0].boneMap.get(), m_meshes[1].mesh.get());
+    skinMesh(m_meshes[0].mesh.get(), m_skeleton.get(), m_meshes[0].boneMap.get(), m_meshes[entry].mesh.get());
 }
 
 Mesh* Model::copyMeshForSkinning(const Mesh* source) {

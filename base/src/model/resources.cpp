@@ -90,8 +90,11 @@ bool parseShaderPartName(const char* name, ShaderPartName& out) {
         } endings[] = {{".vert", ShaderPart::VERTEX},   {".vs", ShaderPart::VERTEX},
                        {".frag", ShaderPart::FRAGMENT}, {".fs", ShaderPart::FRAGMENT},
                        {".geom", ShaderPart::GEOMETRY}, {".gs", ShaderPart::GEOMETRY}};
+        // Only the file part tells the stage, not the defines after '|'.
+        const char* bar = strchr(name, '|');
+        const std::string file(name, bar ? bar : name + strlen(name));
         for (const auto& e : endings) {
-            if (strstr(name, e.text)) {
+            if (file.find(e.text) != std::string::npos) {
                 out.stage = e.stage;
                 break;
             }

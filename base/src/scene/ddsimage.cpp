@@ -51,6 +51,25 @@ void fail(const char* reason) {
     printf("Error: Invalid DDS image: %s\n", reason);
 }
 
+// The byte of a pixel of `bytes` bytes that an 8-bit channel mask selects: -1 for no mask,
+// -2 for a mask that is not one whole byte (10- or 16-bit channels, 5:6:5 and the like).
+int maskByte(uint32_t mask, uint32_t bytes) {
+    if (mask == 0) return -1;
+    for (uint32_t i = 0; i < bytes; ++i)
+        if (mask == 0xFFu << (8 * i)) return static_cast<int>(i);
+    return -2;
+}
+
+// Reorders the pixels of an uncompressed level into red, green, blue (and alpha) bytes:
+// from[c] is the file's byte of channel c, -1 for an alpha the file lacks (opaque).
+void reorder(std::vector<unsigned char>& data, int bytes, const int from[4]) {
+    unsigned char in[4];
+    for (size_t at = 0; at + bytes <= data.size(); at += bytes) {
+        memcpy(in, &data[at], bytes);
+        for (int c = 0; c < bytes; ++c) data[at + c] = from[c] < 0 ? 255 : in[from[c]];
+    }
+}
+
 } // namespace
 
 // Reads an image from a source; friend of DDSImage.
@@ -76,13 +95,33 @@ DDSImage DDSReader::read(Source& in) {
     const uint32_t bits = get32(h + 84), caps2 = get32(h + 108);
 
     PixelFormat::Format format = PixelFormat::NONE;
+    // Uncompressed RGB pixels are read by their channel masks; a file without masks has
+    // its bytes in red, green, blue, alpha order.
+    int from[4] = {0, 1, 2, 3};
     if (pfFlags & FOURCC) {
         for (int i = 0; i < 5; ++i)
             if (fourCC == code(fourCCs[i])) format = static_cast<PixelFormat::Format>(PixelFormat::BC1 + i);
-    } else if ((pfFlags & RGB) && bits == 32) {
-        format = PixelFormat::RGBA8;
-    } else if ((pfFlags & RGB) && bits == 24) {
-        format = PixelFormat::RGB8;
+        unsigned char dxgi[4];
+        if (format == PixelFormat::NONE && fourCC == code("DX10") && in.read(dxgi, 4) == 4) {
+            printf("Error: Invalid DDS image: DX10 format %u is not supported\n", get32(dxgi));
+            return image;
+        }
+    } else if ((pfFlags & RGB) && (bits == 32 || bits == 24)) {
+        format = bits == 32 ? PixelFormat::RGBA8 : PixelFormat::RGB8;
+        const uint32_t masks[4] = {get32(h + 88), get32(h + 92), get32(h + 96),
+                                   bits == 32 && (pfFlags & ALPHAPIXELS) ? get32(h + 100) : 0};
+        if (masks[0] | masks[1] | masks[2]) {
+            for (int c = 0; c < 4; ++c) {
+                from[c] = maskByte(masks[c], bits / 8);
+                if (from[c] == -2 || (c < 3 && from[c] < 0)) {
+                    printf("Error: Invalid DDS image: unsupported channel masks %08x %08x %08x %08x\n",
+                           masks[0], masks[1], masks[2], masks[3]);
+                    return image;
+                }
+            }
+        } else if (!(pfFlags & ALPHAPIXELS)) {
+            from[3] = -1; // the fourth byte is padding
+        }
     } else if (bits == 8) {
         format = PixelFormat::R8;
     }
@@ -138,6 +177,7 @@ DDSImage DDSReader::read(Source& in) {
                 image.clear();
                 return image;
             }
+            if (format == PixelFormat::RGB8 || format == PixelFormat::RGBA8) reorder(s, format, from);
         }
     }
     return image;
@@ -243,10 +283,19 @@ bool DDSImage::save(const char* path) const {
     if (!file) return false;
     bool ok = fwrite("DDS ", 1, 4, file) == 4 && fwrite(h, 1, HEADER_SIZE, file) == HEADER_SIZE;
     const int faces = getFaces();
+    // RGB8 and RGBA8 pixels go out in the blue, green, red (alpha) order of their masks.
+    const bool swapRedBlue = m_format == PixelFormat::RGB8 || m_format == PixelFormat::RGBA8;
+    const int toFile[4] = {2, 1, 0, 3};
+    std::vector<unsigned char> swapped;
     for (int face = 0; ok && face < faces; ++face) {
         for (int level = 0; ok && level <= m_mipMax; ++level) {
-            const std::vector<unsigned char>& s = m_surfaces[level * faces + face];
-            ok = fwrite(s.data(), 1, s.size(), file) == s.size();
+            const std::vector<unsigned char>* s = &m_surfaces[level * faces + face];
+            if (swapRedBlue) {
+                swapped = *s;
+                reorder(swapped, m_format, toFile);
+                s = &swapped;
+            }
+            ok = fwrite(s->data(), 1, s->size(), file) == s->size();
         }
     }
     return fclose(file) == 0 && ok;
@@ -254,36 +303,43 @@ bool DDSImage::save(const char* path) const {
 
 namespace {
 
-// Reverses the four 12-bit rows of the 48-bit index field at p.
-void flipIndices48(unsigned char* p) {
+// The flips below reverse the first `rows` pixel rows of a block (4, or the height of a
+// level smaller than a block), leaving the rows past the level's edge alone.
+
+// The 12-bit rows of the 48-bit index field at p.
+void flipIndices48(unsigned char* p, int rows) {
     uint64_t v = 0;
     for (int i = 0; i < 6; ++i) v |= uint64_t(p[i]) << (8 * i);
-    uint64_t out = 0;
-    for (int row = 0; row < 4; ++row) out |= ((v >> (12 * row)) & 0xFFF) << (12 * (3 - row));
+    uint64_t out = v;
+    for (int row = 0; row < rows; ++row) {
+        const int to = rows - 1 - row;
+        out &= ~(uint64_t(0xFFF) << (12 * to));
+        out |= ((v >> (12 * row)) & 0xFFF) << (12 * to);
+    }
     for (int i = 0; i < 6; ++i) p[i] = static_cast<unsigned char>(out >> (8 * i));
 }
 
-void flipColourBlock(unsigned char* p) {
-    std::swap(p[4], p[7]);
-    std::swap(p[5], p[6]);
+// Rows of `size` bytes each, starting at p.
+void flipRowsOf(unsigned char* p, int size, int rows) {
+    for (int i = 0; i < rows / 2; ++i)
+        for (int b = 0; b < size; ++b) std::swap(p[i * size + b], p[(rows - 1 - i) * size + b]);
 }
 
-void flipBlock(PixelFormat::Format f, unsigned char* p) {
+void flipBlock(PixelFormat::Format f, unsigned char* p, int rows) {
     switch (f) {
-    case PixelFormat::BC1: flipColourBlock(p); break;
+    case PixelFormat::BC1: flipRowsOf(p + 4, 1, rows); break;
     case PixelFormat::BC2:
-        std::swap(p[0], p[6]), std::swap(p[1], p[7]);
-        std::swap(p[2], p[4]), std::swap(p[3], p[5]);
-        flipColourBlock(p + 8);
+        flipRowsOf(p, 2, rows);
+        flipRowsOf(p + 12, 1, rows);
         break;
     case PixelFormat::BC3:
-        flipIndices48(p + 2);
-        flipColourBlock(p + 8);
+        flipIndices48(p + 2, rows);
+        flipRowsOf(p + 12, 1, rows);
         break;
-    case PixelFormat::BC4: flipIndices48(p + 2); break;
+    case PixelFormat::BC4: flipIndices48(p + 2, rows); break;
     case PixelFormat::BC5:
-        flipIndices48(p + 2);
-        flipIndices48(p + 10);
+        flipIndices48(p + 2, rows);
+        flipIndices48(p + 10, rows);
         break;
     default: break;
     }
@@ -301,7 +357,11 @@ void DDSImage::flipVertical() {
         const int w = getLevelWidth(level), h = getLevelHeight(level), d = getLevelDepth(level);
         const size_t rowBytes = compressed ? blockBytes * ((w + 3) / 4) : size_t(w) * m_format;
         const int rows = compressed ? (h + 3) / 4 : h;
-        const int swapRows = compressed ? h / 4 : h;
+        // A level lower than a block mirrors its rows inside the blocks. A taller one whose
+        // height is not a multiple of 4 cannot be mirrored exactly by moving blocks; it
+        // mirrors as if padded to whole blocks.
+        const int swapRows = rows;
+        const int blockRows = h < 4 ? h : 4;
         tmp.resize(rowBytes);
         for (int face = 0; face < faces; ++face) {
             unsigned char* data = getData(level, face);
@@ -317,7 +377,7 @@ void DDSImage::flipVertical() {
             }
             if (compressed) {
                 const size_t size = getLevelSize(level);
-                for (size_t at = 0; at < size; at += blockBytes) flipBlock(m_format, data + at);
+                for (size_t at = 0; at < size; at += blockBytes) flipBlock(m_format, data + at, blockRows);
             }
         }
         if (m_type == CUBE) std::swap(m_surfaces[level * faces + 2], m_surfaces[level * faces + 3]);
@@ -326,18 +386,26 @@ void DDSImage::flipVertical() {
 
 namespace {
 
-// Colour palette of a BC1 block, or of the colour half of a BC2 or BC3 block.
-void colourPalette(const unsigned char* p, unsigned char palette[4][3]) {
+// Colour palette of a BC1 block, or of the colour half of a BC2 or BC3 block, with the
+// endpoints widened from 5:6:5 and the colours between them rounded to the nearest value.
+// A BC1 block whose first endpoint is not above the second has three colours and
+// transparent black; the colour halves of BC2 and BC3 always have four colours.
+void colourPalette(const unsigned char* p, bool threeColourMode, unsigned char palette[4][4]) {
+    unsigned v[2];
     for (int e = 0; e < 2; ++e) {
-        const unsigned v = p[2 * e] | p[2 * e + 1] << 8;
-        palette[e][0] = static_cast<unsigned char>((v >> 11 & 31) * 255 / 31);
-        palette[e][1] = static_cast<unsigned char>((v >> 5 & 63) * 255 / 63);
-        palette[e][2] = static_cast<unsigned char>((v & 31) * 255 / 31);
+        v[e] = p[2 * e] | p[2 * e + 1] << 8;
+        palette[e][0] = static_cast<unsigned char>(((v[e] >> 11 & 31) * 255 + 15) / 31);
+        palette[e][1] = static_cast<unsigned char>(((v[e] >> 5 & 63) * 255 + 31) / 63);
+        palette[e][2] = static_cast<unsigned char>(((v[e] & 31) * 255 + 15) / 31);
     }
+    const bool three = threeColourMode && v[0] <= v[1];
     for (int c = 0; c < 3; ++c) {
-        palette[2][c] = static_cast<unsigned char>((2 * palette[0][c] + palette[1][c]) / 3);
-        palette[3][c] = static_cast<unsigned char>((palette[0][c] + 2 * palette[1][c]) / 3);
+        const int a = palette[0][c], b = palette[1][c];
+        palette[2][c] = static_cast<unsigned char>(three ? (a + b + 1) / 2 : (2 * a + b + 1) / 3);
+        palette[3][c] = static_cast<unsigned char>(three ? 0 : (a + 2 * b + 1) / 3);
     }
+    for (int e = 0; e < 4; ++e) palette[e][3] = 255;
+    if (three) palette[3][3] = 0;
 }
 
 // Eight values of a BC3 alpha, BC4 or BC5 channel block; indices holds the 16 3-bit indices.
@@ -358,18 +426,17 @@ void channelBlock(const unsigned char* p, unsigned char values[16]) {
 
 // Decodes one 4 x 4 block into pixels of `channels` bytes each, row-major.
 void decodeBlock(PixelFormat::Format f, const unsigned char* p, unsigned char out[16][4]) {
-    unsigned char palette[4][3];
+    unsigned char palette[4][4];
     unsigned char values[16];
     switch (f) {
     case PixelFormat::BC1:
     case PixelFormat::BC2:
     case PixelFormat::BC3: {
         const unsigned char* c = f == PixelFormat::BC1 ? p : p + 8;
-        colourPalette(c, palette);
+        colourPalette(c, f == PixelFormat::BC1, palette);
         for (int i = 0; i < 16; ++i) {
             const int index = (c[4 + i / 4] >> (2 * (i % 4))) & 3;
-            memcpy(out[i], palette[index], 3);
-            out[i][3] = 255;
+            memcpy(out[i], palette[index], 4);
         }
         if (f == PixelFormat::BC2) {
             for (int i = 0; i < 16; ++i)

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -113,7 +114,12 @@ Image readPNG(Attach attach) {
     }
     attach(png);
     png_set_sig_bytes(png, 8);
+    // Limits on what a file may make libpng allocate: the image size, and the chunks it
+    // keeps aside from the pixels (texts, palettes, profiles), so that a chunk whose
+    // length promises gigabytes fails at once.
     png_set_user_limits(png, Image::MAX_SIZE, Image::MAX_SIZE);
+    png_set_chunk_malloc_max(png, Image::MAX_CHUNK_BYTES);
+    png_set_chunk_cache_max(png, Image::MAX_CHUNKS);
     png_read_info(png, info);
 
     const int colourType = png_get_color_type(png, info);
@@ -151,6 +157,26 @@ Image readPNG(Attach attach) {
     return PNGReader::adopt(pixels, static_cast<int>(width), static_cast<int>(height), channels);
 }
 
+// libpng allocates the length a text, palette or profile chunk gives before it reads the
+// chunk, so a chunk header that promises more bytes than the file holds is refused first.
+// read(offset, out, n) reads n bytes of the file at offset, false when they are not there.
+template <class Read>
+bool chunksFit(Read read, size_t size) {
+    size_t pos = 8;
+    unsigned char header[8];
+    while (pos <= size && size - pos >= 8 && read(pos, header, 8)) {
+        const uint32_t length = uint32_t(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
+        if (uint64_t(length) + 12 > size - pos) { // the data and its checksum
+            printf("Error: PNG image: chunk %.4s is longer than the file\n",
+                   reinterpret_cast<char*>(header + 4));
+            return false;
+        }
+        if (memcmp(header + 4, "IEND", 4) == 0) break;
+        pos += size_t(length) + 12;
+    }
+    return true;
+}
+
 bool checkSignature(const unsigned char* bytes, size_t count) {
     if (count < 8 || png_sig_cmp(bytes, 0, 8) != 0) {
         printf("Invalid PNG image\n");
@@ -179,6 +205,11 @@ Image Image::loadPNG(const char* path) {
 Image Image::loadPNG(const void* data, size_t size) {
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     if (!checkSignature(bytes, bytes ? size : 0)) return Image();
+    auto read = [bytes](size_t at, unsigned char* out, size_t n) {
+        memcpy(out, bytes + at, n);
+        return true;
+    };
+    if (!chunksFit(read, size)) return Image();
     MemoryReader reader{bytes, size, 8};
     return readPNG([&reader](png_structp png) { png_set_read_fn(png, &reader, readMemory); });
 }

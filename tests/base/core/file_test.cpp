@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -276,6 +277,17 @@ TEST_F(FileTest, FailedOpensReportFalseAndLeaveNoStream) {
     EXPECT_TRUE(other.open("existing.txt", 4));
     EXPECT_TRUE(other.eof());
     EXPECT_EQ(other.getData(), nullptr);
+}
+
+// Data mode reads regular files only: an endless device or a FIFO with no writer would
+// otherwise grow without bound or block.
+TEST_F(FileTest, DataModeRefusesDevicesAndFifos) {
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    for (const char* name : {"/dev/zero", "/dev/null", "pipe"}) {
+        File file;
+        EXPECT_FALSE(file.open(name, File::DATA)) << name;
+        EXPECT_EQ(file.getData(), nullptr) << name;
+    }
 }
 
 TEST_F(FileTest, WholeFileIsTerminatedAndKeepsEveryByte) {

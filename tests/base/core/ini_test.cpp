@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -272,12 +273,11 @@ TEST_F(IniFileTest, WritesEveryTypeInItsFormat) {
     s.set("u", 4000000000u);
     s.set("t", "some text");
     s.set("r", Value::borrowed("borrowed"));
-    s.getOrAdd("e");
     s.setValue(nullptr, "a raw line");
     s.set("big", 123456789.0f);
     ASSERT_TRUE(ini.write(path("out.ini").c_str()));
     EXPECT_EQ(contents(path("out.ini")), "[s]\nf = 0.5\nb = true\ni = -3\nu = 4000000000\nt = some text\n"
-                                         "r = borrowed\ne = \na raw line\nbig = 1.23457e+08\n\n");
+                                         "r = borrowed\na raw line\nbig = 1.23457e+08\n\n");
 }
 
 TEST_F(IniFileTest, WriteOfTheFloatAndBoolExample) {
@@ -286,6 +286,94 @@ TEST_F(IniFileTest, WriteOfTheFloatAndBoolExample) {
     ini.addSection("s").set("b", true);
     ASSERT_TRUE(ini.write(path("s.ini").c_str()));
     EXPECT_EQ(contents(path("s.ini")), "[s]\nf = 0.5\nb = true\n\n");
+}
+
+// What the format cannot express is refused, with one line, before the file is touched;
+// everything it can express reads back as it was written.
+TEST_F(IniFileTest, WriteRefusesWhatDoesNotReadBack) {
+    const struct {
+        const char* section;
+        const char* key; // null for a raw line
+        const char* value;
+        const char* message;
+    } refused[] = {
+        {"s", "k", "a;b", "Error: Cannot write ini value of 'k' in section 's': the value holds ';'\n"},
+        {"s", "k", "#ff0000", "Error: Cannot write ini value of 'k' in section 's': the value holds '#'\n"},
+        {"s", "k", "", "Error: Cannot write ini value of 'k' in section 's': the value is empty\n"},
+        {"s", "k", " padded",
+         "Error: Cannot write ini value of 'k' in section 's': the value begins or ends with a blank\n"},
+        {"s", "k", "1\ninjected = 2",
+         "Error: Cannot write ini value of 'k' in section 's': the value holds a line end\n"},
+        {"s", "k", "1\r",
+         "Error: Cannot write ini value of 'k' in section 's': the value holds a line end\n"},
+        {"s", "a=b", "1", "Error: Cannot write ini key 'a=b' in section 's': the key holds '='\n"},
+        {"s", "", "1", "Error: Cannot write ini key '' in section 's': the key is empty\n"},
+        {"s", "[ab]", "1", "Error: Cannot write ini key '[ab]' in section 's': the key begins with '['\n"},
+        {"s", ";k", "1", "Error: Cannot write ini key ';k' in section 's': the key holds ';'\n"},
+        {"s", "k ", "1",
+         "Error: Cannot write ini key 'k ' in section 's': the key begins or ends with a blank\n"},
+        {"s", "k\nx", "1", "Error: Cannot write ini key 'k\\nx' in section 's': the key holds a line end\n"},
+        {"", "k", "1", "Error: Cannot write ini section '': the name is empty\n"},
+        {"a]b", "k", "1", "Error: Cannot write ini section 'a]b': the name holds ']'\n"},
+        {" ab", "k", "1", "Error: Cannot write ini section ' ab': the name begins or ends with a blank\n"},
+        {"s\n[t", "k", "1", "Error: Cannot write ini section 's\\n[t': the name holds a line end\n"},
+        {"s", nullptr, "x",
+         "Error: Cannot write ini line 'x' in section 's': the line is shorter than two characters\n"},
+        {"s", nullptr, "k = v", "Error: Cannot write ini line 'k = v' in section 's': the line holds '='\n"},
+        {"s", nullptr, "[tt]",
+         "Error: Cannot write ini line '[tt]' in section 's': the line begins with '['\n"},
+    };
+    for (const auto& c : refused) {
+        IniFile ini;
+        ini.addSection("fine").set("k", "v");
+        IniFile::Section& s = ini.addSection(c.section);
+        if (c.key)
+            s.set(c.key, c.value);
+        else
+            s.setValue(nullptr, c.value);
+        std::ofstream(path("kept.ini")) << "old";
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(ini.write(path("kept.ini").c_str())) << c.message;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_EQ(contents(path("kept.ini")), "old") << c.message;
+    }
+    IniFile unset;
+    unset.addSection("s").getOrAdd("k");
+    unset.addSection("t").set("k", Value::borrowed(nullptr));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(unset.write(path("unset.ini").c_str()));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("the value is empty"), std::string::npos);
+    EXPECT_FALSE(fs::exists(path("unset.ini")));
+
+    IniFile ini;
+    IniFile::Section& s = ini.addSection("[odd #name;");
+    s.set("k", "a = b [c] 'quoted' \"too\"");
+    s.set("path]x", "/x/y.z");
+    s.set("n", -2);
+    s.setValue(nullptr, "raw line with trailing blanks  ");
+    ASSERT_TRUE(ini.write(path("round.ini").c_str()));
+    IniFile loaded;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(loaded.load(path("round.ini").c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(dump(loaded), dump(ini));
+}
+
+// Each new section or key costs a probe, not a pass over the whole table (that check runs
+// only in builds with ENGINE_HASHMAP_CHECKS).
+TEST(IniParse, ManySectionsParseQuickly) {
+    const int n = base::hashMapChecks ? 2000 : 20000;
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text += "[section" + std::to_string(i) + "]\nkey = " + std::to_string(i) + "\n";
+    const auto start = std::chrono::steady_clock::now();
+    const IniFile ini = IniFile::parse(text.c_str());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(ini.getSections().size(), static_cast<uint32_t>(n));
+    EXPECT_EQ(ini.getSection(("section" + std::to_string(n - 1)).c_str()).get("key").toInt(), n - 1);
+    if (!base::hashMapChecks) {
+        EXPECT_LT(took.count(), 1.0) << n << " sections";
+    }
 }
 
 TEST_F(IniFileTest, WriteFailsWhereNoFileCanBeMade) {

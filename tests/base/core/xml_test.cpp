@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,14 +118,26 @@ TEST(XMLParse, FixturesGiveTreeAndMessages) {
         {"<a></a><b/>trailing </junk>", "a", ""},
         {"<a><b>", "a(b)", ""},
         {"<a>text at the end", "a", ""},
-        {"<a><b/><![CDATA[x]]><c/></a>", "a(b)", ""},
+        {"<a><![CDATA[x < y && z]]></a>", "a(\"x < y && z\")", ""},
+        {"<a><b/><![CDATA[ x ]]><c/></a>", "a(b \" x \" c)", ""},
+        {"<a>\n  <![CDATA[<b/>]]>\n  <c/>\n</a>", "a(\"<b/>\" c)", ""},
+        {"<a>x <![CDATA[y]]><![CDATA[]]><![CDATA[]>z]]></a>", "a(\"x y]>z\")", ""},
+        {"<![CDATA[before the root]]><a/>", "a", ""},
+        {"<a><![CDATA[]]></a>", "a", ""},
+        {"<!DOCTYPE config [\n <!ELEMENT config (key*)>\n <!ATTLIST key name CDATA #REQUIRED>\n]>\n"
+         "<config><key name=\"a\"/></config>",
+         "config(key{name=a})", ""},
+        {"<!DOCTYPE d PUBLIC \"-//x>y//EN\" 'd>.dtd' [<!-- ]> --><?pi ]>?>"
+         "<!ENTITY e \"]>\"><!ENTITY f ']>'>%e;]><d/>",
+         "d", ""},
         {"<a><!doctype x><b/></a>", "a", ""},
         {"<>x</>", "(\"x\")", ""},
         // messages
         {"<!--c--><a/>", "a", "Warning: Comment outside root element\n"},
         {"<a></b>", "a", "XML: Invalid closing tag 'b'. Expected a\n"},
         {"<a><b>x</a>", "a(b(\"x\"))", "XML: Invalid closing tag 'a'. Expected b\n"},
-        {"<a></a >", "a", "XML: Invalid closing tag 'a '. Expected a\n"},
+        {"<a><b></b >x</a\r\n>", "a(b)", ""},
+        {"<a></b >", "a", "XML: Invalid closing tag 'b'. Expected a\n"},
         {"<a x=1/>", "a", "XML Parse Error: Expected \" [1/>]\n"},
         {"<a x/>", "a", "XML Parse Error: Expected '=' [/>]\n"},
         {"< a>", "", "XML Parse Error: Expected '=' [>]\n"},
@@ -147,6 +160,11 @@ TEST(XMLParse, FixturesGiveTreeAndMessages) {
         {"<?", "~", "XML Parse Error: Expected '>' []\n"},
         {"<a/><?xml", "a", "XML Parse Error: Expected '>' []\n"},
         {"<!DOCTYPE a", "~", "XML Parse Error: Expected '>' []\n"},
+        {"<!DOCTYPE a [<!ELEMENT a ANY>", "~", "XML Parse Error: Expected ']' []\n"},
+        {"<!DOCTYPE a [<!-- ]>", "~", "XML Parse Error: Expected ']' []\n"},
+        {"<!DOCTYPE a ['<a/>", "~", "XML Parse Error: Expected ']' []\n"},
+        {"<!DOCTYPE a SYSTEM \"a.dtd><a/>", "~", "XML Parse Error: No end quote []\n"},
+        {"<a><![CDATA[x]]</a>", "a", "XML Parse Error: Expected ']]>' []\n"},
         {"</a>", "~", "XML: Invalid closing tag 'a'. No element is open\n"},
         {"<a/></a>", "a", "XML: Invalid closing tag 'a'. No element is open\n"},
     };
@@ -166,6 +184,56 @@ TEST(XMLParse, SceneFile) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(doc.getChild("node").getChild("light").getUnsigned("colour"), 0xffcc8800u);
     EXPECT_FLOAT_EQ(doc.getChild("node").getChild("light").getFloat("range", 0), 12.5f);
+}
+
+// The shapes of files that systems ship: an internal subset before the root, end tags
+// with blanks before their '>', and texts in CDATA sections.
+TEST(XMLParse, SubsetsBlankEndTagsAndCDATA) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<!DOCTYPE schemalist [\n"
+                       "  <!ELEMENT schemalist (schema*)>\n"
+                       "  <!ATTLIST key name CDATA #REQUIRED type CDATA #IMPLIED>\n"
+                       "  <!-- every key needs a <default> ]> -->\n"
+                       "  <!ENTITY vendor \"Example > Co\">\n"
+                       "]>\n"
+                       "<schemalist>\n"
+                       "  <schema id=\"org.example.app\" path=\"/org/example/app/\" >\n";
+    for (int i = 0; i < 6; ++i) {
+        const std::string n = std::to_string(i);
+        text += "    <key name=\"k" + n + "\" type=\"s\">\n      <default><![CDATA['<" + n +
+                "> & more']]></default>\n      <summary>Key " + n + "</summary >\n    </key>\n";
+    }
+    text += "  </schema >\n</schemalist >\n";
+    testing::internal::CaptureStdout();
+    const XMLDocument doc = XMLDocument::parse(text.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_TRUE(doc == "schemalist");
+    const XMLElement& schema = doc.getChild("schema");
+    EXPECT_EQ(schema.size(), 6);
+    for (int i = 0; i < 6; ++i) {
+        const std::string n = std::to_string(i);
+        const XMLElement& key = schema.getChild("key", i);
+        EXPECT_STREQ(key.getAttribute("name"), ("k" + n).c_str());
+        EXPECT_STREQ(key.getChild("default").getText(), ("'<" + n + "> & more'").c_str());
+        EXPECT_STREQ(key.getChild("summary").getText(), ("Key " + n).c_str());
+    }
+}
+
+// Each insertion into an attribute map costs a probe, not a pass over the whole table:
+// that check after every change runs only in builds with ENGINE_HASHMAP_CHECKS.
+TEST(XMLParse, ManyAttributesParseQuickly) {
+    const int n = base::hashMapChecks ? 2000 : 20000;
+    std::string text = "<a";
+    for (int i = 0; i < n; ++i) text += " attribute" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    text += "/>";
+    const auto start = std::chrono::steady_clock::now();
+    const XMLDocument doc = XMLDocument::parse(text.c_str());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(doc.getAttributes().size(), static_cast<uint32_t>(n));
+    EXPECT_EQ(doc.getInt(("attribute" + std::to_string(n - 1)).c_str(), -1), n - 1);
+    if (!base::hashMapChecks) {
+        EXPECT_LT(took.count(), 1.0) << n << " attributes";
+    }
 }
 
 TEST(XMLParse, ParseTextCutsTheBufferInPlace) {
@@ -431,6 +499,31 @@ TEST(XMLElement, GetChildAndEmptyElement) {
         EXPECT_TRUE(*missing != "b");
         EXPECT_EQ(missing->getChild("b").getChild("c").getInt("i", 42), 42);
         EXPECT_STREQ(missing->getAttribute("i", "d"), "d");
+    }
+    // Writes to the shared empty element are dropped, so no later failed lookup of any
+    // document sees them.
+    {
+        XMLElement& missing = a.getChild("x");
+        missing.setAttribute("s", "stored");
+        missing.setAttribute("i", 7);
+        missing.setAttribute("f", 1.5f);
+        missing.setText("text");
+        missing.addText("text");
+        missing.addChild("child")->setAttribute("s", "deeper");
+        missing.addChild(a);
+        missing = a;
+        missing = XMLElement("moved");
+        XMLDocument other = XMLDocument::parse("<other/>");
+        const XMLElement* const later[] = {&a.getChild("y"), &other.getChild("x"), &ca.getChild("z")};
+        for (const XMLElement* e : later) {
+            EXPECT_EQ(describe(*e), "~");
+            EXPECT_FALSE(e->hasAttribute("s"));
+            EXPECT_EQ(e->getInt("i", -1), -1);
+        }
+        XMLElement copy = missing; // a copy is an ordinary element
+        copy.setAttribute("s", "kept");
+        EXPECT_STREQ(copy.getAttribute("s"), "kept");
+        EXPECT_EQ(describe(a.getChild("x")), "~");
     }
     EXPECT_TRUE(a == "a");
     EXPECT_FALSE(a != "a");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -282,6 +283,40 @@ TEST(Animation, Cut) {
     ASSERT_EQ(c->getKeyset(other)->rotation.size(), 1u);
     EXPECT_FALSE(c->getKeyset(other)->rotation[0].value != Quaternion());
     EXPECT_EQ(c->getKeyset(other)->scale[0].value, vec3(1, 1, 1));
+}
+
+// Frames near the ends of int: intervals and cut offsets that do not fit an int.
+TEST(Animation, FramesNearTheEndsOfInt) {
+    Animation a;
+    const int k = a.addKeyset("bone");
+    a.addPositionKey(k, INT_MIN, vec3(0, 0, 0));
+    a.addPositionKey(k, INT_MAX, vec3(4, 0, 0));
+    a.addScaleKey(k, INT_MAX - 1, vec3(1, 1, 1));
+    a.addScaleKey(k, INT_MAX, vec3(3, 3, 3));
+    const struct {
+        float frame;
+        vec3 position;
+    } samples[] = {{0.0f, vec3(2, 0, 0)}, {-1073741824.0f, vec3(1, 0, 0)}, {1073741824.0f, vec3(3, 0, 0)}};
+    for (const auto& c : samples) {
+        vec3 v;
+        EXPECT_EQ(a.samplePosition(k, c.frame, 0, &v), 1);
+        expectNear(v, c.position, 1e-4f);
+    }
+    // Both scale frames round to the same float: the interval is still sampled within its ends.
+    vec3 v;
+    a.sampleScale(k, static_cast<float>(INT_MAX - 1), 1, &v);
+    EXPECT_TRUE(std::isfinite(v.x));
+    EXPECT_GE(v.x, 1.0f);
+    EXPECT_LE(v.x, 3.0f);
+
+    std::unique_ptr<Animation> all(a.cut(INT_MIN, INT_MAX));
+    EXPECT_EQ(all->getLength(), INT_MAX);
+    EXPECT_EQ(frames(all->getKeyset(0)->position), (std::vector<int>{0, INT_MAX}));
+    std::unique_ptr<Animation> tail(a.cut(-10, INT_MAX));
+    EXPECT_EQ(tail->getLength(), INT_MAX);
+    EXPECT_EQ(frames(tail->getKeyset(0)->scale), (std::vector<int>{INT_MAX}));
+    std::unique_ptr<Animation> backwards(a.cut(INT_MAX, INT_MIN));
+    EXPECT_EQ(backwards->getLength(), 0);
 }
 
 TEST(Animation, LoopMatch) {

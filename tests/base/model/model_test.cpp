@@ -368,3 +368,30 @@ TEST(Model, UpdateSkinAddsASkinnedEntry) {
     EXPECT_EQ(model.getMeshCount(), 2);
     expectVecNear(model.getMesh(1)->getPosition(0), vec3(2, 1, 2), "again");
 }
+
+// A model with a second mesh of its own keeps it: the pose goes into an entry of its own,
+// made once and used by every later update.
+TEST(Model, UpdateSkinLeavesTheModelsOtherMeshesAlone) {
+    Model model;
+    model.addMesh("body", makeSkinnedMesh({{{3, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}}}, 4, {"root", "arm"}));
+    model.addMesh("sword", makeSkinnedMesh({{{7, 8, 9}, {1, 0, 0, 0}, {0, 0, 0, 0}}}, 4, {"root"}));
+    model.setSkeleton(makeArm());
+    poseArm(*model.getSkeleton());
+    int target = 0;
+    model.setSkinTarget(&target);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        model.updateSkin();
+        ASSERT_EQ(model.getMeshCount(), 3);
+        EXPECT_STREQ(model.getMeshName(1), "sword");
+        expectVecNear(model.getMesh(1)->getPosition(0), vec3(7, 8, 9), "sword");
+        EXPECT_STREQ(model.getMeshName(2), "skinned");
+        expectVecNear(model.getMesh(2)->getPosition(0), vec3(2, 1, 1), "skinned");
+    }
+    // With the skinned entry removed, the next update makes a new one.
+    model.removeMesh("skinned");
+    model.updateSkin();
+    ASSERT_EQ(model.getMeshCount(), 3);
+    EXPECT_STREQ(model.getMeshName(2), "skinned");
+    expectVecNear(model.getMesh(1)->getPosition(0), vec3(7, 8, 9), "sword");
+}

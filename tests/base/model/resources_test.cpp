@@ -117,6 +117,8 @@ TEST(ResourceNames, ShaderPartNames) {
         {"a.gs", ShaderPart::GEOMETRY, "a.gs", nullptr},
         {"a.frag.vert", ShaderPart::VERTEX, "a.frag.vert", nullptr}, // vertex texts are tested first
         {"dir.vs/a.frag", ShaderPart::VERTEX, "dir.vs/a.frag", nullptr},
+        {"a.frag|X=.vs", ShaderPart::FRAGMENT, "a.frag", "X=.vs"}, // defines tell no stage
+        {"a.glsl|X=.vert", -1},
         {"noextension", -1},
         {"water.glsl", -1},
         {"V", -1},

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -57,6 +58,19 @@ Bytes level(const DDSImage& image, int l, int face = 0) {
 
 std::string tempPath(const char* name) {
     return testing::TempDir() + name;
+}
+
+// The fuzz target's seed files live beside the test data folder.
+std::string seedDir(const char* kind) {
+    std::string dir = TEST_DATA_DIR;
+    return dir.substr(0, dir.rfind('/')) + "/fuzz/corpus/" + kind + "/";
+}
+
+DDSImage loadSeed(const char* name) {
+    testing::internal::CaptureStdout();
+    DDSImage image = DDSImage::load((seedDir("dds") + name).c_str());
+    testing::internal::GetCapturedStdout();
+    return image;
 }
 
 } // namespace
@@ -339,22 +353,45 @@ TEST(DDS, FlipVerticalMatchesFlippedPixels) {
         const char* fourCC;
         int bpp;
     };
+    // Heights below a block mirror their rows inside the blocks (the 2 x 2 and 1 x 1 mips).
     const Case cases[] = {{"DXT1", 3}, {"DXT3", 4}, {"DXT5", 4}, {"ATI1", 1}, {"ATI2", 2}};
     std::mt19937 random(5);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.fourCC);
-        Bytes file = makeDDS({8, 16, 0, 0, 4, c.fourCC}, 0);
-        const size_t size = Texture::getDataSize(
-            std::string(c.fourCC) == "DXT1" || std::string(c.fourCC) == "ATI1" ? Texture::BC1 : Texture::BC2,
-            8, 16, 1);
-        for (size_t i = 0; i < size; ++i) file.push_back(static_cast<unsigned char>(random()));
-        DDSImage plain = load(file);
-        DDSImage flipped = load(file);
-        plain.decompress();
-        flipped.flipVertical();
-        flipped.decompress();
-        EXPECT_EQ(level(flipped, 0), flipRows(level(plain, 0), 8, 16, c.bpp));
+        for (const int height : {16, 3, 2, 1}) {
+            SCOPED_TRACE(std::string(c.fourCC) + " height " + std::to_string(height));
+            Bytes file = makeDDS({8, static_cast<uint32_t>(height), 0, 0, 4, c.fourCC}, 0);
+            const size_t size = Texture::getDataSize(
+                std::string(c.fourCC) == "DXT1" || std::string(c.fourCC) == "ATI1" ? Texture::BC1
+                                                                                   : Texture::BC2,
+                8, height, 1);
+            for (size_t i = 0; i < size; ++i) file.push_back(static_cast<unsigned char>(random()));
+            DDSImage plain = load(file);
+            DDSImage flipped = load(file);
+            plain.decompress();
+            flipped.flipVertical();
+            flipped.decompress();
+            EXPECT_EQ(level(flipped, 0), flipRows(level(plain, 0), 8, height, c.bpp));
+        }
     }
+    // The 4 x 2 level and its 2 x 1 and 1 x 1 mips.
+    testing::internal::CaptureStdout();
+    DDSImage plain = DDSImage::load((seedDir("dds") + "bc1_4x2.dds").c_str());
+    DDSImage flipped = DDSImage::load((seedDir("dds") + "bc1_4x2.dds").c_str());
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(flipped.getMipmaps(), 2);
+    plain.decompress();
+    flipped.flipVertical();
+    flipped.decompress();
+    const Bytes red = {255, 0, 0}, blue = {0, 0, 255};
+    Bytes blueAboveRed;
+    for (const Bytes* row : {&blue, &blue, &blue, &blue, &red, &red, &red, &red})
+        blueAboveRed.insert(blueAboveRed.end(), row->begin(), row->end());
+    EXPECT_EQ(level(flipped, 0), blueAboveRed);
+    EXPECT_EQ(level(flipped, 1), Bytes({0, 255, 0, 0, 255, 0}));
+    EXPECT_EQ(level(flipped, 2), Bytes({255, 255, 255}));
+    for (int l = 0; l < 3; ++l)
+        EXPECT_EQ(level(flipped, l),
+                  flipRows(level(plain, l), plain.getLevelWidth(l), plain.getLevelHeight(l), 3));
     DDSImage rgb = load(makeDDS({3, 3, 0, 2, 0x40, nullptr, 24}, 27 + 3));
     const Bytes top = level(rgb, 0);
     rgb.flipVertical();
@@ -370,15 +407,11 @@ TEST(DDS, FlipVerticalSwapsTheCubesYFaces) {
     for (int f = 0; f < 6; ++f) EXPECT_EQ(level(cube, 1, f), faces[order[f]]) << f; // 1x1 levels
 }
 
-// The fuzz target's seed files live beside the test data folder.
-static std::string seedDir(const char* kind) {
-    std::string dir = TEST_DATA_DIR;
-    return dir.substr(0, dir.rfind('/')) + "/fuzz/corpus/" + kind + "/";
-}
-
 TEST(DDS, FuzzSeedsLoad) {
-    const char* names[] = {"bc1_mips", "bc2",       "bc3_mips", "bc4",         "bc5",
-                           "rgb",      "rgba_cube", "bc1_cube", "rgba_volume", "r8"};
+    const char* names[] = {
+        "bc1_mips", "bc2",         "bc3_mips", "bc4",  "bc5",   "rgb",   "rgba_cube",
+        "bc1_cube", "rgba_volume", "r8",       "bgr8", "bgra8", "bgrx8", "bc1_three_colour",
+        "bc1_4x2"};
     for (const char* name : names) {
         const std::string path = seedDir("dds") + name + ".dds";
         testing::internal::CaptureStdout();
@@ -386,4 +419,112 @@ TEST(DDS, FuzzSeedsLoad) {
         testing::internal::GetCapturedStdout();
         EXPECT_NE(image.getFormat(), Texture::NONE) << path;
     }
+}
+
+TEST(DDS, UncompressedPixelsFollowTheirMasks) {
+    struct Case {
+        const char* name;
+        Texture::Format format;
+        Bytes pixels;
+    };
+    const Case cases[] = {
+        {"bgr8.dds", Texture::RGB8, {30, 20, 10, 60, 50, 40}},
+        {"bgra8.dds", Texture::RGBA8, {30, 20, 10, 40, 70, 60, 50, 80}},
+        {"bgrx8.dds", Texture::RGBA8, {30, 20, 10, 255, 70, 60, 50, 255}}, // padding is no alpha
+    };
+    const std::string path = tempPath("dds_masks.dds");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DDSImage image = loadSeed(c.name);
+        ASSERT_EQ(image.getFormat(), c.format);
+        EXPECT_EQ(level(image, 0), c.pixels);
+        // Saved files store their pixels in the order of the masks they declare.
+        ASSERT_TRUE(image.save(path.c_str()));
+        FILE* f = fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        Bytes file(256);
+        file.resize(fread(file.data(), 1, file.size(), f));
+        fclose(f);
+        ASSERT_EQ(file.size(), 128 + c.pixels.size());
+        for (size_t i = 0; i < c.pixels.size(); i += c.format)
+            EXPECT_EQ(file[128 + i], c.pixels[i + 2]) << "blue first";
+        EXPECT_EQ(level(load(file), 0), c.pixels);
+    }
+    remove(path.c_str());
+
+    // Without masks the bytes are red, green, blue, and alpha only with the alpha flag.
+    const DDSImage noAlpha = load(makeDDS({1, 1, 0, 0, 0x40, nullptr, 32}, 4, 1));
+    EXPECT_EQ(level(noAlpha, 0), Bytes({1, 32, 63, 255}));
+    const DDSImage withAlpha = load(makeDDS({1, 1, 0, 0, 0x41, nullptr, 32}, 4, 1));
+    EXPECT_EQ(level(withAlpha, 0), Bytes({1, 32, 63, 94}));
+}
+
+TEST(DDS, FormatsItCannotReadAreRefused) {
+    auto withMasks = [](uint32_t bits, uint32_t flags, std::initializer_list<uint32_t> masks) {
+        Bytes file = makeDDS({2, 2, 0, 0, flags, nullptr, bits}, 64);
+        size_t at = 4 + 88;
+        for (uint32_t m : masks) put32(file, at, m), at += 4;
+        return file;
+    };
+    Bytes tenBit, dx10;
+    {
+        FILE* f = fopen((seedDir("dds") + "a2b10g10r10.dds").c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        tenBit.resize(4096);
+        tenBit.resize(fread(tenBit.data(), 1, tenBit.size(), f));
+        fclose(f);
+        f = fopen((seedDir("dds") + "dx10.dds").c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        dx10.resize(4096);
+        dx10.resize(fread(dx10.data(), 1, dx10.size(), f));
+        fclose(f);
+    }
+    const struct {
+        const char* name;
+        Bytes file;
+        const char* message;
+    } cases[] = {
+        {"10-bit channels", tenBit,
+         "Error: Invalid DDS image: unsupported channel masks 000003ff 000ffc00 3ff00000 c0000000\n"},
+        {"16-bit channels", withMasks(32, 0x40, {0xFFFF, 0xFFFF0000u, 0xFF}),
+         "Error: Invalid DDS image: unsupported channel masks 0000ffff ffff0000 000000ff 00000000\n"},
+        {"no blue", withMasks(24, 0x40, {0xFF, 0xFF00, 0}),
+         "Error: Invalid DDS image: unsupported channel masks 000000ff 0000ff00 00000000 00000000\n"},
+        {"a mask past the pixel", withMasks(24, 0x40, {0xFF, 0xFF00, 0xFF000000u}),
+         "Error: Invalid DDS image: unsupported channel masks 000000ff 0000ff00 ff000000 00000000\n"},
+        {"DX10 header", dx10, "Error: Invalid DDS image: DX10 format 98 is not supported\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        const DDSImage image = DDSImage::load(c.file.data(), c.file.size());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_EQ(image.getFormat(), Texture::NONE);
+    }
+}
+
+TEST(DDS, BC1ColoursRoundAndThreeColourBlocks) {
+    // Colour 0 below colour 1: red, white, their mean, then transparent black (black in RGB8).
+    DDSImage three = loadSeed("bc1_three_colour.dds");
+    ASSERT_EQ(three.getFormat(), Texture::BC1);
+    three.decompress();
+    const Bytes rows[4] = {{255, 0, 0}, {255, 255, 255}, {255, 128, 128}, {0, 0, 0}};
+    Bytes expected;
+    for (const Bytes& row : rows)
+        for (int x = 0; x < 4; ++x) expected.insert(expected.end(), row.begin(), row.end());
+    EXPECT_EQ(level(three, 0), expected);
+
+    // Red 3 of 31 widens to 25, green 11 of 63 to 45; the colours between round too.
+    DDSImage four = oneBlock("DXT1", {0x60, 0x19, 0x00, 0x00, 0xE4, 0xE4, 0xE4, 0xE4});
+    four.decompress();
+    const Bytes first = {25, 45, 0, 0, 0, 0, 17, 30, 0, 8, 15, 0};
+    const Bytes fourOut = level(four, 0);
+    EXPECT_EQ(Bytes(fourOut.begin(), fourOut.begin() + 12), first);
+
+    // The colour halves of BC2 and BC3 have four colours whatever the endpoint order.
+    Bytes bc3Block = {255, 255, 0, 0, 0, 0, 0, 0, 0x1F, 0x00, 0x00, 0xF8, 0xFF, 0xFF, 0xFF, 0xFF};
+    DDSImage bc3 = oneBlock("DXT5", bc3Block);
+    bc3.decompress();
+    const Bytes bc3Out = level(bc3, 0);
+    EXPECT_EQ(Bytes(bc3Out.begin(), bc3Out.begin() + 4), Bytes({170, 0, 85, 255}));
 }

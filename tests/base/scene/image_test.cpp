@@ -4,6 +4,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -259,5 +260,34 @@ TEST(ImagePNG, FuzzSeedsLoad) {
     for (const char* name : names) {
         const std::string path = seedDir("png") + name + ".png";
         EXPECT_NE(Image::loadPNG(path.c_str()).getData(), nullptr) << path;
+    }
+}
+
+// A 50-byte file whose text, palette or profile chunk promises about 2 GiB fails at once,
+// without libpng first allocating that much.
+TEST(ImagePNG, ChunksLongerThanTheFileFailAtOnce) {
+    for (const char* kind : {"tEXt", "zTXt", "iTXt", "sPLT"}) {
+        SCOPED_TRACE(kind);
+        const std::string path = seedDir("png") + "huge_" + kind + ".png";
+        FILE* f = fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        Bytes file(256);
+        file.resize(fread(file.data(), 1, file.size(), f));
+        fclose(f);
+        ASSERT_EQ(file.size(), 50u);
+        const std::string message =
+            std::string("Error: PNG image: chunk ") + kind + " is longer than the file\n";
+        const auto start = std::chrono::steady_clock::now();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Image::loadPNG(path.c_str()).getData(), nullptr);
+        EXPECT_EQ(Image::loadPNG(file.data(), file.size()).getData(), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), message + message);
+        // Cut short, down to the chunk's bare header.
+        testing::internal::CaptureStdout();
+        for (size_t cut = 41; cut < file.size(); ++cut)
+            EXPECT_EQ(Image::loadPNG(file.data(), cut).getData(), nullptr) << cut;
+        EXPECT_EQ(testing::internal::GetCapturedStdout().find("Error: PNG image: chunk"), 0u);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took.count(), 1.0);
     }
 }
