@@ -282,15 +282,12 @@ bool AudioSystem::loadBank(const char* path) {
 }
 
 bool AudioSystem::loadBank(const base::XMLElement& root, const char* name, bool loadSources) {
-    // The document's first element is the bank's root, whatever its name.
-    const base::XMLElement* top = nullptr;
-    for (const base::XMLElement& e : root) {
-        if (e.getKind() == base::XMLElement::ELEMENT) {
-            top = &e;
-            break;
-        }
-    }
-    if (!top) return false;
+    // A document is its own root element, whatever its name; one without child elements
+    // (a missing, empty or unreadable file) is no bank.
+    const bool hasElements = std::any_of(root.begin(), root.end(), [](const base::XMLElement& e) {
+        return e.getKind() == base::XMLElement::ELEMENT;
+    });
+    if (!hasElements) return false;
 
     auto bank = std::make_unique<Bank>();
     bank->name = name ? name : "";
@@ -307,7 +304,7 @@ bool AudioSystem::loadBank(const base::XMLElement& root, const char* name, bool 
             }
         }
         printf("Loading '%s' as soundbank %u\n", bank->name.c_str(), static_cast<unsigned>(bank->index));
-        readElements(*bank, nullptr, std::string(), *top, Sound(), retired);
+        readElements(*bank, nullptr, std::string(), root, Sound(), retired);
     }
     retired.clear();
 

@@ -88,7 +88,8 @@ TEST_F(Sources, WavFormatsFillBuffersOfTheirLayout) {
 }
 
 TEST_F(Sources, SecondOf16BitMonoLastsOneSecond) {
-    const Loaded l = load(scratch.write("second.wav", soundgen::makeWavBytes({1, 1, 44100, 16}, std::vector<char>(88200))));
+    const Loaded l = load(
+        scratch.write("second.wav", soundgen::makeWavBytes({1, 1, 44100, 16}, std::vector<char>(88200))));
     ASSERT_TRUE(l.ok) << l.output;
     EXPECT_EQ(l.source->duration, 1000000u);
 }
@@ -102,14 +103,16 @@ TEST_F(Sources, RefusedWavFilesPrintTheirLines) {
         const char* line; // besides "Failed to load sound"
     };
     std::vector<Case> cases;
-    cases.push_back({"24 bits", "deep.wav", toneWav({1, 1, 8000, 24}, 0.05f), "24 bit wav files unsupported\n"});
+    cases.push_back(
+        {"24 bits", "deep.wav", toneWav({1, 1, 8000, 24}, 0.05f), "24 bit wav files unsupported\n"});
     std::vector<char> rifx = good;
     memcpy(rifx.data(), "RIFX", 4);
     cases.push_back({"big-endian", "rifx.wav", rifx, nullptr});
     std::vector<char> format3 = good;
     format3[20] = 3;
     cases.push_back({"format 3", "format3.wav", format3, nullptr});
-    cases.push_back({"3 channels", "three.wav", soundgen::makeWavBytes({1, 3, 8000, 16}, std::vector<char>(600)), nullptr});
+    cases.push_back({"3 channels", "three.wav",
+                     soundgen::makeWavBytes({1, 3, 8000, 16}, std::vector<char>(600)), nullptr});
     std::vector<char> rate0 = good;
     put32(rate0, 24, 0);
     cases.push_back({"rate 0", "rate0.wav", rate0, "Error: Invalid sample rate 0\n"});
@@ -123,7 +126,8 @@ TEST_F(Sources, RefusedWavFilesPrintTheirLines) {
         const Loaded l = load(path);
         EXPECT_FALSE(l.ok);
         EXPECT_EQ(l.source, nullptr);
-        EXPECT_EQ(l.output, "Load " + path + "\n" + (c.line ? c.line : "") + "Failed to load sound '" + path + "'\n");
+        EXPECT_EQ(l.output,
+                  "Load " + path + "\n" + (c.line ? c.line : "") + "Failed to load sound '" + path + "'\n");
     }
 
     const std::string upper = scratch.write("LOUD.WAV", good);
@@ -191,8 +195,8 @@ TEST_F(Sources, OggOfMoreThanTwoChannelsIsRefused) {
     const std::string path = scratch.write("three.ogg", soundgen::encodeOgg(3, 8000, three));
     const Loaded l = load(path);
     EXPECT_FALSE(l.ok);
-    EXPECT_EQ(l.output, "Load " + path + "\nError: 3 channel ogg files unsupported\nFailed to load sound '" + path +
-                            "'\n");
+    EXPECT_EQ(l.output, "Load " + path + "\nError: 3 channel ogg files unsupported\nFailed to load sound '" +
+                            path + "'\n");
 
     const std::string junk = scratch.write("junk.ogg", std::vector<char>(500, 'O'));
     EXPECT_FALSE(load(junk).ok);

@@ -34,7 +34,8 @@ Signal blip() {
     Signal s = blank(0.08f);
     for (size_t i = 0; i < s.size(); ++i) {
         const double t = static_cast<double>(i) / rate;
-        s[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 880 * t) * std::exp(-t * 40) * std::min(1.0, t * 2000));
+        s[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 880 * t) * std::exp(-t * 40) *
+                                  std::min(1.0, t * 2000));
     }
     return s;
 }
@@ -74,7 +75,8 @@ Signal hit() {
     for (size_t i = 0; i < s.size(); ++i) {
         const double t = static_cast<double>(i) / rate;
         phase += 2 * M_PI * (60 + 140 * std::exp(-t * 30)) / rate;
-        s[i] = static_cast<float>(0.7 * std::sin(phase) * std::exp(-t * 18) + 0.4 * noise.next() * std::exp(-t * 90));
+        s[i] = static_cast<float>(0.7 * std::sin(phase) * std::exp(-t * 18) +
+                                  0.4 * noise.next() * std::exp(-t * 90));
     }
     return s;
 }
@@ -91,8 +93,8 @@ Signal music() {
         const double f = 440 * std::pow(2.0, (notes[n] - 69) / 12.0);
         const double envelope = std::min(1.0, local * 50) * std::exp(-local * 3);
         const double drone = 0.12 * std::sin(2 * M_PI * 110 * t) + 0.06 * std::sin(2 * M_PI * 165 * t);
-        s[i] = static_cast<float>(0.35 * envelope * (std::sin(2 * M_PI * f * t) + 0.3 * std::sin(4 * M_PI * f * t)) +
-                                  drone);
+        s[i] = static_cast<float>(
+            0.35 * envelope * (std::sin(2 * M_PI * f * t) + 0.3 * std::sin(4 * M_PI * f * t)) + drone);
     }
     return s;
 }

@@ -101,7 +101,8 @@ std::vector<char> encodeOgg(int channels, int rate, const Signal& samples, float
             float** buffer = vorbis_analysis_buffer(&vd, static_cast<int>(n));
             for (size_t i = 0; i < n; ++i) {
                 for (int c = 0; c < channels; ++c)
-                    buffer[c][i] = samples[(done + i) * static_cast<size_t>(channels) + static_cast<size_t>(c)];
+                    buffer[c][i] =
+                        samples[(done + i) * static_cast<size_t>(channels) + static_cast<size_t>(c)];
             }
             vorbis_analysis_wrote(&vd, static_cast<int>(n));
             done += n;
