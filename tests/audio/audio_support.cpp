@@ -11,8 +11,9 @@
 #include <unistd.h>
 
 namespace {
-std::mutex logMutex;
-std::vector<std::string> lines;
+// Never destroyed: the system may log while the process exits.
+std::mutex& logMutex = *new std::mutex;
+std::vector<std::string>& lines = *new std::vector<std::string>;
 } // namespace
 
 void audio::log(const char* message) {
