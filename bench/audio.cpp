@@ -1,6 +1,8 @@
 // Decoding a sound file whole: audio::OggSource against bare libvorbisfile calls, and
-// audio::WaveSource against a plain read of the samples after the header. Both sides read
-// the file from disk (the page cache) each time. After the runs the ratios are printed.
+// audio::WaveSource (the file read whole by the core's reader, its chunks walked) against a
+// plain read of the samples after a fixed header. Both sides read the file from disk (the
+// page cache) each time and end with the samples in memory, ready for a buffer. After the runs the ratios are
+// printed.
 
 #include <audio/audio.h>
 #include <audio/source.h>
@@ -14,7 +16,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <map>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -73,8 +77,8 @@ void BM_OggEngine(benchmark::State& state) {
             state.SkipWithError("decode failed");
             return;
         }
-        bytes = pcm.samples.size();
-        benchmark::DoNotOptimize(pcm.samples.data());
+        bytes = pcm.size;
+        benchmark::DoNotOptimize(pcm.data);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
@@ -116,8 +120,8 @@ void BM_WavEngine(benchmark::State& state) {
             state.SkipWithError("decode failed");
             return;
         }
-        bytes = pcm.samples.size();
-        benchmark::DoNotOptimize(pcm.samples.data());
+        bytes = pcm.size;
+        benchmark::DoNotOptimize(pcm.data);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
@@ -134,10 +138,10 @@ void BM_WavPlainRead(benchmark::State& state) {
             return;
         }
         const size_t size = header[40] | (header[41] << 8) | (header[42] << 16) | (size_t(header[43]) << 24);
-        std::vector<char> block(size);
-        bytes = fread(block.data(), 1, size, f);
+        std::unique_ptr<char[]> block(new char[size]);
+        bytes = fread(block.get(), 1, size, f);
         fclose(f);
-        benchmark::DoNotOptimize(block.data());
+        benchmark::DoNotOptimize(block.get());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
@@ -162,6 +166,10 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
+    // Freed blocks stay in the heap between runs, as in a long-running program, so that
+    // neither side pays for the page faults of fresh memory each time.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     files();

@@ -41,7 +41,7 @@ bool Source::createBuffer() {
 
 void Source::upload(const PcmData& pcm) {
     createBuffer();
-    setData(pcm.samples.size(), pcm.formatIndex, pcm.frequency, pcm.samples.data());
+    setData(pcm.size, pcm.formatIndex, pcm.frequency, pcm.data);
     duration = pcm.duration;
 }
 
@@ -117,7 +117,9 @@ bool WaveSource::decode(const void* data, size_t size, PcmData& out) {
     }
     if (cut) printf("Warning: Sample data cut to %llu bytes\n", static_cast<unsigned long long>(sampleBytes));
 
-    out.samples.assign(samples, samples + sampleBytes);
+    out.decoded.clear();
+    out.data = reinterpret_cast<const char*>(samples);
+    out.size = static_cast<size_t>(sampleBytes);
     out.formatIndex = (channels - 1) + 2 * (bits / 16);
     out.frequency = static_cast<int>(rate);
     out.duration = sampleBytes * 1000000 / static_cast<uint64_t>(frame) / rate;
@@ -204,7 +206,7 @@ bool OggSource::decode(const void* data, size_t size, PcmData& out) {
     const size_t expected = static_cast<size_t>(frames) * channels * 2;
 
     // Grown as the stream decodes, so that a length the stream does not hold costs nothing.
-    std::vector<char>& block = out.samples;
+    std::vector<char>& block = out.decoded;
     block.clear();
     block.reserve(std::min<size_t>(expected, size_t(4) << 20));
     size_t got = 0;
@@ -224,6 +226,8 @@ bool OggSource::decode(const void* data, size_t size, PcmData& out) {
     ov_clear(&vf);
     block.resize(got - got % (2 * channels));
     if (block.empty()) return false;
+    out.data = block.data();
+    out.size = block.size();
 
     out.formatIndex = channels == 1 ? 2 : 3;
     out.frequency = static_cast<int>(rate);

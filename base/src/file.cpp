@@ -198,15 +198,28 @@ bool File::openFile() {
     case DATA: {
         FILE* f = openForReading(m_path.c_str());
         if (!f) return false;
-        // Read in growing steps instead of trusting a size that may change or be wrong.
-        std::vector<char> bytes;
-        char chunk[65536];
-        size_t got;
-        while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+        // The size the file reports is only the first guess: the buffer grows while there
+        // is more, so a size that changes or is wrong (pipes, /proc) costs only a copy.
+        struct stat st;
+        size_t capacity = fstat(fileno(f), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+        capacity = std::max<size_t>(capacity, 4096);
+        std::unique_ptr<char[]> data(new char[capacity + 1]);
+        size_t size = 0;
+        for (;;) {
+            size += fread(data.get() + size, 1, capacity - size, f);
+            if (size < capacity) break;
+            // Full: there may be more.
+            const int next = fgetc(f);
+            if (next == EOF) break;
+            std::unique_ptr<char[]> grown(new char[capacity * 2 + 1]);
+            memcpy(grown.get(), data.get(), size);
+            data = std::move(grown);
+            capacity *= 2;
+            data[size++] = static_cast<char>(next);
+        }
         fclose(f);
-        m_size = bytes.size();
-        m_data.reset(new char[m_size + 1]);
-        if (m_size) memcpy(m_data.get(), bytes.data(), m_size);
+        m_size = size;
+        m_data = std::move(data);
         m_data[m_size] = 0;
         return true;
     }

@@ -9,9 +9,12 @@
 
 namespace audio {
 
-// Samples ready for a buffer.
+// Samples ready for a buffer: data and size. WAV samples point into the file's bytes,
+// which must outlive them; decoded Ogg samples are held in decoded.
 struct PcmData {
-    std::vector<char> samples;
+    const char* data = nullptr;
+    size_t size = 0;
+    std::vector<char> decoded;
     // (channels - 1) + 2 * (bits / 16): 0 mono 8, 1 stereo 8, 2 mono 16, 3 stereo 16.
     int formatIndex = 0;
     int frequency = 0;

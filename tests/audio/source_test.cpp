@@ -73,8 +73,8 @@ TEST_F(Sources, WavFormatsFillBuffersOfTheirLayout) {
         PcmData pcm;
         ASSERT_TRUE(audio::WaveSource::decode(bytes.data(), bytes.size(), pcm));
         EXPECT_EQ(pcm.formatIndex, c.formatIndex);
-        EXPECT_EQ(pcm.samples.size(), bytes.size() - 44);
-        EXPECT_EQ(0, memcmp(pcm.samples.data(), bytes.data() + 44, pcm.samples.size()));
+        EXPECT_EQ(pcm.size, bytes.size() - 44);
+        EXPECT_EQ(0, memcmp(pcm.data, bytes.data() + 44, pcm.size));
 
         Loaded l = load(scratch.write("tone.wav", bytes));
         ASSERT_TRUE(l.ok) << l.output;
@@ -155,7 +155,7 @@ TEST_F(Sources, WavChunksAreWalkedAndSamplesCutToTheFile) {
     walked.insert(walked.end(), canonical.begin() + 36, canonical.end());
     PcmData pcm;
     ASSERT_TRUE(audio::WaveSource::decode(walked.data(), walked.size(), pcm));
-    EXPECT_EQ(pcm.samples, samples);
+    EXPECT_EQ(std::vector<char>(pcm.data, pcm.data + pcm.size), samples);
     EXPECT_EQ(pcm.formatIndex, 3);
 
     // A data size beyond the file: what the file holds, in whole frames of 4 bytes.
@@ -165,7 +165,7 @@ TEST_F(Sources, WavChunksAreWalkedAndSamplesCutToTheFile) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(audio::WaveSource::decode(cut.data(), cut.size(), pcm));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: Sample data cut to 400 bytes\n");
-    EXPECT_EQ(pcm.samples.size(), 400u);
+    EXPECT_EQ(pcm.size, 400u);
     EXPECT_EQ(pcm.duration, 400u * 1000000 / 4 / 8000);
 }
 
@@ -184,7 +184,7 @@ TEST_F(Sources, OggFilesDecodeTo16BitBuffers) {
     ASSERT_TRUE(audio::OggSource::decode(stereoBytes.data(), stereoBytes.size(), pcm));
     EXPECT_EQ(pcm.formatIndex, 3);
     EXPECT_EQ(pcm.frequency, 22050);
-    EXPECT_EQ(pcm.samples.size(), 22050u * 2);
+    EXPECT_EQ(pcm.size, 22050u * 2);
     EXPECT_EQ(pcm.duration, 500000u);
 }
 
@@ -220,7 +220,7 @@ TEST_F(Sources, DamagedOggPageKeepsWhatDecodedBefore) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(audio::OggSource::decode(bytes.data(), bytes.size(), pcm));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: truncated\n");
-    EXPECT_GT(pcm.samples.size(), 0u);
-    EXPECT_LT(pcm.samples.size(), 88200u * 2);
+    EXPECT_GT(pcm.size, 0u);
+    EXPECT_LT(pcm.size, 88200u * 2);
     EXPECT_EQ(pcm.duration, 2000000u); // from the stream's length, not what decoded
 }

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     audio::PcmData pcm;
     if (audio::OggSource::decode(data, size, pcm)) {
         const size_t frame = pcm.formatIndex == 3 ? 4 : 2;
-        if (pcm.samples.empty() || pcm.samples.size() % frame != 0 || pcm.frequency <= 0) __builtin_trap();
+        if (pcm.size == 0 || pcm.size % frame != 0 || pcm.data != pcm.decoded.data() || pcm.frequency <= 0)
+            __builtin_trap();
     }
     return 0;
 }

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     audio::PcmData pcm;
     if (audio::WaveSource::decode(data, size, pcm)) {
         const size_t frame = static_cast<size_t>(pcm.formatIndex % 2 + 1) * (pcm.formatIndex >= 2 ? 2 : 1);
-        if (pcm.samples.empty() || pcm.samples.size() % frame != 0 || pcm.samples.size() > size ||
+        const auto* in = reinterpret_cast<const char*>(data);
+        if (pcm.size == 0 || pcm.size % frame != 0 || pcm.data < in || pcm.data + pcm.size > in + size ||
             pcm.frequency <= 0)
             __builtin_trap();
     }
