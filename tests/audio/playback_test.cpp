@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 using audio::AudioSystem;
 using audio::Object;
@@ -266,6 +267,24 @@ TEST_F(Playback, GlobalVariableReachesPlayingVoices) {
     EXPECT_EQ(run([] { audio::setGlobalVariable("loudness", 1.f); }), "Error: variable loudness not found\n");
 }
 
+TEST_F(Playback, HandlesKeepLargeObjectIdsAndLoopCountsAreWide) {
+    loadBank(
+        R"(<bank><variable name="volume" value="1"/><mixer name="sfx"><volume value="1" variable="volume"/></mixer>
+        <sound name="long"><source file="$SHORT"/><loop count="300"/><target mixer="sfx"/></sound></bank>)");
+    testing::internal::CaptureStdout();
+    int id = 0;
+    while (id < 1100) id = audio::createObject();
+    testing::internal::GetCapturedStdout();
+    run([id] {
+        audio::play(id, "long");
+        audio::setGlobalVariable("volume", 0.5f);
+    });
+    const audio::Voice& v = voice(0, id);
+    EXPECT_EQ(v.loops, 300);
+    EXPECT_EQ(system()->m_mixers.at(1).voices.at(0), (audio::VoiceHandle{0, 1100u}));
+    EXPECT_FLOAT_EQ(sourceFloat(v.source, AL_GAIN), 0.5f);
+}
+
 TEST_F(Playback, CommandsForMissingObjectsAndNamesPrintTheirLines) {
     loadBank(R"(<bank><enum name="ground"><m>grass</m></enum><variable name="v"/>
         <sound name="s"><source file="$SHORT"/></sound></bank>)");
@@ -383,6 +402,26 @@ TEST(PlaybackLifecycle, ShutdownWithoutThreadRunsTheQueuedCommandsFirst) {
     EXPECT_EQ(audio::init(false), 0);
     audio::shutdown();
     testing::internal::GetCapturedStdout();
+}
+
+TEST(PlaybackLifecycle, WithoutADeviceTheSystemLogsItAndGoesOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // In a process of its own: OpenAL Soft reads its drivers once.
+    EXPECT_EXIT(
+        {
+            setenv("ALSOFT_DRIVERS", "no-such-backend", 1);
+            audiotest::clearLog();
+            audio::init(false);
+            const int object = audio::createObject();
+            audio::play(object, "music");
+            audio::setListenerPosition(vec3(1, 0, 0));
+            audio::shutdown();
+            const auto lines = audiotest::logLines();
+            const bool logged = lines.size() == 3 && lines[0] == "Failed to open audio device\n" &&
+                                lines[1] == "Audio systems initialised\n";
+            exit(logged ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(PlaybackLifecycle, RandomStaysBelowItsBound) {
