@@ -225,6 +225,7 @@ TEST(Banks, TheGameBankDefinesItsItemsAndLoadsTheirSounds) {
     ASSERT_TRUE(system.loadBank("data/audio.xml"));
     const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_EQ(output.find("Failed"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Warning"), std::string::npos) << output;
     for (const char* name : {"music", "blip", "step", "step.a", "step.b", "swing", "hit"}) {
         SCOPED_TRACE(name);
         const audio::Item* item = system.getItem(system.m_itemNames.get(name, -1));
