@@ -142,20 +142,22 @@ TEST_F(Playback, FinishedOneShotsFreeTheirVoicesAndKeepTheirSources) {
 }
 
 TEST_F(Playback, CountedLoopPlaysItsPassesThenStops) {
-    loadBank(R"(<bank><sound name="twice"><source file="$SHORT"/><loop count="2"/></sound></bank>)");
+    // Passes of 500 ms end at 0.5, 1 and 1.5 s.
+    loadBank(R"(<bank><sound name="twice"><source file="$LONG"/><loop count="2"/></sound></bank>)");
     run([] { audio::play(0, "twice"); });
     const unsigned source = voice(0).source;
     EXPECT_EQ(sourceInt(source, AL_LOOPING), AL_TRUE);
     EXPECT_EQ(voice(0).loops, 2);
 
     testing::internal::CaptureStdout();
-    pump(75); // past the first pass, in the second
+    pump(750); // in the second pass
     std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(audiotest::count(output, "Finished loop " + shortFile + "\n"), 1) << output;
+    EXPECT_EQ(audiotest::count(output, "Finished loop " + longFile + "\n"), 1) << output;
     EXPECT_NE(voice(0).sound, nullptr);
+    EXPECT_EQ(sourceInt(source, AL_SOURCE_STATE), AL_PLAYING);
 
     testing::internal::CaptureStdout();
-    pump(150);
+    pump(900);
     output += testing::internal::GetCapturedStdout();
     EXPECT_EQ(audiotest::count(output, "Finished loop "), 2) << output;
     EXPECT_EQ(voice(0).sound, nullptr);
