@@ -37,7 +37,13 @@ enum Operator : int32_t {
 };
 
 // Control codes of blocks and of the context.
-enum Control : int32_t { ControlNone = 0, ControlReturn = 1, ControlBreak = 2, ControlContinue = 3, ControlHalt = 4 };
+enum Control : int32_t {
+    ControlNone = 0,
+    ControlReturn = 1,
+    ControlBreak = 2,
+    ControlContinue = 3,
+    ControlHalt = 4
+};
 
 struct ArgumentList {
     int32_t count = 0;

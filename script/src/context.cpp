@@ -8,9 +8,13 @@ namespace script {
 
 namespace {
 
-Value& mutableNull() { return const_cast<Value&>(Value::nullValue); }
+Value& mutableNull() {
+    return const_cast<Value&>(Value::nullValue);
+}
 
-bool found(const Value& v) { return &v != &Value::nullValue; }
+bool found(const Value& v) {
+    return &v != &Value::nullValue;
+}
 
 // A member by id, never an element: arrays have no named members.
 Value& memberOf(Value& v, uint32_t id) {

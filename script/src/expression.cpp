@@ -15,8 +15,12 @@ namespace script {
 
 namespace {
 
-Value& mutableNull() { return const_cast<Value&>(Value::nullValue); }
-bool found(const Value& v) { return &v != &Value::nullValue; }
+Value& mutableNull() {
+    return const_cast<Value&>(Value::nullValue);
+}
+bool found(const Value& v) {
+    return &v != &Value::nullValue;
+}
 
 Value makeBool(bool b) {
     Value v;
@@ -190,8 +194,8 @@ int printPrecedence(int32_t op) {
 }
 
 const char* operatorText(int32_t op) {
-    static const char* const texts[] = {"",   "=",  "[] =", "||", "&&", "==", "!=", ">", ">=", "<",
-                                        "<=", "!",  "+",    "-",  "-",  "*",  "/",  "[", ".",  ""};
+    static const char* const texts[] = {"",   "=", "[] =", "||", "&&", "==", "!=", ">", ">=", "<",
+                                        "<=", "!", "+",    "-",  "-",  "*",  "/",  "[", ".",  ""};
     return op >= 0 && op <= OpCall ? texts[op] : "";
 }
 
@@ -370,7 +374,8 @@ Value Expression::evaluate(Context& context) {
         return l;
     case OpCall:
         if (!l.isFunction()) printf("Error: %s is not a function\n", m_left.toText().c_str());
-        if (m_right.kind == Operand::Arguments) return Function::invoke(m_right.args, l.getFunction(), context);
+        if (m_right.kind == Operand::Arguments)
+            return Function::invoke(m_right.args, l.getFunction(), context);
         return Value();
     default: return Value();
     }
@@ -383,8 +388,10 @@ namespace {
 Value& resolveBelow(Value* v, const uint32_t* ids) {
     for (const uint32_t* id = ids; *id != NameTable::none && found(*v); ++id) {
         const bool last = id[1] == NameTable::none;
-        if (v->isNoCreate() && !last) v = &const_cast<Value&>(memberOf(*v, *id));
-        else v = &createIn(*v, *id);
+        if (v->isNoCreate() && !last)
+            v = &const_cast<Value&>(memberOf(*v, *id));
+        else
+            v = &createIn(*v, *id);
     }
     return *v;
 }

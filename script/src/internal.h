@@ -14,8 +14,8 @@ struct VectorIds {
 };
 // The ids of x, y, z and w.
 inline const VectorIds& vectorIds() {
-    static const VectorIds ids{{NameTable::intern("x"), NameTable::intern("y"), NameTable::intern("z"),
-                                NameTable::intern("w")}};
+    static const VectorIds ids{
+        {NameTable::intern("x"), NameTable::intern("y"), NameTable::intern("z"), NameTable::intern("w")}};
     return ids;
 }
 

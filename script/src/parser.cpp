@@ -17,10 +17,18 @@ namespace script {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool isNameStart(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool isNameChar(char c) {
+    return isNameStart(c) || (c >= '0' && c <= '9');
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -57,7 +65,9 @@ int numberLength(const char* s) {
 
 namespace {
 
-Value* newValue() { return new Value; }
+Value* newValue() {
+    return new Value;
+}
 
 } // namespace
 
@@ -119,10 +129,10 @@ int scanInfixOperator(const char* cur, int* length) {
         const char* text;
         int code;
     };
-    static const Form forms[] = {{"!=", OpNotEqual}, {"&&", OpAnd},      {"*", OpMultiply}, {"+", OpAdd},
-                                 {"-", OpSubtract},  {"/", OpDivide},    {"<=", OpLessEqual}, {"<", OpLess},
-                                 {"==", OpEqual},    {"=", OpAssign},    {">=", OpGreaterEqual},
-                                 {">", OpGreater},   {"||", OpOr}};
+    static const Form forms[] = {
+        {"!=", OpNotEqual},     {"&&", OpAnd},       {"*", OpMultiply}, {"+", OpAdd},    {"-", OpSubtract},
+        {"/", OpDivide},        {"<=", OpLessEqual}, {"<", OpLess},     {"==", OpEqual}, {"=", OpAssign},
+        {">=", OpGreaterEqual}, {">", OpGreater},    {"||", OpOr}};
     for (const Form& f : forms) {
         const size_t n = strlen(f.text);
         if (strncmp(cur, f.text, n) == 0) {
@@ -163,9 +173,12 @@ Value* parsePrimary(const char*& cur) {
                 continue;
             }
             const char next = p[1];
-            if (next == 'n') text += '\n';
-            else if (next == 't') text += '\t';
-            else if (next == '\\') text += '\\';
+            if (next == 'n')
+                text += '\n';
+            else if (next == 't')
+                text += '\t';
+            else if (next == '\\')
+                text += '\\';
             else {
                 // Kept as written; the closing quote and the text's end are never taken in.
                 text += '\\';
@@ -213,9 +226,12 @@ Value* parsePrimary(const char*& cur) {
         }
         cur = p + 1;
         Value* v = newValue();
-        if (n == 2) v->set(components[0], components[1]);
-        else if (n == 3) v->set(components[0], components[1], components[2]);
-        else v->set(components[0], components[1], components[2], components[3]);
+        if (n == 2)
+            v->set(components[0], components[1]);
+        else if (n == 3)
+            v->set(components[0], components[1], components[2]);
+        else
+            v->set(components[0], components[1], components[2], components[3]);
         return v;
     }
     if ((c == '0' && cur[1] == 'x') || c == '#') {
@@ -397,7 +413,8 @@ struct Parser::Tree {
 Expression* Parser::parseExpression(const char*& cur, bool assignments, bool arrayAtStart) {
     const char* start = cur;
     Tree tree(*this);
-    int expect = ExpUnary | ExpLiteral | ExpBlock | (assignments ? ExpAssign : 0) | (arrayAtStart ? ExpArray : 0);
+    int expect =
+        ExpUnary | ExpLiteral | ExpBlock | (assignments ? ExpAssign : 0) | (arrayAtStart ? ExpArray : 0);
     const auto fail = [&](const char* message, const char* at) -> Expression* {
         if (message) error(message, at);
         cur = start;
@@ -662,9 +679,12 @@ Expression* Parser::parseExpression(const char*& cur, bool assignments, bool arr
         const char* at = cur;
         cur += length;
         if (!tree.push(new Expression(op), op, at)) return fail(nullptr, at);
-        if (op == OpAssign) expect = ExpUnary | ExpLiteral | ExpBlock | ExpFunction | ExpArray | (expect & ExpAssign);
-        else if (op == OpAdd || op == OpMultiply) expect = ExpUnary | ExpLiteral | ExpArray;
-        else expect = ExpUnary | ExpLiteral;
+        if (op == OpAssign)
+            expect = ExpUnary | ExpLiteral | ExpBlock | ExpFunction | ExpArray | (expect & ExpAssign);
+        else if (op == OpAdd || op == OpMultiply)
+            expect = ExpUnary | ExpLiteral | ExpArray;
+        else
+            expect = ExpUnary | ExpLiteral;
     }
     return tree.take();
 }
@@ -695,10 +715,14 @@ Block* Parser::parseStatements(const char*& cur, bool assignments, bool keywords
             continue;
         }
         if (keywords && control == ControlNone) {
-            if (matchKeyword(cur, "continue")) control = ControlContinue;
-            else if (matchKeyword(cur, "return")) control = ControlReturn;
-            else if (matchKeyword(cur, "break")) control = ControlBreak;
-            else if (matchKeyword(cur, "halt")) control = ControlHalt;
+            if (matchKeyword(cur, "continue"))
+                control = ControlContinue;
+            else if (matchKeyword(cur, "return"))
+                control = ControlReturn;
+            else if (matchKeyword(cur, "break"))
+                control = ControlBreak;
+            else if (matchKeyword(cur, "halt"))
+                control = ControlHalt;
             if (control != ControlNone) continue;
         }
         Expression* e = parseExpression(cur, assignments, false);

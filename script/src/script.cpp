@@ -111,12 +111,16 @@ Value parseLiteral(const char* text, int* length) {
             ++n;
             p += len;
             while (*p == ' ') ++p;
-            if (*p == ',') ++p;
-            else break;
+            if (*p == ',')
+                ++p;
+            else
+                break;
         }
         if (*p == ')' && (n == 2 || n == 3)) {
-            if (n == 2) v.set(c[0], c[1]);
-            else v.set(c[0], c[1], c[2]);
+            if (n == 2)
+                v.set(c[0], c[1]);
+            else
+                v.set(c[0], c[1], c[2]);
             used = static_cast<int>(p - text) + 1;
         }
     } else if (text[0] == '-' || (text[0] >= '0' && text[0] <= '9')) {
@@ -127,8 +131,10 @@ Value parseLiteral(const char* text, int* length) {
             ++n;
         }
         const double d = detail::parseDouble(text, static_cast<size_t>(n));
-        if (fraction) v = d;
-        else v = static_cast<int>(detail::toInt32(d));
+        if (fraction)
+            v = d;
+        else
+            v = static_cast<int>(detail::toInt32(d));
         used = n;
     }
     if (length) *length = used;

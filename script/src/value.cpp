@@ -100,14 +100,18 @@ void releaseRecord(Value::Record* record) {
     draining = false;
 }
 
-int sign(int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }
+int sign(int c) {
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
 
 template <class T>
 int order(T a, T b) {
     return a < b ? -1 : b < a ? 1 : 0;
 }
 
-Value& mutableNull() { return const_cast<Value&>(Value::nullValue); }
+Value& mutableNull() {
+    return const_cast<Value&>(Value::nullValue);
+}
 
 } // namespace
 
@@ -132,6 +136,8 @@ Value::Value(Value&& o) noexcept : m_flags(o.m_flags), m_data(o.m_data), m_callb
 
 Value& Value::operator=(Value&& o) noexcept {
     if (&o == this || isReadOnly()) return *this;
+    // A fixed or bound value keeps its type and binding: it converts like any assignment.
+    if (m_flags & (FixedType | Bound)) return *this = static_cast<const Value&>(o);
     release();
     m_flags = o.m_flags;
     m_data = o.m_data;
@@ -298,16 +304,20 @@ void Value::toVec4(float out[4]) const {
 
 #define STORE(field, ptr, v)                                                                                 \
     do {                                                                                                     \
-        if (isBound()) *m_data.ptr = (v);                                                                    \
-        else m_data.field = (v);                                                                             \
+        if (isBound())                                                                                       \
+            *m_data.ptr = (v);                                                                               \
+        else                                                                                                 \
+            m_data.field = (v);                                                                              \
     } while (0)
 
 bool Value::setFromInt(int32_t n) {
     if (isReadOnly()) return false;
     switch (getType()) {
     case Bool:
-        if (isBound()) *m_data.boolPtr = n != 0;
-        else m_data.i = n != 0;
+        if (isBound())
+            *m_data.boolPtr = n != 0;
+        else
+            m_data.i = n != 0;
         return true;
     case Int: STORE(i, intPtr, n); return true;
     case Hex: STORE(u, uintPtr, static_cast<uint32_t>(n)); return true;
@@ -321,8 +331,10 @@ bool Value::setFromUInt(uint32_t n) {
     if (isReadOnly()) return false;
     switch (getType()) {
     case Bool:
-        if (isBound()) *m_data.boolPtr = n != 0;
-        else m_data.i = n != 0;
+        if (isBound())
+            *m_data.boolPtr = n != 0;
+        else
+            m_data.i = n != 0;
         return true;
     case Int: STORE(i, intPtr, static_cast<int32_t>(n)); return true;
     case Hex: STORE(u, uintPtr, n); return true;
@@ -336,8 +348,10 @@ bool Value::setFromFloat(float f) {
     if (isReadOnly()) return false;
     switch (getType()) {
     case Bool:
-        if (isBound()) *m_data.boolPtr = f != 0;
-        else m_data.i = f != 0;
+        if (isBound())
+            *m_data.boolPtr = f != 0;
+        else
+            m_data.i = f != 0;
         return true;
     case Int: STORE(i, intPtr, detail::toInt32(f)); return true;
     case Hex: STORE(u, uintPtr, detail::toUInt32(f)); return true;
@@ -351,8 +365,10 @@ bool Value::setFromDouble(double d) {
     if (isReadOnly()) return false;
     switch (getType()) {
     case Bool:
-        if (isBound()) *m_data.boolPtr = d != 0;
-        else m_data.i = d != 0;
+        if (isBound())
+            *m_data.boolPtr = d != 0;
+        else
+            m_data.i = d != 0;
         return true;
     case Int: STORE(i, intPtr, detail::toInt32(d)); return true;
     case Hex: STORE(u, uintPtr, detail::toUInt32(d)); return true;
@@ -742,7 +758,8 @@ Value& Value::operator[](uint32_t id) {
         }
         return r->values[id];
     }
-    if ((getType() == Object || isVector()) && has(id)) return m_data.record->values[m_data.record->slots[id]];
+    if ((getType() == Object || isVector()) && has(id))
+        return m_data.record->values[m_data.record->slots[id]];
     if (!setType(Object)) return mutableNull();
     return createMember(id);
 }
@@ -853,8 +870,10 @@ bool Value::setObject() {
         for (size_t i = 0; i < old->values.size(); ++i) {
             snprintf(name, sizeof name, "%zu", i);
             Value& m = createMember(NameTable::intern(name));
-            if (sole) m = std::move(old->values[i]);
-            else m = old->values[i];
+            if (sole)
+                m = std::move(old->values[i]);
+            else
+                m = old->values[i];
         }
         releaseRecord(old);
         return true;
@@ -870,8 +889,10 @@ bool Value::setArray(uint32_t n) {
     if (getType() == Object && size() > 0 && !isFixed() && !isReadOnly()) {
         Record* old = m_data.record;
         Record* r = new Record;
-        if (old->refs == 1) r->values = std::move(old->values);
-        else r->values = old->values;
+        if (old->refs == 1)
+            r->values = std::move(old->values);
+        else
+            r->values = old->values;
         releaseRecord(old);
         m_data.record = r;
         m_flags = Array;
@@ -937,11 +958,16 @@ bool Value::bindScalar(T* variable, Type type, int options) {
             free(current);
         }
     } else {
-        if constexpr (std::is_same_v<T, bool>) m_data.boolPtr = variable;
-        else if constexpr (std::is_same_v<T, int32_t>) m_data.intPtr = variable;
-        else if constexpr (std::is_same_v<T, uint32_t>) m_data.uintPtr = variable;
-        else if constexpr (std::is_same_v<T, float>) m_data.floatPtr = variable;
-        else m_data.doublePtr = variable;
+        if constexpr (std::is_same_v<T, bool>)
+            m_data.boolPtr = variable;
+        else if constexpr (std::is_same_v<T, int32_t>)
+            m_data.intPtr = variable;
+        else if constexpr (std::is_same_v<T, uint32_t>)
+            m_data.uintPtr = variable;
+        else if constexpr (std::is_same_v<T, float>)
+            m_data.floatPtr = variable;
+        else
+            m_data.doublePtr = variable;
         if (options & BindScriptWins) *variable = current;
     }
     return true;

@@ -39,7 +39,7 @@ std::string shape(const Expression* e) {
     if (auto* c = dynamic_cast<const Conditional*>(e))
         return "(" + shape(c->m_left) + "?" + shape(c->m_right) + ":" + shape(c->m_else) + ")";
     if (dynamic_cast<const Block*>(e)) return e->toText().c_str();
-    static const char* const ops[] = {"",  "=", "[]=", "||", "&&", "==", "!=", ">", ">=", "<",
+    static const char* const ops[] = {"",   "=", "[]=", "||", "&&", "==", "!=", ">", ">=", "<",
                                       "<=", "!", "+",   "-",  "-",  "*",  "/",  "[", ".",  "("};
     switch (e->m_op) {
     case OpNone: return shape(e->m_left);
@@ -373,8 +373,10 @@ TEST(Language, ErrorLines) {
         {"x = function(a b) {}", "Error: Expected ')'\n"},
         {"x = function(1) {}", "Error: Expected parameter name\n"},
         {"x = function(a)", "Error: Expected block\n"},
-        {"x = function(a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q,r,s,t) {}", "Error: Function has too many arguments\n"},
-        {"x = function() { y = (1 }", "Error: Missing ')' on line 0\nError: Missing '}' on line 0\nError: Expected block\n"},
+        {"x = function(a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q,r,s,t) {}",
+         "Error: Function has too many arguments\n"},
+        {"x = function() { y = (1 }",
+         "Error: Missing ')' on line 0\nError: Missing '}' on line 0\nError: Expected block\n"},
         {"x = 1\ny = 2 )\nz = 3", "Warning: Script stops at unexpected text on line 1\n"},
         {"x = \"abc\\", "Warning: Script stops at unexpected text on line 0\n"},
         {"x = 1 /* open", ""},
