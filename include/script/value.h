@@ -61,7 +61,17 @@ public:
         std::vector<Value> values;   // members, or the elements of an array
         int32_t refs = 1;
         static constexpr uint16_t absent = 0xffff;
+        Record();
+        ~Record();
+        Record(const Record&) = delete;
+        Record& operator=(const Record&) = delete;
     };
+
+    // Test hook for programs that run untrusted scripts to the end and then need every
+    // reference cycle gone (shared records can hold each other): while tracking is on,
+    // every record is listed, and clearTrackedRecords empties all of them.
+    static void trackRecords(bool on);
+    static void clearTrackedRecords();
 
     struct Member {
         const char* name; // null for array elements
@@ -235,6 +245,7 @@ private:
 
     uint32_t m_flags = 0;
     union Data {
+        uint64_t bits; // first, so that zeroing covers the whole payload
         int32_t i;
         uint32_t u;
         float f;

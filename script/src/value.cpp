@@ -13,6 +13,7 @@
 #include <cstring>
 #include <locale.h>
 #include <string>
+#include <unordered_set>
 
 namespace script {
 
@@ -100,6 +101,16 @@ void releaseRecord(Value::Record* record) {
     draining = false;
 }
 
+struct Tracking {
+    bool on = false;
+    std::unordered_set<Value::Record*> records;
+};
+
+Tracking& tracking() {
+    static Tracking t;
+    return t;
+}
+
 int sign(int c) {
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
@@ -116,6 +127,30 @@ Value& mutableNull() {
 } // namespace
 
 // --- construction and lifetime
+
+Value::Record::Record() {
+    if (tracking().on) tracking().records.insert(this);
+}
+
+Value::Record::~Record() {
+    if (!tracking().records.empty()) tracking().records.erase(this);
+}
+
+void Value::trackRecords(bool on) {
+    tracking().on = on;
+}
+
+void Value::clearTrackedRecords() {
+    std::vector<Record*> records(tracking().records.begin(), tracking().records.end());
+    for (Record* r : records) ++r->refs;
+    for (Record* r : records) {
+        std::vector<Value> values = std::move(r->values);
+        r->values.clear();
+        r->ids.clear();
+        r->slots.clear();
+    }
+    for (Record* r : records) releaseRecord(r);
+}
 
 Value::Value(const Value& o) {
     // Plain scalars are copied directly; everything else takes the assignment's path.
