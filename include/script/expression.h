@@ -95,6 +95,9 @@ public:
     Operand m_left;
     Operand m_right;
     int32_t m_op = OpNone;
+
+private:
+    [[gnu::noinline]] Value evaluateOperator(Context& context);
 };
 
 class Conditional : public Expression {

@@ -110,16 +110,45 @@ public:
     static const Value nullValue;
 
     Value() = default;
-    Value(const Value& o);
-    Value(Value&& o) noexcept;
-    ~Value() { release(); }
+    Value(const Value& o) {
+        // Plain scalars are copied directly; everything else takes the assignment's path.
+        if (isPlainScalar(o.m_flags)) {
+            m_flags = o.m_flags & (TypeMask | NoCreate);
+            m_data = o.m_data;
+        } else {
+            *this = o;
+        }
+    }
+    Value(Value&& o) noexcept : m_flags(o.m_flags), m_data(o.m_data) {
+        if (o.m_callback) {
+            m_callback = o.m_callback;
+            o.m_callback.release();
+        }
+        o.m_flags = 0;
+        o.m_data.bits = 0;
+    }
+    ~Value() {
+        if (ownsContent()) release();
+    }
 
     Value& operator=(const Value& o);
     Value& operator=(Value&& o) noexcept;
     Value& operator=(bool b);
     Value& operator=(int n);
     Value& operator=(unsigned n);
-    Value& operator=(float f);
+    Value& operator=(float f) {
+        const uint32_t state = m_flags & (TypeMask | Bound | ReadOnly | FixedType);
+        if ((state & ~uint32_t(FixedType)) == Float) {
+            m_data.f = f;
+        } else if (state == Null) {
+            m_flags = Float;
+            m_data.bits = 0;
+            m_data.f = f;
+        } else {
+            assignFloat(f);
+        }
+        return *this;
+    }
     Value& operator=(double d);
     Value& operator=(const char* text);
     Value& operator=(const RefString& text) { return *this = text.c_str(); }
@@ -160,7 +189,7 @@ public:
     bool asBool() const;
     int32_t asInt() const;
     uint32_t asUInt() const;
-    float asFloat() const;
+    float asFloat() const { return (m_flags & (TypeMask | Bound)) == Float ? m_data.f : readFloat(); }
     double asDouble() const;
     bool toBool() const;
     int32_t toInt() const { return asInt(); }
@@ -189,7 +218,14 @@ public:
     bool has(int index) const { return has(static_cast<uint32_t>(index)); }
     bool has(const char* name) const;
     bool has(const Path& path) const;
-    const Value& get(uint32_t id) const;
+    const Value& get(uint32_t id) const {
+        if ((m_flags & TypeMask) == Object) {
+            const Record* r = m_data.record;
+            if (id < r->slots.size() && r->slots[id] != Record::absent) return r->values[r->slots[id]];
+            return nullValue;
+        }
+        return getOther(id);
+    }
     const Value& get(int index) const { return get(static_cast<uint32_t>(index)); }
     const Value& get(const char* name) const;
     const Value& operator[](uint32_t id) const { return get(id); }
@@ -265,6 +301,17 @@ private:
     bool hasRecord() const { return getType() == Object || getType() == Array || isVector(); }
     uint32_t recordCount() const { return static_cast<uint32_t>(m_data.record->values.size()); }
     void release();
+    static bool isPlainScalar(uint32_t flags) {
+        return !(flags & Bound) && ((1u << (flags & TypeMask)) & scalarTypes);
+    }
+    bool ownsContent() const { return !(m_flags & Bound) && ((1u << (m_flags & TypeMask)) & ownerTypes); }
+    static constexpr uint32_t scalarTypes =
+        (1u << Null) | (1u << Bool) | (1u << Int) | (1u << Hex) | (1u << Float) | (1u << Double);
+    static constexpr uint32_t ownerTypes = (1u << Object) | (1u << Vec2) | (1u << Vec3) | (1u << Vec4) |
+                                           (1u << Array) | (1u << String) | (1u << FunctionType);
+    float readFloat() const;
+    const Value& getOther(uint32_t id) const;
+    void assignFloat(float f);
     void assignFrom(const Value& o);
     Value& createMember(uint32_t id);
     template <class T>

@@ -299,8 +299,13 @@ RefString Operand::toText() const {
 }
 
 Value Expression::evaluate(Context& context) {
+    // Grouping nests lone operands deeply; they take a small frame of their own.
+    if (m_op == OpNone) return m_left.evaluate(context);
+    return evaluateOperator(context);
+}
+
+Value Expression::evaluateOperator(Context& context) {
     switch (m_op) {
-    case OpNone: return m_left.evaluate(context);
     case OpNot: return makeBool(!m_right.evaluate(context).toBool());
     case OpNegate: {
         const Value v = m_right.evaluate(context);

@@ -84,6 +84,56 @@ char* copyText(const char* s) {
     return t;
 }
 
+struct Tracking {
+    bool on = false;
+    std::unordered_set<Value::Record*> records;
+};
+
+Tracking& tracking() {
+    static Tracking t;
+    return t;
+}
+
+// Emptied records are kept for reuse with their lists' room: calls and blocks make one
+// scope object each.
+struct Pool {
+    static constexpr size_t limit = 256;
+    std::vector<Value::Record*> free;
+    bool dead = false;
+    ~Pool() {
+        dead = true;
+        for (Value::Record* r : free) delete r;
+    }
+};
+
+Pool& pool() {
+    static Pool p;
+    return p;
+}
+
+Value::Record* newRecord() {
+    Pool& p = pool();
+    if (p.free.empty()) return new Value::Record;
+    Value::Record* r = p.free.back();
+    p.free.pop_back();
+    r->refs = 1;
+    if (tracking().on) tracking().records.insert(r);
+    return r;
+}
+
+void recycle(Value::Record* r) {
+    r->values.clear();
+    r->ids.clear();
+    r->slots.clear();
+    Pool& p = pool();
+    if (p.dead || p.free.size() >= Pool::limit || r->values.capacity() > 64 || r->slots.capacity() > 4096) {
+        delete r;
+        return;
+    }
+    if (!tracking().records.empty()) tracking().records.erase(r);
+    p.free.push_back(r);
+}
+
 // Records are freed one after another rather than recursively, so that a deeply nested
 // value cannot exhaust the stack when it goes.
 void releaseRecord(Value::Record* record) {
@@ -96,19 +146,9 @@ void releaseRecord(Value::Record* record) {
     while (!pending.empty()) {
         Value::Record* r = pending.back();
         pending.pop_back();
-        delete r;
+        recycle(r);
     }
     draining = false;
-}
-
-struct Tracking {
-    bool on = false;
-    std::unordered_set<Value::Record*> records;
-};
-
-Tracking& tracking() {
-    static Tracking t;
-    return t;
 }
 
 int sign(int c) {
@@ -152,23 +192,6 @@ void Value::clearTrackedRecords() {
     for (Record* r : records) releaseRecord(r);
 }
 
-Value::Value(const Value& o) {
-    // Plain scalars are copied directly; everything else takes the assignment's path.
-    const Type t = o.getType();
-    if (t <= Double && t != Object && !o.isBound()) {
-        m_flags = o.m_flags & (TypeMask | NoCreate);
-        m_data = o.m_data;
-        return;
-    }
-    *this = o;
-}
-
-Value::Value(Value&& o) noexcept : m_flags(o.m_flags), m_data(o.m_data), m_callback(o.m_callback) {
-    o.m_callback.release();
-    o.m_flags = 0;
-    o.m_data = {};
-}
-
 Value& Value::operator=(Value&& o) noexcept {
     if (&o == this || isReadOnly()) return *this;
     // A fixed or bound value keeps its type and binding: it converts like any assignment.
@@ -207,7 +230,7 @@ bool Value::setType(uint32_t type) {
     m_flags = type;
     m_data = {};
     if (hasRecord()) {
-        m_data.record = new Record;
+        m_data.record = newRecord();
         if (isVector()) {
             const int n = static_cast<int>(type - Vec2) + 2;
             for (int i = 0; i < n; ++i) createMember(vectorIds().id[i]);
@@ -285,7 +308,7 @@ uint32_t Value::asUInt() const {
     }
 }
 
-float Value::asFloat() const {
+float Value::readFloat() const {
     switch (getType()) {
     case Bool:
     case String: return asBool() ? 1.f : 0.f;
@@ -433,10 +456,9 @@ Value& Value::operator=(unsigned n) {
     return *this;
 }
 
-Value& Value::operator=(float f) {
+void Value::assignFloat(float f) {
     setType(Float);
     setFromFloat(f);
-    return *this;
 }
 
 Value& Value::operator=(double d) {
@@ -761,7 +783,7 @@ bool Value::has(const Path& path) const {
     return &find(path) != &nullValue;
 }
 
-const Value& Value::get(uint32_t id) const {
+const Value& Value::getOther(uint32_t id) const {
     switch (getType()) {
     case Array: return id < recordCount() ? m_data.record->values[id] : nullValue;
     case Object:
@@ -899,7 +921,7 @@ bool Value::setObject() {
             return false;
         }
         const bool sole = old->refs == 1;
-        m_data.record = new Record;
+        m_data.record = newRecord();
         m_flags = (m_flags & ~uint32_t(TypeMask)) | Object;
         char name[24];
         for (size_t i = 0; i < old->values.size(); ++i) {
@@ -923,7 +945,7 @@ bool Value::setArray(uint32_t n) {
     }
     if (getType() == Object && size() > 0 && !isFixed() && !isReadOnly()) {
         Record* old = m_data.record;
-        Record* r = new Record;
+        Record* r = newRecord();
         if (old->refs == 1)
             r->values = std::move(old->values);
         else

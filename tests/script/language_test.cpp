@@ -439,6 +439,14 @@ TEST(Language, Limits) {
     EXPECT_EQ(console.evalCaptured("fact(14)", printed), "8.71783e+10");
     EXPECT_EQ(printed, "");
 
+    // The deepest trees the parser allows, evaluated in every scope there is.
+    const std::string deep = "deep = function(n){ return n <= 0 ? 0 : 1 + " + repeat("(", 240) +
+                             "deep(n - 1)" + repeat(")", 240) + " }";
+    EXPECT_EQ(console.evalCaptured(deep.c_str(), printed), "function(n)");
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(console.evalCaptured("deep(13)", printed), "13");
+    EXPECT_EQ(printed, "");
+
     const std::string blocks = repeat("{", 15) + "x = 1" + repeat("}", 15) + "\ny = 2";
     Value blockRoot;
     EXPECT_EQ(runScript(blocks.c_str(), blockRoot), "Error: Scopes nested too deeply (at most 14)\n");
