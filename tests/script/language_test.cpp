@@ -508,3 +508,48 @@ TEST(Language, IntegerArithmetic) {
     EXPECT_EQ(run(-7, 2, OpDivide), "-3");
     EXPECT_EQ(run(7, 2, OpSubtract), "5");
 }
+
+TEST(Language, BoundStorage) {
+    // Paths through a bound number cannot create members.
+    int hp = 7;
+    Value root;
+    root["hp"].bind(&hp);
+    EXPECT_EQ(runScript("hp.x = 1\nhp = hp + 1", root), "Error: Cannot implicitly create variable: hp.x\n");
+    EXPECT_EQ(hp, 8);
+    EXPECT_EQ(runScript("hp = 'text'", root), "Unsupported type conversion\n");
+    root["hp"].unbind();
+}
+
+TEST(Language, EvaluationBudget) {
+    Console console;
+    console.eval("f = function(n){ f(n) + f(n) + f(n) }");
+    Context::setEvaluationBudget(1000);
+    std::string printed;
+    EXPECT_EQ(console.evalCaptured("f(1)", printed), "null");
+    EXPECT_NE(printed.find("Error: Evaluation budget spent\n"), std::string::npos);
+    Context::setEvaluationBudget(0);
+    EXPECT_EQ(console.evalCaptured("g = function(){ 1 }", printed), "function()");
+}
+
+TEST(Language, ParseLiteral) {
+    struct Case {
+        const char* text;
+        const char* value;
+        int length;
+    };
+    const Case cases[] = {
+        {"true", "true", 4}, {"false", "false", 5},   {"name.x rest", "name.x", 6},
+        {"\"q\" r", "q", 3}, {"(1, 2)", "(1, 2)", 6}, {"(1,2,3)", "(1, 2, 3)", 7},
+        {"(1)", "null", 0},  {"12.5x", "12.5", 4},    {"-7", "-7", 2},
+        {"%", "null", 0},
+    };
+    for (const Case& c : cases) {
+        int length = -1;
+        const Value v = parseLiteral(c.text, &length);
+        EXPECT_STREQ(v.toString().c_str(), c.value) << c.text;
+        EXPECT_EQ(length, c.length) << c.text;
+    }
+    int length = 0;
+    EXPECT_EQ(parseLiteral("-7", &length).getType(), Value::Int);
+    EXPECT_EQ(parseLiteral("0.25", &length).getType(), Value::Double);
+}
