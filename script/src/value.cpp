@@ -521,6 +521,16 @@ Value& Value::set(float x, float y, float z, float w) {
 Value& Value::operator=(const Value& o) {
     if (&o == this || isReadOnly()) return *this;
     const Type t = o.getType();
+    if ((t == Object || t == Array) && getType() != t && !(m_flags & (FixedType | Bound))) {
+        // Share the source's body straight away instead of making one to replace.
+        Record* r = o.m_data.record;
+        ++r->refs;
+        const uint32_t noCreate = o.m_flags & NoCreate;
+        release();
+        m_flags = t | noCreate;
+        m_data.record = r;
+        return *this;
+    }
     if (setType(t)) {
         assignFrom(o);
     } else {
