@@ -1,0 +1,99 @@
+// Speed of the script language beside Lua 5.4 on the same small programs. Each program is
+// compiled once; every iteration runs it once (the language has no loop statement). After
+// the runs the times per run and their ratios are printed.
+
+#include <script/script.h>
+
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace {
+
+struct Program {
+    const char* name;
+    const char* setup; // run once before timing
+    const char* body;  // run per iteration
+    const char* luaSetup;
+    const char* luaBody;
+};
+
+const Program programs[] = {
+    {"Arithmetic", "x = 1; y = 2", "x = x * 0.5 + y - 1", "x = 1; y = 2", "x = x * 0.5 + y - 1"},
+    {"Call", "a = 1; b = 2; add = function(p, q) { return p + q }", "r = add(a, b)",
+     "a = 1; b = 2; function add(p, q) return p + q end", "r = add(a, b)"},
+    {"Factorial", "fact = function(n) { return n <= 1 ? 1 : n * fact(n - 1) }", "r = fact(10)",
+     "function fact(n) if n <= 1 then return 1 else return n * fact(n - 1) end end", "r = fact(10)"},
+    {"ArrayAndMembers", "l = [1, 2, 3]; o = {k = 4}", "l[2] = l[1] + o.k; o.k = l[0]",
+     "l = {1, 2, 3}; o = {k = 4}", "l[3] = l[2] + o.k; o.k = l[1]"},
+};
+
+void BM_Script(benchmark::State& state, const Program& p) {
+    script::Value root;
+    script::Script setup;
+    setup.compile(p.setup);
+    setup.run(root);
+    script::Script body;
+    body.compile(p.body);
+    for (auto _ : state) body.run(root);
+    benchmark::DoNotOptimize(root.get("r").toFloat());
+}
+
+void BM_Lua(benchmark::State& state, const Program& p) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    if (luaL_dostring(L, p.luaSetup) != LUA_OK || luaL_loadstring(L, p.luaBody) != LUA_OK) {
+        state.SkipWithError(lua_tostring(L, -1));
+        lua_close(L);
+        return;
+    }
+    for (auto _ : state) {
+        lua_pushvalue(L, -1);
+        lua_call(L, 0, 0);
+    }
+    lua_close(L);
+}
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> nanoseconds;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.iterations > 0) nanoseconds[r.benchmark_name()] = r.GetAdjustedRealTime();
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    for (const Program& p : programs) {
+        benchmark::RegisterBenchmark((std::string("BM_Script/") + p.name).c_str(), BM_Script, p);
+        benchmark::RegisterBenchmark((std::string("BM_Lua/") + p.name).c_str(), BM_Lua, p);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    printf("\n");
+    for (const Program& p : programs) {
+        const auto ours = reporter.nanoseconds.find(std::string("BM_Script/") + p.name);
+        const auto lua = reporter.nanoseconds.find(std::string("BM_Lua/") + p.name);
+        if (ours == reporter.nanoseconds.end() || lua == reporter.nanoseconds.end()) continue;
+        printf("%-16s script %8.1f ns, Lua %8.1f ns, script/Lua %.2f\n", p.name, ours->second, lua->second,
+               ours->second / lua->second);
+    }
+    return 0;
+}

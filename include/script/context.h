@@ -1,0 +1,60 @@
+#pragma once
+
+// The scopes a script runs in: scope 0 is the root, scopes 1 to 14 are pushed by blocks and
+// calls, and slot 15 holds the return value.
+
+#include <script/expression.h>
+#include <script/value.h>
+
+#include <cstdint>
+
+namespace script {
+
+class Path;
+
+class Context {
+public:
+    static constexpr int slotCount = 16;
+    static constexpr int maxScope = 14;
+    static constexpr int returnSlot = 15;
+
+    Context();
+    explicit Context(const Value& root);
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    Value& lookup(uint32_t id);
+    Value& lookupScoped(uint32_t id);
+    Value& lookupPath(const uint32_t* ids);
+    Value& assign(uint32_t id, const Value& value);
+    Value& assignPath(const uint32_t* ids, const Value& value);
+    // False, with an error line and the run halted, when every scope is taken.
+    bool pushScope(const Value& value, bool barrier);
+    void popScope();
+
+    const Value& find(const Path& path);
+    Value& find(const uint32_t* ids);
+    const Value& find(const char* dotted);
+    Value& set(const char* dotted, const Value& value);
+    Value& returnValue() { return m_scopes[returnSlot]; }
+    int32_t controlCode() const { return m_control; }
+    void setControl(int32_t code, const Value& value = Value());
+    void clearControl() { m_control = ControlNone; }
+    int innermost() const { return m_innermost; }
+    Value& scope(int i) { return m_scopes[i]; }
+
+    // Test hook: every call and every block costs one step of a budget shared by all
+    // contexts; once it is spent the run halts. 0 turns the budget off.
+    static void setEvaluationBudget(uint64_t steps);
+    // False, with the run halted, when the budget is spent.
+    bool spendStep();
+
+private:
+    Value m_scopes[slotCount];
+    int32_t m_innermost = 0;
+    int32_t m_control = ControlNone;
+    uint32_t m_barriers = 0;
+    uint32_t m_current = 1;
+};
+
+} // namespace script

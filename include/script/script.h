@@ -1,0 +1,39 @@
+#pragma once
+
+// Compiling script text: whole script files, single expressions and functions.
+
+#include <script/context.h>
+#include <script/expression.h>
+#include <script/function.h>
+#include <script/value.h>
+
+namespace script {
+
+class Script {
+public:
+    Script() = default;
+    Script(const Script&) = delete;
+    Script& operator=(const Script&) = delete;
+    ~Script();
+
+    // Parses a statement list; false only for null text. Statements after a syntax error
+    // are dropped.
+    bool compile(const char* text);
+    // Runs the program with its assignments going into root, which becomes an object.
+    bool run(Value& root);
+    const Block* getProgram() const { return m_program; }
+
+private:
+    Block* m_program = nullptr; // owned
+};
+
+Expression* compileExpression(const char* text);
+// A function of the named parameters whose statements are the text; it returns the value of
+// the last statement executed.
+Function* compileFunction(const char* text, int count, const char* const* names);
+Function* compileFunction(const char* text, const char* a, const char* b, const char* c);
+Function* compileFunctionLiteral(const char* text);
+// One literal; length receives the characters used.
+Value parseLiteral(const char* text, int* length);
+
+} // namespace script

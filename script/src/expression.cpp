@@ -1,0 +1,594 @@
+#include <script/expression.h>
+
+#include "internal.h"
+#include <base/vec.h>
+#include <script/context.h>
+#include <script/function.h>
+#include <script/nametable.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace script {
+
+namespace {
+
+Value& mutableNull() {
+    return const_cast<Value&>(Value::nullValue);
+}
+bool found(const Value& v) {
+    return &v != &Value::nullValue;
+}
+
+Value makeBool(bool b) {
+    Value v;
+    v = b;
+    return v;
+}
+
+Value makeInt(int32_t n) {
+    Value v;
+    v = static_cast<int>(n);
+    return v;
+}
+
+Value makeHex(uint32_t n) {
+    Value v;
+    v = static_cast<unsigned>(n);
+    return v;
+}
+
+Value makeFloat(float f) {
+    Value v;
+    v = f;
+    return v;
+}
+
+Value makeDouble(double d) {
+    Value v;
+    v = d;
+    return v;
+}
+
+Value makeVector(int n, const float c[4]) {
+    Value v;
+    switch (n) {
+    case 2: v.set(c[0], c[1]); break;
+    case 3: v.set(c[0], c[1], c[2]); break;
+    default: v.set(c[0], c[1], c[2], c[3]); break;
+    }
+    return v;
+}
+
+// A member by id, never an element: arrays have no named members.
+const Value& memberOf(const Value& v, uint32_t id) {
+    return v.isArray() ? Value::nullValue : v.get(id);
+}
+
+Value& createIn(Value& v, uint32_t id) {
+    if (v.isArray()) return mutableNull();
+    return v[id];
+}
+
+bool tooLong(size_t n) {
+    if (n <= Value::maxElements) return false;
+    printf("Error: An array holds at most %u elements\n", Value::maxElements);
+    return true;
+}
+
+Value joinArrays(const Value& a, const Value& b) {
+    if (tooLong(static_cast<size_t>(a.size()) + b.size())) return Value();
+    Value out;
+    out.setType(Value::Array);
+    auto& values = out.getRecord()->values;
+    values.reserve(a.size() + b.size());
+    for (const Value::Member& m : a) values.push_back(*m.value);
+    for (const Value::Member& m : b) values.push_back(*m.value);
+    return out;
+}
+
+Value repeatArray(const Value& a, int32_t times) {
+    if (times < 0) times = 0;
+    if (tooLong(static_cast<size_t>(a.size()) * static_cast<size_t>(times))) return Value();
+    Value out;
+    out.setType(Value::Array);
+    auto& values = out.getRecord()->values;
+    values.reserve(static_cast<size_t>(a.size()) * static_cast<size_t>(times));
+    const auto& source = a.getRecord()->values;
+    const size_t n = source.size();
+    for (int32_t t = 0; t < times; ++t) {
+        for (size_t i = 0; i < n; ++i) values.push_back(source[i]);
+    }
+    return out;
+}
+
+Value joinStrings(const Value& a, const Value& b) {
+    const RefString x = a.toString();
+    const RefString y = b.toString();
+    const size_t n = static_cast<size_t>(x.length()) + static_cast<size_t>(y.length());
+    if (n > Value::maxStringLength) {
+        printf("Error: A string holds at most %u characters\n", Value::maxStringLength);
+        return Value();
+    }
+    std::string s;
+    s.reserve(n);
+    s += x.c_str();
+    s += y.c_str();
+    Value out;
+    out = s.c_str();
+    return out;
+}
+
+// Integer arithmetic wraps; division by zero and the one overflowing quotient give null.
+Value intArithmetic(int32_t op, int32_t a, int32_t b) {
+    const auto ua = static_cast<uint32_t>(a);
+    const auto ub = static_cast<uint32_t>(b);
+    switch (op) {
+    case OpAdd: return makeInt(static_cast<int32_t>(ua + ub));
+    case OpSubtract: return makeInt(static_cast<int32_t>(ua - ub));
+    case OpMultiply: return makeInt(static_cast<int32_t>(ua * ub));
+    default:
+        if (b == 0 || (a == INT32_MIN && b == -1)) return Value();
+        return makeInt(a / b);
+    }
+}
+
+Value hexArithmetic(int32_t op, uint32_t a, uint32_t b) {
+    switch (op) {
+    case OpAdd: return makeHex(a + b);
+    case OpSubtract: return makeHex(a - b);
+    case OpMultiply: return makeHex(a * b);
+    default:
+        if (b == 0) return Value();
+        return makeHex(a / b);
+    }
+}
+
+template <class T>
+T floatArithmetic(int32_t op, T a, T b) {
+    switch (op) {
+    case OpAdd: return a + b;
+    case OpSubtract: return a - b;
+    case OpMultiply: return a * b;
+    default: return a / b;
+    }
+}
+
+Value arithmetic(int32_t op, const Value& l, const Value& r) {
+    const auto t = std::max(l.getType(), r.getType());
+    switch (t) {
+    case Value::Int: return intArithmetic(op, l.toInt(), r.toInt());
+    case Value::Hex: return hexArithmetic(op, l.toUInt(), r.toUInt());
+    case Value::Float: return makeFloat(floatArithmetic(op, l.toFloat(), r.toFloat()));
+    case Value::Double: return makeDouble(floatArithmetic(op, l.toDouble(), r.toDouble()));
+    case Value::Vec2:
+    case Value::Vec3:
+    case Value::Vec4: {
+        float a[4], b[4], c[4];
+        l.toVec4(a);
+        r.toVec4(b);
+        for (int i = 0; i < 4; ++i) c[i] = floatArithmetic(op, a[i], b[i]);
+        return makeVector(static_cast<int>(t - Value::Vec2) + 2, c);
+    }
+    case Value::Array:
+        if (op == OpAdd) return l.isArray() && r.isArray() ? joinArrays(l, r) : Value();
+        if (op == OpMultiply) {
+            if (l.isArray() && r.isNumber()) return repeatArray(l, r.toInt());
+            if (r.isArray() && l.isNumber()) return repeatArray(r, l.toInt());
+        }
+        return Value();
+    case Value::String: return op == OpAdd ? joinStrings(l, r) : Value();
+    default: return Value();
+    }
+}
+
+// Print precedence of a node by its operator code; calls are never wrapped.
+int printPrecedence(int32_t op) {
+    if (op == OpNone) return 0;
+    if (op <= OpAppend) return 1;
+    if (op <= OpDivide) return op - 1;
+    if (op <= OpMember) return 16;
+    return 100;
+}
+
+const char* operatorText(int32_t op) {
+    static const char* const texts[] = {"",   "=", "[] =", "||", "&&", "==", "!=", ">", ">=", "<",
+                                        "<=", "!", "+",    "-",  "-",  "*",  "/",  "[", ".",  ""};
+    return op >= 0 && op <= OpCall ? texts[op] : "";
+}
+
+void appendOperand(std::string& out, const Operand& operand, int precedence) {
+    const bool wrap = operand.kind == Operand::Sub && printPrecedence(operand.expr->m_op) < precedence;
+    if (wrap) out += '(';
+    out += operand.toText().c_str();
+    if (wrap) out += ')';
+}
+
+} // namespace
+
+ArgumentList::~ArgumentList() {
+    for (int32_t i = 0; i < count; ++i) delete items[i];
+    delete[] items;
+}
+
+void Operand::clear() {
+    switch (kind) {
+    case PathIds: delete[] path; break;
+    case Constant: delete constant; break;
+    case Sub: delete expr; break;
+    case Arguments: delete args; break;
+    default: break;
+    }
+    kind = None;
+    path = nullptr;
+}
+
+void Operand::moveTo(Operand& target) {
+    target.clear();
+    target.kind = kind;
+    target.path = path; // the widest member carries every kind's payload
+    if (kind == Name) target.id = id;
+    kind = None;
+    path = nullptr;
+}
+
+void Operand::setName(uint32_t nameId) {
+    clear();
+    kind = Name;
+    id = nameId;
+}
+
+void Operand::setPath(uint32_t* ids) {
+    clear();
+    kind = PathIds;
+    path = ids;
+}
+
+void Operand::setConstant(Value* value) {
+    clear();
+    kind = Constant;
+    constant = value;
+}
+
+void Operand::setExpression(Expression* e) {
+    clear();
+    kind = Sub;
+    expr = e;
+}
+
+void Operand::setArguments(ArgumentList* list) {
+    clear();
+    kind = Arguments;
+    args = list;
+}
+
+Value Operand::evaluate(Context& context) const {
+    switch (kind) {
+    case Name: return context.lookup(id);
+    case PathIds: return context.lookupPath(path);
+    case Constant: return *constant;
+    case Sub: return expr->evaluate(context);
+    default: return Value();
+    }
+}
+
+RefString Operand::toText() const {
+    switch (kind) {
+    case Name: return RefString(NameTable::name(id));
+    case PathIds: {
+        std::string s;
+        for (const uint32_t* p = path; *p != NameTable::none; ++p) {
+            if (p != path) s += '.';
+            s += NameTable::name(*p);
+        }
+        return RefString(s.c_str());
+    }
+    case Constant:
+        if (constant->isString()) {
+            std::string s = "\"";
+            s += constant->getString() ? constant->getString() : "";
+            s += '"';
+            return RefString(s.c_str());
+        }
+        return constant->toString();
+    case Sub: return expr->toText();
+    default: return RefString();
+    }
+}
+
+Value Expression::evaluate(Context& context) {
+    // Grouping nests lone operands deeply; they take a small frame of their own.
+    if (m_op == OpNone) return m_left.evaluate(context);
+    return evaluateOperator(context);
+}
+
+Value Expression::evaluateOperator(Context& context) {
+    switch (m_op) {
+    case OpNot: return makeBool(!m_right.evaluate(context).toBool());
+    case OpNegate: {
+        const Value v = m_right.evaluate(context);
+        switch (v.getType()) {
+        case Value::Float: return makeFloat(-v.toFloat());
+        case Value::Double: return makeDouble(-v.toDouble());
+        case Value::Bool:
+        case Value::Int:
+        case Value::Hex: return makeInt(static_cast<int32_t>(0u - static_cast<uint32_t>(v.toInt())));
+        default: return Value();
+        }
+    }
+    default: break;
+    }
+
+    // Both sides run before the operator looks at either. Names and constants have no
+    // effects, so the side that is only storage or a member name is not read.
+    const bool storage = m_op == OpAssign || m_op == OpAppend;
+    const bool pureLeft = m_left.kind != Operand::Sub;
+    const bool pureRight = m_right.kind != Operand::Sub;
+    Value l = storage && pureLeft ? Value() : m_left.evaluate(context);
+    Value r = m_op == OpMember && pureRight ? Value() : m_right.evaluate(context);
+
+    switch (m_op) {
+    case OpAssign: {
+        Value& target = resolve(m_left, context);
+        target = r;
+        return target;
+    }
+    case OpAppend: {
+        Value& target = resolve(m_left, context);
+        if (target.isArray()) {
+            if (!tooLong(static_cast<size_t>(target.size()) + 1)) target.getRecord()->values.push_back(r);
+        } else if (target.isNull()) {
+            if (target.setType(Value::Array)) target.getRecord()->values.push_back(r);
+        } else if (!target.isObject()) {
+            Value old = target;
+            if (target.setType(Value::Array)) {
+                target.getRecord()->values.push_back(std::move(old));
+                target.getRecord()->values.push_back(r);
+            }
+        }
+        return r;
+    }
+    case OpOr: return makeBool(l.toBool() || r.toBool());
+    case OpAnd: return makeBool(l.toBool() && r.toBool());
+    case OpEqual: return makeBool(l.compare(r) == 0);
+    case OpNotEqual: return makeBool(l.compare(r) != 0);
+    case OpGreater: return makeBool(l.compare(r) == 1);
+    case OpGreaterEqual: return makeBool(l.compare(r) != -1);
+    case OpLess: return makeBool(l.compare(r) == -1);
+    case OpLessEqual: {
+        const int k = l.compare(r);
+        return makeBool(k == -1 || k == 0);
+    }
+    case OpAdd:
+    case OpSubtract:
+    case OpMultiply:
+    case OpDivide: return arithmetic(m_op, l, r);
+    case OpIndex:
+        if (l.isArray() && r.isNumber()) return l.get(static_cast<uint32_t>(r.toInt()));
+        return l.find(r.toString());
+    case OpMember:
+        if (m_right.kind == Operand::Name) return memberOf(l, m_right.id);
+        if (m_right.kind == Operand::PathIds) {
+            const Value* v = &l;
+            for (const uint32_t* p = m_right.path; *p != NameTable::none && found(*v); ++p)
+                v = &memberOf(*v, *p);
+            return *v;
+        }
+        return l;
+    case OpCall:
+        if (!l.isFunction()) printf("Error: %s is not a function\n", m_left.toText().c_str());
+        if (m_right.kind == Operand::Arguments)
+            return Function::invoke(m_right.args, l.getFunction(), context);
+        return Value();
+    default: return Value();
+    }
+}
+
+namespace {
+
+// Each further name of a path below v, created (below a no-create value an intermediate
+// member is only looked up).
+Value& resolveBelow(Value* v, const uint32_t* ids) {
+    for (const uint32_t* id = ids; *id != NameTable::none && found(*v); ++id) {
+        const bool last = id[1] == NameTable::none;
+        if (v->isNoCreate() && !last)
+            v = &const_cast<Value&>(memberOf(*v, *id));
+        else
+            v = &createIn(*v, *id);
+    }
+    return *v;
+}
+
+void reportCreate(const uint32_t* ids) {
+    std::string s;
+    for (const uint32_t* p = ids; *p != NameTable::none; ++p) {
+        if (p != ids) s += '.';
+        s += NameTable::name(*p);
+    }
+    printf("Error: Cannot implicitly create variable: %s\n", s.c_str());
+}
+
+} // namespace
+
+Value& Expression::resolve(const Operand& operand, Context& context) {
+    switch (operand.kind) {
+    case Operand::Name: {
+        Value& v = context.lookupScoped(operand.id);
+        if (found(v)) return v;
+        return context.assign(operand.id, Value());
+    }
+    case Operand::PathIds: {
+        const uint32_t* ids = operand.path;
+        if (ids[0] == NameTable::none) return mutableNull();
+        Value& first = context.lookupScoped(ids[0]);
+        Value& v = found(first) ? resolveBelow(&first, ids + 1) : context.assignPath(ids, Value());
+        if (!found(v)) reportCreate(ids);
+        return v;
+    }
+    case Operand::Sub: {
+        const Expression* e = operand.expr;
+        if (e->m_op == OpIndex) {
+            // The index runs first: it may create variables, which would move the storage.
+            const Value index = e->m_right.evaluate(context);
+            Value& s = resolve(e->m_left, context);
+            if (!found(s)) return s;
+            if (s.isNull() && index.isNumber()) s.setType(Value::Array);
+            if (s.isArray() && index.isNumber()) {
+                const int32_t i = index.toInt();
+                if (i < 0) {
+                    printf("Error: Array index %d out of range\n", i);
+                    return mutableNull();
+                }
+                return s[static_cast<uint32_t>(i)];
+            }
+            return s[index.toString().c_str()];
+        }
+        if (e->m_op == OpMember) {
+            Value& s = resolve(e->m_left, context);
+            if (!found(s)) return s;
+            if (e->m_right.kind == Operand::Name) return createIn(s, e->m_right.id);
+            if (e->m_right.kind == Operand::PathIds) {
+                Value& v = resolveBelow(&s, e->m_right.path);
+                if (!found(v)) reportCreate(e->m_right.path);
+                return v;
+            }
+        }
+        return mutableNull();
+    }
+    default: return mutableNull();
+    }
+}
+
+RefString Expression::toText() const {
+    std::string s;
+    switch (m_op) {
+    case OpNone: return m_left.toText();
+    case OpNot:
+        s = "!";
+        appendOperand(s, m_right, printPrecedence(OpNot));
+        break;
+    case OpIndex:
+        appendOperand(s, m_left, printPrecedence(OpIndex));
+        s += '[';
+        s += m_right.toText().c_str();
+        s += ']';
+        break;
+    case OpCall:
+        s = m_left.toText().c_str();
+        s += '(';
+        if (m_right.kind == Operand::Arguments) {
+            for (int32_t i = 0; i < m_right.args->count; ++i) {
+                if (i) s += ',';
+                s += m_right.args->items[i]->toText().c_str();
+            }
+        }
+        s += ')';
+        break;
+    default: {
+        const int p = printPrecedence(m_op);
+        appendOperand(s, m_left, p);
+        s += operatorText(m_op);
+        appendOperand(s, m_right, p);
+        break;
+    }
+    }
+    return RefString(s.c_str());
+}
+
+Value Conditional::evaluate(Context& context) {
+    if (m_left.evaluate(context).toBool()) return m_right.evaluate(context);
+    return m_else.evaluate(context);
+}
+
+RefString Conditional::toText() const {
+    std::string s = "(";
+    s += m_left.toText().c_str();
+    s += " ? ";
+    s += m_right.toText().c_str();
+    s += " : ";
+    s += m_else.toText().c_str();
+    s += ')';
+    return RefString(s.c_str());
+}
+
+Block::~Block() {
+    clearStatements();
+}
+
+void Block::clearStatements() {
+    for (int32_t i = 0; i < m_count; ++i) delete m_statements[i];
+    delete[] m_statements;
+    m_statements = nullptr;
+    m_count = 0;
+    m_capacity = 0;
+}
+
+void Block::addStatement(Expression* e) {
+    if (m_count == m_capacity) {
+        const int32_t capacity = m_capacity ? m_capacity * 2 : 4;
+        auto* grown = new Expression*[static_cast<size_t>(capacity)];
+        for (int32_t i = 0; i < m_count; ++i) grown[i] = m_statements[i];
+        delete[] m_statements;
+        m_statements = grown;
+        m_capacity = capacity;
+    }
+    m_statements[m_count++] = e;
+}
+
+Value Block::runStatements(Context& context) {
+    Value last;
+    for (int32_t i = 0; i < m_count; ++i) {
+        last = m_statements[i]->evaluate(context);
+        if (context.controlCode() != ControlNone) break;
+    }
+    return last;
+}
+
+Value Block::evaluate(Context& context) {
+    if (!context.spendStep()) return Value();
+    Value result;
+    if (m_scope) {
+        result.setType(Value::Object);
+        if (!context.pushScope(result, m_barrier)) return Value();
+    }
+    Value last = runStatements(context);
+    if (m_scope) context.popScope();
+    if (m_control != ControlNone && context.controlCode() == ControlNone) {
+        if (m_control == ControlReturn) context.returnValue() = std::move(last);
+        context.setControl(m_control, context.returnValue());
+    }
+    return result;
+}
+
+RefString Block::toText() const {
+    std::string s = "{\n";
+    for (int32_t i = 0; i < m_count; ++i) {
+        s += m_statements[i]->toText().c_str();
+        s += '\n';
+    }
+    s += '}';
+    return RefString(s.c_str());
+}
+
+Value ArrayBlock::evaluate(Context& context) {
+    Value result;
+    result.setType(Value::Array);
+    auto& values = result.getRecord()->values;
+    values.reserve(static_cast<size_t>(m_count));
+    for (int32_t i = 0; i < m_count; ++i) values.push_back(m_statements[i]->evaluate(context));
+    return result;
+}
+
+RefString ArrayBlock::toText() const {
+    std::string s = "[";
+    for (int32_t i = 0; i < m_count; ++i) {
+        if (i) s += ", ";
+        s += m_statements[i]->toText().c_str();
+    }
+    s += ']';
+    return RefString(s.c_str());
+}
+
+} // namespace script

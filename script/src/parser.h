@@ -1,0 +1,58 @@
+#pragma once
+
+// The recursive parser behind the compile functions.
+
+#include <script/expression.h>
+#include <script/function.h>
+#include <script/value.h>
+
+#include <cstdint>
+
+namespace script {
+
+// Scanners; each takes the cursor and advances it on success.
+int skipSpaceAndComments(const char*& cur);
+// Length of a decimal number (optional '-', digits, fraction, exponent), 0 when none.
+int numberLength(const char* s);
+int identifierLength(const char* cur);
+bool matchKeyword(const char*& cur, const char* word);
+// Ids of the names, ended by NameTable::none; null when no name starts at the cursor.
+uint32_t* parseNamePath(const char*& cur, int* count);
+int scanInfixOperator(const char* cur, int* length);
+int scanUnaryOperator(const char* cur);
+bool matchAppend(const char*& cur);
+// A literal, or null with the cursor unchanged.
+Value* parsePrimary(const char*& cur);
+
+class Parser {
+public:
+    // Nesting levels (brackets, braces, branches, function literals) and the operators of
+    // the open expressions together; past it the text is refused, which bounds the depth of
+    // every tree.
+    static constexpr int maxDepth = 256;
+    static constexpr int stackRoom = 33;
+    static constexpr int maxArguments = 8;
+    static constexpr size_t maxParameters = 19;
+
+    explicit Parser(const char* text) : m_first(text) {}
+
+    Expression* parseExpression(const char*& cur, bool assignments, bool arrayAtStart);
+    Block* parseStatements(const char*& cur, bool assignments, bool keywords, bool braces);
+    // After the word "function".
+    Function* parseFunction(const char*& cur);
+
+    int errors() const { return m_errors; }
+    int lineOf(const char* at) const;
+    void error(const char* what, const char* at);
+
+private:
+    struct Tree;
+    const char* m_first;
+    int m_depth = 0;
+    int m_errors = 0;
+
+    bool enter(const char* at);
+    void leave() { --m_depth; }
+};
+
+} // namespace script

@@ -1,0 +1,3 @@
+#include <script/valuemap.h>
+
+template class base::HashMap<script::Value>;

@@ -1,0 +1,555 @@
+// The language end to end: console lines, precedence, functions, scripts, error lines and
+// limits.
+
+#include "driver.h"
+
+#include <script/nametable.h>
+#include <script/script.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+using namespace script;
+using scripttest::Console;
+using scripttest::runScript;
+
+namespace {
+
+std::string shape(const Expression* e);
+
+std::string shape(const Operand& o) {
+    switch (o.kind) {
+    case Operand::Name: return NameTable::name(o.id);
+    case Operand::PathIds: return o.toText().c_str();
+    case Operand::Constant: return o.toText().c_str();
+    case Operand::Sub: return shape(o.expr);
+    case Operand::Arguments: {
+        std::string s;
+        for (int i = 0; i < o.args->count; ++i) s += (i ? "," : "") + shape(o.args->items[i]);
+        return s;
+    }
+    default: return "";
+    }
+}
+
+// The tree fully parenthesised.
+std::string shape(const Expression* e) {
+    if (auto* c = dynamic_cast<const Conditional*>(e))
+        return "(" + shape(c->m_left) + "?" + shape(c->m_right) + ":" + shape(c->m_else) + ")";
+    if (dynamic_cast<const Block*>(e)) return e->toText().c_str();
+    static const char* const ops[] = {"",   "=", "[]=", "||", "&&", "==", "!=", ">", ">=", "<",
+                                      "<=", "!", "+",   "-",  "-",  "*",  "/",  "[", ".",  "("};
+    switch (e->m_op) {
+    case OpNone: return shape(e->m_left);
+    case OpNot:
+    case OpNegate: return std::string("(") + ops[e->m_op] + shape(e->m_right) + ")";
+    case OpIndex: return "(" + shape(e->m_left) + "[" + shape(e->m_right) + "])";
+    case OpCall: return shape(e->m_left) + "(" + shape(e->m_right) + ")";
+    default: return "(" + shape(e->m_left) + ops[e->m_op] + shape(e->m_right) + ")";
+    }
+}
+
+std::string shapeOf(const char* text) {
+    std::unique_ptr<Expression> e(compileExpression(text));
+    return e ? shape(e.get()) : "<invalid>";
+}
+
+} // namespace
+
+TEST(Language, ConsoleLines) {
+    struct Case {
+        const char* line;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"1 + 2", "3"},
+        {"0x8 * 0x3 / 0x2", "0x8"},
+        {"\"x\" + 1 - 1", "x0"},
+        {"!1 + -1", "true"},
+        {"x = \"a\"", "a"},
+        {"-x * 3", "null"},
+        {"5 + \"a\"", "5a"},
+        {"\"a\" + 5", "a5"},
+        {"\"5\" == 5", "true"},
+        {"null == 0", "true"},
+        {"a = [1]", "[1]"},
+        {"a == a", "false"},
+        {"(1,2) >= (3,4)", "true"},
+        {"(1,2) < (3,4)", "false"},
+        {"(1,2) > (3,4)", "false"},
+        {"(1,2,3) * (2,2)", "(2, 4, 0)"},
+        {"(1, 2) + 1", "(2, 3)"},
+        {"#ff", "0xff"},
+        {"#ff == 0xff", "true"},
+        {"-true", "-1"},
+        {"y []= 1", "1"},
+        {"y", "[1]"},
+        {"1 + 2 * 3", "7"},
+        {"3 - 1 - 1", "1"},
+        {"l = [1, 2] * 2", "[1, 2, 1, 2]"},
+        {"l = 2 * [1]", "[1, 1]"},
+        {"l = [1] * 0", "[]"},
+        {"l = []", "[]"},
+        {"l = [1, 2,]", "[1, 2]"},
+        {"l = [1, 'x', {b = 1}]", "[1, \"x\", {...}]"},
+        {"(1)", "1"},
+        {"'it''s'", "it"},
+        {"\"a\\tb\\\\n\"", "a\tb\\n"},
+        {"\"a\\qb\"", "a\\qb"},
+        {"1e3 + 0.5", "1000.5"},
+        {"1 / 0", "inf"},
+        {"0x10 / 0x0", "null"},
+        {"f = 5", "5"},
+        {"f(1)", "null"},
+        {"true && false || true", "true"},
+        {"o = {p = (1, 2)}", "{\n  p = (1, 2)\n}"},
+        {"o.p.y", "2"},
+        {"o[\"p.x\"]", "1"},
+        {"n = [[1, 2], [3]]", "[[...], [...]]"},
+        {"n[0][1]", "2"},
+        {"n[5]", "null"},
+        {"s = 'abc'", "abc"},
+        {"s == 'abd'", "false"},
+        {"s < 'abd'", "true"},
+    };
+    Console console;
+    for (const Case& c : cases) {
+        std::string printed;
+        EXPECT_EQ(console.evalCaptured(c.line, printed), c.value) << c.line;
+    }
+}
+
+TEST(Language, ConsoleErrors) {
+    Console console;
+    std::string printed;
+    EXPECT_EQ(console.evalCaptured("(1 + 2", printed), "<invalid>");
+    EXPECT_EQ(printed, "Error: Missing ')' on line 0\n");
+    EXPECT_EQ(console.evalCaptured("f(2)", printed), "null");
+    EXPECT_EQ(printed, "Error: f is not a function\n");
+    EXPECT_EQ(console.evalCaptured("a.b(1, 2)", printed), "null");
+    EXPECT_EQ(printed, "Error: a.b is not a function\n");
+}
+
+TEST(Language, Precedence) {
+    struct Case {
+        const char* text;
+        const char* shape;
+    };
+    const Case cases[] = {
+        {"a - b - c", "((a-b)-c)"},
+        {"a - b + c", "((a-b)+c)"},
+        {"a + b - c", "(a+(b-c))"},
+        {"a * b / c", "(a*(b/c))"},
+        {"!a + b", "(!(a+b))"},
+        {"-a * b", "(-(a*b))"},
+        {"!a == b", "((!a)==b)"},
+        {"x = c ? 1 : 2", "((x=c)?1:2)"},
+        {"a = b = c", "((a=b)=c)"},
+        {"a || b && c", "(a||(b&&c))"},
+        {"a == b < c", "(a==(b<c))"},
+        {"1 + 2 * 3", "(1+(2*3))"},
+        {"f(1).x", "(f(1).x)"},
+        {"f(1) + 2", "(f(1)+2)"},
+        {"a[0](1)", "(a[0(1)])"},
+        {"a.b.c", "a.b.c"},
+        {"a..b.", "a.b"},
+        {"x []= 1 + 2", "(x[]=(1+2))"},
+        {"f(a b)", "f(a,b)"},
+        {"f(1,2,3,4,5,6,7,8,9)", "f(1,2,3,4,5,6,7,8)"},
+        {"(1, 2)", "(1, 2)"},
+        {"(1,2,3,4,)", "(1, 2, 3, 4)"},
+        {"-1 - -2", "(-1--2)"},
+        {"a // comment", "a"},
+        {"a /* comment */ + 1", "a"},
+        {"return", "return"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shapeOf(c.text), c.shape) << c.text;
+}
+
+TEST(Language, TextOfTrees) {
+    struct Case {
+        const char* text;
+        const char* form;
+    };
+    const Case cases[] = {
+        {"a * (b + c)", "a*(b+c)"},
+        {"(a * b) + c", "a*b+c"},
+        {"x = c ? 'y' : 2", "(x=c ? \"y\" : 2)"},
+        {"!(a == b)", "!(a==b)"},
+        {"f(1, a[2])", "f(1,a[2])"},
+        {"x = [1, 2]", "x=([1, 2])"},
+        {"a + (b)", "a+(b)"},
+        {"x = {a = 1}", "x=({\na=1\n})"},
+        {"x = function(a, b) { return a }", "x=function(a, b)"},
+        {"l []= 0x1f", "l[] =0x1f"},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<Expression> e(compileExpression(c.text));
+        ASSERT_TRUE(e) << c.text;
+        EXPECT_STREQ(e->toText().c_str(), c.form) << c.text;
+    }
+    Function* f = compileFunctionLiteral("function(a) { b = a * 2; return b }");
+    ASSERT_TRUE(f);
+    EXPECT_STREQ(f->toText().c_str(), "function(a){\nb=a*2\nb\n}");
+    Value holder;
+    holder = f;
+    EXPECT_STREQ(holder.toString().c_str(), "function(a)");
+}
+
+TEST(Language, Functions) {
+    struct Case {
+        const char* line;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"f = function(a){ b = a * 2; return b }", "function(a)"},
+        {"f(3)", "6"},
+        {"b", "null"},
+        {"h = function(){5}", "function()"},
+        {"h()", "null"},
+        {"r = function(){7; return}", "function()"},
+        {"r()", "7"},
+        {"fact = function(n){ return n <= 1 ? 1 : n * fact(n - 1) }", "function(n)"},
+        {"fact(5)", "120"},
+        {"g = function(a){ return a }", "function(a)"},
+        {"z = 0", "0"},
+        {"setz = function(){ z = 5 }", "function()"},
+        {"g(1, setz())", "1"},
+        {"z", "0"},
+        {"setz()", "null"},
+        {"z", "5"},
+        {"k = function(a, q){ return q }", "function(a, q)"},
+        {"k(1)", "null"},
+        {"q = 'outer'", "outer"},
+        {"k(1)", "outer"},
+        {"brk = function(){ 1; break; 2 }", "function()"},
+        {"brk()", "null"},
+        {"nest = function(){ {return 4}; 5 }", "function()"},
+        {"nest()", "null"},
+        {"early = function(){ return 1; 2; 3 }", "function()"},
+        {"early()", "1"},
+        {"two = function(a, b){ return a + b }", "function(a, b)"},
+        {"two(1 2)", "3"},
+        {"two(1)(2)", "null"},
+    };
+    Console console;
+    for (const Case& c : cases) {
+        std::string printed;
+        EXPECT_EQ(console.evalCaptured(c.line, printed), c.value) << c.line;
+    }
+}
+
+TEST(Language, Scripts) {
+    {
+        Value root;
+        EXPECT_EQ(runScript("a = 1; o = {a = 2; c = a + 1}", root), "");
+        EXPECT_EQ(root.toText(3, true, false, 0), "{ a = 1 o = { a = 2 c = 3 } }");
+    }
+    {
+        Value root;
+        EXPECT_EQ(runScript("a=1\nf=function(){halt}\nf()\nb=2", root), "");
+        EXPECT_TRUE(root.has("a"));
+        EXPECT_FALSE(root.has("b"));
+    }
+    {
+        // Blocks keep their own variables; a block writes an outer variable that exists.
+        Value root;
+        runScript("x = 1\n{ x = 2; y = 3 }\n", root);
+        EXPECT_EQ(root.get("x").toText(1, false, false, 0), "2");
+        EXPECT_FALSE(root.has("y"));
+    }
+    {
+        // Both sides of || run.
+        Value root;
+        runScript("(a = 1) || (b = 2)", root);
+        EXPECT_TRUE(root.has("a"));
+        EXPECT_TRUE(root.has("b"));
+    }
+    {
+        Value root;
+        runScript("n []= 3\no = {}\no []= 3\nm = 7\nm []= 3\nv = 5\nv.b = 1\nl = [1]\nl[3] = 4\n"
+                  "a = b = c\nw = {}\nw[\"k\"] = 2\nw[1] = 3\nfresh[2] = 1",
+                  root);
+        EXPECT_EQ(root.toText(3, true, false, 0),
+                  "{ a = null fresh = [null, null, 1] l = [1, null, null, 4] m = [7, 3] n = [3] "
+                  "o = {} v = { b = 1 } w = { 1 = 3 k = 2 } }");
+    }
+    {
+        // A function sees its callers' variables and writes the existing ones.
+        Value root;
+        runScript("count = 0\nbump = function(by){ count = count + by; local = 1 }\nbump(2)\nbump(3)", root);
+        EXPECT_EQ(root.get("count").toText(1, false, false, 0), "5");
+        EXPECT_FALSE(root.has("local"));
+    }
+    {
+        // A number as the root becomes an object.
+        Value root;
+        root = 5;
+        runScript("x = 1", root);
+        EXPECT_TRUE(root.isObject());
+        EXPECT_TRUE(root.has("x"));
+    }
+    {
+        // "return" outside function literals is a name; comments and semicolons separate.
+        Value root;
+        EXPECT_EQ(runScript("return = 1; /* c */ b = 2 // d\nc = 3;;", root), "");
+        EXPECT_EQ(root.toText(2, true, false, 0), "{ b = 2 c = 3 return = 1 }");
+    }
+}
+
+TEST(Language, ScriptRunFailures) {
+    Script s;
+    EXPECT_FALSE(s.compile(nullptr));
+    Value root;
+    EXPECT_FALSE(s.run(root));
+    ASSERT_TRUE(s.compile("x = 1"));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(s.run(const_cast<Value&>(Value::nullValue)));
+    Value fixed;
+    int n = 3;
+    fixed.bind(&n);
+    EXPECT_FALSE(s.run(fixed));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Script Error: Invalid context\nScript Error: Invalid context\n");
+}
+
+TEST(Language, ProgramCalls) {
+    Function* f = compileFunction("x = me + npc; x * 2", "me", "npc", "global");
+    ASSERT_TRUE(f);
+    Value holder;
+    holder = f;
+    Value a, b;
+    a = 2.0f;
+    b = 3.0f;
+    EXPECT_EQ(f->call(a, b).toString(), "10");
+    EXPECT_EQ(compileFunction("", 0, nullptr), nullptr);
+    EXPECT_EQ(compileFunction(nullptr, 0, nullptr), nullptr);
+
+    // A dialogue function sees only its arguments, not the caller's variables.
+    Console console;
+    console.eval("secret = 1");
+    Function* g = compileFunction("secret", "me", "npc", "global");
+    Value hold;
+    hold = g;
+    EXPECT_EQ(g->call().toString(), "null");
+
+    // Native functions get the text of their argument.
+    std::string got = "none";
+    CFunction::Callback callback;
+    callback.bind([&](const char* text) { got = text ? text : "(null)"; });
+    auto* native = new CFunction(callback);
+    console.root["say"] = static_cast<Function*>(native);
+    EXPECT_EQ(console.eval("say('hi')"), "null");
+    EXPECT_EQ(got, "hi");
+    console.eval("say(5)");
+    EXPECT_EQ(got, "(null)");
+}
+
+TEST(Language, ErrorLines) {
+    struct Case {
+        const char* text;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"x = (1", "Error: Missing ')' on line 0\n"},
+        {"x = 1\ny = (2", "Error: Missing ')' on line 1\n"},
+        {"x = 1\n\n\ny = [1 2]", "Error: Expected ] on line 3\n"},
+        {"y = [1,,2]", "Error: Expected expression on line 0\n"},
+        {"a[]", "Error: Invalid subtext on line 0\n"},
+        {"a[1", "Error: Expected ']' on line 0\n"},
+        {"a[1]\n.1", "Error: Expected variable name on line 1\n"},
+        {"c ? : 2", "Error: Unexpected ? on line 0\n"},
+        {"c ? 1 2", "Error: Expected a ':' on line 0\n"},
+        {"c ? 1 :", "Error: Expected expression on line 0\n"},
+        {"f(a = 1)", "Error: Unexpected '=' on line 0\nError: - on line 0\n"},
+        {"x = * 2", "Error: Unexpected operator on line 0\n"},
+        {"[] = 5", "Error: Unexpected operator on line 0\n"},
+        {"x = { a = 1", "Error: Missing '}' on line 0\n"},
+        {"x = ()", "Error: - on line 0\n"},
+        {"x = (a, b)", "Error: Missing ')' on line 0\n"},
+        {"x = function a", "Error: Function expects parameter list\n"},
+        {"x = function(a b) {}", "Error: Expected ')'\n"},
+        {"x = function(1) {}", "Error: Expected parameter name\n"},
+        {"x = function(a)", "Error: Expected block\n"},
+        {"x = function(a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q,r,s,t) {}",
+         "Error: Function has too many arguments\n"},
+        {"x = function() { y = (1 }",
+         "Error: Missing ')' on line 0\nError: Missing '}' on line 0\nError: Expected block\n"},
+        {"x = 1\ny = 2 )\nz = 3", "Warning: Script stops at unexpected text on line 1\n"},
+        {"x = \"abc\\", "Warning: Script stops at unexpected text on line 0\n"},
+        {"x = 1 /* open", ""},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        Script s;
+        EXPECT_TRUE(s.compile(c.text));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.text;
+    }
+    // The statements before the error stay.
+    Value root;
+    runScript("a = 1\nb = (2\nc = 3", root);
+    EXPECT_TRUE(root.has("a"));
+    EXPECT_FALSE(root.has("b"));
+    EXPECT_FALSE(root.has("c"));
+}
+
+TEST(Language, Limits) {
+    const auto repeat = [](const char* piece, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += piece;
+        return s;
+    };
+    struct Case {
+        std::string text;
+        const char* firstLine;
+    };
+    const Case cases[] = {
+        {"x = " + repeat("(", 100000) + "1", "Error: Nesting too deep on line 0\n"},
+        {"x = " + repeat("[", 100000), "Error: Nesting too deep on line 0\n"},
+        {"x = " + repeat("{", 100000), "Error: Nesting too deep on line 0\n"},
+        {"x = " + repeat("1+", 100000) + "1", "Error: Too many operators on line 0\n"},
+        {"x = " + repeat("!a + ", 20) + "1", "Error: Expression too complex on line 0\n"},
+        {"x = " + repeat("-a * ", 20) + "1", "Error: Expression too complex on line 0\n"},
+        {"x = " + repeat("a ? ", 100000), "Error: Nesting too deep on line 0\n"},
+        {"x = " + repeat("function(){", 100000), "Error: Nesting too deep on line 0\n"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        Script s;
+        s.compile(c.text.c_str());
+        Value root;
+        s.run(root);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed.substr(0, printed.find('\n') + 1), c.firstLine) << c.text.substr(0, 40);
+        EXPECT_FALSE(root.has("x"));
+    }
+
+    // Deep but allowed nesting compiles and runs.
+    Value root;
+    EXPECT_EQ(runScript(("x = " + repeat("(", 200) + "1" + repeat(")", 200)).c_str(), root), "");
+    EXPECT_EQ(root.get("x").toString(), "1");
+
+    Console console;
+    std::string printed;
+    console.eval("fact = function(n){ return n <= 1 ? 1 : n * fact(n - 1) }");
+    EXPECT_EQ(console.evalCaptured("fact(40)", printed), "null");
+    EXPECT_EQ(printed, "Error: Scopes nested too deeply (at most 14)\n");
+    EXPECT_EQ(console.evalCaptured("fact(14)", printed), "8.71783e+10");
+    EXPECT_EQ(printed, "");
+
+    // The deepest trees the parser allows, evaluated in every scope there is.
+    const std::string deep = "deep = function(n){ return n <= 0 ? 0 : 1 + " + repeat("(", 240) +
+                             "deep(n - 1)" + repeat(")", 240) + " }";
+    EXPECT_EQ(console.evalCaptured(deep.c_str(), printed), "function(n)");
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(console.evalCaptured("deep(13)", printed), "13");
+    EXPECT_EQ(printed, "");
+
+    const std::string blocks = repeat("{", 15) + "x = 1" + repeat("}", 15) + "\ny = 2";
+    Value blockRoot;
+    EXPECT_EQ(runScript(blocks.c_str(), blockRoot), "Error: Scopes nested too deeply (at most 14)\n");
+    EXPECT_FALSE(blockRoot.has("y"));
+    Value fewer;
+    EXPECT_EQ(runScript((repeat("{", 14) + "x = 1" + repeat("}", 14) + "\ny = 2").c_str(), fewer), "");
+    EXPECT_TRUE(fewer.has("y"));
+
+    struct Line {
+        const char* line;
+        const char* value;
+        const char* printed;
+    };
+    const Line lines[] = {
+        {"0x10 / 0x0", "null", ""},
+        {"h = 0x80000000", "0x80000000", ""},
+        {"i = h + h", "0", ""},
+        {"big = 2147483647 + 0", "2.14748e+09", ""},
+        {"l = [1]", "[1]", ""},
+        {"l[-1] = 5", "null", "Error: Array index -1 out of range\n"},
+        {"l", "[1]", ""},
+        {"l[1e9] = 1", "null", "Error: Array index 1000000000 out of range\n"},
+        {"m = [1] * 1e9", "null", "Error: An array holds at most 1048576 elements\n"},
+        {"l[1e99]", "null", ""},
+    };
+    for (const Line& l : lines) {
+        EXPECT_EQ(console.evalCaptured(l.line, printed), l.value) << l.line;
+        EXPECT_EQ(printed, l.printed) << l.line;
+    }
+
+    // A 300-member object.
+    std::string many = "o = {";
+    for (int i = 0; i < 300; ++i) many += "m" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    many += "}";
+    Value big;
+    EXPECT_EQ(runScript(many.c_str(), big), "");
+    EXPECT_EQ(big.get("o").size(), 300u);
+    EXPECT_EQ(big.find("o.m299").toString(), "299");
+    EXPECT_EQ(big.find("o.m0").toString(), "0");
+}
+
+TEST(Language, IntegerArithmetic) {
+    Value root;
+    Context context(root);
+    const auto run = [&](int a, int b, int op) {
+        Value l, r;
+        l = a;
+        r = b;
+        Expression e(op);
+        e.m_left.setConstant(new Value(l));
+        e.m_right.setConstant(new Value(r));
+        return std::string(e.evaluate(context).toString().c_str());
+    };
+    EXPECT_EQ(run(INT32_MAX, 1, OpAdd), "-2147483648");
+    EXPECT_EQ(run(INT32_MIN, 1, OpSubtract), "2147483647");
+    EXPECT_EQ(run(65536, 65536, OpMultiply), "0");
+    EXPECT_EQ(run(INT32_MIN, -1, OpDivide), "null");
+    EXPECT_EQ(run(7, 0, OpDivide), "null");
+    EXPECT_EQ(run(-7, 2, OpDivide), "-3");
+    EXPECT_EQ(run(7, 2, OpSubtract), "5");
+}
+
+TEST(Language, BoundStorage) {
+    // Paths through a bound number cannot create members.
+    int hp = 7;
+    Value root;
+    root["hp"].bind(&hp);
+    EXPECT_EQ(runScript("hp.x = 1\nhp = hp + 1", root), "Error: Cannot implicitly create variable: hp.x\n");
+    EXPECT_EQ(hp, 8);
+    EXPECT_EQ(runScript("hp = 'text'", root), "Unsupported type conversion\n");
+    root["hp"].unbind();
+}
+
+TEST(Language, EvaluationBudget) {
+    Console console;
+    console.eval("f = function(n){ f(n) + f(n) + f(n) }");
+    Context::setEvaluationBudget(1000);
+    std::string printed;
+    EXPECT_EQ(console.evalCaptured("f(1)", printed), "null");
+    EXPECT_NE(printed.find("Error: Evaluation budget spent\n"), std::string::npos);
+    Context::setEvaluationBudget(0);
+    EXPECT_EQ(console.evalCaptured("g = function(){ 1 }", printed), "function()");
+}
+
+TEST(Language, ParseLiteral) {
+    struct Case {
+        const char* text;
+        const char* value;
+        int length;
+    };
+    const Case cases[] = {
+        {"true", "true", 4}, {"false", "false", 5},   {"name.x rest", "name.x", 6},
+        {"\"q\" r", "q", 3}, {"(1, 2)", "(1, 2)", 6}, {"(1,2,3)", "(1, 2, 3)", 7},
+        {"(1)", "null", 0},  {"12.5x", "12.5", 4},    {"-7", "-7", 2},
+        {"%", "null", 0},
+    };
+    for (const Case& c : cases) {
+        int length = -1;
+        const Value v = parseLiteral(c.text, &length);
+        EXPECT_STREQ(v.toString().c_str(), c.value) << c.text;
+        EXPECT_EQ(length, c.length) << c.text;
+    }
+    int length = 0;
+    EXPECT_EQ(parseLiteral("-7", &length).getType(), Value::Int);
+    EXPECT_EQ(parseLiteral("0.25", &length).getType(), Value::Double);
+}
