@@ -25,7 +25,8 @@ protected:
         addGlyphRanges();
         for (const Range& r : m_ranges) {
             for (int c = r.first; c <= r.last; ++c) {
-                setGlyph(static_cast<unsigned>(c), Font::Glyph{c, 0, m_widthOf(static_cast<unsigned>(c)), m_lineHeight});
+                setGlyph(static_cast<unsigned>(c),
+                         Font::Glyph{c, 0, m_widthOf(static_cast<unsigned>(c)), m_lineHeight});
             }
         }
         return true;
@@ -84,20 +85,17 @@ TEST(Font, TextSizeCountsLinesAndCharacters) {
         int length;
         Point size;
     } cases[] = {
-        {"", -1, {0, 0}},
-        {"ab\nc", -1, {12, 24}},  // max(5 + 7, 9), two lines
-        {"c\nab", -1, {12, 24}},
-        {"ab\n", -1, {12, 24}},   // a trailing line feed counts a further line
-        {"\n\n", -1, {0, 36}},
-        {"abc", 0, {0, 12}},      // length 0: one line, no width
-        {"abc", 2, {12, 12}},     // two characters
-        {"abc", 99, {21, 12}},
-        {"\xC3\xA9", -1, {11, 12}}, // U+00E9 is code 233
-        {"\x80", -1, {0, 12}},      // a lone continuation byte is code 0: no glyph
-        {"a\xC3", -1, {5, 12}},     // cut by the terminator
+        {"", -1, {0, 0}},           {"ab\nc", -1, {12, 24}},    // max(5 + 7, 9), two lines
+        {"c\nab", -1, {12, 24}},    {"ab\n", -1, {12, 24}},     // a trailing line feed counts a further line
+        {"\n\n", -1, {0, 36}},      {"abc", 0, {0, 12}},        // length 0: one line, no width
+        {"abc", 2, {12, 12}},                                   // two characters
+        {"abc", 99, {21, 12}},      {"\xC3\xA9", -1, {11, 12}}, // U+00E9 is code 233
+        {"\x80", -1, {0, 12}},  // a lone continuation byte is code 0: no glyph
+        {"a\xC3", -1, {5, 12}}, // cut by the terminator
         {"a\xE2\x82", -1, {5, 12}},
     };
-    for (const auto& c : cases) EXPECT_EQ(font.getTextSize(c.text, 10, c.length), c.size) << '"' << c.text << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(font.getTextSize(c.text, 10, c.length), c.size) << '"' << c.text << '"';
     // Scaled: widths accumulate truncated per glyph.
     EXPECT_EQ(font.getTextSize("ab", 15), Point(static_cast<int>(static_cast<int>(7.5f) + 10.5f), 18));
 }
@@ -111,11 +109,17 @@ TEST(Font, DecodesUTF8) {
         {"\xC3\xA9", {233}},
         {"\xE2\x82\xAC", {0x20AC}},
         {"\xF0\x9F\x98\x80", {0x1F600}},
-        {"\x80" "A", {0, 65}},
-        {"\xFF\xF8" "b", {0, 0, 98}},
-        {"\xC3", {0}},         // stops at the terminator
+        {"\x80"
+         "A",
+         {0, 65}},
+        {"\xFF\xF8"
+         "b",
+         {0, 0, 98}},
+        {"\xC3", {0}}, // stops at the terminator
         {"\xF0\x9F\x98", {0}},
-        {"\xC3" "A", {0xC1}}, // continuation bytes are not checked
+        {"\xC3"
+         "A",
+         {0xC1}}, // continuation bytes are not checked
     };
     for (const auto& c : cases) {
         std::vector<unsigned> got;
@@ -169,7 +173,8 @@ struct Cut {
     }
 };
 
-std::vector<Cut> cut(const base::Image& sheet, const char* characters, std::vector<unsigned char>* rgba = nullptr) {
+std::vector<Cut> cut(const base::Image& sheet, const char* characters,
+                     std::vector<unsigned char>* rgba = nullptr) {
     std::vector<Cut> out;
     auto pixels = gui::BitmapFont::cutSheet(sheet, characters, [&](unsigned code, const Font::Glyph& g) {
         out.push_back({code, g.x, g.y, g.width, g.height});
@@ -179,12 +184,7 @@ std::vector<Cut> cut(const base::Image& sheet, const char* characters, std::vect
 }
 
 const std::vector<std::string> fourCells = {
-    "##########",
-    "#aa#bbb#c#",
-    "#aa#bbb#c#",
-    "##########",
-    "#dddd#####",
-    "##########",
+    "##########", "#aa#bbb#c#", "#aa#bbb#c#", "##########", "#dddd#####", "##########",
 };
 
 } // namespace
@@ -192,7 +192,8 @@ const std::vector<std::string> fourCells = {
 TEST(BitmapFont, CellsFramedBySeparators) {
     const std::vector<Cut> expected = {
         {32, 1, 1, 2, 2}, {33, 4, 1, 3, 2}, {34, 8, 1, 1, 2}, {35, 1, 4, 4, 1}};
-    for (int channels : {1, 2, 3, 4}) EXPECT_EQ(cut(sheetFrom(fourCells, channels), nullptr), expected) << channels;
+    for (int channels : {1, 2, 3, 4})
+        EXPECT_EQ(cut(sheetFrom(fourCells, channels), nullptr), expected) << channels;
 }
 
 TEST(BitmapFont, CharacterStringEndsTheScan) {

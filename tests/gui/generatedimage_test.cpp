@@ -25,7 +25,8 @@ GeneratedImage skinParams(int radius, int style, int core, int line) {
 }
 
 // Rows of a region: '#' line colour, 'o' back colour, '.' transparent, '?' anything else.
-std::vector<std::string> picture(const std::vector<unsigned char>& px, int width, int x0, int y0, int w, int h) {
+std::vector<std::string> picture(const std::vector<unsigned char>& px, int width, int x0, int y0, int w,
+                                 int h) {
     std::vector<std::string> rows;
     for (int y = y0; y < y0 + h; ++y) {
         std::string row;
@@ -135,8 +136,8 @@ TEST(GeneratedImage, NothingForBadParameters) {
     struct {
         int mode, radius, core;
         bool error;
-    } cases[] = {{4, 2, 2, false}, {-1, 2, 2, false}, {3, 3, 2, false}, {0, 2, -10, true}, {1, 5000, 2, true},
-                 {3, 1 << 30, 0, true}};
+    } cases[] = {{4, 2, 2, false},  {-1, 2, 2, false},  {3, 3, 2, false},
+                 {0, 2, -10, true}, {1, 5000, 2, true}, {3, 1 << 30, 0, true}};
     for (auto c : cases) {
         g.mode = c.mode;
         g.radius = c.radius;
@@ -171,7 +172,7 @@ TEST(GeneratedImage, DefaultSkinShades) {
         const char* what;
         int x, y, channel;
     } cases[] = {
-        {"normal line", 0, 0, 128}, {"normal back", 1, 1, 32},   {"highlight line", 4, 0, 168},
+        {"normal line", 0, 0, 128},   {"normal back", 1, 1, 32},  {"highlight line", 4, 0, 168},
         {"highlight back", 5, 1, 32}, {"pressed line", 0, 4, 98}, {"pressed back", 1, 5, 2},
         {"disabled line", 4, 4, 68},  {"disabled back", 5, 5, 2},
     };

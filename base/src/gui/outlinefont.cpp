@@ -7,6 +7,7 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
 
 #include <cmath>
 #include <cstdio>
@@ -67,8 +68,17 @@ bool OutlineFontLoader::renderFace(FT_FaceRec_* face, int size) {
         printf("Font fail\n");
         return false;
     }
-    const int ascent = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
-    const int descent = static_cast<int>((-face->size->metrics.descender + 63) >> 6);
+    // Ascent and descent as a GDI text metric has them: the font's Windows metrics where it
+    // has them (room for accents), else the size's own.
+    int ascent = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
+    int descent = static_cast<int>((-face->size->metrics.descender + 63) >> 6);
+    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    if (os2 && os2->version != 0xFFFF && FT_IS_SCALABLE(face) && face->units_per_EM > 0 &&
+        os2->usWinAscent + os2->usWinDescent > 0) {
+        const long em = face->units_per_EM;
+        ascent = static_cast<int>((static_cast<long>(os2->usWinAscent) * size + em - 1) / em);
+        descent = static_cast<int>((static_cast<long>(os2->usWinDescent) * size + em - 1) / em);
+    }
     const int lineHeight = ascent + descent;
 
     const int count = getCharacterCount();
