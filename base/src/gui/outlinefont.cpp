@@ -10,6 +10,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -125,8 +126,11 @@ bool OutlineFontLoader::renderFace(FT_FaceRec_* face, int size) {
 
     while (!layOut(glyphs, side, lineHeight) && side < MAX_SIDE) side *= 2;
 
-    std::vector<unsigned char> pixels(static_cast<size_t>(side) * side * 4);
-    for (size_t i = 0; i < pixels.size(); i += 4) pixels[i] = pixels[i + 1] = pixels[i + 2] = 255;
+    // White, no coverage; the buffer is kept between loads (main thread only), which spares
+    // the page faults of a fresh megabyte-sized allocation each time.
+    static std::vector<uint32_t> buffer;
+    buffer.assign(static_cast<size_t>(side) * side, 0x00FFFFFFu);
+    unsigned char* pixels = reinterpret_cast<unsigned char*>(buffer.data());
     for (const Placed& g : glyphs) {
         if (g.advance == 0 || g.advance > side || g.y + lineHeight > side) continue;
         // Coverage clipped to the glyph's cell, baseline at the cell's top + ascent.
@@ -142,7 +146,7 @@ bool OutlineFontLoader::renderFace(FT_FaceRec_* face, int size) {
         }
         setGlyph(g.code, Font::Glyph{g.x, g.y, g.advance, lineHeight});
     }
-    uploadTexture(side, side, pixels.data());
+    uploadTexture(side, side, pixels);
     return true;
 }
 
