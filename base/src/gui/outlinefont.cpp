@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace gui {
@@ -155,6 +156,9 @@ SystemFont::SystemFont(const char* face) {
 }
 
 bool SystemFont::findFace(const char* family, std::string& file, int& index) {
+    // fontconfig keeps its configuration until FcFini.
+    static const bool finishAtExit = std::atexit(FcFini) == 0;
+    (void)finishAtExit;
     FcPattern* pattern = FcPatternCreate();
     if (!pattern) return false;
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family ? family : ""));
