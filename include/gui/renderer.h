@@ -97,6 +97,7 @@ public:
     virtual int addImage(const char* name, int width, int height, int format, const void* pixels);
     virtual int createImage(const char* name, int width, int height, unsigned texture);
     virtual int findImage(const char* name) const;
+    // format is a channel count 1-4; false for another one or an index outside the table.
     virtual bool updateImage(int index, int width, int height, int format, const void* pixels);
     virtual bool setImageSize(int index, int width, int height, unsigned texture);
     void setImagePath(const char* prefix);
