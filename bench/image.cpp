@@ -2,6 +2,7 @@
 // base::DDSImage::load against reading the same file's bytes. Prints both times and ratios.
 #include <base/ddsimage.h>
 #include <base/image.h>
+#include <base/texture.h>
 
 #include <benchmark/benchmark.h>
 #include <png.h>

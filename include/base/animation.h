@@ -90,7 +90,7 @@ private:
     static bool removeVectorKey(std::vector<VectorKey>& keys, int frame);
     Keyset* keyset(int index) const;
 
-    std::vector<Keyset*> m_keysets;
+    std::vector<std::unique_ptr<Keyset>> m_keysets; // behind stable pointers
     std::string m_name;
     int m_length = 0;
     float m_rate = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <base/texture.h>
+#include <base/pixelformat.h>
 
 #include <cstddef>
 #include <vector>
@@ -28,7 +28,7 @@ public:
     void flipVertical();
     void decompress();
 
-    Texture::Format getFormat() const { return m_format; }
+    PixelFormat::Format getFormat() const { return m_format; }
     Type getType() const { return m_type; }
     int getMipmaps() const { return m_mipMax; } // levels below the top one
     int getWidth() const { return m_width; }
@@ -51,7 +51,7 @@ private:
     static int size(int s, int level) { return (s >> level) > 1 ? s >> level : 1; }
     friend class DDSReader;
 
-    Texture::Format m_format = Texture::NONE;
+    PixelFormat::Format m_format = PixelFormat::NONE;
     Type m_type = FLAT;
     int m_mipMax = 0;
     int m_width = 0;

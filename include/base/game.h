@@ -1,11 +1,14 @@
 #pragma once
 
 // The application object: owns the window, the input and the state manager, and runs the main
-// loop, a fixed-step loop or, at an update rate of 0, a free-running one.
+// loop, a fixed-step loop or, at an update rate of 0, a free-running one. It sizes the screen
+// frame buffer to the window at set-up and on each resize, and passes the window's resize and
+// focus changes to the current state.
 
 #include <base/vec.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace base {
 
@@ -54,7 +57,7 @@ public:
     // Returns when there is neither a current nor a next state.
     void run();
 
-    StateManager* getStateManager() const { return m_states; }
+    StateManager* getStateManager() const { return m_states.get(); }
     static Game* getInstance();
     static Window* getWindow();
 
@@ -86,8 +89,10 @@ private:
     void runFixed();
     void runFree();
     void pump();
+    void windowResized(const Point& size);
+    void windowFocusChanged(bool focused);
 
-    StateManager* m_states = nullptr;
+    std::unique_ptr<StateManager> m_states;
     int m_updateRate = 0;
     int32_t m_frameTicks = 0;
     int32_t m_idleTicks = 0;
@@ -97,6 +102,8 @@ private:
     float m_totalTime = 0;
     float m_frameTime = 0;
     Clock* m_clock = nullptr;
+    // The window whose delegates this game set; they are cleared with the game.
+    Window* m_window = nullptr;
     bool m_ownsPlatform = false;
 };
 

@@ -27,6 +27,11 @@ public:
     virtual void resized(const Point& size) { (void)size; }
     virtual void focusChanged(bool focused) { (void)focused; }
 
+    // Bits of the owning state's per-frame flag word that components set for the ones after
+    // them: the keyboard is taken (a text box, the console or a conversation has it), the
+    // pointer is over a GUI widget, a widget took the mouse wheel, an overlay is active.
+    enum StateFlag : int { KEYBOARD_TAKEN = 1, POINTER_OVER_GUI = 2, WHEEL_TAKEN = 4, OVERLAY_ACTIVE = 32 };
+
     // The owning state's per-frame flag word.
     void setStateFlags(int bits);
     bool testStateFlags(int bits) const;

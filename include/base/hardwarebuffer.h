@@ -1,5 +1,7 @@
 #pragma once
 
+#include <base/ref.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -119,6 +121,15 @@ protected:
     int8_t m_indexType = 0;
 };
 
+// A holder gives up its reference and deletes the buffer when none is left.
+template <>
+struct RefTraits<HardwareBuffer> {
+    static void addRef(HardwareBuffer* buffer) { buffer->addRef(); }
+    static void release(HardwareBuffer* buffer) {
+        if (buffer->release() <= 0) delete buffer;
+    }
+};
+
 // A vertex buffer: a hardware buffer with its vertex layout and vertex count.
 class HardwareVertexBuffer : public HardwareBuffer {
 public:
@@ -138,5 +149,8 @@ private:
     uint64_t m_vertexCount = 0;
     uint64_t m_vertexSize = 0;
 };
+
+template <>
+struct RefTraits<HardwareVertexBuffer> : RefTraits<HardwareBuffer> {};
 
 } // namespace base

@@ -7,6 +7,7 @@
 #include <base/vec.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class IniFile;
@@ -15,6 +16,116 @@ namespace base {
 
 class Joystick;
 class Window;
+
+// Engine key codes, the codes of isKeyDown, bindKey and the key tables. Codes 56, 92, 94-114
+// and 127 come from no key.
+namespace Key {
+enum Code : int {
+    A = 1,
+    B,
+    C,
+    D,
+    E,
+    F,
+    G,
+    H,
+    I,
+    J,
+    K,
+    L,
+    M,
+    N,
+    O,
+    P,
+    Q,
+    R,
+    S,
+    T,
+    U,
+    V,
+    W,
+    X,
+    Y,
+    Z, // 1-26
+    Digit0 = 27,
+    Digit1,
+    Digit2,
+    Digit3,
+    Digit4,
+    Digit5,
+    Digit6,
+    Digit7,
+    Digit8,
+    Digit9,
+    Numpad0 = 37,
+    Numpad1,
+    Numpad2,
+    Numpad3,
+    Numpad4,
+    Numpad5,
+    Numpad6,
+    Numpad7,
+    Numpad8,
+    Numpad9,
+    F1 = 47,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F11 = 57,
+    F12 = 58,
+    Escape = 59,
+    Grave = 60,
+    Minus = 61,
+    Equals = 62,
+    Backspace = 63,
+    Tab = 64,
+    LeftBracket = 65,
+    RightBracket = 66,
+    Enter = 67,
+    Semicolon = 68,
+    Apostrophe = 69,
+    Hash = 70,
+    Backslash = 71,
+    Comma = 72,
+    FullStop = 73,
+    Slash = 74,
+    Space = 75,
+    Insert = 76,
+    Delete = 77,
+    Home = 78,
+    End = 79,
+    PageUp = 80,
+    PageDown = 81,
+    Left = 82,
+    Right = 83,
+    Up = 84,
+    Down = 85,
+    NumpadDivide = 86,
+    NumpadMultiply = 87,
+    NumpadSubtract = 88,
+    NumpadAdd = 89,
+    NumpadDecimal = 90,
+    NumpadEnter = 91,
+    Pause = 93,
+    LeftShift = 115,
+    RightShift = 116,
+    LeftCtrl = 117,
+    RightCtrl = 118,
+    Alt = 119, // left Alt: the Alt modifier
+    RightAlt = 120,
+    LeftWindows = 121,
+    RightWindows = 122,
+    Menu = 123,
+    ScrollLock = 124,
+    NumLock = 125,
+    CapsLock = 126,
+};
+} // namespace Key
 
 // The pointer: y counts from the bottom of the window; buttons are bit n-1 for button n
 // (1 left, 2 middle, 3 right).
@@ -36,6 +147,17 @@ public:
     enum { Ctrl = 0x200, Shift = 0x400, Alt = 0x800, WindowsKey = 0x1000 };
     // Binding kinds.
     enum { KeyBinding = 0, MouseBinding = 1, JoystickBinding = 2 };
+    // A binding word read back: its kind, the key code, mouse button bit index or joystick
+    // button, and the joystick index of a joystick binding.
+    struct Binding {
+        int kind = KeyBinding;
+        int code = 0;
+        int joystick = 0;
+    };
+    // Binding words: byte 0 the code's low byte; byte 1 the kind in bits 0-1 and in bits 2-7
+    // the joystick index, or a key code's second byte.
+    static uint32_t packBinding(int kind, int code, int joystick = 0);
+    static Binding unpackBinding(uint32_t word);
 
     // The cursor comes from the window; without one it stays at (0, window height).
     explicit Input(Window* window = nullptr);
@@ -100,7 +222,8 @@ public:
     void updateJoysticks();
     // Opens every joystick device prefix0, prefix1, ...; returns how many the list holds.
     int findJoysticks(const char* devicePrefix = "/dev/input/js");
-    void addJoystick(Joystick* joystick) { m_joysticks.push_back(joystick); }
+    // Takes ownership.
+    void addJoystick(Joystick* joystick);
 
 private:
     static bool validKey(int key) { return key >= 0 && key < 128; }
@@ -116,7 +239,7 @@ private:
     int m_lastKey = 0;
     char m_lastChar = 0;
     Mouse m_mouse;
-    std::vector<Joystick*> m_joysticks;
+    std::vector<std::unique_ptr<Joystick>> m_joysticks;
     HashMap<unsigned> m_actionNames{8};
     std::vector<std::vector<uint32_t>> m_bindings;
 };

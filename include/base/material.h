@@ -8,6 +8,7 @@
 #include <base/shadervars.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace base {
@@ -150,7 +151,7 @@ public:
     void setTexture(const char* samplerName, Texture* texture);
 
 private:
-    std::vector<MaterialScheme*> m_schemes;
+    std::vector<std::unique_ptr<MaterialScheme>> m_schemes; // behind stable pointers
 };
 
 } // namespace base

@@ -5,15 +5,14 @@
 // the bones the skin groups stand for.
 
 #include <base/bounds.h>
+#include <base/hardwarebuffer.h>
+#include <base/ref.h>
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace base {
-
-class HardwareBuffer;
-class HardwareVertexBuffer;
 
 class Mesh {
 public:
@@ -48,9 +47,9 @@ public:
     void setVertexBuffer(HardwareVertexBuffer* buffer);
     void setSkinBuffer(HardwareVertexBuffer* buffer);
     void setIndexBuffer(HardwareBuffer* buffer);
-    HardwareVertexBuffer* getVertexBuffer() const { return m_vertexBuffer; }
-    HardwareVertexBuffer* getSkinBuffer() const { return m_skinBuffer; }
-    HardwareBuffer* getIndexBuffer() const { return m_indexBuffer; }
+    HardwareVertexBuffer* getVertexBuffer() const { return m_vertexBuffer.get(); }
+    HardwareVertexBuffer* getSkinBuffer() const { return m_skinBuffer.get(); }
+    HardwareBuffer* getIndexBuffer() const { return m_indexBuffer.get(); }
     int getVertexCount() const;
     int getIndexCount() const;
 
@@ -88,9 +87,9 @@ private:
     int m_count = 0;
     uint8_t m_primitive = TRIANGLES;
     BoundingBox m_bounds;
-    HardwareVertexBuffer* m_vertexBuffer = nullptr;
-    HardwareVertexBuffer* m_skinBuffer = nullptr;
-    HardwareBuffer* m_indexBuffer = nullptr;
+    Ref<HardwareVertexBuffer> m_vertexBuffer;
+    Ref<HardwareVertexBuffer> m_skinBuffer;
+    Ref<HardwareBuffer> m_indexBuffer;
     uint64_t m_positionOffset = NO_ATTRIBUTE;
     uint64_t m_normalOffset = NO_ATTRIBUTE;
     uint64_t m_tangentOffset = NO_ATTRIBUTE;

@@ -3,6 +3,9 @@
 // The loaded content of a model file: named meshes with their material names, an optional
 // skeleton, animation clips and typed extensions.
 
+#include <base/ref.h>
+
+#include <memory>
 #include <vector>
 
 namespace base {
@@ -30,14 +33,15 @@ public:
 
 class Model {
 public:
+    // A view of one entry; the model holds the mesh's reference and the texts.
     struct MeshEntry {
-        Mesh* mesh;     // one reference held
-        char* name;     // null for an empty name
-        char* material; // null for none
-        int* boneMap;   // bone of each skin group; null without skeleton or skin groups
+        Mesh* mesh;
+        const char* name;     // null for an empty name
+        const char* material; // null for none
+        const int* boneMap;   // bone of each skin group; null without skeleton or skin groups
     };
 
-    Model() = default;
+    Model();
     Model(const Model&) = delete;
     Model& operator=(const Model&) = delete;
     // Releases the meshes; deletes the skeleton, the clips and the extensions.
@@ -62,9 +66,9 @@ public:
     void removeMesh(const char* name);
     void removeMesh(const Mesh* mesh);
     // A copy of the entries; the pointers stay the model's.
-    std::vector<MeshEntry> getMeshes() const { return m_meshes; }
+    std::vector<MeshEntry> getMeshes() const;
 
-    Skeleton* getSkeleton() const { return m_skeleton; }
+    Skeleton* getSkeleton() const { return m_skeleton.get(); }
     // Takes ownership (deleting a different previous skeleton) and rebuilds every entry's
     // bone map.
     void setSkeleton(Skeleton* skeleton);
@@ -102,13 +106,19 @@ public:
     static void skinMesh(const Mesh* source, const Skeleton* skeleton, const int* boneMap, Mesh* target);
 
 private:
-    void freeEntry(MeshEntry& e);
+    struct Entry {
+        Ref<Mesh> mesh;
+        std::unique_ptr<char[]> name;
+        std::unique_ptr<char[]> material;
+        std::unique_ptr<int[]> boneMap;
+    };
 
-    std::vector<MeshEntry> m_meshes;
-    Skeleton* m_skeleton = nullptr;
-    std::vector<Animation*> m_animations;
+    std::vector<Entry> m_meshes;
+    std::unique_ptr<Skeleton> m_skeleton;
+    std::vector<std::unique_ptr<Animation>> m_animations;
     void* m_skinTarget = nullptr;
-    std::vector<ModelExtension*> m_extensions;
+    std::vector<std::unique_ptr<ModelExtension>> m_ownedExtensions;
+    std::vector<ModelExtension*> m_extensions; // the same, for getExtensions
 };
 
 } // namespace base

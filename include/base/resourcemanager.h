@@ -4,10 +4,12 @@
 // resources are handed out again, failed names are never tried twice, several names may
 // share one resource, and file names are resolved against the manager's search paths.
 
+#include <base/file.h>
 #include <base/hashmap.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,16 +45,16 @@ public:
     virtual ~ResourceManagerBase();
 
     // Appends a copy; null and empty paths are ignored.
-    void addPath(const char* path);
-    const std::vector<char*>& getPaths() const { return m_paths; }
+    void addPath(const char* path) { m_paths.add(path); }
+    const SearchPath& getPaths() const { return m_paths; }
 
-    // Finds a file that opens for reading: the name itself when there are no search paths,
-    // else "path/name" for each path in order. out receives the path that opened. A
-    // candidate that does not fit in size bytes is never tried.
+    // Finds a readable regular file: the name itself when there are no search paths, else
+    // "path/name" for each path in order. out receives the path found. A candidate that
+    // does not fit in size bytes is never tried.
     bool findFile(const char* name, char* out, size_t size) const;
 
 protected:
-    std::vector<char*> m_paths;
+    SearchPath m_paths;
 };
 
 template <class T>
@@ -121,17 +123,16 @@ private:
     HashMap<Entry*> m_map;
     // Every entry made, also those no name leads to any more: a resource someone was given
     // stays alive in them until the manager goes.
-    std::vector<Entry*> m_entries;
+    std::vector<std::unique_ptr<Entry>> m_entries;
     ResourceLoader<T>* m_defaultLoader = nullptr;
 
     Entry* find(const char* name) const { return m_map.get(name, nullptr); }
     Entry* makeEntry(const char* name, T* resource, ResourceLoader<T>* loader, int count) {
-        Entry* e = new Entry;
+        Entry* e = m_entries.emplace_back(std::make_unique<Entry>()).get();
         e->resource = resource;
         e->count = count;
         e->loader = loader;
         e->key = name;
-        m_entries.push_back(e);
         return e;
     }
     void bind(const char* name, Entry* e) {
@@ -153,8 +154,7 @@ template <class T>
 ResourceManager<T>::~ResourceManager() {
     for (const auto& node : m_map) release(node.value, true);
     // Then what only retired entries still hold.
-    for (Entry* e : m_entries) release(e, true);
-    for (Entry* e : m_entries) delete e;
+    for (const auto& e : m_entries) release(e.get(), true);
 }
 
 template <class T>
@@ -203,9 +203,9 @@ void ResourceManager<T>::add(const char* name, T* resource, ResourceLoader<T>* l
         unbind(name, old);
     }
     if (resource) {
-        for (Entry* e : m_entries) {
+        for (const auto& e : m_entries) {
             if (e->resource == resource) {
-                bind(name, e);
+                bind(name, e.get());
                 return;
             }
         }

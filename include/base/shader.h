@@ -65,6 +65,10 @@ public:
     Shader& operator=(const Shader&) = delete;
     ~Shader();
 
+    // Exchanges parts, program and link state with the other shader; neither stays the
+    // current one.
+    void swap(Shader& other);
+
     void addPart(ShaderPart* part);
     void setDefines(const char* list);
     const std::vector<ShaderPart*>& getParts() const { return m_parts; }
@@ -111,10 +115,10 @@ public:
 
 private:
     std::vector<ShaderPart*> m_parts;
+    std::vector<std::unique_ptr<ShaderPart>> m_ownParts; // the parts of an internal shader
     unsigned m_program = 0;
     int m_linked = 0;
     bool m_dirty = false;
-    bool m_ownsParts = false;
 
     static Shader* s_current;
     static Shader s_none;

@@ -4,9 +4,11 @@
 // copies of one skeleton share by reference count.
 
 #include <base/matrix.h>
+#include <base/ref.h>
 #include <base/vec.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -131,13 +133,13 @@ public:
     Bone* addBone(Bone* parent, const char* name, const float* matrix16 = nullptr, float length = 1);
     void captureBindPose();
     void releaseBindPose();
-    const BindPose* getBindPose() const { return m_bindPose; }
+    const BindPose* getBindPose() const { return m_bindPose.get(); }
     // Identifies the bind pose for cached bone maps. Keys of skeletons without a bind pose
     // are negative and never equal a bind pose's.
     int getBindPoseKey() const;
 
     unsigned getBoneCount() const { return static_cast<unsigned>(m_count); }
-    Bone* getBone(int index) const { return index >= 0 && index < m_count ? m_bones[index] : nullptr; }
+    Bone* getBone(int index) const { return index >= 0 && index < m_count ? m_bones[index].get() : nullptr; }
     int findBone(const char* name) const;
     int getBoneIndex(const char* name) const;
     Bone* getBone(const char* name) const;
@@ -168,12 +170,12 @@ private:
     vec3 bindScale(int i) const;
     const Matrix& inverseBind(int i) const;
 
-    std::vector<Bone*> m_bones;
+    std::vector<std::unique_ptr<Bone>> m_bones;
     int m_count = 0;
     std::vector<uint16_t> m_hints;  // rotation, position, scale per bone
     std::vector<uint8_t> m_scratch; // subtree marks, recomputed flags
     std::vector<Matrix> m_skin;
-    BindPose* m_bindPose = nullptr;
+    Ref<BindPose> m_bindPose;
 };
 
 } // namespace base

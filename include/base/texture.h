@@ -1,5 +1,6 @@
 #pragma once
 
+#include <base/pixelformat.h>
 #include <base/vec.h>
 
 #include <cstddef>
@@ -11,33 +12,10 @@ namespace base {
 class Texture {
 public:
     enum Type : int { TEX1D, TEX2D, TEX3D, CUBE, ARRAY1D, ARRAY2D };
-    enum Format : int {
-        NONE,
-        R8,
-        RG8,
-        RGB8,
-        RGBA8,
-        BC1,
-        BC2,
-        BC3,
-        BC4,
-        BC5,
-        R32F,
-        RG32F,
-        RGB32F,
-        RGBA32F,
-        R16F,
-        RG16F,
-        RGB16F,
-        RGBA16F,
-        R11G11B10F,
-        R5G6B5,
-        D16,
-        D24,
-        D32,
-        D24S8,
-    };
-    static constexpr int FORMAT_COUNT = 24;
+    // The pixel formats (pixelformat.h), also as Texture::RGBA8 and so on.
+    using Format = PixelFormat::Format;
+    using enum PixelFormat::Format;
+    static constexpr int FORMAT_COUNT = PixelFormat::COUNT;
 
     unsigned id = 0;
     Type type = TEX2D;
@@ -72,7 +50,10 @@ public:
     void bind() const;
     void bind(int unit) const;
     void setFilter(int minFilter, int magFilter);
-    // 0 linear/nearest, 1 linear/linear, 2 trilinear, 3 trilinear and anisotropy 4
+    // Filter presets: minify linear and magnify nearest; linear both ways; trilinear; trilinear
+    // with anisotropy 4.
+    enum FilterPreset : int { FILTER_NEAREST_MAGNIFY, FILTER_BILINEAR, FILTER_TRILINEAR, FILTER_ANISOTROPIC };
+    // One of the presets; any other value changes nothing.
     void setFilter(int preset);
     void setWrap(int s, int t, int r); // 0 repeat, 1 clamp to edge, 2 clamp to border
     void setBorderColour(const float rgba[4]);

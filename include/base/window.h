@@ -2,6 +2,7 @@
 
 // The application window with its OpenGL context. A backend (x11window.h) implements it.
 
+#include <base/delegate.h>
 #include <base/vec.h>
 
 #include <vector>
@@ -28,8 +29,27 @@ public:
     virtual void destroy() = 0;
     virtual bool makeCurrent() = 0;
     virtual void swapBuffers() = 0;
-    // Turns pending window messages into input and size or focus changes; 256 when the window
-    // was asked to close.
+    // What processEvents returns when the window was asked to close.
+    static constexpr int CLOSE_REQUESTED = 256;
+    // Cursor kinds of setCursor; kinds range over CURSOR_SLOTS slots.
+    enum CursorKind : int {
+        CURSOR_HIDDEN,
+        CURSOR_ARROW,
+        CURSOR_WAIT,
+        CURSOR_HAND,
+        CURSOR_CROSS,
+        CURSOR_IBEAM,
+        CURSOR_NO,
+        CURSOR_SIZE_ALL,
+        CURSOR_SIZE_NS,
+        CURSOR_SIZE_WE,
+        CURSOR_SIZE_NESW,
+        CURSOR_SIZE_NWSE,
+        CURSOR_SLOTS = 32
+    };
+
+    // Turns pending window messages into input and size or focus changes; CLOSE_REQUESTED
+    // when the window was asked to close.
     virtual int processEvents(Input& input) = 0;
     // Client coordinates, origin at the top left. A window without a cursor gives (0, 0) and
     // cannot warp it.
@@ -38,9 +58,9 @@ public:
         (void)x, (void)y;
         return false;
     }
-    // Type 0 hides the cursor; 1 arrow, 2 wait, 3 hand, 4 cross, 5 I-beam, 6 no, 7 size all,
-    // 8 size north-south, 9 size west-east, 10 size NE-SW, 11 size NW-SE; a slot filled by
-    // createCursor wins over the standard shape. Types range over 32 slots.
+    // A CursorKind: 0 hides the cursor; 1 arrow, 2 wait, 3 hand, 4 cross, 5 I-beam, 6 no,
+    // 7 size all, 8 size north-south, 9 size west-east, 10 size NE-SW, 11 size NW-SE, any
+    // other the arrow; a slot filled by createCursor wins over the standard shape.
     virtual void setCursor(int type) = 0;
     // A cursor from 4-byte pixels, row by row: the top bit of the first byte makes a pixel
     // opaque with the colour of the next three bytes (red, green, blue).
@@ -53,9 +73,15 @@ public:
     void centre();
     // The initial GL state, cleared once to dark blue.
     void initGL();
-    // The client area has a new size; the current state's components hear of it.
+    // The client area has a new size, or the window gained or lost the focus; the delegates
+    // hear of it.
     void resized(const Point& size);
     void focusChanged(bool focused);
+
+    // Told of each new client size and focus change, whoever uses the window (the game's
+    // states); empty by default.
+    Delegate<void(const Point&)> resizeDelegate;
+    Delegate<void(bool)> focusDelegate;
 
     // The context is current and its GL entry points are loaded.
     bool isGLReady() const { return m_glReady; }

@@ -41,7 +41,6 @@ public:
 private:
     bool switchMode();
     void restoreMode();
-    bool createContext(void* config, void* visual);
     void applyCursor();
     void freeCursors();
 
@@ -50,7 +49,7 @@ private:
     unsigned long m_colormap = 0;
     __GLXcontextRec* m_context = nullptr;
     unsigned long m_deleteAtom = 0;
-    unsigned long m_cursors[32] = {};
+    unsigned long m_cursors[CURSOR_SLOTS] = {};
     unsigned long m_blankCursor = 0;
     int m_cursorType = 1;
     std::string m_title;

@@ -1,5 +1,6 @@
 // Reads any bytes as a DDS image from memory, then flips and decodes what loaded.
 #include <base/ddsimage.h>
+#include <base/texture.h>
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,5 @@
 #include <base/ddsimage.h>
+#include <base/file.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -46,24 +47,6 @@ struct MemorySource : Source {
     size_t remaining() const override { return size - pos; }
 };
 
-struct FileSource : Source {
-    FILE* file;
-    size_t left;
-    explicit FileSource(FILE* f) : file(f), left(0) {
-        if (fseek(f, 0, SEEK_END) == 0) {
-            const long end = ftell(f);
-            if (end > 0) left = static_cast<size_t>(end);
-        }
-        rewind(f);
-    }
-    size_t read(void* out, size_t n) override {
-        const size_t got = fread(out, 1, n, file);
-        left -= got < left ? got : left;
-        return got;
-    }
-    size_t remaining() const override { return left; }
-};
-
 void fail(const char* reason) {
     printf("Error: Invalid DDS image: %s\n", reason);
 }
@@ -92,18 +75,18 @@ DDSImage DDSReader::read(Source& in) {
     const uint32_t mipCount = get32(h + 24), pfFlags = get32(h + 76), fourCC = get32(h + 80);
     const uint32_t bits = get32(h + 84), caps2 = get32(h + 108);
 
-    Texture::Format format = Texture::NONE;
+    PixelFormat::Format format = PixelFormat::NONE;
     if (pfFlags & FOURCC) {
         for (int i = 0; i < 5; ++i)
-            if (fourCC == code(fourCCs[i])) format = static_cast<Texture::Format>(Texture::BC1 + i);
+            if (fourCC == code(fourCCs[i])) format = static_cast<PixelFormat::Format>(PixelFormat::BC1 + i);
     } else if ((pfFlags & RGB) && bits == 32) {
-        format = Texture::RGBA8;
+        format = PixelFormat::RGBA8;
     } else if ((pfFlags & RGB) && bits == 24) {
-        format = Texture::RGB8;
+        format = PixelFormat::RGB8;
     } else if (bits == 8) {
-        format = Texture::R8;
+        format = PixelFormat::R8;
     }
-    if (format == Texture::NONE) {
+    if (format == PixelFormat::NONE) {
         fail("unsupported pixel format");
         return image;
     }
@@ -141,7 +124,7 @@ DDSImage DDSReader::read(Source& in) {
     for (int level = 0; level <= image.m_mipMax; ++level) total += image.getLevelSize(level) * faces;
     if (total > in.remaining()) {
         fail("the file is cut short");
-        image.m_format = Texture::NONE;
+        image.m_format = PixelFormat::NONE;
         return image;
     }
     printf("DDS: %d surfaces, %d mipmaps\n", faces, image.m_mipMax);
@@ -161,7 +144,7 @@ DDSImage DDSReader::read(Source& in) {
 }
 
 DDSImage::DDSImage(DDSImage&& o) noexcept
-    : m_format(std::exchange(o.m_format, Texture::NONE)), m_type(o.m_type), m_mipMax(o.m_mipMax),
+    : m_format(std::exchange(o.m_format, PixelFormat::NONE)), m_type(o.m_type), m_mipMax(o.m_mipMax),
       m_width(o.m_width), m_height(o.m_height), m_depth(o.m_depth), m_surfaces(std::move(o.m_surfaces)) {
     o.m_surfaces.clear();
 }
@@ -169,7 +152,7 @@ DDSImage::DDSImage(DDSImage&& o) noexcept
 DDSImage& DDSImage::operator=(DDSImage&& o) noexcept {
     if (this != &o) {
         clear();
-        m_format = std::exchange(o.m_format, Texture::NONE);
+        m_format = std::exchange(o.m_format, PixelFormat::NONE);
         m_type = o.m_type;
         m_mipMax = o.m_mipMax;
         m_width = o.m_width;
@@ -182,12 +165,9 @@ DDSImage& DDSImage::operator=(DDSImage&& o) noexcept {
 }
 
 DDSImage DDSImage::load(const char* path) {
-    FILE* file = path ? fopen(path, "rb") : nullptr;
-    if (!file) return DDSImage();
-    FileSource source(file);
-    DDSImage image = DDSReader::read(source);
-    fclose(file);
-    return image;
+    size_t size = 0;
+    const std::unique_ptr<char[]> data = readFile(path, &size);
+    return data ? load(data.get(), size) : DDSImage();
 }
 
 DDSImage DDSImage::load(const void* data, size_t size) {
@@ -196,13 +176,14 @@ DDSImage DDSImage::load(const void* data, size_t size) {
 }
 
 void DDSImage::clear() {
-    m_format = Texture::NONE;
+    m_format = PixelFormat::NONE;
     m_surfaces.clear();
     m_surfaces.shrink_to_fit();
 }
 
 size_t DDSImage::getLevelSize(int level) const {
-    return Texture::getDataSize(m_format, getLevelWidth(level), getLevelHeight(level), getLevelDepth(level));
+    return PixelFormat::getDataSize(m_format, getLevelWidth(level), getLevelHeight(level),
+                                    getLevelDepth(level));
 }
 
 unsigned char* DDSImage::getData(int level, int face) {
@@ -222,8 +203,8 @@ std::vector<const void*> DDSImage::getLevelPointers() const {
 }
 
 bool DDSImage::save(const char* path) const {
-    if (m_format == Texture::NONE || !path) return false;
-    const bool compressed = Texture::isCompressed(m_format);
+    if (m_format == PixelFormat::NONE || !path) return false;
+    const bool compressed = PixelFormat::isCompressed(m_format);
     const bool mips = m_mipMax > 0;
     unsigned char h[HEADER_SIZE] = {};
     put32(h, HEADER_SIZE);
@@ -239,11 +220,13 @@ bool DDSImage::save(const char* path) const {
     put32(h + 72, 32);
     uint32_t pf = 0, r = 0, g = 0, b = 0, a = 0;
     switch (m_format) {
-    case Texture::R8: pf = LUMINANCE, r = 0xFF; break;
-    case Texture::RG8: pf = LUMINANCE | ALPHAPIXELS, r = 0xFF, a = 0xFF00; break;
-    case Texture::RGB8: pf = RGB, r = 0xFF0000, g = 0xFF00, b = 0xFF; break;
-    case Texture::RGBA8: pf = RGB | ALPHAPIXELS, r = 0xFF0000, g = 0xFF00, b = 0xFF, a = 0xFF000000; break;
-    default: pf = FOURCC, put32(h + 80, code(fourCCs[m_format - Texture::BC1])); break;
+    case PixelFormat::R8: pf = LUMINANCE, r = 0xFF; break;
+    case PixelFormat::RG8: pf = LUMINANCE | ALPHAPIXELS, r = 0xFF, a = 0xFF00; break;
+    case PixelFormat::RGB8: pf = RGB, r = 0xFF0000, g = 0xFF00, b = 0xFF; break;
+    case PixelFormat::RGBA8:
+        pf = RGB | ALPHAPIXELS, r = 0xFF0000, g = 0xFF00, b = 0xFF, a = 0xFF000000;
+        break;
+    default: pf = FOURCC, put32(h + 80, code(fourCCs[m_format - PixelFormat::BC1])); break;
     }
     put32(h + 76, pf);
     if (!compressed) put32(h + 84, 8 * m_format);
@@ -285,20 +268,20 @@ void flipColourBlock(unsigned char* p) {
     std::swap(p[5], p[6]);
 }
 
-void flipBlock(Texture::Format f, unsigned char* p) {
+void flipBlock(PixelFormat::Format f, unsigned char* p) {
     switch (f) {
-    case Texture::BC1: flipColourBlock(p); break;
-    case Texture::BC2:
+    case PixelFormat::BC1: flipColourBlock(p); break;
+    case PixelFormat::BC2:
         std::swap(p[0], p[6]), std::swap(p[1], p[7]);
         std::swap(p[2], p[4]), std::swap(p[3], p[5]);
         flipColourBlock(p + 8);
         break;
-    case Texture::BC3:
+    case PixelFormat::BC3:
         flipIndices48(p + 2);
         flipColourBlock(p + 8);
         break;
-    case Texture::BC4: flipIndices48(p + 2); break;
-    case Texture::BC5:
+    case PixelFormat::BC4: flipIndices48(p + 2); break;
+    case PixelFormat::BC5:
         flipIndices48(p + 2);
         flipIndices48(p + 10);
         break;
@@ -309,10 +292,10 @@ void flipBlock(Texture::Format f, unsigned char* p) {
 } // namespace
 
 void DDSImage::flipVertical() {
-    if (m_format == Texture::NONE) return;
+    if (m_format == PixelFormat::NONE) return;
     const int faces = getFaces();
-    const bool compressed = Texture::isCompressed(m_format);
-    const size_t blockBytes = Texture::getDataSize(m_format, 1, 1, 1);
+    const bool compressed = PixelFormat::isCompressed(m_format);
+    const size_t blockBytes = PixelFormat::getDataSize(m_format, 1, 1, 1);
     std::vector<unsigned char> tmp;
     for (int level = 0; level <= m_mipMax; ++level) {
         const int w = getLevelWidth(level), h = getLevelHeight(level), d = getLevelDepth(level);
@@ -374,34 +357,34 @@ void channelBlock(const unsigned char* p, unsigned char values[16]) {
 }
 
 // Decodes one 4 x 4 block into pixels of `channels` bytes each, row-major.
-void decodeBlock(Texture::Format f, const unsigned char* p, unsigned char out[16][4]) {
+void decodeBlock(PixelFormat::Format f, const unsigned char* p, unsigned char out[16][4]) {
     unsigned char palette[4][3];
     unsigned char values[16];
     switch (f) {
-    case Texture::BC1:
-    case Texture::BC2:
-    case Texture::BC3: {
-        const unsigned char* c = f == Texture::BC1 ? p : p + 8;
+    case PixelFormat::BC1:
+    case PixelFormat::BC2:
+    case PixelFormat::BC3: {
+        const unsigned char* c = f == PixelFormat::BC1 ? p : p + 8;
         colourPalette(c, palette);
         for (int i = 0; i < 16; ++i) {
             const int index = (c[4 + i / 4] >> (2 * (i % 4))) & 3;
             memcpy(out[i], palette[index], 3);
             out[i][3] = 255;
         }
-        if (f == Texture::BC2) {
+        if (f == PixelFormat::BC2) {
             for (int i = 0; i < 16; ++i)
                 out[i][3] = static_cast<unsigned char>(((p[i / 2] >> (4 * (i % 2))) & 15) * 17);
-        } else if (f == Texture::BC3) {
+        } else if (f == PixelFormat::BC3) {
             channelBlock(p, values);
             for (int i = 0; i < 16; ++i) out[i][3] = values[i];
         }
         break;
     }
-    case Texture::BC4:
+    case PixelFormat::BC4:
         channelBlock(p, values);
         for (int i = 0; i < 16; ++i) out[i][0] = values[i];
         break;
-    case Texture::BC5:
+    case PixelFormat::BC5:
         channelBlock(p, values);
         for (int i = 0; i < 16; ++i) out[i][0] = values[i];
         channelBlock(p + 8, values);
@@ -414,12 +397,12 @@ void decodeBlock(Texture::Format f, const unsigned char* p, unsigned char out[16
 } // namespace
 
 void DDSImage::decompress() {
-    if (!Texture::isCompressed(m_format)) return;
-    static const Texture::Format targets[] = {Texture::RGB8, Texture::RGBA8, Texture::RGBA8, Texture::R8,
-                                              Texture::RG8};
-    const Texture::Format target = targets[m_format - Texture::BC1];
+    if (!PixelFormat::isCompressed(m_format)) return;
+    static const PixelFormat::Format targets[] = {PixelFormat::RGB8, PixelFormat::RGBA8, PixelFormat::RGBA8,
+                                                  PixelFormat::R8, PixelFormat::RG8};
+    const PixelFormat::Format target = targets[m_format - PixelFormat::BC1];
     const int channels = target; // the code of R8..RGBA8 is its byte count
-    const size_t blockBytes = Texture::getDataSize(m_format, 1, 1, 1);
+    const size_t blockBytes = PixelFormat::getDataSize(m_format, 1, 1, 1);
     const int faces = getFaces();
     for (int level = 0; level <= m_mipMax; ++level) {
         const int w = getLevelWidth(level), h = getLevelHeight(level), d = getLevelDepth(level);

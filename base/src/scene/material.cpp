@@ -260,17 +260,15 @@ void MaterialScheme::updateVariables(AutoVariableSource* autoSource, bool autosO
 
 // Materials
 
-Material::~Material() {
-    for (MaterialScheme* s : m_schemes) delete s;
-}
+Material::~Material() = default;
 
 MaterialScheme* Material::getScheme(int i) const {
-    return i >= 0 && i < getSchemeCount() ? m_schemes[i] : nullptr;
+    return i >= 0 && i < getSchemeCount() ? m_schemes[i].get() : nullptr;
 }
 
 MaterialScheme* Material::getSchemeById(int id) const {
-    for (MaterialScheme* s : m_schemes) {
-        if (s->getNameId() == id) return s;
+    for (const auto& s : m_schemes) {
+        if (s->getNameId() == id) return s.get();
     }
     return nullptr;
 }
@@ -280,35 +278,32 @@ MaterialScheme* Material::findScheme(const char* name) const {
 }
 
 MaterialScheme* Material::addScheme(const char* name) {
-    auto* s = new MaterialScheme(this);
+    MaterialScheme* s = m_schemes.emplace_back(new MaterialScheme(this)).get();
     s->setName(name);
-    m_schemes.push_back(s);
     return s;
 }
 
 MaterialScheme* Material::addSchemeCopy(const MaterialScheme* scheme, const char* name) {
     if (!scheme) return nullptr;
-    auto* s = new MaterialScheme(*scheme, this);
+    MaterialScheme* s = m_schemes.emplace_back(new MaterialScheme(*scheme, this)).get();
     if (name) s->setName(name);
-    m_schemes.push_back(s);
     return s;
 }
 
 Material* Material::clone() const {
     auto* m = new Material;
-    for (const MaterialScheme* s : m_schemes) m->addSchemeCopy(s);
+    for (const auto& s : m_schemes) m->addSchemeCopy(s.get());
     return m;
 }
 
 void Material::removeScheme(MaterialScheme* scheme) {
-    auto it = std::find(m_schemes.begin(), m_schemes.end(), scheme);
-    if (it == m_schemes.end()) return;
-    delete *it;
-    m_schemes.erase(it);
+    auto it =
+        std::find_if(m_schemes.begin(), m_schemes.end(), [&](const auto& s) { return s.get() == scheme; });
+    if (it != m_schemes.end()) m_schemes.erase(it);
 }
 
 void Material::setTexture(const char* samplerName, Texture* texture) {
-    for (MaterialScheme* s : m_schemes) {
+    for (const auto& s : m_schemes) {
         if (s->getTextureSlot(samplerName) < s->getTextureCount()) s->setTexture(samplerName, texture);
     }
 }

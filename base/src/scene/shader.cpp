@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace base {
 
@@ -226,8 +227,15 @@ Shader Shader::s_none;
 Shader::~Shader() {
     if (s_current == this) s_current = nullptr;
     if (m_program) glDeleteProgram(m_program);
-    if (m_ownsParts)
-        for (ShaderPart* p : m_parts) delete p;
+}
+
+void Shader::swap(Shader& other) {
+    if (s_current == this || s_current == &other) s_current = nullptr;
+    std::swap(m_parts, other.m_parts);
+    std::swap(m_ownParts, other.m_ownParts);
+    std::swap(m_program, other.m_program);
+    std::swap(m_linked, other.m_linked);
+    std::swap(m_dirty, other.m_dirty);
 }
 
 void Shader::addPart(ShaderPart* part) {
@@ -411,9 +419,11 @@ void Shader::setAttributePointer(int location, int components, unsigned glType, 
 Shader* Shader::createInternal(const char* vertexSource, const char* fragmentSource) {
     if (!vertexSource || !fragmentSource) return nullptr;
     Shader* shader = new Shader();
-    shader->m_ownsParts = true;
-    shader->addPart(new ShaderPart(ShaderPart::VERTEX, vertexSource));
-    shader->addPart(new ShaderPart(ShaderPart::FRAGMENT, fragmentSource));
+    for (auto part : {ShaderPart::VERTEX, ShaderPart::FRAGMENT}) {
+        auto& owned = shader->m_ownParts.emplace_back(
+            std::make_unique<ShaderPart>(part, part == ShaderPart::VERTEX ? vertexSource : fragmentSource));
+        shader->addPart(owned.get());
+    }
     static const char* const attributes[] = {"vertex", "normal", "tangent", "texCoord", "colour"};
     for (int i = 0; i < 5; ++i) shader->bindAttribute(attributes[i], i);
     if (!shader->link()) {

@@ -10,38 +10,37 @@
 namespace base {
 namespace {
 
+// GL's internal and pixel formats of each engine format.
 struct FormatInfo {
-    const char* name;
     GLenum internalFormat;
     GLenum pixelFormat;
-    int bytes; // per pixel, or per 4x4 block for the compressed formats
 };
 
 const FormatInfo formats[Texture::FORMAT_COUNT] = {
-    {"", 0, 0, 0},
-    {"R8", GL_RED, GL_RED, 1},
-    {"RG8", GL_RG, GL_RG, 2},
-    {"RGB8", GL_RGB, GL_RGB, 3},
-    {"RGBA8", GL_RGBA, GL_RGBA, 4},
-    {"BC1", GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 0, 8},
-    {"BC2", GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 0, 16},
-    {"BC3", GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 16},
-    {"BC4", GL_COMPRESSED_RED_RGTC1, 0, 8},
-    {"BC5", GL_COMPRESSED_RG_RGTC2, 0, 16},
-    {"R32F", GL_R32F, GL_RED, 4},
-    {"RG32F", GL_RG32F, GL_RG, 8},
-    {"RGB32F", GL_RGB32F, GL_RGB, 12},
-    {"RGBA32F", GL_RGBA32F, GL_RGBA, 16},
-    {"R16F", GL_R16F, GL_RED, 2},
-    {"RG16F", GL_RG16F, GL_RG, 4},
-    {"RGB16F", GL_RGB16F, GL_RGB, 6},
-    {"RGBA16F", GL_RGBA16F, GL_RGBA, 8},
-    {"R11G11B10F", GL_R11F_G11F_B10F, GL_RGB, 4},
-    {"R5G6B5", GL_RGB565, GL_RGB, 2},
-    {"D16", GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, 2},
-    {"D24", GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, 3},
-    {"D32", GL_DEPTH_COMPONENT32, GL_DEPTH_COMPONENT, 4},
-    {"D24S8", GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, 4},
+    {0, 0},
+    {GL_RED, GL_RED},
+    {GL_RG, GL_RG},
+    {GL_RGB, GL_RGB},
+    {GL_RGBA, GL_RGBA},
+    {GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 0},
+    {GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 0},
+    {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0},
+    {GL_COMPRESSED_RED_RGTC1, 0},
+    {GL_COMPRESSED_RG_RGTC2, 0},
+    {GL_R32F, GL_RED},
+    {GL_RG32F, GL_RG},
+    {GL_RGB32F, GL_RGB},
+    {GL_RGBA32F, GL_RGBA},
+    {GL_R16F, GL_RED},
+    {GL_RG16F, GL_RG},
+    {GL_RGB16F, GL_RGB},
+    {GL_RGBA16F, GL_RGBA},
+    {GL_R11F_G11F_B10F, GL_RGB},
+    {GL_RGB565, GL_RGB},
+    {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT},
+    {GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT},
+    {GL_DEPTH_COMPONENT32, GL_DEPTH_COMPONENT},
+    {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL},
 };
 
 const GLenum targets[] = {GL_TEXTURE_1D,       GL_TEXTURE_2D,       GL_TEXTURE_3D,
@@ -127,14 +126,11 @@ int channelsOf(GLenum glFormat) {
 } // namespace
 
 const char* Texture::getFormatName(Format f) {
-    return validFormat(f) ? formats[f].name : "";
+    return PixelFormat::getName(f);
 }
 
 Texture::Format Texture::getFormatFromName(const char* name) {
-    if (!name) return NONE;
-    for (int i = 1; i < FORMAT_COUNT; ++i)
-        if (strcmp(formats[i].name, name) == 0) return static_cast<Format>(i);
-    return NONE;
+    return PixelFormat::fromName(name);
 }
 
 unsigned Texture::getInternalFormat(Format f) {
@@ -159,17 +155,14 @@ unsigned Texture::getDataType(Format f) {
 }
 
 bool Texture::isCompressed(Format f) {
-    return f >= BC1 && f <= BC5;
+    return PixelFormat::isCompressed(f);
 }
 bool Texture::isDepthFormat(Format f) {
-    return f >= D16 && f <= D24S8;
+    return PixelFormat::isDepth(f);
 }
 
 size_t Texture::getDataSize(Format f, int width, int height, int depth) {
-    if (!validFormat(f) || width <= 0 || height <= 0 || depth <= 0) return 0;
-    const size_t w = width, h = height, d = depth;
-    if (isCompressed(f)) return formats[f].bytes * ((w + 3) / 4) * ((h + 3) / 4) * d;
-    return formats[f].bytes * w * h * d;
+    return PixelFormat::getDataSize(f, width, height, depth);
 }
 
 unsigned Texture::getTarget(Type t) {
@@ -277,10 +270,10 @@ void Texture::setFilter(int minFilter, int magFilter) {
 
 void Texture::setFilter(int preset) {
     switch (preset) {
-    case 0: setFilter(GL_LINEAR, GL_NEAREST); break;
-    case 1: setFilter(GL_LINEAR, GL_LINEAR); break;
-    case 2: setFilter(GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR); break;
-    case 3:
+    case FILTER_NEAREST_MAGNIFY: setFilter(GL_LINEAR, GL_NEAREST); break;
+    case FILTER_BILINEAR: setFilter(GL_LINEAR, GL_LINEAR); break;
+    case FILTER_TRILINEAR: setFilter(GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR); break;
+    case FILTER_ANISOTROPIC:
         setFilter(GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR);
         glTexParameterf(getTarget(type), GL_TEXTURE_MAX_ANISOTROPY_EXT, 4.0f);
         break;

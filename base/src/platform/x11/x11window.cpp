@@ -2,6 +2,8 @@
 #include <base/opengl.h>
 #include <base/x11window.h>
 
+#include "glx.h"
+
 #include <GL/glx.h>
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -16,53 +18,11 @@
 #include <cstring>
 #include <thread>
 
-#ifndef GLX_CONTEXT_MAJOR_VERSION_ARB
-#define GLX_CONTEXT_MAJOR_VERSION_ARB 0x2091
-#define GLX_CONTEXT_MINOR_VERSION_ARB 0x2092
-#endif
-#ifndef GLX_CONTEXT_PROFILE_MASK_ARB
-#define GLX_CONTEXT_PROFILE_MASK_ARB 0x9126
-#define GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB 0x00000002
-#endif
-
 namespace base {
 namespace {
 
-using CreateContextAttribs = GLXContext (*)(Display*, GLXFBConfig, GLXContext, Bool, const int*);
-
-// X errors during context creation are expected (an unsupported version); catch them instead
-// of letting the default handler end the process.
-int s_xError = 0;
-int trapError(Display*, XErrorEvent* e) {
-    s_xError = e->error_code;
-    return 0;
-}
-
-struct ErrorTrap {
-    Display* display;
-    int (*previous)(Display*, XErrorEvent*);
-    explicit ErrorTrap(Display* d) : display(d) {
-        XSync(display, False);
-        s_xError = 0;
-        previous = XSetErrorHandler(trapError);
-    }
-    ~ErrorTrap() {
-        XSync(display, False);
-        XSetErrorHandler(previous);
-    }
-    bool failed() {
-        XSync(display, False);
-        return s_xError != 0;
-    }
-};
-
-bool hasExtension(const char* list, const char* name) {
-    const size_t n = strlen(name);
-    for (const char* p = list; p && (p = strstr(p, name)); p += n) {
-        if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == 0)) return true;
-    }
-    return false;
-}
+using x11::ErrorTrap;
+using x11::hasExtension;
 
 // The output that shows the desktop: the primary one, else the first with a CRTC.
 RROutput desktopOutput(Display* display, XRRScreenResources* res) {
@@ -383,7 +343,7 @@ bool X11Window::create() {
     m_serverHeight = m_height;
     m_unmapped = false;
 
-    const bool contextMade = createContext(config, visual);
+    const bool contextMade = (m_context = x11::createContext(display, config, visual)) != nullptr;
     XFree(visual);
     if (!contextMade) {
         printf("Failed to create window [no OpenGL context]\n");
@@ -398,42 +358,6 @@ bool X11Window::create() {
     if (!m_glReady) printf("Fatal: Failed to initialise extensions.\n");
     fflush(stdout);
     return true;
-}
-
-bool X11Window::createContext(void* configPointer, void* visualPointer) {
-    Display* display = m_display;
-    GLXFBConfig config = static_cast<GLXFBConfig>(configPointer);
-    const char* extensions = glXQueryExtensionsString(display, DefaultScreen(display));
-    CreateContextAttribs createAttribs = nullptr;
-    if (hasExtension(extensions, "GLX_ARB_create_context")) {
-        createAttribs = reinterpret_cast<CreateContextAttribs>(
-            glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCreateContextAttribsARB")));
-    }
-    if (createAttribs) {
-        // A compatibility profile, never forward-compatible: wide lines and unversioned shaders.
-        int attributes[] = {GLX_CONTEXT_MAJOR_VERSION_ARB,
-                            3,
-                            GLX_CONTEXT_MINOR_VERSION_ARB,
-                            2,
-                            GLX_CONTEXT_PROFILE_MASK_ARB,
-                            GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB,
-                            None};
-        if (!hasExtension(extensions, "GLX_ARB_create_context_profile")) attributes[4] = None;
-        ErrorTrap trap(display);
-        m_context = createAttribs(display, config, nullptr, True, attributes);
-        if (trap.failed() && m_context) {
-            glXDestroyContext(display, m_context);
-            m_context = nullptr;
-        }
-        if (!m_context) printf("Cannot create an OpenGL 3.2 context\n");
-    }
-    if (!m_context) {
-        printf("Legacy context created\n");
-        ErrorTrap trap(display);
-        m_context = glXCreateContext(display, static_cast<XVisualInfo*>(visualPointer), nullptr, True);
-        if (trap.failed()) m_context = nullptr;
-    }
-    return m_context != nullptr;
 }
 
 void X11Window::destroy() {
@@ -474,7 +398,7 @@ int X11Window::processEvents(Input& input) {
         if (e.xany.window != m_window) continue; // left over from a destroyed window
         switch (e.type) {
         case ClientMessage:
-            if (static_cast<unsigned long>(e.xclient.data.l[0]) == m_deleteAtom) return 256;
+            if (static_cast<unsigned long>(e.xclient.data.l[0]) == m_deleteAtom) return CLOSE_REQUESTED;
             break;
         case ConfigureNotify:
             if (e.xconfigure.width != m_serverWidth || e.xconfigure.height != m_serverHeight) {
@@ -548,7 +472,7 @@ void X11Window::applyCursor() {
     Display* display = m_display;
     const int type = m_cursorType;
     Cursor cursor = 0;
-    if (type == 0) {
+    if (type == CURSOR_HIDDEN) {
         if (!m_blankCursor) {
             static const char empty[8] = {};
             Pixmap pixmap = XCreateBitmapFromData(display, m_window, empty, 8, 8);
@@ -557,34 +481,35 @@ void X11Window::applyCursor() {
             XFreePixmap(display, pixmap);
         }
         cursor = m_blankCursor;
-    } else if (type > 0 && type < 32 && m_cursors[type]) {
+    } else if (type > 0 && type < CURSOR_SLOTS && m_cursors[type]) {
         cursor = m_cursors[type];
     } else {
         unsigned shape = XC_left_ptr;
         switch (type) {
-        case 2: shape = XC_watch; break;
-        case 3: shape = XC_hand2; break;
-        case 4: shape = XC_crosshair; break;
-        case 5: shape = XC_xterm; break;
-        case 6: shape = XC_X_cursor; break;
-        case 7: shape = XC_fleur; break;
-        case 8: shape = XC_sb_v_double_arrow; break;
-        case 9: shape = XC_sb_h_double_arrow; break;
-        case 10: shape = XC_bottom_left_corner; break;
-        case 11: shape = XC_bottom_right_corner; break;
+        case CURSOR_WAIT: shape = XC_watch; break;
+        case CURSOR_HAND: shape = XC_hand2; break;
+        case CURSOR_CROSS: shape = XC_crosshair; break;
+        case CURSOR_IBEAM: shape = XC_xterm; break;
+        case CURSOR_NO: shape = XC_X_cursor; break;
+        case CURSOR_SIZE_ALL: shape = XC_fleur; break;
+        case CURSOR_SIZE_NS: shape = XC_sb_v_double_arrow; break;
+        case CURSOR_SIZE_WE: shape = XC_sb_h_double_arrow; break;
+        case CURSOR_SIZE_NESW: shape = XC_bottom_left_corner; break;
+        case CURSOR_SIZE_NWSE: shape = XC_bottom_right_corner; break;
         default: break;
         }
         cursor = XCreateFontCursor(display, shape);
-        if (type > 0 && type < 32) m_cursors[type] = cursor;
+        if (type > 0 && type < CURSOR_SLOTS) m_cursors[type] = cursor;
     }
     XDefineCursor(display, m_window, cursor);
-    if (!(type > 0 && type < 32) && type != 0) XFreeCursor(display, cursor);
+    if (!(type > 0 && type < CURSOR_SLOTS) && type != CURSOR_HIDDEN) XFreeCursor(display, cursor);
     XFlush(display);
 }
 
 void X11Window::createCursor(int index, const unsigned char* pixels, int width, int height, int hotX,
                              int hotY) {
-    if (index < 0 || index >= 32 || !pixels || width < 1 || height < 1 || width > 1024 || height > 1024) {
+    if (index < 0 || index >= CURSOR_SLOTS || !pixels || width < 1 || height < 1 || width > 1024 ||
+        height > 1024) {
         printf("Error: Cannot create cursor %d of %dx%d pixels\n", index, width, height);
         return;
     }

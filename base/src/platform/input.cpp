@@ -23,63 +23,63 @@ struct KeyEntry {
 
 // Keys outside the regular ranges.
 constexpr KeyEntry s_otherKeys[] = {
-    {1, 59, 0, 0},            // Escape
-    {41, 60, 96, 172},        // grave accent, not sign
-    {12, 61, '-', '_'},       //
-    {13, 62, '=', '+'},       //
-    {14, 63, 0, 0},           // Backspace
-    {15, 64, 9, 9},           // Tab
-    {26, 65, '[', '{'},       //
-    {27, 66, ']', '}'},       //
-    {28, 67, 10, 10},         // Enter
-    {39, 68, ';', ':'},       //
-    {40, 69, 39, 64},         // apostrophe, at sign
-    {43, 70, '#', '~'},       // left of Enter
-    {86, 71, 92, 124},        // backslash left of Z
-    {51, 72, ',', '<'},       //
-    {52, 73, '.', '>'},       //
-    {53, 74, '/', '?'},       //
-    {57, 75, ' ', ' '},       // Space
-    {128 + 82, 76, 0, 0},     // Insert
-    {128 + 83, 77, 0, 0},     // Delete
-    {128 + 71, 78, 0, 0},     // Home
-    {128 + 79, 79, 0, 0},     // End
-    {128 + 73, 80, 0, 0},     // Page Up
-    {128 + 81, 81, 0, 0},     // Page Down
-    {128 + 75, 82, 0, 0},     // Left
-    {128 + 77, 83, 0, 0},     // Right
-    {128 + 72, 84, 0, 0},     // Up
-    {128 + 80, 85, 0, 0},     // Down
-    {128 + 53, 86, '/', '/'}, // keypad /
-    {55, 87, '*', '*'},       // keypad *
-    {74, 88, '-', '-'},       // keypad -
-    {78, 89, '+', '+'},       // keypad +
-    {83, 90, 0, 0},           // keypad full stop
-    {128 + 28, 91, 10, 10},   // keypad Enter
-    {69, 93, 0, 0},           // Pause
-    {42, 115, 0, 0},          // left Shift
-    {54, 116, 0, 0},          // right Shift
-    {29, 117, 0, 0},          // left Ctrl
-    {128 + 29, 118, 0, 0},    // right Ctrl
-    {56, 119, 0, 0},          // left Alt: the Alt modifier
-    {128 + 56, 120, 0, 0},    // right Alt
-    {128 + 91, 121, 0, 0},    // left Windows
-    {128 + 92, 122, 0, 0},    // right Windows
-    {128 + 93, 123, 0, 0},    // Menu
-    {70, 124, 0, 0},          // Scroll Lock
-    {128 + 69, 125, 0, 0},    // Num Lock
-    {58, 126, 0, 0},          // Caps Lock
+    {1, Key::Escape, 0, 0},
+    {41, Key::Grave, 96, 172}, // grave accent, not sign
+    {12, Key::Minus, '-', '_'},
+    {13, Key::Equals, '=', '+'},
+    {14, Key::Backspace, 0, 0},
+    {15, Key::Tab, 9, 9},
+    {26, Key::LeftBracket, '[', '{'},
+    {27, Key::RightBracket, ']', '}'},
+    {28, Key::Enter, 10, 10},
+    {39, Key::Semicolon, ';', ':'},
+    {40, Key::Apostrophe, 39, 64}, // apostrophe, at sign
+    {43, Key::Hash, '#', '~'},     // left of Enter
+    {86, Key::Backslash, 92, 124}, // backslash left of Z
+    {51, Key::Comma, ',', '<'},
+    {52, Key::FullStop, '.', '>'},
+    {53, Key::Slash, '/', '?'},
+    {57, Key::Space, ' ', ' '},
+    {128 + 82, Key::Insert, 0, 0},
+    {128 + 83, Key::Delete, 0, 0},
+    {128 + 71, Key::Home, 0, 0},
+    {128 + 79, Key::End, 0, 0},
+    {128 + 73, Key::PageUp, 0, 0},
+    {128 + 81, Key::PageDown, 0, 0},
+    {128 + 75, Key::Left, 0, 0},
+    {128 + 77, Key::Right, 0, 0},
+    {128 + 72, Key::Up, 0, 0},
+    {128 + 80, Key::Down, 0, 0},
+    {128 + 53, Key::NumpadDivide, '/', '/'},
+    {55, Key::NumpadMultiply, '*', '*'},
+    {74, Key::NumpadSubtract, '-', '-'},
+    {78, Key::NumpadAdd, '+', '+'},
+    {83, Key::NumpadDecimal, 0, 0},
+    {128 + 28, Key::NumpadEnter, 10, 10},
+    {69, Key::Pause, 0, 0},
+    {42, Key::LeftShift, 0, 0},
+    {54, Key::RightShift, 0, 0},
+    {29, Key::LeftCtrl, 0, 0},
+    {128 + 29, Key::RightCtrl, 0, 0},
+    {56, Key::Alt, 0, 0}, // left Alt: the Alt modifier
+    {128 + 56, Key::RightAlt, 0, 0},
+    {128 + 91, Key::LeftWindows, 0, 0},
+    {128 + 92, Key::RightWindows, 0, 0},
+    {128 + 93, Key::Menu, 0, 0},
+    {70, Key::ScrollLock, 0, 0},
+    {128 + 69, Key::NumLock, 0, 0},
+    {58, Key::CapsLock, 0, 0},
 };
 
 int modifierOf(int key) {
     switch (key) {
-    case 117:
-    case 118: return Input::Ctrl;
-    case 115:
-    case 116: return Input::Shift;
-    case 119: return Input::Alt;
-    case 121:
-    case 122: return Input::WindowsKey;
+    case Key::LeftCtrl:
+    case Key::RightCtrl: return Input::Ctrl;
+    case Key::LeftShift:
+    case Key::RightShift: return Input::Shift;
+    case Key::Alt: return Input::Alt;
+    case Key::LeftWindows:
+    case Key::RightWindows: return Input::WindowsKey;
     default: return 0;
     }
 }
@@ -99,15 +99,16 @@ void Input::initKeyTables() {
     };
     static const uint8_t letterScans[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
                                             49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-    for (int i = 0; i < 26; ++i) set(letterScans[i], 1 + i, 'a' + i, 'A' + i);
-    set(11, 27, '0', ')');
+    for (int i = 0; i < 26; ++i) set(letterScans[i], Key::A + i, 'a' + i, 'A' + i);
+    set(11, Key::Digit0, '0', ')');
     static const char digitShift[9] = {'!', '"', static_cast<char>(163), '$', '%', '^', '&', '*', '('};
-    for (int i = 0; i < 9; ++i) set(2 + i, 28 + i, '1' + i, static_cast<unsigned char>(digitShift[i]));
+    for (int i = 0; i < 9; ++i)
+        set(2 + i, Key::Digit1 + i, '1' + i, static_cast<unsigned char>(digitShift[i]));
     static const uint8_t keypadScans[10] = {82, 79, 80, 81, 75, 76, 77, 71, 72, 73};
-    for (int i = 0; i < 10; ++i) set(keypadScans[i], 37 + i, '0' + i, '0' + i);
-    for (int i = 0; i < 9; ++i) set(59 + i, 47 + i, 0, 0); // F1-F9
-    set(87, 57, 0, 0);                                     // F11
-    set(88, 58, 0, 0);                                     // F12
+    for (int i = 0; i < 10; ++i) set(keypadScans[i], Key::Numpad0 + i, '0' + i, '0' + i);
+    for (int i = 0; i < 9; ++i) set(59 + i, Key::F1 + i, 0, 0);
+    set(87, Key::F11, 0, 0);
+    set(88, Key::F12, 0, 0);
     for (const KeyEntry& k : s_otherKeys) set(k.scan, k.code, k.plain, k.shifted);
 }
 
@@ -128,9 +129,7 @@ Input::Input(Window* window) : m_window(window) {
     m_mouse.y = p.y;
 }
 
-Input::~Input() {
-    for (Joystick* j : m_joysticks) delete j;
-}
+Input::~Input() = default;
 
 void Input::reset() {
     memset(m_keyDown, 0, sizeof m_keyDown);
@@ -242,10 +241,26 @@ void Input::addBinding(unsigned action, uint32_t word) {
     bindingsOf(action).push_back(word);
 }
 
+uint32_t Input::packBinding(int kind, int code, int joystick) {
+    const uint32_t low = static_cast<uint32_t>(code) & 0xFF;
+    uint32_t high = static_cast<uint32_t>(kind) & 3;
+    if (kind == KeyBinding) high |= (static_cast<uint32_t>(code) >> 8) << 2;
+    if (kind == JoystickBinding) high |= static_cast<uint32_t>(joystick) << 2;
+    return low | (high & 0xFF) << 8;
+}
+
+Input::Binding Input::unpackBinding(uint32_t word) {
+    Binding b;
+    b.kind = static_cast<int>((word >> 8) & 3);
+    b.code = static_cast<int>(word & 0xFF);
+    const int extra = static_cast<int>((word >> 10) & 0x3F);
+    if (b.kind == KeyBinding) b.code |= extra << 8;
+    if (b.kind == JoystickBinding) b.joystick = extra;
+    return b;
+}
+
 void Input::bindKey(unsigned action, int key) {
-    const uint32_t code = static_cast<uint32_t>(key) & 0xFF;
-    const uint32_t high = ((static_cast<uint32_t>(key) >> 8) << 2) & 0xFF;
-    addBinding(action, code | high << 8);
+    addBinding(action, packBinding(KeyBinding, key));
 }
 
 void Input::bindKeys(unsigned action, int key1, int key2) {
@@ -260,12 +275,11 @@ void Input::bindKeys(unsigned action, int key1, int key2, int key3) {
 }
 
 void Input::bindMouseButton(unsigned action, int button) {
-    addBinding(action, (static_cast<uint32_t>(button) & 0xFF) | MouseBinding << 8);
+    addBinding(action, packBinding(MouseBinding, button));
 }
 
 void Input::bindJoystickButton(unsigned action, int joystick, int button) {
-    const uint32_t kind = (static_cast<uint32_t>(joystick) * 4 + JoystickBinding) & 0xFF;
-    addBinding(action, (static_cast<uint32_t>(button) & 0xFF) | kind << 8);
+    addBinding(action, packBinding(JoystickBinding, button, joystick));
 }
 
 void Input::clearBindings(unsigned action) {
@@ -283,22 +297,21 @@ const std::vector<uint32_t>& Input::getBindings(unsigned action) const {
 bool Input::testAction(unsigned action, int test) const {
     if (action >= m_bindings.size()) return false;
     for (uint32_t word : m_bindings[action]) {
-        const int code = word & 0xFF;
-        const int kind = (word >> 8) & 3;
-        const int extra = (word >> 10) & 0x3F;
+        const Binding b = unpackBinding(word);
+        const int code = b.code;
         bool hit = false;
-        if (kind == KeyBinding) {
+        if (b.kind == KeyBinding) {
             // Codes beyond the key table (a second byte, or a low byte of 128 and more) never hold.
-            if (extra == 0 && validKey(code)) {
+            if (validKey(code)) {
                 hit = test == 0 ? m_keyDown[code] != 0 : (m_keyFlags[code] & test) != 0;
             }
-        } else if (kind == MouseBinding) {
+        } else if (b.kind == MouseBinding) {
             if (code < 32) {
                 const int mask = test == 0 ? m_mouse.held : test == 1 ? m_mouse.pressed : m_mouse.released;
                 hit = (static_cast<unsigned>(mask) >> code) & 1;
             }
-        } else if (kind == JoystickBinding) {
-            const Joystick* j = getJoystick(extra);
+        } else if (b.kind == JoystickBinding) {
+            const Joystick* j = getJoystick(b.joystick);
             hit = test == 0   ? j->isButtonDown(code)
                   : test == 1 ? j->isButtonPressed(code)
                               : j->isButtonReleased(code);
@@ -338,12 +351,16 @@ void Input::loadBindings(const IniFile& file) {
 }
 
 Joystick* Input::getJoystick(int index) const {
-    if (index >= 0 && index < static_cast<int>(m_joysticks.size())) return m_joysticks[index];
+    if (index >= 0 && index < static_cast<int>(m_joysticks.size())) return m_joysticks[index].get();
     return &Joystick::empty();
 }
 
+void Input::addJoystick(Joystick* joystick) {
+    if (joystick) m_joysticks.emplace_back(joystick);
+}
+
 void Input::updateJoysticks() {
-    for (Joystick* j : m_joysticks) j->update();
+    for (const auto& j : m_joysticks) j->update();
 }
 
 int Input::findJoysticks(const char* devicePrefix) {
@@ -354,7 +371,7 @@ int Input::findJoysticks(const char* devicePrefix) {
         if (!j) continue;
         j->setID(i);
         printf("Joystick %s: %d axes, %d buttons\n", j->getName(), j->getAxisCount(), j->getButtonCount());
-        m_joysticks.push_back(j);
+        m_joysticks.emplace_back(j);
     }
     return static_cast<int>(m_joysticks.size());
 }

@@ -1,4 +1,5 @@
 #include <base/ddsimage.h>
+#include <base/texture.h>
 
 #include <gtest/gtest.h>
 

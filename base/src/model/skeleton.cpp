@@ -154,7 +154,7 @@ Skeleton::BindPose::BindPose(const Skeleton& s) : m_boneCount(s.m_count), m_seri
     m_rotation.reserve(m_boneCount);
     m_scale.reserve(m_boneCount);
     m_inverse.reserve(m_boneCount);
-    for (const Bone* b : s.m_bones) {
+    for (const auto& b : s.m_bones) {
         m_local.push_back(b->m_local);
         m_rotation.push_back(b->m_rotation);
         m_scale.push_back(b->m_scale);
@@ -177,8 +177,8 @@ Skeleton::Skeleton(const Skeleton& s)
     : m_count(s.m_count), m_hints(s.m_hints.size(), 0), m_scratch(s.m_scratch.size(), 0), m_skin(s.m_skin),
       m_bindPose(s.m_bindPose) {
     m_bones.reserve(s.m_bones.size());
-    for (const Bone* src : s.m_bones) {
-        Bone* b = new Bone;
+    for (const auto& src : s.m_bones) {
+        Bone* b = m_bones.emplace_back(new Bone).get();
         b->m_skeleton = this;
         b->m_index = src->m_index;
         b->m_parent = src->m_parent;
@@ -192,15 +192,10 @@ Skeleton::Skeleton(const Skeleton& s)
         b->m_scale = src->m_scale;
         b->m_derivedScale = src->m_derivedScale;
         b->m_rotation = src->m_rotation;
-        m_bones.push_back(b);
     }
-    if (m_bindPose) m_bindPose->addRef();
 }
 
-Skeleton::~Skeleton() {
-    for (Bone* b : m_bones) delete b;
-    releaseBindPose();
-}
+Skeleton::~Skeleton() = default;
 
 Bone* Skeleton::addBone(Bone* parent, const char* name, const float* matrix16, float length) {
     if (!name) name = "";
@@ -208,7 +203,7 @@ Bone* Skeleton::addBone(Bone* parent, const char* name, const float* matrix16, f
         std::printf("Warning: Parent '%s' for bone '%s' is invalid\n", parent->getName(), name);
         parent = nullptr;
     }
-    Bone* b = new Bone;
+    Bone* b = m_bones.emplace_back(new Bone).get();
     b->m_skeleton = this;
     b->m_index = m_count;
     b->m_parent = parent ? parent->m_index : -1;
@@ -216,7 +211,6 @@ Bone* Skeleton::addBone(Bone* parent, const char* name, const float* matrix16, f
     b->m_name = name;
     if (matrix16) std::memcpy(b->m_local.m, matrix16, sizeof b->m_local.m);
     b->m_absolute = parent ? parent->m_absolute * b->m_local : b->m_local;
-    m_bones.push_back(b);
     ++m_count;
     m_hints.assign(3 * m_count, 0);
     m_scratch.assign(m_count, 0);
@@ -227,12 +221,11 @@ Bone* Skeleton::addBone(Bone* parent, const char* name, const float* matrix16, f
 
 void Skeleton::captureBindPose() {
     releaseBindPose();
-    m_bindPose = new BindPose(*this);
+    m_bindPose.adopt(new BindPose(*this));
 }
 
 void Skeleton::releaseBindPose() {
-    if (m_bindPose) m_bindPose->release();
-    m_bindPose = nullptr;
+    m_bindPose.reset();
 }
 
 int Skeleton::getBindPoseKey() const {
@@ -252,11 +245,11 @@ int Skeleton::getBoneIndex(const char* name) const {
 
 Bone* Skeleton::getBone(const char* name) const {
     int i = getBoneIndex(name);
-    return i < 0 ? nullptr : m_bones[i];
+    return i < 0 ? nullptr : m_bones[i].get();
 }
 
 void Skeleton::setBoneModes(int mode) {
-    for (Bone* b : m_bones) b->m_mode = mode;
+    for (const auto& b : m_bones) b->m_mode = mode;
 }
 
 const Matrix& Skeleton::bindLocal(int i) const {
@@ -277,7 +270,7 @@ const Matrix& Skeleton::inverseBind(int i) const {
 
 void Skeleton::resetBone(int i) {
     if (i < 0 || i >= m_count || !m_bindPose || i >= m_bindPose->getBoneCount()) return;
-    Bone* b = m_bones[i];
+    Bone* b = m_bones[i].get();
     if (b->m_mode == Bone::MANUAL || b->m_mode == Bone::MANUAL_ABSOLUTE) return;
     b->m_local = m_bindPose->getLocal(i);
     b->m_rotation = m_bindPose->getRotation(i);
@@ -299,7 +292,7 @@ int Skeleton::applyAnimation(Animation* animation, float frame, int start, int m
     std::fill(m_scratch.begin(), m_scratch.end(), 0);
     int written = 0;
     for (int i = first; i < m_count; ++i) {
-        Bone* b = m_bones[i];
+        Bone* b = m_bones[i].get();
         uint8_t mark = (i == start || start < 0) ? 1 : 0;
         if (b->m_parent >= 0) mark |= m_scratch[b->m_parent];
         bool write = false;
@@ -366,7 +359,7 @@ bool Skeleton::updateMatrices() {
     if (m_skin.size() != m_bones.size()) m_skin.assign(m_bones.size(), Matrix());
     bool any = false;
     for (int i = 0; i < m_count; ++i) {
-        Bone* b = m_bones[i];
+        Bone* b = m_bones[i].get();
         if (b->m_mode == Bone::MANUAL_ABSOLUTE) {
             // A model-space transform of its own: its scale does not come from the parents.
             if (b->m_state == Bone::ABSOLUTE_CHANGED) {
@@ -383,7 +376,7 @@ bool Skeleton::updateMatrices() {
         m_scratch[i] = 1;
         any = true;
         if ((b->m_state & 7) == Bone::POSE_CHANGED) b->updateLocal();
-        const Bone* parent = b->m_parent >= 0 ? m_bones[b->m_parent] : nullptr;
+        const Bone* parent = b->m_parent >= 0 ? m_bones[b->m_parent].get() : nullptr;
         vec3 ps = parent ? parent->m_derivedScale : vec3(1, 1, 1);
         b->m_derivedScale = ps * b->m_scale;
         Matrix local = b->m_local;

@@ -8,18 +8,6 @@ namespace base {
 
 namespace {
 
-template <class B>
-B* takeRef(B* buffer) {
-    if (buffer) buffer->addRef();
-    return buffer;
-}
-
-template <class B>
-void dropRef(B*& buffer) {
-    if (buffer && buffer->release() <= 0) delete buffer;
-    buffer = nullptr;
-}
-
 std::unique_ptr<char[]> copyName(const char* name) {
     if (!name) return nullptr;
     size_t n = std::strlen(name) + 1;
@@ -45,33 +33,26 @@ size_t vertexStride(const HardwareVertexBuffer* b) {
 } // namespace
 
 Mesh::Mesh(const Mesh& m)
-    : m_primitive(m.m_primitive), m_vertexBuffer(takeRef(m.m_vertexBuffer)),
-      m_skinBuffer(takeRef(m.m_skinBuffer)), m_indexBuffer(takeRef(m.m_indexBuffer)),
-      m_positionOffset(m.m_positionOffset), m_normalOffset(m.m_normalOffset),
+    : m_primitive(m.m_primitive), m_vertexBuffer(m.m_vertexBuffer), m_skinBuffer(m.m_skinBuffer),
+      m_indexBuffer(m.m_indexBuffer), m_positionOffset(m.m_positionOffset), m_normalOffset(m.m_normalOffset),
       m_tangentOffset(m.m_tangentOffset) {
     initSkin(m.m_skinGroupCount, m.m_weightsPerVertex);
     for (int i = 0; i < m_skinGroupCount; ++i) setSkinGroup(i, m.getSkinGroup(i));
 }
 
 Mesh::Mesh(Mesh&& m) noexcept
-    : m_primitive(m.m_primitive), m_vertexBuffer(m.m_vertexBuffer), m_skinBuffer(m.m_skinBuffer),
-      m_indexBuffer(m.m_indexBuffer), m_positionOffset(m.m_positionOffset), m_normalOffset(m.m_normalOffset),
+    : m_primitive(m.m_primitive), m_vertexBuffer(std::move(m.m_vertexBuffer)),
+      m_skinBuffer(std::move(m.m_skinBuffer)), m_indexBuffer(std::move(m.m_indexBuffer)),
+      m_positionOffset(m.m_positionOffset), m_normalOffset(m.m_normalOffset),
       m_tangentOffset(m.m_tangentOffset), m_skinGroupCount(m.m_skinGroupCount),
       m_weightsPerVertex(m.m_weightsPerVertex), m_skinGroups(std::move(m.m_skinGroups)) {
-    m.m_vertexBuffer = nullptr;
-    m.m_skinBuffer = nullptr;
-    m.m_indexBuffer = nullptr;
     m.updateOffsets();
     m.m_skinGroupCount = 0;
     m.m_weightsPerVertex = 0;
     m.m_skinGroups.clear();
 }
 
-Mesh::~Mesh() {
-    dropRef(m_vertexBuffer);
-    dropRef(m_skinBuffer);
-    dropRef(m_indexBuffer);
-}
+Mesh::~Mesh() = default;
 
 int Mesh::release() {
     if (--m_count == 0) {
@@ -95,22 +76,16 @@ void Mesh::updateOffsets() {
 }
 
 void Mesh::setVertexBuffer(HardwareVertexBuffer* buffer) {
-    takeRef(buffer);
-    dropRef(m_vertexBuffer);
-    m_vertexBuffer = buffer;
+    m_vertexBuffer.reset(buffer);
     updateOffsets();
 }
 
 void Mesh::setSkinBuffer(HardwareVertexBuffer* buffer) {
-    takeRef(buffer);
-    dropRef(m_skinBuffer);
-    m_skinBuffer = buffer;
+    m_skinBuffer.reset(buffer);
 }
 
 void Mesh::setIndexBuffer(HardwareBuffer* buffer) {
-    takeRef(buffer);
-    dropRef(m_indexBuffer);
-    m_indexBuffer = buffer;
+    m_indexBuffer.reset(buffer);
 }
 
 int Mesh::getVertexCount() const {
@@ -119,7 +94,7 @@ int Mesh::getVertexCount() const {
 
 int Mesh::getIndexCount() const {
     if (!m_indexBuffer) return 0;
-    int size = indexSize(m_indexBuffer);
+    int size = indexSize(m_indexBuffer.get());
     return size ? static_cast<int>(m_indexBuffer->getSize() / size) : 0;
 }
 
@@ -144,7 +119,7 @@ const char* Mesh::getSkinGroup(int index) const {
 float* Mesh::attribute(int vertex, uint64_t offset) const {
     if (!m_vertexBuffer || offset == NO_ATTRIBUTE || !m_vertexBuffer->getData()) return nullptr;
     if (vertex < 0 || static_cast<size_t>(vertex) >= m_vertexBuffer->getCount()) return nullptr;
-    size_t start = static_cast<size_t>(vertex) * vertexStride(m_vertexBuffer) + offset * 4;
+    size_t start = static_cast<size_t>(vertex) * vertexStride(m_vertexBuffer.get()) + offset * 4;
     if (start + 3 * sizeof(float) > m_vertexBuffer->getSize()) return nullptr;
     return reinterpret_cast<float*>(static_cast<unsigned char*>(m_vertexBuffer->getData()) + start);
 }
@@ -161,7 +136,7 @@ int Mesh::vertexAt(int i) const {
     if (!m_indexBuffer) return i;
     if (i < 0 || i >= getIndexCount() || !m_indexBuffer->getData()) return -1;
     const unsigned char* data = static_cast<const unsigned char*>(m_indexBuffer->getData());
-    switch (indexSize(m_indexBuffer)) {
+    switch (indexSize(m_indexBuffer.get())) {
     case 1: return data[i];
     case 2: {
         uint16_t v;

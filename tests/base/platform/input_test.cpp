@@ -296,3 +296,51 @@ TEST(Input, MalformedBindingsNeverHold) {
     EXPECT_FALSE(input.isDown(0));
     EXPECT_FALSE(input.isPressed(0));
 }
+
+TEST(InputNames, KeyCodesAndBindingWords) {
+    base::Input::initKeyTables();
+    // Named codes against the scan codes the platform reports for them.
+    const struct {
+        int scan, code;
+    } keys[] = {{1, base::Key::Escape},
+                {19, base::Key::R},
+                {41, base::Key::Grave},
+                {88, base::Key::F12},
+                {128 + 83, base::Key::Delete},
+                {128 + 72, base::Key::Up},
+                {17, base::Key::W},
+                {57, base::Key::Space},
+                {29, base::Key::LeftCtrl},
+                {56, base::Key::Alt},
+                {11, base::Key::Digit0},
+                {73, base::Key::Numpad9}};
+    for (const auto& k : keys) EXPECT_EQ(base::Input::getKeyCode(k.scan), k.code) << k.scan;
+    EXPECT_EQ(base::Key::Escape, 59);
+    EXPECT_EQ(base::Key::F12, 58);
+
+    const struct {
+        int kind, code, joystick;
+        uint32_t word;
+    } words[] = {
+        {Input::KeyBinding, base::Key::W, 0, 23},
+        {Input::KeyBinding, 0x1FF, 0, 0x4FF}, // a key code's second byte sits above the kind
+        {Input::MouseBinding, 0, 0, 256},
+        {Input::MouseBinding, 2, 0, 258},
+        {Input::JoystickBinding, 3, 1, 1539},
+        {Input::JoystickBinding, 7, 63, 0xFE07},
+    };
+    Input input;
+    for (const auto& w : words) {
+        SCOPED_TRACE(w.word);
+        EXPECT_EQ(Input::packBinding(w.kind, w.code, w.joystick), w.word);
+        const Input::Binding b = Input::unpackBinding(w.word);
+        EXPECT_EQ(b.kind, w.kind);
+        EXPECT_EQ(b.code, w.code);
+        EXPECT_EQ(b.joystick, w.joystick);
+    }
+    // The bind calls make the same words.
+    input.bindKey(0, base::Key::W);
+    input.bindMouseButton(0, 2);
+    input.bindJoystickButton(0, 1, 3);
+    EXPECT_EQ(input.getBindings(0), (std::vector<uint32_t>{23, 258, 1539}));
+}

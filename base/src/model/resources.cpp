@@ -1,4 +1,5 @@
 #include <base/ddsimage.h>
+#include <base/file.h>
 #include <base/material.h>
 #include <base/model.h>
 #include <base/resources.h>
@@ -9,7 +10,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 namespace base {
 
@@ -250,28 +250,10 @@ uint64_t TextureLoader::update() {
 
 // Shader parts
 
-namespace {
-
-// Whole text of a file; null when it does not open. Freed with delete[].
-char* readWhole(const char* path) {
-    FILE* f = fopen(path, "r");
-    if (!f) return nullptr;
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    fclose(f);
-    char* out = new char[text.size() + 1];
-    memcpy(out, text.c_str(), text.size() + 1);
-    return out;
-}
-
-} // namespace
-
 char* ShaderLoader::readSource(const char* name, const ResourceManagerBase* manager) {
     char path[PATH_SIZE];
     if (!name || !manager || !manager->findFile(name, path, sizeof path)) return nullptr;
-    return readWhole(path);
+    return readFile(path).release();
 }
 
 ShaderPart* ShaderPartLoader::load(const char* name, ResourceManager<ShaderPart>* manager) {
@@ -402,16 +384,11 @@ bool ShaderLoader::reload(const char* name, Shader* existing, ResourceManager<Sh
         result |= m_parts->reload(fs.c_str());
     }
     if (!result) return false;
-    Shader* fresh = load(name, manager);
+    // The existing object takes over the fresh one's parts and program: the old program still
+    // has the parts' former shader objects attached, and goes with the fresh object.
+    const std::unique_ptr<Shader> fresh(load(name, manager));
     if (!fresh) return false;
-    // The existing object takes over the fresh part list with a program of its own: the old
-    // program still has the parts' former shader objects attached.
-    const std::vector<ShaderPart*> parts = fresh->getParts();
-    delete fresh;
-    existing->~Shader();
-    new (existing) Shader();
-    for (ShaderPart* part : parts) existing->addPart(part);
-    bindEngineAttributes(existing);
+    existing->swap(*fresh);
     existing->link();
     return true;
 }

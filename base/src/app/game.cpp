@@ -1,3 +1,4 @@
+#include <base/framebuffer.h>
 #include <base/game.h>
 #include <base/input.h>
 #include <base/opengl.h>
@@ -12,8 +13,9 @@ namespace base {
 namespace {
 
 Game* s_instance = nullptr;
-Window* s_window = nullptr;
-Input* s_input = nullptr;
+std::unique_ptr<Window> s_ownWindow; // the game's own window, kept until process exit
+Window* s_window = nullptr;          // the own window or a borrowed one
+std::unique_ptr<Input> s_input;
 bool s_exitHandlerSet = false;
 
 uint64_t monotonicNanoseconds() {
@@ -34,10 +36,9 @@ int32_t ticksBetween(uint64_t from, uint64_t to) {
 }
 
 void deletePlatform() {
-    delete s_window;
     s_window = nullptr;
-    delete s_input;
-    s_input = nullptr;
+    s_ownWindow.reset();
+    s_input.reset();
 }
 
 } // namespace
@@ -87,6 +88,7 @@ Game::Game(int width, int height, int bitsPerPixel, bool fullscreen, int antiali
     deletePlatform();
     Window* window =
         Window::createPlatformWindow(width, height, fullscreen, bitsPerPixel, 24, antialiasSamples);
+    s_ownWindow.reset(window);
     s_window = window;
     window->centre();
     if (window->create()) {
@@ -114,19 +116,36 @@ Game::Game(Window* window, Clock* clock) {
 
 void Game::setUp(Window* window, Clock* clock) {
     m_clock = clock;
-    m_states = new StateManager();
-    s_input = new Input(window);
+    m_states = std::make_unique<StateManager>();
+    s_input = std::make_unique<Input>(window);
     m_updateRate = 0;
+    m_window = window;
+    FrameBuffer::setScreenSize(window->getWidth(), window->getHeight());
+    window->resizeDelegate.bind(this, &Game::windowResized);
+    window->focusDelegate.bind(this, &Game::windowFocusChanged);
+}
+
+void Game::windowResized(const Point& size) {
+    FrameBuffer::setScreenSize(size.x, size.y);
+    m_states->resized(size);
+}
+
+void Game::windowFocusChanged(bool focused) {
+    m_states->focusChanged(focused);
 }
 
 Game::~Game() {
-    delete m_states;
+    // A borrowed window may outlive the game.
+    if (m_window) {
+        m_window->resizeDelegate.clear();
+        m_window->focusDelegate.clear();
+    }
+    m_states.reset();
     if (s_instance != this) return;
     s_instance = nullptr;
     // A borrowed window stays with its owner; the game's own live until process exit.
     if (!m_ownsPlatform) {
-        delete s_input;
-        s_input = nullptr;
+        s_input.reset();
         s_window = nullptr;
     }
 }
@@ -168,13 +187,7 @@ void Game::run() {
         return;
     }
     if (s_window->usesGL()) {
-        glEnable(GL_TEXTURE_2D);
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glCullFace(GL_BACK);
-        glEnable(GL_CULL_FACE);
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LEQUAL);
+        setDefaultGLState();
         checkGLErrors();
     }
     if (m_updateRate > 0)
@@ -185,7 +198,7 @@ void Game::run() {
 
 void Game::pump() {
     s_input->update();
-    if (s_window->processEvents(*s_input) == 256) m_states->clearNext();
+    if (s_window->processEvents(*s_input) == Window::CLOSE_REQUESTED) m_states->clearNext();
 }
 
 void Game::runFixed() {
@@ -269,7 +282,7 @@ int Game::getHeight() {
     return s_window->getHeight();
 }
 Input* Game::getInput() {
-    return s_input;
+    return s_input.get();
 }
 float Game::getFrameTime() {
     return s_instance->m_frameTime;

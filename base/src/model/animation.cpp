@@ -92,14 +92,11 @@ const vec3 unitScale(1, 1, 1);
 
 } // namespace
 
-Animation::~Animation() {
-    for (Keyset* k : m_keysets) delete k;
-}
+Animation::~Animation() = default;
 
 int Animation::addKeyset(const char* target) {
-    Keyset* k = new Keyset;
+    Keyset* k = m_keysets.emplace_back(std::make_unique<Keyset>()).get();
     if (target) std::strncpy(k->target, target, sizeof k->target - 1);
-    m_keysets.push_back(k);
     return static_cast<int>(m_keysets.size()) - 1;
 }
 
@@ -111,7 +108,7 @@ int Animation::findKeyset(const char* target) const {
 }
 
 Animation::Keyset* Animation::keyset(int index) const {
-    return index >= 0 && index < static_cast<int>(m_keysets.size()) ? m_keysets[index] : nullptr;
+    return index >= 0 && index < static_cast<int>(m_keysets.size()) ? m_keysets[index].get() : nullptr;
 }
 
 const Animation::Keyset* Animation::getKeyset(int index) const {
@@ -205,8 +202,8 @@ Animation* Animation::cut(int first, int last) const {
     Animation* a = new Animation;
     a->m_rate = m_rate;
     for (size_t i = 0; i < m_keysets.size(); ++i) {
-        const Keyset* src = m_keysets[i];
-        Keyset* dst = a->m_keysets[a->addKeyset(src->target)];
+        const Keyset* src = m_keysets[i].get();
+        Keyset* dst = a->m_keysets[a->addKeyset(src->target)].get();
         int index = static_cast<int>(i);
         for (const RotationKey& k : src->rotation)
             if (k.frame >= first && k.frame <= last)

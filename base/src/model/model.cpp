@@ -32,44 +32,45 @@ size_t vertexStride(const HardwareVertexBuffer* b) {
 
 } // namespace
 
-Model::~Model() {
-    for (MeshEntry& e : m_meshes) freeEntry(e);
-    delete m_skeleton;
-    for (Animation* a : m_animations) delete a;
-    for (ModelExtension* e : m_extensions) delete e;
-}
+Model::Model() = default;
 
-void Model::freeEntry(MeshEntry& e) {
-    delete[] e.boneMap;
-    delete[] e.material;
-    delete[] e.name;
-    e.mesh->release();
-}
+// The meshes are released, the skeleton, clips and extensions deleted with their holders.
+Model::~Model() = default;
 
 int Model::addMesh(const char* name, Mesh* mesh, const char* material) {
     if (!mesh) return -1;
-    mesh->addRef();
-    m_meshes.push_back(MeshEntry{mesh, copyName(name), copyName(material), mapSkinToBones(m_skeleton, mesh)});
+    Entry e;
+    e.mesh.reset(mesh);
+    e.name.reset(copyName(name));
+    e.material.reset(copyName(material));
+    e.boneMap.reset(mapSkinToBones(m_skeleton.get(), mesh));
+    m_meshes.push_back(std::move(e));
     return static_cast<int>(m_meshes.size()) - 1;
 }
 
+std::vector<Model::MeshEntry> Model::getMeshes() const {
+    std::vector<MeshEntry> entries;
+    entries.reserve(m_meshes.size());
+    for (const Entry& e : m_meshes)
+        entries.push_back(MeshEntry{e.mesh.get(), e.name.get(), e.material.get(), e.boneMap.get()});
+    return entries;
+}
+
 Mesh* Model::getMesh(int i) const {
-    return i >= 0 && i < getMeshCount() ? m_meshes[i].mesh : nullptr;
+    return i >= 0 && i < getMeshCount() ? m_meshes[i].mesh.get() : nullptr;
 }
 
 const char* Model::getMeshName(int i) const {
-    return i >= 0 && i < getMeshCount() ? m_meshes[i].name : nullptr;
+    return i >= 0 && i < getMeshCount() ? m_meshes[i].name.get() : nullptr;
 }
 
 const char* Model::getMaterialName(int i) const {
-    return i >= 0 && i < getMeshCount() && m_meshes[i].material ? m_meshes[i].material : "";
+    return i >= 0 && i < getMeshCount() && m_meshes[i].material ? m_meshes[i].material.get() : "";
 }
 
 void Model::setMaterial(int i, const char* material) {
     if (i < 0 || i >= getMeshCount()) return;
-    char* copy = copyName(material);
-    delete[] m_meshes[i].material;
-    m_meshes[i].material = copy;
+    m_meshes[i].material.reset(copyName(material));
 }
 
 void Model::setMaterialAll(const char* material) {
@@ -78,7 +79,7 @@ void Model::setMaterialAll(const char* material) {
 
 int Model::findMesh(const char* name) const {
     for (int i = 0; i < getMeshCount(); ++i)
-        if (sameName(m_meshes[i].name, name)) return i;
+        if (sameName(m_meshes[i].name.get(), name)) return i;
     return -1;
 }
 
@@ -95,20 +96,19 @@ const char* Model::getMaterialByMeshName(const char* name) const {
 }
 
 const char* Model::getMeshName(const Mesh* mesh) const {
-    for (const MeshEntry& e : m_meshes)
-        if (e.mesh == mesh) return e.name;
+    for (const Entry& e : m_meshes)
+        if (e.mesh.get() == mesh) return e.name.get();
     return nullptr;
 }
 
 const char* Model::getMaterialName(const Mesh* mesh) const {
-    for (const MeshEntry& e : m_meshes)
-        if (e.mesh == mesh) return e.material ? e.material : "";
+    for (const Entry& e : m_meshes)
+        if (e.mesh.get() == mesh) return e.material ? e.material.get() : "";
     return "";
 }
 
 void Model::removeMesh(int i) {
     if (i < 0 || i >= getMeshCount()) return;
-    freeEntry(m_meshes[i]);
     m_meshes.erase(m_meshes.begin() + i);
 }
 
@@ -118,7 +118,7 @@ void Model::removeMesh(const char* name) {
 
 void Model::removeMesh(const Mesh* mesh) {
     for (int i = 0; i < getMeshCount(); ++i) {
-        if (m_meshes[i].mesh == mesh) {
+        if (m_meshes[i].mesh.get() == mesh) {
             removeMesh(i);
             return;
         }
@@ -126,12 +126,8 @@ void Model::removeMesh(const Mesh* mesh) {
 }
 
 void Model::setSkeleton(Skeleton* skeleton) {
-    if (m_skeleton != skeleton) delete m_skeleton;
-    m_skeleton = skeleton;
-    for (MeshEntry& e : m_meshes) {
-        delete[] e.boneMap;
-        e.boneMap = mapSkinToBones(m_skeleton, e.mesh);
-    }
+    if (m_skeleton.get() != skeleton) m_skeleton.reset(skeleton);
+    for (Entry& e : m_meshes) e.boneMap.reset(mapSkinToBones(skeleton, e.mesh.get()));
 }
 
 int* Model::mapSkinToBones(const Skeleton* skeleton, const Mesh* mesh) {
@@ -152,32 +148,34 @@ int* Model::mapSkinToBones(const Skeleton* skeleton, const Mesh* mesh) {
 }
 
 void Model::addAnimation(Animation* animation) {
-    if (animation) m_animations.push_back(animation);
+    if (animation) m_animations.emplace_back(animation);
 }
 
 Animation* Model::getAnimation(int i) const {
-    return i >= 0 && i < getAnimationCount() ? m_animations[i] : nullptr;
+    return i >= 0 && i < getAnimationCount() ? m_animations[i].get() : nullptr;
 }
 
 Animation* Model::findAnimation(const char* name) const {
     if (!name) return nullptr;
-    for (Animation* a : m_animations)
-        if (std::strcmp(a->getName(), name) == 0) return a;
+    for (const auto& a : m_animations)
+        if (std::strcmp(a->getName(), name) == 0) return a.get();
     return nullptr;
 }
 
 void Model::addExtension(ModelExtension* extension) {
-    if (extension) m_extensions.push_back(extension);
+    if (!extension) return;
+    m_ownedExtensions.emplace_back(extension);
+    m_extensions.push_back(extension);
 }
 
 void Model::updateSkin() {
     if (!m_skinTarget || m_meshes.empty() || !m_skeleton) return;
     if (m_meshes.size() == 1) {
-        Mesh* copy = copyMeshForSkinning(m_meshes[0].mesh);
+        Mesh* copy = copyMeshForSkinning(m_meshes[0].mesh.get());
         if (!copy) return;
         addMesh("skinned", copy);
     }
-    skinMesh(m_meshes[0].mesh, m_skeleton, m_meshes[0].boneMap, m_meshes[1].mesh);
+    skinMesh(m_meshes[0].mesh.get(), m_skeleton.get(), m_meshes[0].boneMap.get(), m_meshes[1].mesh.get());
 }
 
 Mesh* Model::copyMeshForSkinning(const Mesh* source) {
