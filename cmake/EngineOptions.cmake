@@ -32,10 +32,14 @@ if(ENGINE_SANITIZE)
     add_link_options(${_san})
 endif()
 
-# engine_library(name DIR dir [DEPS ...]): one static library per subsystem directory.
+# engine_library(name DIR dir [DEPS ...] [EXCLUDE subdir ...]): one static library per
+# subsystem directory; EXCLUDE leaves out subdirectories that are libraries of their own.
 function(engine_library name)
-    cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "DIR" "DEPS;EXCLUDE" ${ARGN})
     file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+    foreach(_sub ${ARG_EXCLUDE})
+        list(FILTER _src EXCLUDE REGEX "^${ARG_DIR}/${_sub}/")
+    endforeach()
     if(_src)
         add_library(${name} STATIC ${_src})
         target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/include)

@@ -198,7 +198,11 @@ struct Colour {
 
     Colour() = default;
     Colour(float r, float g, float b, float a) : r(r), g(g), b(b), a(a) {}
+
+    static const Colour white; // (1, 1, 1, 1)
 };
+
+inline const Colour Colour::white(1, 1, 1, 1);
 
 // Closed interval of floats; valid when max >= min.
 struct RangeT {

@@ -1,0 +1,157 @@
+#pragma once
+
+// Rasterised glyphs of one typeface at one or more pixel sizes, with the GUI's text
+// measuring, and the loaders that fill them: installed faces (fontconfig + FreeType), outline
+// font files (FreeType) and bitmap sheets.
+
+#include <base/vec.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct FT_FaceRec_;
+
+namespace base {
+class Image;
+}
+
+namespace gui {
+
+class Font {
+public:
+    struct Glyph {
+        int x = 0, y = 0; // top-left corner in the texture
+        int width = 0;    // also the advance; 0 means no glyph
+        int height = 0;
+    };
+    struct GlyphRange {
+        unsigned first = 0;
+        std::vector<Glyph> glyphs; // codes first, first + 1, ...
+    };
+    struct SizeEntry {
+        int size = 0;
+        int lineHeight = 0;
+        std::vector<GlyphRange> ranges;
+        // The texture holding this size's glyphs (0 until uploaded) and its size.
+        unsigned texture = 0;
+        int textureWidth = 0, textureHeight = 0;
+    };
+
+    Font() = default;
+    // The installed face at one size, characters 32 to 126.
+    Font(const char* face, int size);
+
+    // The entry nearest to size (ties to the earlier one, never 9999 or more away), or null.
+    const SizeEntry* getSizeEntry(int size) const;
+    int getNearestSize(int size) const; // 0 without entries
+    int getLineHeight(int size) const;
+    // The glyph of code, or a shared empty glyph.
+    const Glyph& getGlyph(const SizeEntry* entry, unsigned code) const;
+    Point getGlyphSize(unsigned code, int size) const;
+    // Extent of up to length characters of text (all of it when length < 0); line feeds start
+    // new lines.
+    Point getTextSize(const char* text, int size, int length = -1) const;
+
+    // Decodes one UTF-8 character at text and moves past it. A stray byte gives 0 and moves one
+    // byte; a sequence cut by the terminator gives 0 and stops at the terminator.
+    static unsigned decode(const char*& text);
+
+    const std::vector<SizeEntry>& getSizes() const { return m_sizes; }
+
+    // The texture of the first load that uploaded one, and its size.
+    unsigned texture = 0;
+    int textureWidth = 0, textureHeight = 0;
+
+private:
+    friend class FontLoader;
+    std::vector<SizeEntry> m_sizes;
+};
+
+// Fills one font at one size; made for one load and then discarded.
+class FontLoader {
+public:
+    virtual ~FontLoader() = default;
+
+    bool load(Font* target, int size);
+    void addRange(int first, int last);
+    int getCharacterCount() const;
+
+protected:
+    virtual bool load(int size) = 0;
+
+    // Appends an entry without ranges to the target and makes it current.
+    void addSize(int size, int lineHeight);
+    // One empty glyph range in the current entry for each of the loader's ranges.
+    void addGlyphRanges();
+    bool setGlyph(unsigned code, const Font::Glyph& glyph);
+    // Uploads the current entry's texture; the font takes it as its own when it has none yet.
+    void uploadTexture(int width, int height, const void* rgbaPixels);
+
+    struct Range {
+        int first, last;
+    };
+    std::vector<Range> m_ranges;
+    Font::SizeEntry* m_entry = nullptr; // into m_font's entries
+    Font* m_font = nullptr;
+};
+
+// Renders a FreeType face into the atlas: pixel size = size, line height = ascent + descent,
+// a square power-of-two texture, rows by integer advance, white with coverage in alpha.
+class OutlineFontLoader : public FontLoader {
+protected:
+    bool renderFace(FT_FaceRec_* face, int size);
+};
+
+// An installed typeface, found by name through fontconfig.
+class SystemFont : public OutlineFontLoader {
+public:
+    explicit SystemFont(const char* face);
+    using FontLoader::load;
+
+    // The font file and face index fontconfig picks for a family name; false when none.
+    static bool findFace(const char* family, std::string& file, int& index);
+
+protected:
+    bool load(int size) override;
+
+private:
+    char m_face[33] = {};
+};
+
+// An outline font file (TrueType, OpenType, Type 1) read through FreeType.
+class FreeTypeFont : public OutlineFontLoader {
+public:
+    explicit FreeTypeFont(const char* path);
+    using FontLoader::load;
+
+protected:
+    bool load(int size) override;
+
+private:
+    char m_path[129] = {};
+};
+
+// Glyphs cut from an image whose cells are framed by the colour of its top-left pixel.
+class BitmapFont : public FontLoader {
+public:
+    explicit BitmapFont(const char* path, const char* characters = nullptr);
+    using FontLoader::load;
+
+    // Scans sheet for glyph cells and reports each with its code (the next character of
+    // characters, or 32 + the cells found so far without them). Returns the sheet as RGBA with
+    // the separator colour replaced by the first cell's background.
+    static std::vector<unsigned char>
+    cutSheet(const base::Image& sheet, const char* characters,
+             const std::function<void(unsigned code, const Font::Glyph&)>& found);
+
+protected:
+    bool load(int size) override;
+
+private:
+    char m_path[129] = {};
+    std::string m_characters;
+    bool m_hasCharacters = false;
+};
+
+} // namespace gui
