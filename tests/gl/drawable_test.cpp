@@ -243,6 +243,7 @@ TEST_F(DrawGL, InstancesMoveByAPerInstanceCustomAttribute) {
     // Custom attributes need the material's shader to know them.
     auto* unknown = new HardwareVertexBuffer();
     unknown->getFormat().appendAttribute(A::CUSTOM, A::FLOAT2, "nothere", 1);
+    unknown->getFormat().addAttribute(A::CUSTOM, A::FLOAT2, 0, "vertex", 1); // location 0 is the vertex's
     unknown->copyData(xy, 2, 8);
     testing::internal::CaptureStdout();
     DrawableMesh withoutMaterial(sq);
@@ -251,7 +252,9 @@ TEST_F(DrawGL, InstancesMoveByAPerInstanceCustomAttribute) {
     e.setInstanceBuffer(unknown);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Error: Custom shader attributes can't be bound before material is set.\n"
-              "Error: Custom shader attribute 'nothere' not found.\n");
+              "Error: Custom shader attributes can't be bound before material is set.\n"
+              "Error: Custom shader attribute 'nothere' not found.\n"
+              "Error: Custom shader attribute 'vertex' not found.\n");
     EXPECT_EQ(unknown->getRefCount(), 2);
 }
 
