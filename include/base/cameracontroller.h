@@ -22,7 +22,11 @@ public:
 
     virtual void setMouseLook(bool on) { m_mouseLook = on; }
     virtual void setGrabMouse(bool on) { m_grabMouse = on; }
-    virtual void update(int flags) = 0;
+    // One step on the game's input and window size.
+    virtual void update(int flags);
+    // One step on the given input, in a viewport of the given size (for the pick ray and
+    // the grabbed cursor's middle).
+    virtual void update(Input& input, const Point& viewport, int flags) = 0;
 
     void setSpeed(float move, float rotate);
     // The share of input entering the velocity and of velocity lost per step; 1 or more
@@ -59,20 +63,22 @@ protected:
     vec3 movementInput(const Input& input) const;
     bool mayTurn(const Input& input, int flags) const;
     void decayTurning();
-    // Puts the cursor back to the middle of the window when it moved.
-    void grabCursor(Input& input) const;
+    // Puts the cursor back to the middle of the viewport when it moved.
+    void grabCursor(Input& input, const Point& viewport) const;
 };
 
 class FPSCamera : public CameraBase {
 public:
     FPSCamera(float fov, float aspect, float near, float far);
-    void update(int flags) override;
+    using CameraBase::update;
+    void update(Input& input, const Point& viewport, int flags) override;
 };
 
 class OrbitCamera : public CameraBase {
 public:
     OrbitCamera(float fov, float aspect, float near, float far);
-    void update(int flags) override;
+    using CameraBase::update;
+    void update(Input& input, const Point& viewport, int flags) override;
 
     // Moves the camera with its target.
     void setTarget(const vec3& target);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace base {
 
@@ -27,6 +28,32 @@ int getAbsolutePath(const char* path, char* out, int capacity = 0);
 int getRelativePath(const char* path, const char* base, char* out, int capacity = 0);
 // getRelativePath against the working directory.
 int getRelativeToCurrent(const char* path, char* out, int capacity = 0);
+
+// The one reader of whole files: the regular file at path with a 0 after its last byte, its
+// length in size. Null for a null path, a missing file, a folder or anything else that is no
+// regular file, and a read error.
+std::unique_ptr<char[]> readFile(const char* path, size_t* size = nullptr);
+// Whether path names a regular file that opens for reading.
+bool isReadableFile(const char* path);
+
+// Folders searched in order for a file name.
+class SearchPath {
+public:
+    // Appends a copy; null and empty folders are ignored.
+    void add(const char* folder);
+    void clear() { m_folders.clear(); }
+    bool empty() const { return m_folders.empty(); }
+    size_t size() const { return m_folders.size(); }
+    const char* operator[](size_t i) const { return m_folders[i].c_str(); }
+    const std::vector<std::string>& getFolders() const { return m_folders; }
+
+    // The first "folder/name" that is a readable regular file, or without folders the name
+    // itself if it is one. Candidates longer than maxLength are never tried.
+    bool find(const char* name, std::string& out, size_t maxLength = static_cast<size_t>(-1)) const;
+
+private:
+    std::vector<std::string> m_folders;
+};
 
 // A stream over the C standard I/O. Names are looked up in the process-wide list of
 // search folders (except for writing); without folders they are opened as given.
@@ -61,11 +88,12 @@ public:
     // The name found on the search paths, or the name itself.
     const char* getPath() const { return m_path.c_str(); }
 
-    // The list keeps the pointer: the text must outlive it.
+    // Adds a copy of the folder to the process-wide list.
     static void addSearchPath(const char* folder);
     static void clearSearchPaths();
-    // Forms "folder/name" for each folder in order; the first that opens for reading is
-    // written to out and true returned.
+    static SearchPath& getSearchPaths();
+    // Forms "folder/name" for each folder in order; the first that is a readable regular
+    // file is written to out and true returned. False without folders.
     static bool findInSearchPaths(const char* name, std::string& out);
 
 private:

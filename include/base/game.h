@@ -1,7 +1,9 @@
 #pragma once
 
 // The application object: owns the window, the input and the state manager, and runs the main
-// loop, a fixed-step loop or, at an update rate of 0, a free-running one.
+// loop, a fixed-step loop or, at an update rate of 0, a free-running one. It sizes the screen
+// frame buffer to the window at set-up and on each resize, and passes the window's resize and
+// focus changes to the current state.
 
 #include <base/vec.h>
 
@@ -86,6 +88,8 @@ private:
     void runFixed();
     void runFree();
     void pump();
+    void windowResized(const Point& size);
+    void windowFocusChanged(bool focused);
 
     StateManager* m_states = nullptr;
     int m_updateRate = 0;
@@ -97,6 +101,8 @@ private:
     float m_totalTime = 0;
     float m_frameTime = 0;
     Clock* m_clock = nullptr;
+    // The window whose delegates this game set; they are cleared with the game.
+    Window* m_window = nullptr;
     bool m_ownsPlatform = false;
 };
 

@@ -4,13 +4,13 @@
 
 namespace base {
 
-// CPU pixel buffer of 8-bit channels (1 to 4 per pixel), rows from the top of the picture,
-// tightly packed.
+// CPU pixel buffer of 8-bit channels, rows from the top of the picture, tightly packed. PNG
+// files have 1 to 4 channels a pixel.
 class Image {
 public:
     Image() = default;
     // width x height pixels copied from pixels, or opaque white when pixels is null. A channel
-    // count outside 1-4 or a size below 1 gives the empty image.
+    // count or a size below 1 gives the empty image.
     Image(int width, int height, int channels, const void* pixels = nullptr);
     Image(const Image& other);
     Image(Image&& other) noexcept;
@@ -24,7 +24,8 @@ public:
     // channels to 8 bits. They give the empty image on failure.
     static Image loadPNG(const char* path);
     static Image loadPNG(const void* data, size_t size);
-    // 0 written; -2 for an empty image; -1 when the file cannot be written.
+    // 0 written; -2 for an empty image; -1 for a pixel size outside 1 to 4 bytes or when the
+    // file cannot be written.
     int savePNG(const char* path) const;
 
     unsigned char* getData() { return m_data; }

@@ -157,6 +157,10 @@ namespace base {
 // glCreateShader was found. Needs a current context.
 bool initialiseExtensions();
 
+// The engine's drawing state on a new context: less-or-equal depth test, back faces culled,
+// alpha blending and 2D texturing.
+void setDefaultGLState();
+
 // Text of a GL error code.
 const char* getGLErrorName(GLenum code);
 

@@ -4,6 +4,7 @@
 // resources are handed out again, failed names are never tried twice, several names may
 // share one resource, and file names are resolved against the manager's search paths.
 
+#include <base/file.h>
 #include <base/hashmap.h>
 
 #include <cstddef>
@@ -43,16 +44,16 @@ public:
     virtual ~ResourceManagerBase();
 
     // Appends a copy; null and empty paths are ignored.
-    void addPath(const char* path);
-    const std::vector<char*>& getPaths() const { return m_paths; }
+    void addPath(const char* path) { m_paths.add(path); }
+    const SearchPath& getPaths() const { return m_paths; }
 
-    // Finds a file that opens for reading: the name itself when there are no search paths,
-    // else "path/name" for each path in order. out receives the path that opened. A
-    // candidate that does not fit in size bytes is never tried.
+    // Finds a readable regular file: the name itself when there are no search paths, else
+    // "path/name" for each path in order. out receives the path found. A candidate that
+    // does not fit in size bytes is never tried.
     bool findFile(const char* name, char* out, size_t size) const;
 
 protected:
-    std::vector<char*> m_paths;
+    SearchPath m_paths;
 };
 
 template <class T>

@@ -2,6 +2,7 @@
 
 // The application window with its OpenGL context. A backend (x11window.h) implements it.
 
+#include <base/delegate.h>
 #include <base/vec.h>
 
 #include <vector>
@@ -53,9 +54,15 @@ public:
     void centre();
     // The initial GL state, cleared once to dark blue.
     void initGL();
-    // The client area has a new size; the current state's components hear of it.
+    // The client area has a new size, or the window gained or lost the focus; the delegates
+    // hear of it.
     void resized(const Point& size);
     void focusChanged(bool focused);
+
+    // Told of each new client size and focus change, whoever uses the window (the game's
+    // states); empty by default.
+    Delegate<void(const Point&)> resizeDelegate;
+    Delegate<void(bool)> focusDelegate;
 
     // The context is current and its GL entry points are loaded.
     bool isGLReady() const { return m_glReady; }

@@ -369,3 +369,49 @@ TEST(Desktop, FullscreenInAModeTheScreenLacksFallsBackToAWindow) {
     window.destroy();
     EXPECT_FALSE(window.isOpen());
 }
+
+// A window on its own takes the server's new size and sizes nothing else; a game on it hears
+// of the change and sizes the screen frame buffer, until the game is gone.
+TEST(BorrowedWindow, ResizeWithoutAndWithAGame) {
+    window_test::usePrivateServer();
+    base::X11Window window(640, 480, false, 32, 24, 0);
+    ASSERT_TRUE(window.create());
+    ASSERT_TRUE(window.makeCurrent());
+    Display* display = window.getDisplay();
+    base::FrameBuffer::setScreenSize(64, 64);
+    base::Input input(&window);
+    // As the user or the window manager would: the window hears of it from the server.
+    auto resizeTo = [&](int width, int height) {
+        XResizeWindow(display, window.getHandle(), static_cast<unsigned>(width),
+                      static_cast<unsigned>(height));
+        XFlush(display);
+        for (int waited = 0; waited < 3000 && window.getSize() != Point(width, height); waited += 5) {
+            input.update();
+            window.processEvents(input);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return window.getSize();
+    };
+
+    EXPECT_EQ(resizeTo(500, 400), Point(500, 400));
+    EXPECT_EQ(base::FrameBuffer::getScreen().getWidth(), 64);
+
+    Game* game = Game::create(&window, &base::MonotonicClock::instance(), 60);
+    EXPECT_EQ(base::FrameBuffer::getScreen().getWidth(), 500);
+    base::GameState state;
+    auto* watcher = new Watcher();
+    state.addComponent(watcher);
+    game->setState(&state);
+    game->getStateManager()->update();
+    EXPECT_EQ(resizeTo(700, 300), Point(700, 300));
+    EXPECT_EQ(watcher->sizes, std::vector<Point>{Point(700, 300)});
+    EXPECT_EQ(base::FrameBuffer::getScreen().getWidth(), 700);
+    EXPECT_EQ(base::FrameBuffer::getScreen().getHeight(), 300);
+    game->setState(nullptr);
+    game->getStateManager()->update();
+    delete game;
+
+    EXPECT_EQ(resizeTo(320, 200), Point(320, 200));
+    EXPECT_EQ(base::FrameBuffer::getScreen().getWidth(), 700);
+    window.destroy();
+}

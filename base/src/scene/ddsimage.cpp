@@ -1,4 +1,5 @@
 #include <base/ddsimage.h>
+#include <base/file.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -44,24 +45,6 @@ struct MemorySource : Source {
         return n;
     }
     size_t remaining() const override { return size - pos; }
-};
-
-struct FileSource : Source {
-    FILE* file;
-    size_t left;
-    explicit FileSource(FILE* f) : file(f), left(0) {
-        if (fseek(f, 0, SEEK_END) == 0) {
-            const long end = ftell(f);
-            if (end > 0) left = static_cast<size_t>(end);
-        }
-        rewind(f);
-    }
-    size_t read(void* out, size_t n) override {
-        const size_t got = fread(out, 1, n, file);
-        left -= got < left ? got : left;
-        return got;
-    }
-    size_t remaining() const override { return left; }
 };
 
 void fail(const char* reason) {
@@ -182,12 +165,9 @@ DDSImage& DDSImage::operator=(DDSImage&& o) noexcept {
 }
 
 DDSImage DDSImage::load(const char* path) {
-    FILE* file = path ? fopen(path, "rb") : nullptr;
-    if (!file) return DDSImage();
-    FileSource source(file);
-    DDSImage image = DDSReader::read(source);
-    fclose(file);
-    return image;
+    size_t size = 0;
+    const std::unique_ptr<char[]> data = readFile(path, &size);
+    return data ? load(data.get(), size) : DDSImage();
 }
 
 DDSImage DDSImage::load(const void* data, size_t size) {

@@ -1,7 +1,9 @@
+#include <base/file.h>
 #include <base/image.h>
 
 #include <png.h>
 
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +12,7 @@
 namespace base {
 
 Image::Image(int width, int height, int channels, const void* pixels) {
-    if (width < 1 || height < 1 || channels < 1 || channels > 4) return;
+    if (width < 1 || height < 1 || channels < 1 || channels > INT_MAX / 8) return;
     m_width = width;
     m_height = height;
     m_bitsPerPixel = channels * 8;
@@ -169,14 +171,9 @@ Image PNGReader::adopt(unsigned char* pixels, int width, int height, int channel
 }
 
 Image Image::loadPNG(const char* path) {
-    FILE* file = path ? fopen(path, "rb") : nullptr;
-    if (!file) return Image();
-    unsigned char signature[8];
-    const size_t got = fread(signature, 1, 8, file);
-    Image image;
-    if (checkSignature(signature, got)) image = readPNG([file](png_structp png) { png_init_io(png, file); });
-    fclose(file);
-    return image;
+    size_t size = 0;
+    const std::unique_ptr<char[]> data = readFile(path, &size);
+    return data ? loadPNG(data.get(), size) : Image();
 }
 
 Image Image::loadPNG(const void* data, size_t size) {

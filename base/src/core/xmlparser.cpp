@@ -1,13 +1,13 @@
 // Reading and writing the XML text form: a single forgiving pass over a writable buffer,
 // and a tab-indented writer that escapes nothing.
 
+#include <base/file.h>
 #include <base/xml.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 #include <vector>
 
 namespace base {
@@ -282,26 +282,7 @@ XMLDocument XMLDocument::parse(const char* text) {
 // Text mode on this platform is a plain read: line ends pass through as they are.
 XMLDocument XMLDocument::load(const char* path) {
     XMLDocument doc;
-    if (!path) return doc;
-    FILE* f = fopen(path, "r");
-    if (!f) return doc;
-    struct stat st;
-    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) { // a folder is no file
-        fclose(f);
-        return doc;
-    }
-    long length = 0;
-    if (fseek(f, 0, SEEK_END) == 0) length = ftell(f);
-    if (length < 0) length = 0;
-    fseek(f, 0, SEEK_SET);
-    char* buffer = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
-    if (buffer) {
-        const size_t n = length ? fread(buffer, 1, static_cast<size_t>(length), f) : 0;
-        buffer[n] = 0;
-        doc.parseText(buffer);
-        free(buffer);
-    }
-    fclose(f);
+    if (std::unique_ptr<char[]> text = readFile(path)) doc.parseText(text.get());
     return doc;
 }
 

@@ -1,7 +1,4 @@
-#include <base/framebuffer.h>
-#include <base/game.h>
 #include <base/opengl.h>
-#include <base/statemanager.h>
 #include <base/window.h>
 
 #include <cstdio>
@@ -10,9 +7,7 @@ namespace base {
 
 Window::Window(int width, int height, bool fullscreen, int colourBits, int depthBits, int samples)
     : m_samples(samples), m_width(width), m_height(height), m_colourBits(colourBits), m_depthBits(depthBits),
-      m_fullscreen(fullscreen) {
-    FrameBuffer::setScreenSize(width, height);
-}
+      m_fullscreen(fullscreen) {}
 
 void Window::centre() {
     if (m_fullscreen) return;
@@ -25,12 +20,7 @@ void Window::initGL() {
     glClearColor(0, 0, 0.1f, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glClearDepth(1.0);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glCullFace(GL_BACK);
-    glEnable(GL_CULL_FACE);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    setDefaultGLState();
     checkGLErrors();
     fflush(stdout);
     swapBuffers();
@@ -39,17 +29,12 @@ void Window::initGL() {
 void Window::resized(const Point& size) {
     m_width = size.x;
     m_height = size.y;
-    FrameBuffer::setScreenSize(size.x, size.y);
-    if (Game* game = Game::getInstance()) {
-        if (StateManager* states = game->getStateManager()) states->resized(size);
-    }
+    if (resizeDelegate) resizeDelegate(size);
 }
 
 void Window::focusChanged(bool focused) {
     m_focused = focused;
-    if (Game* game = Game::getInstance()) {
-        if (StateManager* states = game->getStateManager()) states->focusChanged(focused);
-    }
+    if (focusDelegate) focusDelegate(focused);
 }
 
 bool Window::setFullscreen(bool fullscreen) {

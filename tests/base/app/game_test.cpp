@@ -331,3 +331,50 @@ TEST(GameWithoutDisplay, ReportsTheWindowAndRefusesToRun) {
     delete game;
     if (display) setenv("DISPLAY", saved.c_str(), 1);
 }
+
+// The window tells whoever listens of its size; a game listens while it lives and sizes the
+// screen frame buffer, a window on its own sizes nothing.
+TEST(GameWindowDelegates, ResizeAndFocusWithAndWithoutAGame) {
+    FakeClock clock;
+    FakeWindow window(640, 480);
+    base::FrameBuffer::setScreenSize(64, 64);
+    window.resized(Point(320, 240));
+    window.focusChanged(false);
+    EXPECT_EQ(window.getSize(), Point(320, 240));
+    EXPECT_FALSE(window.hasFocus());
+    EXPECT_EQ(base::FrameBuffer::getScreen().getWidth(), 64) << "no game: the screen keeps its size";
+
+    Game* game = Game::create(&window, &clock, 60);
+    EXPECT_EQ(base::FrameBuffer::getScreen().getWidth(), 320) << "sized once at set-up";
+    base::GameState state;
+    Recorder* recorder = new Recorder(clock);
+    state.addComponent(recorder);
+    struct Focus : base::GameStateComponent {
+        std::vector<bool> seen;
+        Focus() : GameStateComponent(0, 0) {}
+        void update() override {}
+        void draw() override {}
+        void focusChanged(bool f) override { seen.push_back(f); }
+    };
+    Focus* focus = new Focus();
+    state.addComponent(focus);
+    game->setState(&state);
+    game->getStateManager()->update();
+    window.resized(Point(800, 600));
+    window.focusChanged(true);
+    EXPECT_EQ(recorder->sizes, std::vector<Point>{Point(800, 600)});
+    EXPECT_EQ(focus->seen, std::vector<bool>{true});
+    EXPECT_EQ(base::FrameBuffer::getScreen().getWidth(), 800);
+    EXPECT_EQ(base::FrameBuffer::getScreen().getHeight(), 600);
+    game->setState(nullptr);
+    game->getStateManager()->update();
+    delete game;
+
+    // The borrowed window outlives the game and no longer reaches it.
+    EXPECT_FALSE(window.resizeDelegate.isValid());
+    EXPECT_FALSE(window.focusDelegate.isValid());
+    window.resized(Point(100, 50));
+    window.focusChanged(false);
+    EXPECT_EQ(window.getSize(), Point(100, 50));
+    EXPECT_EQ(base::FrameBuffer::getScreen().getWidth(), 800);
+}

@@ -86,9 +86,15 @@ void CameraBase::decayTurning() {
     }
 }
 
-void CameraBase::grabCursor(Input& input) const {
+void CameraBase::update(int flags) {
+    Input* input = Game::getInput();
+    if (!input || !Game::getWindow()) return;
+    update(*input, Game::getSize(), flags);
+}
+
+void CameraBase::grabCursor(Input& input, const Point& viewport) const {
     const Mouse& mouse = input.getMouse();
-    if (m_grabMouse && (mouse.dx || mouse.dy)) input.warpMouse(Game::getWidth() / 2, Game::getHeight() / 2);
+    if (m_grabMouse && (mouse.dx || mouse.dy)) input.warpMouse(viewport.x / 2, viewport.y / 2);
 }
 
 // Free flight
@@ -97,9 +103,8 @@ FPSCamera::FPSCamera(float fov, float aspect, float near, float far) : CameraBas
     setUpVector(vec3(0, 1, 0));
 }
 
-void FPSCamera::update(int flags) {
-    Input* input = Game::getInput();
-    if (!input) return;
+void FPSCamera::update(Input& in, const Point& viewport, int flags) {
+    Input* input = &in;
     if (flags & MOVE) {
         m_velocity += movementInput(*input) * (m_moveSpeed * m_moveSmoothing);
         m_position += m_orientation.rotate(m_velocity);
@@ -134,7 +139,7 @@ void FPSCamera::update(int flags) {
         }
         lookAt(m_position, m_position - B, c > 0 ? U : -U);
     }
-    grabCursor(*input);
+    grabCursor(*input, viewport);
 }
 
 // Orbiting
@@ -177,9 +182,8 @@ void OrbitCamera::setDragPlane(float d, const vec3& normal) {
     m_dragPlaneNormal = normal;
 }
 
-void OrbitCamera::update(int flags) {
-    Input* input = Game::getInput();
-    if (!input) return;
+void OrbitCamera::update(Input& in, const Point& viewport, int flags) {
+    Input* input = &in;
     const Mouse& mouse = input->getMouse();
     float dist = m_target.distance(m_position);
 
@@ -217,7 +221,7 @@ void OrbitCamera::update(int flags) {
     if (m_mouseLook && !m_dragPlaneNormal.isZero()) {
         const vec3& n = m_dragPlaneNormal;
         if ((flags & ROTATE) && pressed(*input, DRAG_BUTTON)) {
-            const Ray ray = getPickRay(mouse.getPosition(), Game::getSize());
+            const Ray ray = getPickRay(mouse.getPosition(), viewport);
             const float rn = ray.direction.dot(n);
             if (std::fabs(rn) > 0.1f) {
                 const float t = (m_dragPlaneD - n.dot(m_position)) / rn;
@@ -228,7 +232,7 @@ void OrbitCamera::update(int flags) {
             }
         } else if (held(*input, DRAG_BUTTON) && !m_dragAnchor.isZero()) {
             dragging = true;
-            const Ray ray = getPickRay(mouse.getPosition(), Game::getSize());
+            const Ray ray = getPickRay(mouse.getPosition(), viewport);
             const float rn = ray.direction.dot(n);
             const float t = rn != 0 ? (m_dragPlaneD - n.dot(m_position)) / rn : -1;
             if (t > 0) {
@@ -246,7 +250,7 @@ void OrbitCamera::update(int flags) {
         const float k = m_rotateSpeed * m_rotateSmoothing;
         m_yawVelocity += static_cast<float>(mouse.dx) * k;
         m_pitchVelocity += static_cast<float>(mouse.dy) * k;
-        grabCursor(*input);
+        grabCursor(*input, viewport);
     }
 
     if (m_yawVelocity == 0 && m_pitchVelocity == 0) return;

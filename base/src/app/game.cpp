@@ -1,3 +1,4 @@
+#include <base/framebuffer.h>
 #include <base/game.h>
 #include <base/input.h>
 #include <base/opengl.h>
@@ -117,9 +118,27 @@ void Game::setUp(Window* window, Clock* clock) {
     m_states = new StateManager();
     s_input = new Input(window);
     m_updateRate = 0;
+    m_window = window;
+    FrameBuffer::setScreenSize(window->getWidth(), window->getHeight());
+    window->resizeDelegate.bind(this, &Game::windowResized);
+    window->focusDelegate.bind(this, &Game::windowFocusChanged);
+}
+
+void Game::windowResized(const Point& size) {
+    FrameBuffer::setScreenSize(size.x, size.y);
+    m_states->resized(size);
+}
+
+void Game::windowFocusChanged(bool focused) {
+    m_states->focusChanged(focused);
 }
 
 Game::~Game() {
+    // A borrowed window may outlive the game.
+    if (m_window) {
+        m_window->resizeDelegate.clear();
+        m_window->focusDelegate.clear();
+    }
     delete m_states;
     if (s_instance != this) return;
     s_instance = nullptr;
@@ -168,13 +187,7 @@ void Game::run() {
         return;
     }
     if (s_window->usesGL()) {
-        glEnable(GL_TEXTURE_2D);
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glCullFace(GL_BACK);
-        glEnable(GL_CULL_FACE);
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LEQUAL);
+        setDefaultGLState();
         checkGLErrors();
     }
     if (m_updateRate > 0)

@@ -40,6 +40,16 @@ bool initialiseExtensions() {
     return base_glCreateShader != nullptr;
 }
 
+void setDefaultGLState() {
+    glEnable(GL_TEXTURE_2D);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glCullFace(GL_BACK);
+    glEnable(GL_CULL_FACE);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+}
+
 const char* getGLErrorName(GLenum code) {
     switch (code) {
     case GL_NO_ERROR: return "No Error";

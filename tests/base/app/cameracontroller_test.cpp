@@ -350,3 +350,28 @@ TEST_F(ControllerTest, OrbitDragsAlongAPlane) {
     cam.update(CameraBase::ROTATE);
     EXPECT_TRUE(cam.getDragAnchor().isZero());
 }
+
+TEST(ControllerWithoutGame, StepsOnTheGivenInputAndViewport) {
+    ASSERT_EQ(base::Game::getInstance(), nullptr);
+    FakeWindow window{800, 600};
+    base::Input input(&window);
+    input.bindMouseButton(0, 0); // forward
+    window.cursor = Point(400, 300);
+    input.update();
+    input.update();
+
+    FPSCamera cam(90, 1, 1, 100);
+    cam.setGrabMouse(true);
+    cam.update(CameraBase::MOVE | CameraBase::ROTATE); // no game: nothing happens
+    expectVec(cam.getPosition(), vec3());
+
+    input.update();
+    input.mouseEvent(1, true);
+    cam.update(input, Point(200, 100), CameraBase::MOVE);
+    expectVec(cam.getPosition(), vec3(0, 0, -10));
+
+    window.cursor = Point(10, 20);
+    input.update();
+    cam.update(input, Point(200, 100), CameraBase::ROTATE);
+    EXPECT_EQ(input.getMouse().getPosition(), Point(100, 50)) << "the middle of the given viewport";
+}

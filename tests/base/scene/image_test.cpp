@@ -197,7 +197,7 @@ TEST(Image, ConstructionCopyAndMove) {
     const unsigned char grey[] = {1, 2, 3, 4, 5, 6};
     Image a(3, 2, 1, grey);
     EXPECT_EQ(pixels(a), Bytes(grey, grey + 6));
-    for (int bad : {0, 5}) EXPECT_EQ(Image(2, 2, bad).getData(), nullptr);
+    EXPECT_EQ(Image(2, 2, 0).getData(), nullptr);
     EXPECT_EQ(Image(0, 2, 1).getData(), nullptr);
 
     Image copy(a);
@@ -237,6 +237,14 @@ TEST(Image, SaveAndLoadEveryChannelCount) {
     remove(path.c_str());
     EXPECT_EQ(Image().savePNG(path.c_str()), -2);
     EXPECT_EQ(Image(1, 1, 1).savePNG((testing::TempDir() + "missing/dir/x.png").c_str()), -1);
+    // More channels than a PNG holds: the image keeps them, the writer refuses them.
+    const unsigned char five[2 * 5] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const Image wide(2, 1, 5, five);
+    ASSERT_NE(wide.getData(), nullptr);
+    EXPECT_EQ(wide.getChannels(), 5);
+    EXPECT_EQ(wide.getSize(), 10u);
+    EXPECT_EQ(wide.getData()[9], 10);
+    EXPECT_EQ(wide.savePNG(path.c_str()), -1);
 }
 
 // The fuzz target's seed files live beside the test data folder.

@@ -1,3 +1,4 @@
+#include <base/file.h>
 #include <base/ini.h>
 
 #include <climits>
@@ -372,16 +373,10 @@ IniFile IniFile::parse(const char* text) {
 
 bool IniFile::load(const char* path) {
     clear();
-    FILE* f = path ? fopen(path, "rb") : nullptr;
-    if (!f) return false;
-    std::string text;
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-    const bool ok = !ferror(f);
-    fclose(f);
-    if (ok) *this = parse(text.c_str());
-    return ok;
+    std::unique_ptr<char[]> text = base::readFile(path);
+    if (!text) return false;
+    *this = parse(text.get());
+    return true;
 }
 
 bool IniFile::write(const char* path) const {

@@ -1,7 +1,9 @@
 #include <base/file.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -87,12 +89,80 @@ FILE* openForReading(const char* path) {
     return f;
 }
 
-std::vector<const char*>& searchPaths() {
-    static std::vector<const char*> paths;
-    return paths;
+// A descriptor of a regular file open for reading, or -1.
+int openRegular(const char* path) {
+    if (!path || !*path) return -1;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
+
+std::unique_ptr<char[]> readFile(const char* path, size_t* size) {
+    if (size) *size = 0;
+    const int fd = openRegular(path);
+    if (fd < 0) return nullptr;
+    // Read in growing steps instead of trusting a size that may change or be wrong.
+    struct stat st;
+    size_t capacity = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+    std::unique_ptr<char[]> data(new char[capacity]);
+    size_t length = 0;
+    for (;;) {
+        if (length + 1 == capacity) {
+            const size_t grown = capacity * 2;
+            std::unique_ptr<char[]> bigger(new char[grown]);
+            memcpy(bigger.get(), data.get(), length);
+            data = std::move(bigger);
+            capacity = grown;
+        }
+        const ssize_t got = ::read(fd, data.get() + length, capacity - 1 - length);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        if (got == 0) break;
+        length += static_cast<size_t>(got);
+    }
+    ::close(fd);
+    data[length] = 0;
+    if (size) *size = length;
+    return data;
+}
+
+bool isReadableFile(const char* path) {
+    const int fd = openRegular(path);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+void SearchPath::add(const char* folder) {
+    if (folder && *folder) m_folders.emplace_back(folder);
+}
+
+bool SearchPath::find(const char* name, std::string& out, size_t maxLength) const {
+    if (!name || !*name) return false;
+    if (m_folders.empty()) {
+        if (strlen(name) > maxLength || !isReadableFile(name)) return false;
+        out = name;
+        return true;
+    }
+    for (const std::string& folder : m_folders) {
+        std::string candidate = folder + '/' + name;
+        // A cut candidate could name some other file: skip it.
+        if (candidate.size() > maxLength || !isReadableFile(candidate.c_str())) continue;
+        out = std::move(candidate);
+        return true;
+    }
+    return false;
+}
 
 int normalisePath(const char* path, char* out, int capacity) {
     return emit(normalise(withSlashes(path)), out, capacity);
@@ -195,21 +265,7 @@ bool File::openFile() {
         m_size = size > 0 ? static_cast<size_t>(size) : 0;
         return true;
     }
-    case DATA: {
-        FILE* f = openForReading(m_path.c_str());
-        if (!f) return false;
-        // Read in growing steps instead of trusting a size that may change or be wrong.
-        std::vector<char> bytes;
-        char chunk[65536];
-        size_t got;
-        while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-        fclose(f);
-        m_size = bytes.size();
-        m_data.reset(new char[m_size + 1]);
-        if (m_size) memcpy(m_data.get(), bytes.data(), m_size);
-        m_data[m_size] = 0;
-        return true;
-    }
+    case DATA: m_data = readFile(m_path.c_str(), &m_size); return m_data != nullptr;
     case WRITE: m_file = fopen(m_path.c_str(), "wb"); return m_file != nullptr;
     case READWRITE: m_file = fopen(m_path.c_str(), "r+b"); return m_file != nullptr;
     default: return true;
@@ -245,25 +301,22 @@ const char* File::getData() const {
     return m_mode == DATA ? m_data.get() : nullptr;
 }
 
+SearchPath& File::getSearchPaths() {
+    static SearchPath paths;
+    return paths;
+}
+
 void File::addSearchPath(const char* folder) {
-    if (folder) searchPaths().push_back(folder);
+    getSearchPaths().add(folder);
 }
 
 void File::clearSearchPaths() {
-    searchPaths().clear();
+    getSearchPaths().clear();
 }
 
 bool File::findInSearchPaths(const char* name, std::string& out) {
-    if (!name) return false;
-    for (const char* folder : searchPaths()) {
-        std::string candidate = std::string(folder) + '/' + name;
-        if (FILE* f = openForReading(candidate.c_str())) {
-            fclose(f);
-            out = std::move(candidate);
-            return true;
-        }
-    }
-    return false;
+    const SearchPath& paths = getSearchPaths();
+    return !paths.empty() && paths.find(name, out);
 }
 
 } // namespace base

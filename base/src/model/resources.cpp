@@ -1,4 +1,5 @@
 #include <base/ddsimage.h>
+#include <base/file.h>
 #include <base/material.h>
 #include <base/model.h>
 #include <base/resources.h>
@@ -250,28 +251,10 @@ uint64_t TextureLoader::update() {
 
 // Shader parts
 
-namespace {
-
-// Whole text of a file; null when it does not open. Freed with delete[].
-char* readWhole(const char* path) {
-    FILE* f = fopen(path, "r");
-    if (!f) return nullptr;
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    fclose(f);
-    char* out = new char[text.size() + 1];
-    memcpy(out, text.c_str(), text.size() + 1);
-    return out;
-}
-
-} // namespace
-
 char* ShaderLoader::readSource(const char* name, const ResourceManagerBase* manager) {
     char path[PATH_SIZE];
     if (!name || !manager || !manager->findFile(name, path, sizeof path)) return nullptr;
-    return readWhole(path);
+    return readFile(path).release();
 }
 
 ShaderPart* ShaderPartLoader::load(const char* name, ResourceManager<ShaderPart>* manager) {
