@@ -49,6 +49,8 @@ public:
     // The override when set, else the material: its scheme of the current id, else its first.
     void bindMaterial(Material* material);
     MaterialScheme* getScheme() const { return m_scheme; }
+    // Forgets the scheme bound last, so that the next bind sets its whole state again.
+    void resetScheme() { m_scheme = nullptr; }
 
     // End of the frame: the unnamed scheme, default blend and render state, no vertex array or
     // buffers, and the screen bound with its full viewport.
