@@ -36,7 +36,8 @@ SceneComponent::~SceneComponent() {
 
 void SceneComponent::update() {
     if (m_scene) m_scene->update();
-    m_queue->getState().getAutoVariables()->setTime(Game::getTime(), 1.0f / 60);
+    const float time = Game::getInstance() ? Game::getTime() : 0;
+    m_queue->getState().getAutoVariables()->setTime(time, 1.0f / 60);
 }
 
 void SceneComponent::draw() {
