@@ -443,6 +443,9 @@ TEST_F(CompositorGL, SceneComponentsWithoutAWorkingGraphShareTheDefaultChain) {
     two->resized(Point(300, 200));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_FLOAT_EQ(second.getAspect(), 1.5f);
+    // A minimised window has no area: the aspect stays.
+    two->resized(Point(0, 0));
+    EXPECT_FLOAT_EQ(second.getAspect(), 1.5f);
     // "frame_time" is 1/60 whatever the rate.
     one->update();
     int components = 0, count = 0;
