@@ -118,6 +118,7 @@ struct SceneWindow : ::testing::Test {
         const std::string out = testing::internal::GetCapturedStdout();
         window = static_cast<base::X11Window*>(Game::getWindow());
         ASSERT_TRUE(window->isOpen()) << out;
+        window_test::keepGLDriversLoaded();
 
         mesh = std::make_unique<base::Mesh>();
         auto* vertices = new base::HardwareVertexBuffer();
