@@ -4,7 +4,8 @@
 //   and depth buffer and a full-screen quad of that onto the screen, through the chain with
 //   a scene component's render queue, against raw GL calls doing the same draws;
 // - compiling that graph, which reruns on every resize, with and without its frame buffers.
-// CPU time of the calling thread per frame; every frame ends with glFinish. After the table
+// CPU time of the calling thread per frame, the median of five runs; every frame ends with
+// glFinish. After the table
 // the ratio is printed.
 
 #include <base/autovariables.h>
@@ -218,8 +219,9 @@ void BM_Compile_PlanOnly(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(chain.plan(1280, 1024, plan));
 }
 
-BENCHMARK(BM_Frame_Chain)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Frame_ByHand)->Unit(benchmark::kMicrosecond);
+// The machine is shared: the medians of several runs each.
+BENCHMARK(BM_Frame_Chain)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Frame_ByHand)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Compile_WithFrameBuffers)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Compile_PlanOnly)->Unit(benchmark::kMicrosecond);
 
@@ -228,7 +230,12 @@ class Recorder : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> times;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Iteration)
+                times[r.benchmark_name()] = r.GetAdjustedCPUTime();
+            else if (r.aggregate_name == "median")
+                times[r.run_name.function_name] = r.GetAdjustedCPUTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
