@@ -7,7 +7,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
@@ -63,6 +66,19 @@ inline void usePrivateServer() {
         return;
     }
     setenv("DISPLAY", (":" + number).c_str(), 1);
+}
+
+// The GL library unloads the Mesa driver when the game closes its display, and LeakSanitizer
+// then counts what the driver still held in its own globals as lost. Keeps every loaded driver
+// in memory to the end of the process.
+inline void keepGLDriversLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            if (info->dlpi_name && strstr(info->dlpi_name, "_dri.so"))
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
 }
 
 } // namespace window_test

@@ -1,0 +1,579 @@
+#include <base/compositor.h>
+#include <base/compositorbuffers.h>
+#include <base/compositorchain.h>
+#include <base/compositorpass.h>
+#include <base/framebuffer.h>
+#include <base/opengl.h>
+#include <base/renderqueue.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace base {
+
+namespace {
+
+CompositorChain* s_default = nullptr;
+
+bool same(const char* a, const char* b) {
+    return strcmp(a ? a : "", b ? b : "") == 0;
+}
+
+const char* text(const char* s) {
+    return s ? s : "";
+}
+
+// The record of the link into the output compositor.
+const CompositorBuffer* outputRecord() {
+    static const CompositorBuffer record = [] {
+        CompositorBuffer r;
+        strcpy(r.name, "OUTPUT");
+        return r;
+    }();
+    return &record;
+}
+
+struct Node {
+    Compositor* compositor;
+    std::vector<int> inputs; // link per input connector, -1 unlinked
+    std::vector<int> outputs;
+    int order = 0;
+    bool processed = false;
+};
+
+struct LinkRecord {
+    int producer;
+    int output;
+    int slot = -1;
+    uint8_t subscript = 0;
+    bool needed = false;
+    bool resolved = false;
+};
+
+struct Slot {
+    const CompositorBuffer* buffer;
+    int frameBuffer = -1;
+};
+
+int firstWholeConnector(const Compositor* c, bool inputs, const char* buffer) {
+    const int n = inputs ? c->getInputCount() : c->getOutputCount();
+    for (int i = 0; i < n; ++i) {
+        const Compositor::Connector* k = inputs ? c->getInput(i) : c->getOutput(i);
+        if (k->subscript == Compositor::WHOLE && same(k->getBuffer(), buffer)) return i;
+    }
+    return -1;
+}
+
+// The working data of one plan.
+class Planner {
+public:
+    Planner(const CompositorGraph& graph, int width, int height, CompositorPlan& out)
+        : m_graph(graph), m_width(width), m_height(height), m_out(out) {}
+
+    bool run(CompositorChain& chain);
+
+private:
+    void connect(size_t producer, int output, size_t consumer, int input);
+    bool assignSlots(Node& node);
+    void buildSteps(Node& node, CompositorChain& chain);
+    int createFrameBuffer(const CompositorBuffer* buffer);
+
+    const CompositorGraph& m_graph;
+    int m_width, m_height;
+    CompositorPlan& m_out;
+    std::vector<Node> m_nodes;
+    std::vector<LinkRecord> m_links;
+    std::vector<Slot> m_slots;
+    std::map<uint64_t, CompositorPlan::Binding> m_previous;
+};
+
+void Planner::connect(size_t producer, int output, size_t consumer, int input) {
+    if (output < 0 || output >= m_nodes[producer].compositor->getOutputCount()) return;
+    if (input < 0 || input >= static_cast<int>(m_nodes[consumer].inputs.size())) return;
+    m_links.push_back({static_cast<int>(producer), output});
+    const int id = static_cast<int>(m_links.size()) - 1;
+    m_nodes[producer].outputs.push_back(id);
+    m_nodes[consumer].inputs[input] = id;
+}
+
+bool Planner::run(CompositorChain& chain) {
+    Compositor* output = Compositor::getOutput();
+    const size_t n = m_graph.getCompositorCount();
+    m_nodes.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        m_nodes[i].compositor = m_graph.getCompositor(i);
+        m_nodes[i].inputs.assign(m_nodes[i].compositor->getInputCount(), -1);
+    }
+
+    // Links, numbering the nodes by first appearance.
+    int numbers = 0;
+    for (const CompositorGraph::Link& l : m_graph.getLinks()) {
+        if (l.from >= n || l.to >= n) continue;
+        Node& a = m_nodes[l.from];
+        Node& b = m_nodes[l.to];
+        if (!a.order) a.order = ++numbers;
+        if (!b.order) b.order = ++numbers;
+        if (l.output >= 0 && l.input >= 0) {
+            connect(l.from, l.output, l.to, l.input);
+        } else if (a.compositor->getOutputCount() == 1 && b.compositor->getInputCount() == 1) {
+            connect(l.from, 0, l.to, 0);
+        } else {
+            for (int o = 0; o < a.compositor->getOutputCount(); ++o) {
+                const int i = b.compositor->findInput(a.compositor->getOutputName(o));
+                if (i >= 0) connect(l.from, o, l.to, i);
+            }
+        }
+    }
+
+    // Subscripts: the link takes the one side that has one.
+    for (Node& node : m_nodes) {
+        for (size_t i = 0; i < node.inputs.size(); ++i) {
+            if (node.inputs[i] < 0) continue;
+            LinkRecord& r = m_links[node.inputs[i]];
+            const uint8_t a = node.compositor->getInput(static_cast<int>(i))->subscript;
+            const uint8_t b = m_nodes[r.producer].compositor->getOutput(r.output)->subscript;
+            if (a && b) {
+                printf("Error: Invalid compositor input %s:%s\n", node.compositor->getName(),
+                       node.compositor->getInputName(static_cast<int>(i)));
+                r.subscript = 0;
+            } else {
+                r.subscript = a ? a : b;
+            }
+        }
+    }
+
+    const int64_t outIndex = m_graph.indexOf(output);
+    if (outIndex < 0 || m_nodes[outIndex].inputs.empty() || m_nodes[outIndex].inputs[0] < 0) {
+        printf("Error: Compositor chain not linked to output\n");
+        return false;
+    }
+    m_slots.push_back({outputRecord()});
+    LinkRecord& finalLink = m_links[m_nodes[outIndex].inputs[0]];
+    finalLink.resolved = true;
+    finalLink.slot = 0;
+
+    std::set<int> ready;
+    if (finalLink.producer != outIndex && m_nodes[finalLink.producer].outputs.size() == 1)
+        ready.insert(finalLink.producer);
+    for (size_t i = 0; i < n; ++i)
+        if (m_nodes[i].compositor != output && m_nodes[i].outputs.empty()) ready.insert(static_cast<int>(i));
+
+    std::vector<int> processing;
+    while (!ready.empty()) {
+        int best = -1;
+        for (int r : ready) {
+            bool candidate = true;
+            for (int id : m_nodes[r].outputs) candidate = candidate && m_links[id].resolved;
+            if (candidate && (best < 0 || m_nodes[r].order > m_nodes[best].order)) best = r;
+        }
+        if (best < 0) {
+            printf("Error: Compositor link failed\n");
+            return false;
+        }
+        ready.erase(best);
+        processing.push_back(best);
+        Node& node = m_nodes[best];
+        node.processed = true;
+        for (int id : node.inputs) {
+            if (id < 0) continue;
+            m_links[id].resolved = m_links[id].needed = true;
+            if (!m_nodes[m_links[id].producer].processed) ready.insert(m_links[id].producer);
+        }
+        if (!assignSlots(node)) return false;
+    }
+
+    for (const LinkRecord& r : m_links) {
+        if (r.needed && (r.slot < 0 || !m_slots[r.slot].buffer)) {
+            const Compositor* producer = m_nodes[r.producer].compositor;
+            printf("Error: Compositor output %s:%s has no data\n", producer->getName(),
+                   text(producer->getOutputName(r.output)));
+            return false;
+        }
+    }
+
+    for (const Node& node : m_nodes)
+        for (size_t i = 0; i < node.inputs.size(); ++i)
+            if (node.inputs[i] < 0)
+                printf("Warning: Compositor %s input '%s' not connected\n", node.compositor->getName(),
+                       node.compositor->getInputName(static_cast<int>(i)));
+
+    if (processing.size() + 1 < n)
+        printf("Warning: Skipped %d compositors\n", static_cast<int>(n - 1 - processing.size()));
+    for (auto it = processing.rbegin(); it != processing.rend(); ++it) buildSteps(m_nodes[*it], chain);
+    return true;
+}
+
+bool Planner::assignSlots(Node& node) {
+    const Compositor* c = node.compositor;
+    struct Group {
+        const char* name;
+        std::vector<int> links;
+    };
+    std::vector<Group> groups;
+    auto add = [&](const char* name, int id) {
+        for (Group& g : groups) {
+            if (strcmp(g.name, name) == 0) {
+                g.links.push_back(id);
+                return;
+            }
+        }
+        groups.push_back({name, {id}});
+    };
+    for (int id : node.outputs) add(c->getOutput(m_links[id].output)->getBuffer(), id);
+    for (size_t i = 0; i < node.inputs.size(); ++i)
+        if (node.inputs[i] >= 0) add(c->getInput(static_cast<int>(i))->getBuffer(), node.inputs[i]);
+
+    for (const Group& g : groups) {
+        int slot = -1;
+        for (int id : g.links) {
+            const int s = m_links[id].slot;
+            if (s >= 0 && m_slots[s].buffer) {
+                slot = s;
+                break;
+            }
+        }
+        if (slot < 0) slot = m_links[g.links.back()].slot;
+        if (slot >= 0 && m_slots[slot].buffer) {
+            const CompositorBuffer* record = m_slots[slot].buffer;
+            for (int id : g.links) {
+                const int s = m_links[id].slot;
+                if (s < 0 || !m_slots[s].buffer || m_slots[s].buffer == record) continue;
+                if (!m_slots[s].buffer->sameAs(*record)) {
+                    printf("Error: Buffer mismatch within links from %s : %s\n", c->getName(),
+                           text(c->getOutputName(m_links[id].output)));
+                    return false;
+                }
+            }
+        }
+        const CompositorBuffer* own = c->findBuffer(g.name);
+        if (own) {
+            if (slot < 0) {
+                m_slots.push_back({own});
+                slot = static_cast<int>(m_slots.size()) - 1;
+            } else if (!m_slots[slot].buffer) {
+                m_slots[slot].buffer = own;
+            } else if (m_slots[slot].buffer != own && !m_slots[slot].buffer->sameAs(*own)) {
+                printf("Error: Buffer mismatch for %s:%s\n", c->getName(), g.name);
+                return false;
+            }
+        } else if (slot < 0) {
+            m_slots.push_back({nullptr});
+            slot = static_cast<int>(m_slots.size()) - 1;
+        }
+        for (int id : g.links) m_links[id].slot = slot;
+    }
+    return true;
+}
+
+int Planner::createFrameBuffer(const CompositorBuffer* buffer) {
+    CompositorPlan::FrameBufferInfo info{buffer, buffer->width, buffer->height};
+    if (buffer->widthFactor > 0)
+        info.width = static_cast<int>(m_width * static_cast<double>(buffer->widthFactor));
+    if (buffer->heightFactor > 0)
+        info.height = static_cast<int>(m_height * static_cast<double>(buffer->heightFactor));
+    m_out.frameBuffers.push_back(info);
+    return static_cast<int>(m_out.frameBuffers.size()) - 1;
+}
+
+void Planner::buildSteps(Node& node, CompositorChain& chain) {
+    const Compositor* k = node.compositor;
+    std::vector<int> own(k->getBufferCount(), -1);
+    const size_t first = m_out.steps.size();
+
+    for (int p = 0; p < k->getPassCount(); ++p) {
+        const char* t = k->getPassTarget(p);
+        const int in = firstWholeConnector(k, true, t);
+        const int out = firstWholeConnector(k, false, t);
+        int link = -1;
+        if (in >= 0 && node.inputs[in] >= 0) {
+            link = node.inputs[in];
+        } else if (out >= 0) {
+            for (int id : node.outputs)
+                if (m_links[id].output == out) link = id;
+        }
+        int target = -1;
+        if (link >= 0) {
+            const LinkRecord& r = m_links[link];
+            Slot* slot = r.slot >= 0 ? &m_slots[r.slot] : nullptr;
+            if (!slot || !slot->buffer) {
+                printf("Error: Compositor has no target buffer %s\n", t);
+                continue;
+            }
+            if (slot->buffer->texture || r.subscript) {
+                printf("Error: Compositor target %s is read only in %s\n", t, k->getName());
+                continue;
+            }
+            if (slot->buffer != outputRecord()) {
+                if (slot->frameBuffer < 0) slot->frameBuffer = createFrameBuffer(slot->buffer);
+                target = slot->frameBuffer;
+                for (int j = 0; j < k->getBufferCount(); ++j)
+                    if (k->getBuffer(j) == slot->buffer) own[j] = target;
+            }
+        } else {
+            const int j = k->findBufferIndex(t);
+            if (j < 0) {
+                printf("Error: Compositor has no target buffer %s\n", t);
+                continue;
+            }
+            if (k->getBuffer(j)->texture) {
+                printf("Error: Compositor target %s is read only in %s\n", t, k->getName());
+                continue;
+            }
+            if (own[j] < 0) {
+                own[j] = createFrameBuffer(k->getBuffer(j));
+                // Links that carry this buffer, subscripted ones among them, read what it holds.
+                for (Slot& slot : m_slots)
+                    if (slot.buffer == k->getBuffer(j) && slot.frameBuffer < 0) slot.frameBuffer = own[j];
+            }
+            target = own[j];
+        }
+        CompositorPlan::Step step;
+        step.pass = k->getPass(p);
+        step.target = target;
+        const char* camera = step.pass->getCameraName();
+        step.camera = camera ? chain.getCameraIndex(camera) : 0;
+        m_out.steps.push_back(std::move(step));
+    }
+    if (m_out.steps.size() == first) {
+        printf("Compositor %s has no valid passes\n", k->getName());
+        return;
+    }
+
+    // What the compositor's steps read, by registry index.
+    CompositorBufferRegistry& registry = CompositorBufferRegistry::get();
+    std::map<uint64_t, CompositorPlan::Binding> bindings;
+    for (int j = 0; j < k->getBufferCount(); ++j) {
+        const CompositorBuffer* b = k->getBuffer(j);
+        if (own[j] < 0 && !b->texture) continue;
+        CompositorPlan::Binding binding;
+        binding.index = registry.indexOf(b->name);
+        binding.frameBuffer = own[j];
+        binding.texture = b->texture;
+        bindings[binding.index] = binding;
+    }
+    for (size_t i = 0; i < node.inputs.size(); ++i) {
+        if (node.inputs[i] < 0) continue;
+        const LinkRecord& r = m_links[node.inputs[i]];
+        const Slot& slot = m_slots[r.slot];
+        CompositorPlan::Binding binding;
+        binding.index = registry.indexOf(k->getInput(static_cast<int>(i))->getBuffer());
+        if (slot.buffer && slot.buffer->texture) {
+            binding.texture = slot.buffer->texture;
+        } else if (r.subscript == Compositor::WHOLE) {
+            binding.frameBuffer = slot.frameBuffer;
+        } else if (slot.frameBuffer >= 0) {
+            binding.attachmentOf = slot.frameBuffer;
+            binding.attachment = r.subscript == Compositor::DEPTH ? -1 : r.subscript - Compositor::COLOUR0;
+        }
+        bindings[binding.index] = binding;
+    }
+
+    // The first step empties what the previous compositor bound and this one does not, and
+    // fills everything but the buffer it draws into, which it holds.
+    CompositorPlan::Step& s = m_out.steps[first];
+    for (const auto& [index, b] : m_previous) {
+        auto it = bindings.find(index);
+        if (b.isBound() && (it == bindings.end() || !it->second.isBound())) s.resets.push_back(index);
+    }
+    bool holding = false;
+    uint64_t held = 0;
+    for (const auto& [index, b] : bindings) {
+        if (!b.isBound()) continue;
+        if (b.frameBuffer >= 0 && b.frameBuffer == s.target) {
+            holding = true;
+            held = index;
+        } else {
+            s.inputs.push_back(b);
+        }
+    }
+    // A later step fills the held buffer once it draws elsewhere, and holds the one it draws
+    // into after emptying it.
+    for (size_t i = first + 1; i < m_out.steps.size(); ++i) {
+        CompositorPlan::Step& later = m_out.steps[i];
+        if (holding && later.target == bindings[held].frameBuffer) continue;
+        if (holding && bindings[held].isBound()) later.inputs.push_back(bindings[held]);
+        if (later.target < 0) continue;
+        for (const auto& [index, b] : bindings) {
+            if (b.frameBuffer == later.target) {
+                later.resets.push_back(index);
+                holding = true;
+                held = index;
+                break;
+            }
+        }
+    }
+    if (holding) bindings[held].frameBuffer = -1;
+    m_previous = std::move(bindings);
+}
+
+} // namespace
+
+CompositorChain::CompositorChain(CompositorGraph* graph) : m_graph(graph) {}
+
+CompositorChain::~CompositorChain() {
+    clear();
+}
+
+void CompositorChain::clear() {
+    // Materials must not go on binding the textures about to be deleted.
+    CompositorBufferRegistry& registry = CompositorBufferRegistry::get();
+    for (const Step& s : m_steps)
+        for (const Binding& b : s.inputs) registry.reset(b.index);
+    for (auto& fb : m_frameBuffers) fb->destroy();
+    m_frameBuffers.clear();
+    m_steps.clear();
+    m_compiled = false;
+}
+
+bool CompositorChain::plan(int width, int height, CompositorPlan& out) {
+    out.clear();
+    if (!m_graph) {
+        printf("Error: No compositor data\n");
+        return false;
+    }
+    Compositor* output = Compositor::getOutput();
+    if (output->getInputCount() == 0) output->addInput("", nullptr);
+    m_width = width;
+    m_height = height;
+    Planner planner(*m_graph, width, height, out);
+    if (planner.run(*this)) return true;
+    out.clear();
+    return false;
+}
+
+bool CompositorChain::compile(int width, int height) {
+    clear();
+    CompositorPlan p;
+    if (!plan(width, height, p)) return false;
+
+    for (const CompositorPlan::FrameBufferInfo& info : p.frameBuffers) {
+        const CompositorBuffer* r = info.buffer;
+        auto fb = std::make_unique<FrameBuffer>(info.width, info.height);
+        fb->bind();
+        if (r->depthFormat) {
+            fb->addDepth(static_cast<Texture::Format>(r->depthFormat), FrameBuffer::TEXTURE);
+            Texture depth = fb->getDepth().texture;
+            if (depth.id) depth.setFilter(GL_NEAREST, GL_NEAREST);
+        }
+        for (int k = 0; k < 4 && r->colourFormats[k]; ++k)
+            fb->addColour(static_cast<Texture::Format>(r->colourFormats[k]));
+        if (!fb->isComplete()) printf("Error: Invalid framebuffer %s, [%d]\n", r->name, r->colourFormats[0]);
+        m_frameBuffers.push_back(std::move(fb));
+    }
+    FrameBuffer::getScreen().bind();
+
+    auto frameBuffer = [&](int i) { return i >= 0 ? m_frameBuffers[i].get() : nullptr; };
+    for (const CompositorPlan::Step& s : p.steps) {
+        Step step{s.pass, frameBuffer(s.target), s.camera, {}, s.resets};
+        for (const CompositorPlan::Binding& b : s.inputs) {
+            const Texture* texture = b.texture;
+            if (b.attachmentOf >= 0) {
+                const FrameBuffer* source = m_frameBuffers[b.attachmentOf].get();
+                texture =
+                    b.attachment < 0 ? &source->getDepth().texture : &source->getColour(b.attachment).texture;
+            }
+            step.inputs.push_back({b.index, frameBuffer(b.frameBuffer), texture});
+        }
+        m_steps.push_back(std::move(step));
+    }
+    checkGLErrors();
+    m_compiled = true;
+    return true;
+}
+
+void CompositorChain::execute(FrameBuffer* target, const Rect& viewport, Scene* scene, RenderQueue* queue) {
+    if (!queue) return;
+    if (!target) target = &FrameBuffer::getScreen();
+    CompositorBufferRegistry& registry = CompositorBufferRegistry::get();
+    for (const Step& s : m_steps) {
+        for (uint64_t index : s.resets) registry.reset(index);
+        for (const Binding& b : s.inputs) {
+            if (b.frameBuffer)
+                registry.fillFromFrameBuffer(b.index, b.frameBuffer);
+            else
+                registry.fillFromTexture(b.index, b.texture);
+        }
+        // A scheme bound before the fill would keep the textures it bound then.
+        if (!s.resets.empty() || !s.inputs.empty()) queue->getState().resetScheme();
+        Camera* camera = s.camera >= 0 && s.camera < static_cast<int>(m_cameras.size())
+                             ? m_cameras[s.camera].camera
+                             : nullptr;
+        if (s.target)
+            s.pass->execute(s.target, Rect(0, 0, s.target->getWidth(), s.target->getHeight()), queue, camera,
+                            scene);
+        else
+            s.pass->execute(target, viewport, queue, camera, scene);
+    }
+}
+
+void CompositorChain::execute(Scene* scene, RenderQueue* queue) {
+    FrameBuffer& screen = FrameBuffer::getScreen();
+    execute(&screen, Rect(0, 0, screen.getWidth(), screen.getHeight()), scene, queue);
+}
+
+void CompositorChain::executeInto(FrameBuffer* frameBuffer, Scene* scene, RenderQueue* queue) {
+    if (!frameBuffer) frameBuffer = &FrameBuffer::getScreen();
+    execute(frameBuffer, Rect(0, 0, frameBuffer->getWidth(), frameBuffer->getHeight()), scene, queue);
+}
+
+int CompositorChain::getCameraIndex(const char* name) {
+    for (size_t i = 0; i < m_cameras.size(); ++i)
+        if (strncmp(m_cameras[i].name, text(name), 63) == 0) return static_cast<int>(i);
+    CameraSlot slot;
+    strncpy(slot.name, text(name), 63);
+    m_cameras.push_back(slot);
+    return static_cast<int>(m_cameras.size()) - 1;
+}
+
+void CompositorChain::setCamera(const char* name, Camera* camera) {
+    m_cameras[getCameraIndex(name)].camera = camera;
+}
+
+Camera* CompositorChain::getCamera(const char* name) const {
+    for (const CameraSlot& slot : m_cameras)
+        if (strncmp(slot.name, text(name), 63) == 0) return slot.camera;
+    return nullptr;
+}
+
+void CompositorChain::copyCameras(const CompositorChain& other) {
+    for (const CameraSlot& slot : other.m_cameras) setCamera(slot.name, slot.camera);
+}
+
+FrameBuffer* CompositorChain::getTarget(const char* compositor, const char* target) const {
+    if (!m_compiled || !m_graph) return nullptr;
+    for (uint64_t i = 0; i < m_graph->getCompositorCount(); ++i) {
+        const Compositor* c = m_graph->getCompositor(i);
+        if (!same(c->getName(), compositor)) continue;
+        for (int p = 0; p < c->getPassCount(); ++p) {
+            if (!same(c->getPassTarget(p), target)) continue;
+            for (const Step& s : m_steps)
+                if (s.pass == c->getPass(p)) return s.target;
+            return nullptr;
+        }
+        return nullptr;
+    }
+    return nullptr;
+}
+
+CompositorChain* CompositorChain::getDefault() {
+    if (s_default) return s_default;
+    // Kept for the whole run, like the chain.
+    auto* compositor = new Compositor("");
+    compositor->addPass("0", new CompositorPassClear(CompositorPassClear::COLOUR | CompositorPassClear::DEPTH,
+                                                     0x00000020u, 1.0f));
+    compositor->addPass("0", new CompositorPassScene(0, 255, static_cast<const char*>(nullptr)));
+    compositor->addOutput("0");
+    auto* graph = new CompositorGraph();
+    graph->link(compositor, Compositor::getOutput());
+    s_default = new CompositorChain(graph);
+    s_default->compile(0, 0);
+    return s_default;
+}
+
+bool CompositorChain::isDefault(const CompositorChain* chain) {
+    return chain && chain == s_default;
+}
+
+} // namespace base

@@ -1,0 +1,78 @@
+#include <base/autovariables.h>
+#include <base/framebuffer.h>
+#include <base/material.h>
+#include <base/opengl.h>
+#include <base/renderstate.h>
+#include <base/shader.h>
+
+namespace base {
+
+RenderState::RenderState() : m_autoVariables(std::make_unique<AutoVariableSource>()) {}
+
+RenderState::~RenderState() = default;
+
+void RenderState::setCamera(Camera* camera) {
+    if (camera) m_autoVariables->setCamera(camera);
+    m_camera = camera;
+}
+
+void RenderState::setTarget(FrameBuffer* frameBuffer) {
+    FrameBuffer* target = frameBuffer ? frameBuffer : &FrameBuffer::getScreen();
+    if (FrameBuffer::getCurrent() != target) target->bind();
+    m_viewport = Rect(0, 0, target->getWidth(), target->getHeight());
+}
+
+void RenderState::setTarget(FrameBuffer* frameBuffer, const Rect& viewport) {
+    FrameBuffer* target = frameBuffer ? frameBuffer : &FrameBuffer::getScreen();
+    const Rect& v = m_viewport;
+    if (FrameBuffer::getCurrent() != target || v.x != viewport.x || v.y != viewport.y ||
+        v.width != viewport.width || v.height != viewport.height)
+        target->bind(viewport.x, viewport.y, viewport.width, viewport.height);
+    m_viewport = viewport;
+}
+
+void RenderState::setScheme(const char* name) {
+    m_schemeId = base::getSchemeId(name);
+}
+
+void RenderState::bindScheme(MaterialScheme* scheme) {
+    if (!scheme)
+        Shader::getNone().bind();
+    else if (scheme == m_scheme)
+        scheme->updateVariables(m_autoVariables.get(), true);
+    else
+        scheme->bind(m_autoVariables.get());
+    m_scheme = scheme;
+}
+
+void RenderState::bindMaterial(Material* material) {
+    Material* m = m_materialOverride ? m_materialOverride : material;
+    if (!m) {
+        bindScheme(nullptr);
+        return;
+    }
+    MaterialScheme* scheme = m->getSchemeById(m_schemeId);
+    bindScheme(scheme ? scheme : m->getScheme(0));
+}
+
+void RenderState::finish() {
+    m_schemeId = 0;
+    bindMaterial(nullptr);
+    glDepthMask(GL_TRUE);
+    BlendState blend;
+    blend.setMode(BlendState::ALPHA);
+    blend.apply();
+    MaterialState().apply();
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    FrameBuffer& screen = FrameBuffer::getScreen();
+    screen.bind();
+    m_viewport = Rect(0, 0, screen.getWidth(), screen.getHeight());
+}
+
+void clearColourAndDepth() {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+} // namespace base

@@ -1,0 +1,50 @@
+#pragma once
+
+// A drawable of a mesh, optionally skinned by a skeleton and optionally instanced.
+
+#include <base/drawable.h>
+
+#include <memory>
+
+namespace base {
+
+class HardwareVertexBuffer;
+class Mesh;
+class Skeleton;
+
+class DrawableMesh : public Drawable {
+public:
+    // With a mesh, its buffers are bound at once (the material first, for custom attributes).
+    // The mesh is not owned and no reference is taken.
+    explicit DrawableMesh(Mesh* mesh, Material* material = nullptr, int queue = 0);
+    ~DrawableMesh() override;
+
+    // Kept only for a mesh with skin groups, which then follow the skeleton's bones.
+    void setSkeleton(Skeleton* skeleton);
+    Skeleton* getSkeleton() const { return m_skeleton; }
+    // Bone index per skin group; null without skeleton.
+    const int* getBoneMap() const { return m_boneMap.get(); }
+    Mesh* getMesh() const { return m_mesh; }
+
+    // 0 or 1 draw once, 2 or more draw instanced.
+    void setInstanceCount(int count) { m_instanceCount = count; }
+    int getInstanceCount() const { return m_instanceCount; }
+    // Per-instance attributes; a reference is held on the buffer.
+    void setInstanceBuffer(HardwareVertexBuffer* buffer);
+    HardwareVertexBuffer* getInstanceBuffer() const { return m_instanceBuffer; }
+
+    void draw(RenderState& state) override;
+    // The mesh's box under the transform.
+    void updateBounds() override;
+
+private:
+    void bindMesh();
+
+    Mesh* m_mesh;
+    Skeleton* m_skeleton = nullptr;
+    std::unique_ptr<int[]> m_boneMap;
+    int m_instanceCount = 1;
+    HardwareVertexBuffer* m_instanceBuffer = nullptr; // counted reference
+};
+
+} // namespace base

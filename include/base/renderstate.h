@@ -1,0 +1,71 @@
+#pragma once
+
+// What travels with the render queues to every drawable's draw: the automatic shader
+// variables, the camera, the scheme id a pass asks for, the scheme bound last and the
+// viewport of the frame buffer bound last, so that consecutive draws skip redundant binds.
+
+#include <base/vec.h>
+
+#include <memory>
+
+namespace base {
+
+class AutoVariableSource;
+class Camera;
+class FrameBuffer;
+class Material;
+class MaterialScheme;
+
+class RenderState {
+public:
+    RenderState();
+    RenderState(const RenderState&) = delete;
+    RenderState& operator=(const RenderState&) = delete;
+    ~RenderState();
+
+    // A non-null camera also goes to the automatic variables.
+    void setCamera(Camera* camera);
+    Camera* getCamera() const { return m_camera; }
+    AutoVariableSource* getAutoVariables() const { return m_autoVariables.get(); }
+
+    // Null is the screen. Binds with the full viewport unless the frame buffer is current.
+    void setTarget(FrameBuffer* frameBuffer);
+    // Binds unless the frame buffer is current with this viewport already.
+    void setTarget(FrameBuffer* frameBuffer, const Rect& viewport);
+    const Rect& getViewport() const { return m_viewport; }
+
+    void setSchemeId(int id) { m_schemeId = id; }
+    // Null or "" selects the unnamed scheme.
+    void setScheme(const char* name);
+    int getSchemeId() const { return m_schemeId; }
+
+    // Bound in place of every drawable's material while set.
+    void setMaterialOverride(Material* material) { m_materialOverride = material; }
+    Material* getMaterialOverride() const { return m_materialOverride; }
+
+    // Null binds the "none" shader; the scheme bound last only re-sends its automatic
+    // variables.
+    void bindScheme(MaterialScheme* scheme);
+    // The override when set, else the material: its scheme of the current id, else its first.
+    void bindMaterial(Material* material);
+    MaterialScheme* getScheme() const { return m_scheme; }
+    // Forgets the scheme bound last, so that the next bind sets its whole state again.
+    void resetScheme() { m_scheme = nullptr; }
+
+    // End of the frame: the unnamed scheme, default blend and render state, no vertex array or
+    // buffers, and the screen bound with its full viewport.
+    void finish();
+
+private:
+    std::unique_ptr<AutoVariableSource> m_autoVariables;
+    Camera* m_camera = nullptr;
+    MaterialScheme* m_scheme = nullptr;
+    Material* m_materialOverride = nullptr;
+    int m_schemeId = 0;
+    Rect m_viewport;
+};
+
+// Clears colour and depth of the bound frame buffer.
+void clearColourAndDepth();
+
+} // namespace base
