@@ -1,17 +1,23 @@
 // Lookups and inserts of base::HashMap<int> against std::unordered_map<std::string, int>
-// on the same C-string keys. After the table the ratio standard time / ours is printed
-// for each operation and size (above 1: ours is faster).
+// with a transparent hash (lookups take the C string as it is, without a temporary
+// std::string) and against absl::flat_hash_map<std::string, int>, on the same C-string
+// keys. After the table the ratios peer time / ours are printed for each operation and
+// size (above 1: ours is faster).
 
 #include <base/hashmap.h>
 
+#include <absl/container/flat_hash_map.h>
+#include <absl/strings/string_view.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <malloc.h>
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -56,13 +62,34 @@ struct Ours {
     }
 };
 
+struct TransparentHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
 struct Standard {
-    std::unordered_map<std::string, int> map;
-    void insert(const char* key, int v) { map[key] = v; }
+    std::unordered_map<std::string, int, TransparentHash, std::equal_to<>> map;
+    void insert(const char* key, int v) { map.try_emplace(key).first->second = v; }
     int lookup(const char* key) const {
-        auto it = map.find(key);
+        auto it = map.find(std::string_view(key));
         return it == map.end() ? -1 : it->second;
     }
+};
+
+// Its default hash and equality of std::string keys take a string_view as they are.
+struct Absl {
+    absl::flat_hash_map<std::string, int> map;
+    void insert(const char* key, int v) { map[absl::string_view(key)] = v; }
+    int lookup(const char* key) const {
+        auto it = map.find(absl::string_view(key));
+        return it == map.end() ? -1 : it->second;
+    }
+};
+
+struct Impl {
+    const char* name;
+    void (*insert)(benchmark::State&, int);
+    void (*lookup)(benchmark::State&, int);
 };
 
 // Building a map of all keys from empty; the map's destruction is not timed.
@@ -131,34 +158,45 @@ int main(int argc, char** argv) {
     if (base::hashMapChecks)
         printf("Warning: ENGINE_HASHMAP_CHECKS is on, so the hash map checks its consistency after every "
                "change; run scripts/bench for meaningful figures\n");
+    // Freed memory stays in the heap between runs, as in a long-running program, so that no
+    // map pays for the page faults of a heap or a table mapping that grows afresh each time.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    const Impl impls[] = {
+        {"HashMap", insertAll<Ours>, lookupAll<Ours>},
+        {"unordered_map", insertAll<Standard>, lookupAll<Standard>},
+        {"flat_hash_map", insertAll<Absl>, lookupAll<Absl>},
+    };
     for (int n : kSizes) {
-        benchmark::RegisterBenchmark(benchName("insert", "HashMap", n).c_str(), [n](benchmark::State& s) {
-            insertAll<Ours>(s, n);
-        })->UseManualTime();
-        benchmark::RegisterBenchmark(benchName("insert", "unordered_map", n).c_str(),
-                                     [n](benchmark::State& s) { insertAll<Standard>(s, n); })
-            ->UseManualTime();
-        benchmark::RegisterBenchmark(benchName("lookup", "HashMap", n).c_str(),
-                                     [n](benchmark::State& s) { lookupAll<Ours>(s, n); });
-        benchmark::RegisterBenchmark(benchName("lookup", "unordered_map", n).c_str(),
-                                     [n](benchmark::State& s) { lookupAll<Standard>(s, n); });
+        for (const Impl& impl : impls) {
+            benchmark::RegisterBenchmark(benchName("insert", impl.name, n).c_str(), [n, f = impl.insert](
+                                                                                        benchmark::State& s) {
+                f(s, n);
+            })->UseManualTime();
+        }
+        for (const Impl& impl : impls) {
+            benchmark::RegisterBenchmark(benchName("lookup", impl.name, n).c_str(),
+                                         [n, f = impl.lookup](benchmark::State& s) { f(s, n); });
+        }
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    printf("\nunordered_map time / HashMap time (above 1: HashMap is faster)\n");
-    printf("%-8s %10s %10s\n", "keys", "insert", "lookup");
+    printf("\nPeer time / HashMap time (above 1: HashMap is faster)\n");
+    printf("%-8s %14s %14s %14s %14s\n", "keys", "insert/std", "insert/absl", "lookup/std", "lookup/absl");
     for (int n : kSizes) {
         printf("%-8d", n);
         for (const char* op : {"insert", "lookup"}) {
-            const auto ours = reporter.times.find(benchName(op, "HashMap", n));
-            const auto standard = reporter.times.find(benchName(op, "unordered_map", n));
-            if (ours == reporter.times.end() || standard == reporter.times.end() || ours->second <= 0) {
-                printf(" %10s", "-");
-            } else {
-                printf(" %10.2f", standard->second / ours->second);
+            for (const char* peer : {"unordered_map", "flat_hash_map"}) {
+                const auto ours = reporter.times.find(benchName(op, "HashMap", n));
+                const auto other = reporter.times.find(benchName(op, peer, n));
+                if (ours == reporter.times.end() || other == reporter.times.end() || ours->second <= 0) {
+                    printf(" %14s", "-");
+                } else {
+                    printf(" %14.2f", other->second / ours->second);
+                }
             }
         }
         printf("\n");

@@ -1,6 +1,8 @@
 // Parsing speed of the engine's XML reader beside pugixml and tinyxml2 on one ~10 MB
 // scene-like document built in memory, and the speed of the writer. Each parse copies the
-// text first. After the runs the throughputs and their ratios are printed.
+// text first. After the runs the throughputs and their ratios are printed, and one counted
+// parse of each reader gives its heap allocations per element and its peak heap use per MB
+// of input.
 
 #include <base/xml.h>
 
@@ -8,6 +10,7 @@
 #include <pugixml.hpp>
 #include <tinyxml2.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +20,109 @@
 #include <string>
 #include <vector>
 
+// Every heap block of the program goes through these, so that a counted parse sees the
+// readers' own allocations whichever interface they use (malloc or operator new).
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+}
+
+namespace {
+
+struct HeapCount {
+    bool on = false;
+    long long allocations = 0;
+    long long live = 0; // usable bytes
+    long long peak = 0;
+};
+HeapCount heap;
+
+inline void counted(void* p) {
+    if (!heap.on || !p) return;
+    ++heap.allocations;
+    heap.live += static_cast<long long>(malloc_usable_size(p));
+    if (heap.live > heap.peak) heap.peak = heap.live;
+}
+inline void uncounted(void* p) {
+    if (heap.on && p) heap.live -= static_cast<long long>(malloc_usable_size(p));
+}
+
+} // namespace
+
+extern "C" {
+void* malloc(size_t n) {
+    void* p = __libc_malloc(n);
+    counted(p);
+    return p;
+}
+void* calloc(size_t n, size_t size) {
+    void* p = __libc_calloc(n, size);
+    counted(p);
+    return p;
+}
+void* realloc(void* old, size_t n) {
+    uncounted(old);
+    void* p = __libc_realloc(old, n);
+    if (!p && n) { // the old block stays
+        if (heap.on && old) heap.live += static_cast<long long>(malloc_usable_size(old));
+        return p;
+    }
+    counted(p);
+    return p;
+}
+void* aligned_alloc(size_t alignment, size_t n) {
+    void* p = __libc_memalign(alignment, n);
+    counted(p);
+    return p;
+}
+void* memalign(size_t alignment, size_t n) {
+    void* p = __libc_memalign(alignment, n);
+    counted(p);
+    return p;
+}
+int posix_memalign(void** out, size_t alignment, size_t n) {
+    void* p = __libc_memalign(alignment, n);
+    if (!p) return 12; // ENOMEM
+    counted(p);
+    *out = p;
+    return 0;
+}
+void free(void* p) {
+    uncounted(p);
+    __libc_free(p);
+}
+}
+
+void* operator new(size_t n) {
+    void* p = malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+void* operator new[](size_t n) {
+    return operator new(n);
+}
+void operator delete(void* p) noexcept {
+    free(p);
+}
+void operator delete[](void* p) noexcept {
+    free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    free(p);
+}
+
 namespace {
 
 constexpr int nodeCount = 30000;
+// Elements of the document: the root and four per node (the node, its mesh, light and
+// description).
+constexpr int elementCount = 1 + 4 * nodeCount;
 
 const std::string& sceneText() {
     static const std::string text = [] {
@@ -123,6 +226,25 @@ void BM_Write(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(written));
 }
 
+// Allocations and peak heap of one parse, the tree kept until the peak is read.
+struct HeapUse {
+    double allocationsPerElement;
+    double peakPerInputByte;
+};
+
+template <class P>
+HeapUse measureHeap() {
+    const std::string& text = sceneText();
+    heap = HeapCount();
+    heap.on = true;
+    auto* doc = P::parse(text);
+    heap.on = false;
+    const HeapUse use{static_cast<double>(heap.allocations) / elementCount,
+                      static_cast<double>(heap.peak) / static_cast<double>(text.size())};
+    delete doc;
+    return use;
+}
+
 BENCHMARK(BM_Parse<Engine>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse<Pugixml>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse<Tinyxml2>)->Unit(benchmark::kMillisecond);
@@ -136,12 +258,23 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
+        // With repetitions the mean stands for the run.
         for (const Run& r : runs) {
+            const bool mean = r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean";
+            if (r.error_occurred || (r.run_type == Run::RT_Aggregate && !mean)) continue;
+            const std::string& name = r.run_name.function_name;
+            if (mean)
+                meanSeen[name] = true;
+            else if (meanSeen[name])
+                continue;
             const auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end() && !r.error_occurred) rates[r.benchmark_name()] = it->second.value;
+            if (it != r.counters.end()) rates[name] = it->second.value;
         }
     }
     std::map<std::string, double> rates;
+
+private:
+    std::map<std::string, bool> meanSeen;
 };
 
 } // namespace
@@ -171,5 +304,14 @@ int main(int argc, char** argv) {
         printf("\n");
     }
     printf("Write MB/s: engine %.0f\n", mb("BM_Write"));
+
+    const HeapUse engine = measureHeap<Engine>(), pugi = measureHeap<Pugixml>(),
+                  tiny = measureHeap<Tinyxml2>();
+    printf("Allocations per element (%d elements): engine %.3f, pugixml %.3f, tinyxml2 %.3f\n", elementCount,
+           engine.allocationsPerElement, pugi.allocationsPerElement, tiny.allocationsPerElement);
+    printf(
+        "Peak heap per MB of input: engine %.2f MB, pugixml %.2f MB, tinyxml2 %.2f MB; engine/pugixml %.2f\n",
+        engine.peakPerInputByte, pugi.peakPerInputByte, tiny.peakPerInputByte,
+        engine.peakPerInputByte / pugi.peakPerInputByte);
     return 0;
 }

@@ -2,7 +2,9 @@
 
 // Map from C strings to values: open addressing with linear probing over an array of
 // pointers to individually allocated nodes. A node (its key copy and value) never moves
-// while its entry exists; iteration visits the slots in index order.
+// while its entry exists; iteration visits the slots in index order. Beside the slots the
+// map keeps the full hash of each occupied slot, so that probing compares hashes before it
+// touches a node and growth never reads a key again.
 
 #include <cassert>
 #include <cstdint>
@@ -25,17 +27,25 @@ inline constexpr bool hashMapChecks = ENGINE_HASHMAP_CHECKS != 0;
 template <class V>
 class HashMap {
 public:
-    // A node and its key copy share one heap block: the key text follows the node.
+    // A node and its key copy share one heap block: the key text follows the node, padded
+    // with NULs to whole 8-byte words so that keys can be compared a word at a time.
     struct Node {
         char* key;
         V value;
 
         template <class... A>
         static Node* create(const char* k, const A&... v) {
-            const size_t length = strlen(k) + 1;
-            void* block = ::operator new(sizeof(Node) + length);
+            return createSized(k, strlen(k), v...);
+        }
+        // With the key's length known (without its NUL).
+        template <class... A>
+        static Node* createSized(const char* k, size_t keyLength, const A&... v) {
+            const size_t length = keyLength + 1;
+            const size_t padded = (length + 7) & ~size_t(7);
+            void* block = ::operator new(sizeof(Node) + padded);
             char* text = static_cast<char*>(block) + sizeof(Node);
             memcpy(text, k, length);
+            memset(text + length, 0, padded - length);
             return new (block) Node(text, v...);
         }
         static void destroy(Node* node) {
@@ -95,14 +105,17 @@ public:
     ~HashMap() { destroyAll(); }
 
     V& operator[](const char* key) {
-        uint32_t s = probe(key, m_capacity);
+        size_t length;
+        const uint32_t h = hash(key, length);
+        uint32_t s = probe(key, h, length, m_capacity);
         if (s >= m_capacity || !m_slots[s]) {
             if (m_capacity == 0 || 1.5f * static_cast<float>(m_count) > static_cast<float>(m_capacity)) {
                 rehash(grownCapacity());
-                s = probe(key, m_capacity);
+                s = freeSlot(h); // the key is absent, so the first empty slot from its home
             }
             assert(s < m_capacity && !m_slots[s]);
-            m_slots[s] = Node::create(key);
+            m_slots[s] = Node::createSized(key, length);
+            m_hashes[s] = h;
             ++m_count;
         }
         checkConsistency();
@@ -112,8 +125,8 @@ public:
     V& insert(const char* key, const V& value) { return (*this)[key] = value; }
 
     void erase(const char* key) {
-        const uint32_t s = probe(key, m_capacity);
-        if (s < m_capacity && m_slots[s]) {
+        const uint32_t s = slotOf(key);
+        if (s != npos) {
             Node::destroy(m_slots[s]);
             m_slots[s] = nullptr;
             --m_count;
@@ -158,25 +171,32 @@ public:
     const_iterator begin() const { return const_iterator(this, m_slots); }
     const_iterator end() const { return const_iterator(this, slotsEnd()); }
 
-    // Rebuilds the table with n slots; only the slot pointers move. A capacity below the
-    // entry count is raised to it, so every node keeps a slot.
+    // Rebuilds the table with n slots; only the slot pointers and their hashes move. A
+    // capacity below the entry count is raised to it, so every node keeps a slot.
     void rehash(uint32_t n) {
         if (n < m_count) n = m_count;
-        Node** old = m_slots;
+        Node** oldSlots = m_slots;
+        const uint32_t* oldHashes = m_hashes;
         const uint32_t oldCapacity = m_capacity;
-        m_slots = n ? new Node*[n]() : nullptr;
+        allocate(n);
+        setCapacity(n);
         for (uint32_t i = 0; i < oldCapacity; ++i) {
-            if (old[i]) m_slots[probe(old[i]->key, n)] = old[i];
+            if (!oldSlots[i]) continue;
+            // Keys are distinct, so a node goes to the first empty slot from its home.
+            const uint32_t s = freeSlot(oldHashes[i]);
+            m_slots[s] = oldSlots[i];
+            m_hashes[s] = oldHashes[i];
         }
-        m_capacity = n;
-        delete[] old;
+        ::operator delete(oldSlots);
         checkConsistency();
     }
 
-    // Every occupied slot holds a key that probing finds at that slot.
+    // Every occupied slot holds a key whose stored hash is right and that probing finds at
+    // that slot.
     bool validate() const {
         for (uint32_t i = 0; i < m_capacity; ++i) {
-            if (m_slots[i] && probe(m_slots[i]->key, m_capacity) != i) {
+            if (m_slots[i] &&
+                (m_hashes[i] != hash(m_slots[i]->key) || probe(m_slots[i]->key, m_capacity) != i)) {
                 assert(false);
                 return false;
             }
@@ -185,23 +205,16 @@ public:
     }
 
     static uint32_t hash(const char* key) {
-        uint32_t h = 0;
-        for (const char* c = key; *c; ++c) {
-            h = ((h << 7) | (h >> 25)) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(*c)));
-        }
-        return h;
+        size_t length;
+        return hash(key, length);
     }
 
     // The slot holding the key, or the empty slot where it would go, or npos. Walks the
-    // current slot array with the given capacity (rehash fills a new array this way).
+    // current slot array with the given capacity.
     uint32_t probe(const char* key, uint32_t capacity) const {
-        if (capacity == 0) return npos;
-        const uint32_t start = hash(key) % capacity;
-        for (uint32_t k = 0; k < capacity; ++k) {
-            const uint32_t s = (start + k) % capacity;
-            if (!m_slots[s] || keysEqual(m_slots[s]->key, key)) return s;
-        }
-        return npos;
+        size_t length;
+        const uint32_t h = hash(key, length);
+        return probe(key, h, length, capacity);
     }
 
     static bool keysEqual(const char* a, const char* b) { return strcmp(a, b) == 0; }
@@ -210,15 +223,110 @@ private:
     Node** m_slots = nullptr;
     uint32_t m_capacity = 0;
     uint32_t m_count = 0;
+    // The hash of the key in each occupied slot; shares the slot array's block.
+    uint32_t* m_hashes = nullptr;
+    // 2^64 / m_capacity, rounded up: home() takes the modulo with it.
+    uint64_t m_reciprocal = 0;
 
     friend iterator;
     friend const_iterator;
     Node* const* slotsEnd() const { return m_slots + m_capacity; }
 
+    // The hash, and the length of the key as a by-product.
+    static uint32_t hash(const char* key, size_t& length) {
+        length = strlen(key);
+        uint32_t h = 0;
+        size_t i = 0;
+        const auto step = [&](size_t k) {
+            h = ((h << 7) | (h >> 25)) +
+                static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(key[k])));
+        };
+        for (; i + 4 <= length; i += 4) {
+            step(i);
+            step(i + 1);
+            step(i + 2);
+            step(i + 3);
+        }
+        for (; i < length; ++i) step(i);
+        return h;
+    }
+
+    // h mod capacity for the current capacity, by multiplication with its precomputed
+    // reciprocal; the same as the division it replaces.
+    uint32_t home(uint32_t h) const {
+        return static_cast<uint32_t>((static_cast<unsigned __int128>(m_reciprocal * h) * m_capacity) >> 64);
+    }
+    uint32_t home(uint32_t h, uint32_t capacity) const {
+        return capacity == m_capacity ? home(h) : h % capacity;
+    }
+
+    // The walk wraps by comparison, so a probe sequence costs one modulo.
+    uint32_t probe(const char* key, uint32_t h, size_t length, uint32_t capacity) const {
+        if (capacity == 0) return npos;
+        uint32_t s = home(h, capacity);
+        for (uint32_t k = 0; k < capacity; ++k) {
+            const Node* node = m_slots[s];
+            if (!node || (m_hashes[s] == h && sameKey(node->key, key, length))) return s;
+            if (++s == capacity) s = 0;
+        }
+        return npos;
+    }
+
+    // keysEqual for a key of the given length, without a library call: whole words while
+    // the key has them (a node's text is padded to whole words, and a shorter node key
+    // differs within the word holding its NUL), then the last bytes.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds" // the loop bound keeps reads inside the key
+#endif
+    static bool sameKey(const char* nodeKey, const char* key, size_t length) {
+        size_t i = 0;
+        for (; i + 8 <= length + 1; i += 8) {
+            uint64_t a, b;
+            memcpy(&a, nodeKey + i, 8);
+            memcpy(&b, key + i, 8);
+            if (a != b) return false;
+        }
+        for (; i <= length; ++i) {
+            if (nodeKey[i] != key[i]) return false;
+        }
+        return true;
+    }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+    // The first empty slot from the home slot of hash h; the table has one.
+    uint32_t freeSlot(uint32_t h) const {
+        uint32_t s = home(h);
+        while (m_slots[s]) {
+            if (++s == m_capacity) s = 0;
+        }
+        return s;
+    }
+
     // Slot of an existing key, or npos.
     uint32_t slotOf(const char* key) const {
         const uint32_t s = probe(key, m_capacity);
         return s < m_capacity && m_slots[s] ? s : npos;
+    }
+
+    void setCapacity(uint32_t n) {
+        m_capacity = n;
+        m_reciprocal = n ? ~uint64_t(0) / n + 1 : 0;
+    }
+
+    // n empty slots and room for their hashes in one block; null for none.
+    void allocate(uint32_t n) {
+        if (n == 0) {
+            m_slots = nullptr;
+            m_hashes = nullptr;
+            return;
+        }
+        void* block = ::operator new(static_cast<size_t>(n) * (sizeof(Node*) + sizeof(uint32_t)));
+        m_slots = static_cast<Node**>(block);
+        memset(m_slots, 0, n * sizeof(Node*));
+        m_hashes = reinterpret_cast<uint32_t*>(m_slots + n);
     }
 
     // Growth by 1.5, and by at least one slot so that tiny tables never fill; a table
@@ -229,10 +337,16 @@ private:
         return grown > m_capacity ? grown : m_capacity + 1;
     }
 
+    // Moves the node of slot i to the first empty slot from its home when that comes
+    // before i in probing order (keys are distinct, so only slot i itself holds its key).
     void replace(uint32_t i) {
-        const uint32_t t = probe(m_slots[i]->key, m_capacity);
+        uint32_t t = home(m_hashes[i]);
+        while (t != i && m_slots[t]) {
+            if (++t == m_capacity) t = 0;
+        }
         if (t != i) {
             m_slots[t] = m_slots[i];
+            m_hashes[t] = m_hashes[i];
             m_slots[i] = nullptr;
         }
     }
@@ -243,17 +357,21 @@ private:
 
     void destroyAll() {
         clear();
-        delete[] m_slots;
+        ::operator delete(m_slots);
         m_slots = nullptr;
-        m_capacity = 0;
+        m_hashes = nullptr;
+        setCapacity(0);
     }
 
     void copyFrom(const HashMap& o) {
-        m_capacity = o.m_capacity;
+        setCapacity(o.m_capacity);
         m_count = o.m_count;
-        m_slots = m_capacity ? new Node*[m_capacity]() : nullptr;
+        allocate(m_capacity);
         for (uint32_t i = 0; i < m_capacity; ++i) {
-            if (o.m_slots[i]) m_slots[i] = Node::create(o.m_slots[i]->key, o.m_slots[i]->value);
+            if (o.m_slots[i]) {
+                m_slots[i] = Node::create(o.m_slots[i]->key, o.m_slots[i]->value);
+                m_hashes[i] = o.m_hashes[i];
+            }
         }
     }
 };

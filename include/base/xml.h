@@ -12,9 +12,14 @@
 
 namespace base {
 
-// String of the tree: a heap copy of a C string and a holder count, shared by copies.
-// Only a null text is empty; a string made from "" holds a set, empty text. The count is
-// not atomic: a tree is used on one thread at a time.
+class XMLStore;
+struct XMLAttributeList;
+
+// String of the tree: a C string and a holder count, shared by copies. A string made here
+// keeps its count and text in one heap block; a parsed string points into its document's
+// store, which holds the count and lives as long as any such string. Only a null text is
+// empty; a string made from "" holds a set, empty text. The count is not atomic: a tree is
+// used on one thread at a time.
 class XMLString {
 public:
     XMLString(const char* s = nullptr);
@@ -26,7 +31,16 @@ public:
     ~XMLString() { release(); }
 
     XMLString& operator=(const XMLString& o);
-    XMLString& operator=(XMLString&& o) noexcept;
+    XMLString& operator=(XMLString&& o) noexcept {
+        if (&o != this) {
+            if (m_counter) release();
+            m_text = o.m_text;
+            m_counter = o.m_counter;
+            o.m_text = nullptr;
+            o.m_counter = nullptr;
+        }
+        return *this;
+    }
 
     // Gives up this holder's share; the last holder frees the text.
     void release();
@@ -48,8 +62,17 @@ public:
     static XMLString fromRange(const char* s, size_t length);
 
 private:
+    friend class XMLParser;
+    friend class XMLElement;
+
     char* m_text;
     int32_t* m_counter;
+
+    // Shares text whose count comes from a document store.
+    XMLString(char* text, int32_t* counter) : m_text(text), m_counter(counter) {}
+    // A block holding a count of 1 and room for n bytes of text and a NUL.
+    static XMLString allocate(size_t n);
+    void dispose();
 };
 
 class XMLElement {
@@ -88,7 +111,8 @@ public:
     const_iterator end() const { return m_children.end(); }
     int size() const { return static_cast<int>(m_children.size()); }
 
-    // Attributes in slot order, the order the writer uses.
+    // Attributes in slot order, the order the writer uses. Parsed attributes are kept as a
+    // list in document order; the map is made from it on the first call.
     const Attributes& getAttributes() const;
     bool hasAttribute(const char* name) const;
     const char* getAttribute(const char* name, const char* def = nullptr) const;
@@ -118,12 +142,24 @@ protected:
     friend class XMLWriter;
 
     int m_kind;
+    // m_attributes holds a parsed list rather than a map.
+    mutable bool m_listed = false;
     XMLString m_name;
     std::vector<XMLElement> m_children;
-    // Created with capacity 8 on the first attribute; null until then.
-    Attributes* m_attributes = nullptr;
+    // The map is created with capacity 8 on the first attribute set, or from the parsed
+    // list when it is needed; null until then.
+    union AttributeStore {
+        Attributes* map;
+        XMLAttributeList* list;
+    };
+    mutable AttributeStore m_attributes{nullptr};
 
     Attributes& attributes();
+    // Replaces a parsed list by the map built from it in document order.
+    void makeMap() const;
+    // The attribute's text (null for a value without one); false when it is absent.
+    bool lookup(const char* name, const char*& value) const;
+    void releaseAttributes();
 };
 
 // A parsed XML file or text: the document is its own root element.

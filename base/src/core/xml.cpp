@@ -1,5 +1,7 @@
 #include <base/xml.h>
 
+#include "xmlstore.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,12 +19,17 @@ XMLString::XMLString(const XMLString& o) : m_text(o.m_text), m_counter(o.m_count
     if (m_counter) ++*m_counter;
 }
 
+XMLString XMLString::allocate(size_t n) {
+    auto* block = static_cast<int32_t*>(malloc(sizeof(int32_t) + n + 1));
+    if (!block) throw std::bad_alloc();
+    *block = 1;
+    return XMLString(reinterpret_cast<char*>(block + 1), block);
+}
+
 XMLString XMLString::fromRange(const char* s, size_t length) {
-    XMLString r;
-    r.m_text = static_cast<char*>(malloc(length + 1));
+    XMLString r = allocate(length);
     memcpy(r.m_text, s, length);
     r.m_text[length] = 0;
-    r.m_counter = new int32_t(1);
     return r;
 }
 
@@ -32,17 +39,6 @@ XMLString& XMLString::operator=(const XMLString& o) {
         release();
         m_text = o.m_text;
         m_counter = o.m_counter;
-    }
-    return *this;
-}
-
-XMLString& XMLString::operator=(XMLString&& o) noexcept {
-    if (&o != this) {
-        release();
-        m_text = o.m_text;
-        m_counter = o.m_counter;
-        o.m_text = nullptr;
-        o.m_counter = nullptr;
     }
     return *this;
 }
@@ -58,13 +54,22 @@ void XMLString::release() {
         printf("Error: Invalid reference %p\n", static_cast<void*>(m_text));
         --*m_counter;
     } else if (*m_counter == 1) {
-        free(m_text);
-        delete m_counter;
+        dispose();
     } else {
         --*m_counter;
     }
     m_text = nullptr;
     m_counter = nullptr;
+}
+
+// The last holder frees its own block, or lets go of the document store its text is in.
+void XMLString::dispose() {
+    if (m_text == reinterpret_cast<char*>(m_counter + 1)) {
+        free(m_counter);
+    } else {
+        *m_counter = 0;
+        XMLStore::of(m_counter)->release();
+    }
 }
 
 void XMLString::init(const char* s) {
@@ -73,10 +78,11 @@ void XMLString::init(const char* s) {
         m_counter = nullptr;
         return;
     }
-    const size_t n = strlen(s);
-    m_text = static_cast<char*>(malloc(n + 1));
-    memcpy(m_text, s, n + 1);
-    m_counter = new int32_t(1);
+    XMLString copy = fromRange(s, strlen(s));
+    m_text = copy.m_text;
+    m_counter = copy.m_counter;
+    copy.m_text = nullptr;
+    copy.m_counter = nullptr;
 }
 
 void XMLString::append(const char* s) {
@@ -86,12 +92,10 @@ void XMLString::append(const char* s) {
         return;
     }
     const size_t a = strlen(m_text), b = strlen(s);
-    char* text = static_cast<char*>(malloc(a + b + 1));
-    memcpy(text, m_text, a);
-    memcpy(text + a, s, b + 1);
-    release();
-    m_text = text;
-    m_counter = new int32_t(1);
+    XMLString joined = allocate(a + b);
+    memcpy(joined.m_text, m_text, a);
+    memcpy(joined.m_text + a, s, b + 1);
+    *this = std::move(joined);
 }
 
 namespace {
@@ -146,17 +150,33 @@ XMLElement::XMLElement(int kind) : m_kind(kind) {}
 XMLElement::XMLElement(const char* name) : m_kind(ELEMENT), m_name(name) {}
 
 XMLElement::XMLElement(const XMLElement& o)
-    : m_kind(o.m_kind), m_name(o.m_name), m_children(o.m_children),
-      m_attributes(o.m_attributes ? new Attributes(*o.m_attributes) : nullptr) {}
+    : m_kind(o.m_kind), m_listed(o.m_listed), m_name(o.m_name), m_children(o.m_children) {
+    if (m_listed) {
+        m_attributes.list = o.m_attributes.list; // immutable, so shared
+        m_attributes.list->store->hold();
+    } else if (o.m_attributes.map) {
+        m_attributes.map = new Attributes(*o.m_attributes.map);
+    }
+}
 
 XMLElement::XMLElement(XMLElement&& o) noexcept
-    : m_kind(o.m_kind), m_name(std::move(o.m_name)), m_children(std::move(o.m_children)),
-      m_attributes(o.m_attributes) {
-    o.m_attributes = nullptr;
+    : m_kind(o.m_kind), m_listed(o.m_listed), m_name(std::move(o.m_name)),
+      m_children(std::move(o.m_children)), m_attributes(o.m_attributes) {
+    o.m_listed = false;
+    o.m_attributes.map = nullptr;
 }
 
 XMLElement::~XMLElement() {
-    delete m_attributes;
+    releaseAttributes();
+}
+
+void XMLElement::releaseAttributes() {
+    if (m_listed)
+        m_attributes.list->store->release();
+    else
+        delete m_attributes.map;
+    m_listed = false;
+    m_attributes.map = nullptr;
 }
 
 // Both assignments build the new content before dropping the old, so the source may be a
@@ -170,6 +190,7 @@ XMLElement& XMLElement::operator=(XMLElement&& o) noexcept {
     if (&o != this && this != &sharedEmpty()) {
         XMLElement old(std::move(o));
         std::swap(m_kind, old.m_kind);
+        std::swap(m_listed, old.m_listed);
         std::swap(m_name, old.m_name);
         m_children.swap(old.m_children);
         std::swap(m_attributes, old.m_attributes);
@@ -209,38 +230,73 @@ XMLElement& XMLElement::getChild(const char* name, int n) {
 
 const XMLElement::Attributes& XMLElement::getAttributes() const {
     static const Attributes none;
-    return m_attributes ? *m_attributes : none;
+    makeMap();
+    return m_attributes.map ? *m_attributes.map : none;
 }
 
 XMLElement::Attributes& XMLElement::attributes() {
-    if (!m_attributes) m_attributes = new Attributes(8);
-    return *m_attributes;
+    makeMap();
+    if (!m_attributes.map) m_attributes.map = new Attributes(8);
+    return *m_attributes.map;
+}
+
+// The values share the list's texts, each with a count of its own from the store; a
+// repeated name replaces the earlier value, as setting them one by one does.
+void XMLElement::makeMap() const {
+    if (!m_listed) return;
+    XMLAttributeList* list = m_attributes.list;
+    auto* map = new Attributes(8);
+    for (uint32_t i = 0; i < list->count; ++i) {
+        const XMLAttributeList::Entry& e = list->entries()[i];
+        (*map)[e.name] = XMLString(const_cast<char*>(e.value), list->store->newCount());
+    }
+    m_listed = false;
+    m_attributes.map = map;
+    list->store->release();
+}
+
+bool XMLElement::lookup(const char* name, const char*& value) const {
+    if (m_listed) {
+        const XMLAttributeList::Entry* e = m_attributes.list->find(name);
+        if (!e) return false;
+        value = e->value;
+        return true;
+    }
+    if (!m_attributes.map) return false;
+    const auto it = m_attributes.map->find(name);
+    if (it == m_attributes.map->end()) return false;
+    value = it->value.str();
+    return true;
 }
 
 bool XMLElement::hasAttribute(const char* name) const {
-    return m_attributes && m_attributes->contains(name);
+    const char* value;
+    return lookup(name, value);
 }
 
 const char* XMLElement::getAttribute(const char* name, const char* def) const {
-    if (!m_attributes) return def;
-    const auto it = m_attributes->find(name);
-    return it == m_attributes->end() ? def : it->value.str();
+    const char* value;
+    return lookup(name, value) ? value : def;
 }
 
 float XMLElement::getFloat(const char* name, float def) const {
-    return hasAttribute(name) ? static_cast<float>(readDouble(getAttribute(name))) : def;
+    const char* value;
+    return lookup(name, value) ? static_cast<float>(readDouble(value)) : def;
 }
 
 double XMLElement::getDouble(const char* name, double def) const {
-    return hasAttribute(name) ? readDouble(getAttribute(name)) : def;
+    const char* value;
+    return lookup(name, value) ? readDouble(value) : def;
 }
 
 int XMLElement::getInt(const char* name, int def) const {
-    return hasAttribute(name) ? readInt(getAttribute(name)) : def;
+    const char* value;
+    return lookup(name, value) ? readInt(value) : def;
 }
 
 unsigned XMLElement::getUnsigned(const char* name, unsigned def) const {
-    return hasAttribute(name) ? readUnsigned(getAttribute(name)) : def;
+    const char* value;
+    return lookup(name, value) ? readUnsigned(value) : def;
 }
 
 void XMLElement::setAttribute(const char* name, const char* value) {

@@ -4,6 +4,8 @@
 #include <base/file.h>
 #include <base/xml.h>
 
+#include "xmlstore.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -57,46 +59,18 @@ void parseError(const char* reason, const char* at) {
 
 } // namespace
 
-// Shares the text of recently seen short strings (tag names, attribute names and common
-// values repeat a lot), so that most of them cost no allocation. Texts are shared as any
-// copied XMLString is.
-class StringCache {
-public:
-    XMLString get(const char* p, size_t n) {
-        if (n > maxLength) return XMLString::fromRange(p, n);
-        Entry& e = m_entries[slot(p, n)];
-        if (e.length != n || !e.text.str() || memcmp(e.text.str(), p, n) != 0) {
-            e.text = XMLString::fromRange(p, n);
-            e.length = n;
-        }
-        return e.text;
-    }
-
-private:
-    static constexpr size_t maxLength = 48, size = 1024;
-    struct Entry {
-        XMLString text;
-        size_t length = 0;
-    };
-    Entry m_entries[size];
-
-    // Mixes the length with the first and last (up to) eight bytes.
-    static size_t slot(const char* p, size_t n) {
-        uint64_t a = 0, b = 0;
-        if (n >= 8) {
-            memcpy(&a, p, 8);
-            memcpy(&b, p + n - 8, 8);
-        } else {
-            for (size_t i = 0; i < n; ++i) a = a << 8 | static_cast<unsigned char>(p[i]);
-        }
-        uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull) ^ n) * 0xFF51AFD7ED558CCDull;
-        return static_cast<size_t>(h >> 54) & (size - 1);
-    }
-};
-
+// Parses into a document. Over its own buffer (parse, load) the parser cuts names, values,
+// texts and comments in place and the tree points into the buffer, which the document's
+// store keeps; over a caller's buffer (parseText) the tree gets copies in the store.
 class XMLParser {
 public:
-    explicit XMLParser(XMLDocument& doc) : m_doc(doc) { m_open.reserve(32); }
+    XMLParser(XMLDocument& doc, std::unique_ptr<char[]> buffer)
+        : m_doc(doc), m_owned(buffer != nullptr), m_store(new XMLStore(std::move(buffer))) {
+        m_open.reserve(32);
+    }
+    ~XMLParser() { m_store->release(); }
+    XMLParser(const XMLParser&) = delete;
+    XMLParser& operator=(const XMLParser&) = delete;
 
     void parse(char* p) {
         run(p);
@@ -106,11 +80,14 @@ public:
 
 private:
     XMLDocument& m_doc;
+    const bool m_owned;
+    XMLStore* m_store;
     std::vector<XMLElement*> m_open; // innermost last; the document is the root
     // m_children[k] collects the children of m_open[k] until it closes, so that each
     // element's vector is allocated once, at its final size.
     std::vector<std::vector<XMLElement>> m_children;
-    StringCache m_strings;
+    // The attributes of the start tag being read.
+    std::vector<XMLAttributeList::Entry> m_attributes;
 
     std::vector<XMLElement>& innermost() { return m_children[m_open.size() - 1]; }
 
@@ -128,10 +105,39 @@ private:
         m_open.pop_back();
     }
 
-    XMLString text(const char* p, const char* e) {
-        return XMLString::fromRange(p, static_cast<size_t>(e - p));
+    // The text from p to e: over the parser's own buffer it ends at e (where cut is false
+    // the byte at e is a '<' that the main loop overwrites next), else a copy.
+    char* piece(char* p, char* e, bool cut = true) {
+        if (!m_owned) return m_store->copy(p, static_cast<size_t>(e - p));
+        if (cut) *e = 0;
+        return p;
     }
-    XMLString name(const char* p, const char* e) { return m_strings.get(p, static_cast<size_t>(e - p)); }
+    XMLString text(char* p, char* e, bool cut = true) {
+        return XMLString(piece(p, e, cut), m_store->newCount());
+    }
+
+    // Gives the element the attributes read from its start tag.
+    void setAttributes(XMLElement* el) {
+        if (m_attributes.empty()) return;
+        if (el->m_listed || el->m_attributes.map) { // a document parsed into again
+            XMLElement::Attributes& map = el->attributes();
+            for (const auto& a : m_attributes)
+                map[a.name] = XMLString(const_cast<char*>(a.value), m_store->newCount());
+        } else {
+            const size_t n = m_attributes.size();
+            auto* list = static_cast<XMLAttributeList*>(
+                m_store->allocate(sizeof(XMLAttributeList) + n * sizeof(XMLAttributeList::Entry)));
+            list->store = m_store;
+            list->count = static_cast<uint32_t>(n);
+            memcpy(list->entries(), m_attributes.data(), n * sizeof(XMLAttributeList::Entry));
+            m_store->hold();
+            el->m_listed = true;
+            el->m_attributes.list = list;
+        }
+        m_attributes.clear();
+    }
+
+    bool startTag(XMLElement* el, char*& p);
 
     // Skips a declaration up to and including its '>'; null at the end of the text.
     static char* skipTag(char* p) {
@@ -279,85 +285,100 @@ void XMLParser::run(char* p) {
             return;
         }
         XMLElement* el = m_open.empty() ? &m_doc : &innermost().emplace_back(XMLElement::ELEMENT);
-        el->m_name = name(start, p);
-        for (;;) {
-            p = skipSpace(p);
-            const char c = *p;
-            if (!c) {
-                parseError("Expected '>'", p);
-                return;
-            }
-            if (c == '>') {
-                open(el);
-                p = skipSpace(p + 1);
-                if (*p && *p != '<') {
-                    char* first = p;
-                    p = strchr(p, '<');
-                    if (!p) return; // a text the file ends in is dropped
-                    char* e = p;
-                    // Blanks before a CDATA section are part of the text it continues.
-                    if (strncmp(p + 1, "![CDATA[", 8) != 0)
-                        while (e > first && isSpace(e[-1])) --e;
-                    innermost().emplace_back(XMLElement::TEXT).m_name = text(first, e);
-                }
-                break;
-            }
-            if (c == '/') {
-                if (p[1] != '>') {
-                    parseError("Expected >", p + 1);
-                    return;
-                }
-                p += 2;
-                break;
-            }
-            // An attribute: name, '=', then a value in single or double quotes.
-            char* key = p;
-            while (isName(*p)) ++p;
-            char* keyEnd = p;
-            p = skipSpace(p);
-            if (*p != '=') {
-                parseError("Expected '='", p);
-                return;
-            }
-            p = skipSpace(p + 1);
-            const char quote = *p;
-            if (quote != '"' && quote != '\'') {
-                parseError("Expected \"", p);
-                return;
-            }
-            char* value = p + 1;
-            char* e = strchr(value, quote);
-            if (!e) {
-                parseError("No end quote", endOf(value));
-                return;
-            }
-            *keyEnd = 0;
-            el->attributes()[key] = name(value, e);
-            p = e + 1;
+        // The name is cut once the tag is read: the byte after it may be the start of an
+        // error message's text.
+        char* nameEnd = p;
+        el->m_name = text(start, nameEnd, false);
+        const bool more = startTag(el, p);
+        setAttributes(el);
+        if (m_owned) *nameEnd = 0;
+        if (!more) return;
+    }
+}
+
+// The rest of a start tag from its name on; false when parsing stops.
+bool XMLParser::startTag(XMLElement* el, char*& p) {
+    for (;;) {
+        p = skipSpace(p);
+        const char c = *p;
+        if (!c) {
+            parseError("Expected '>'", p);
+            return false;
         }
+        if (c == '>') {
+            open(el);
+            p = skipSpace(p + 1);
+            if (*p && *p != '<') {
+                char* first = p;
+                p = strchr(p, '<');
+                if (!p) return false; // a text the file ends in is dropped
+                char* e = p;
+                // Blanks before a CDATA section are part of the text it continues.
+                if (strncmp(p + 1, "![CDATA[", 8) != 0)
+                    while (e > first && isSpace(e[-1])) --e;
+                innermost().emplace_back(XMLElement::TEXT).m_name = text(first, e, e < p);
+            }
+            return true;
+        }
+        if (c == '/') {
+            if (p[1] != '>') {
+                parseError("Expected >", p + 1);
+                return false;
+            }
+            p += 2;
+            return true;
+        }
+        // An attribute: name, '=', then a value in single or double quotes.
+        char* key = p;
+        while (isName(*p)) ++p;
+        char* keyEnd = p;
+        p = skipSpace(p);
+        if (*p != '=') {
+            parseError("Expected '='", p);
+            return false;
+        }
+        p = skipSpace(p + 1);
+        const char quote = *p;
+        if (quote != '"' && quote != '\'') {
+            parseError("Expected \"", p);
+            return false;
+        }
+        char* value = p + 1;
+        char* e = strchr(value, quote);
+        if (!e) {
+            parseError("No end quote", endOf(value));
+            return false;
+        }
+        *keyEnd = 0;
+        m_attributes.push_back({m_owned ? key : piece(key, keyEnd), piece(value, e)});
+        p = e + 1;
     }
 }
 
 void XMLDocument::parseText(char* buffer) {
-    XMLParser(*this).parse(buffer);
+    XMLParser(*this, nullptr).parse(buffer);
 }
 
 XMLDocument XMLDocument::parse(const char* text) {
     XMLDocument doc;
     if (!text) return doc;
     const size_t n = strlen(text);
-    char* copy = static_cast<char*>(malloc(n + 1));
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[n + 1]);
     if (!copy) return doc;
-    memcpy(copy, text, n + 1);
-    doc.parseText(copy);
-    free(copy);
+    memcpy(copy.get(), text, n + 1);
+    char* p = copy.get();
+    XMLParser(doc, std::move(copy)).parse(p);
     return doc;
 }
 
-// Text mode on this platform is a plain read: line ends pass through as they are.
+// Text mode on this platform is a plain read: line ends pass through as they are. The
+// document keeps the file's text as its store.
 XMLDocument XMLDocument::load(const char* path) {
     XMLDocument doc;
-    if (std::unique_ptr<char[]> text = readFile(path)) doc.parseText(text.get());
+    if (std::unique_ptr<char[]> text = readFile(path)) {
+        char* p = text.get();
+        XMLParser(doc, std::move(text)).parse(p);
+    }
     return doc;
 }
 
@@ -411,14 +432,29 @@ public:
         }
         put('<');
         put(e.m_name.str());
-        if (e.m_attributes) {
-            for (const auto& a : *e.m_attributes) {
-                put(' ');
-                put(a.key);
-                put("=\"", 2);
-                put(a.value.str());
-                put('"');
+        if (e.m_listed) {
+            const XMLAttributeList& list = *e.m_attributes.list;
+            if (list.count <= 6) { // at most six names: the map would keep its first 8 slots
+                int32_t slots[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+                uint32_t hashes[8];
+                const XMLAttributeList::Entry* entries = list.entries();
+                for (uint32_t i = 0; i < list.count; ++i) {
+                    const uint32_t h = XMLElement::Attributes::hash(entries[i].name);
+                    uint32_t s = h & 7;
+                    while (slots[s] >= 0 &&
+                           !(hashes[s] == h && strcmp(entries[slots[s]].name, entries[i].name) == 0))
+                        s = (s + 1) & 7;
+                    slots[s] = static_cast<int32_t>(i);
+                    hashes[s] = h;
+                }
+                for (int32_t i : slots) {
+                    if (i >= 0) attribute(entries[i].name, entries[i].value);
+                }
+            } else {
+                for (uint32_t i : slotOrder(list)) attribute(list.entries()[i].name, list.entries()[i].value);
             }
+        } else if (e.m_attributes.map) {
+            for (const auto& a : *e.m_attributes.map) attribute(a.key, a.value.str());
         }
         if (e.m_children.empty()) {
             put("/>\n", 3);
@@ -442,6 +478,63 @@ private:
     char* m_data = nullptr;
     size_t m_size = 0;
     size_t m_capacity = 0;
+    std::vector<int32_t> m_slots;
+    std::vector<uint32_t> m_hashes, m_order;
+
+    void attribute(const char* name, const char* value) {
+        put(' ');
+        put(name);
+        put("=\"", 2);
+        put(value);
+        put('"');
+    }
+
+    // The entries of a parsed list in the order of the slots the attribute map built from
+    // it would give them (the same hash, probing and growth), one per name with its last
+    // value; the writer so needs no map.
+    const std::vector<uint32_t>& slotOrder(const XMLAttributeList& list) {
+        using Map = XMLElement::Attributes;
+        uint32_t capacity = 8, count = 0;
+        m_slots.assign(capacity, -1);
+        m_hashes.resize(capacity);
+        const XMLAttributeList::Entry* entries = list.entries();
+        for (uint32_t i = 0; i < list.count; ++i) {
+            const uint32_t h = Map::hash(entries[i].name);
+            uint32_t s = h % capacity;
+            while (m_slots[s] >= 0 &&
+                   !(m_hashes[s] == h && strcmp(entries[m_slots[s]].name, entries[i].name) == 0))
+                s = (s + 1) % capacity;
+            if (m_slots[s] >= 0) { // a repeated name: the later value replaces the earlier
+                m_slots[s] = static_cast<int32_t>(i);
+                continue;
+            }
+            if (1.5f * static_cast<float>(count) > static_cast<float>(capacity)) {
+                const auto grown = static_cast<uint32_t>(static_cast<float>(capacity) * 1.5f);
+                std::vector<int32_t> slots(grown, -1);
+                std::vector<uint32_t> hashes(grown);
+                for (uint32_t k = 0; k < capacity; ++k) {
+                    if (m_slots[k] < 0) continue;
+                    uint32_t t = m_hashes[k] % grown;
+                    while (slots[t] >= 0) t = (t + 1) % grown;
+                    slots[t] = m_slots[k];
+                    hashes[t] = m_hashes[k];
+                }
+                m_slots.swap(slots);
+                m_hashes.swap(hashes);
+                capacity = grown;
+                s = h % capacity;
+                while (m_slots[s] >= 0) s = (s + 1) % capacity;
+            }
+            m_slots[s] = static_cast<int32_t>(i);
+            m_hashes[s] = h;
+            ++count;
+        }
+        m_order.clear();
+        for (int32_t i : m_slots) {
+            if (i >= 0) m_order.push_back(static_cast<uint32_t>(i));
+        }
+        return m_order;
+    }
 
     // Keeps room for n more bytes and the final NUL.
     void ensure(size_t n) {

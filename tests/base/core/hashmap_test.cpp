@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,6 +32,64 @@ struct Counted {
     Counted(const Counted& o) : value(o.value) { ++live; }
     Counted& operator=(const Counted& o) = default;
     ~Counted() { --live; }
+};
+
+// The slot rules written out the plain way, one key comparison per probe step and every
+// key read again on growth: the map must put every key in the slot this puts it in.
+class ReferenceSlots {
+public:
+    std::vector<std::optional<std::string>> slots = std::vector<std::optional<std::string>>(8);
+    size_t count = 0;
+
+    static uint32_t probe(const std::vector<std::optional<std::string>>& in, const std::string& key) {
+        const auto capacity = static_cast<uint32_t>(in.size());
+        const uint32_t start = HashMap<int>::hash(key.c_str()) % capacity;
+        for (uint32_t k = 0; k < capacity; ++k) {
+            const uint32_t s = (start + k) % capacity;
+            if (!in[s] || *in[s] == key) return s;
+        }
+        return HashMap<int>::npos;
+    }
+    void insert(const std::string& key) {
+        uint32_t s = probe(slots, key);
+        if (slots[s]) return;
+        if (1.5f * static_cast<float>(count) > static_cast<float>(slots.size())) {
+            std::vector<std::optional<std::string>> grown(
+                static_cast<uint32_t>(static_cast<float>(slots.size()) * 1.5f));
+            for (const auto& k : slots) {
+                if (k) grown[probe(grown, *k)] = k;
+            }
+            slots = std::move(grown);
+            s = probe(slots, key);
+        }
+        slots[s] = key;
+        ++count;
+    }
+    void erase(const std::string& key) {
+        const uint32_t s = probe(slots, key);
+        if (!slots[s]) return;
+        slots[s].reset();
+        --count;
+        auto replace = [&](uint32_t i) {
+            const uint32_t t = probe(slots, *slots[i]);
+            if (t != i) {
+                slots[t] = std::move(slots[i]);
+                slots[i].reset();
+            }
+        };
+        uint32_t i = s + 1;
+        for (; i < slots.size() && slots[i]; ++i) replace(i);
+        if (i == slots.size() && s > 0) {
+            for (uint32_t j = 0; j < s && slots[j]; ++j) replace(j);
+        }
+    }
+    std::vector<std::string> order() const {
+        std::vector<std::string> keys;
+        for (const auto& k : slots) {
+            if (k) keys.push_back(*k);
+        }
+        return keys;
+    }
 };
 
 } // namespace
@@ -283,4 +342,63 @@ TEST(HashMap, RandomisedModel) {
     std::map<std::string, int> iterated;
     for (const auto& node : map) iterated[node.key] = node.value;
     EXPECT_EQ(iterated, model);
+}
+
+// Slot positions, and so the iteration order that writers depend on, through growth and
+// erasure on tables of keys: numbers, names, one-letter collisions and high bytes.
+TEST(HashMap, SlotOrderFollowsTheSlotRules) {
+    std::vector<std::vector<std::string>> tables;
+    tables.emplace_back();
+    for (int i = 0; i < 3000; ++i) tables.back().push_back(std::to_string(i));
+    tables.emplace_back();
+    for (int i = 0; i < 700; ++i)
+        tables.back().push_back("material_" + std::to_string(i * 37 % 1000) + "_diffuse");
+    tables.emplace_back();
+    for (char c = 'a'; c <= 'z'; ++c) tables.back().push_back(std::string(1, c));
+    for (char c = 'a'; c <= 'z'; ++c) tables.back().push_back(std::string(2, c));
+    tables.emplace_back();
+    for (int i = 0; i < 200; ++i)
+        tables.back().push_back(std::string(1 + i % 5, static_cast<char>(0x80 + i % 128)) + "x");
+    for (const auto& keys : tables) {
+        HashMap<int> map(8);
+        ReferenceSlots model;
+        auto check = [&](const char* step) {
+            ASSERT_EQ(map.capacity(), model.slots.size()) << step;
+            ASSERT_EQ(keysInOrder(map), model.order()) << step;
+            for (uint32_t i = 0; i < model.slots.size(); ++i) {
+                if (model.slots[i]) {
+                    ASSERT_EQ(map.probe(model.slots[i]->c_str(), map.capacity()), i) << step;
+                }
+            }
+        };
+        for (size_t i = 0; i < keys.size(); ++i) {
+            map[keys[i].c_str()] = static_cast<int>(i);
+            model.insert(keys[i]);
+            if (i % 97 == 0 || i + 1 == keys.size()) check("insert");
+        }
+        for (size_t i = 0; i < keys.size(); i += 3) {
+            map.erase(keys[i].c_str());
+            model.erase(keys[i]);
+            if (i % 51 == 0) check("erase");
+        }
+        check("erase");
+        for (size_t i = 0; i < keys.size(); i += 6) {
+            map[keys[i].c_str()] = 1;
+            model.insert(keys[i]);
+        }
+        check("insert again");
+        const HashMap<int> copy(map);
+        EXPECT_EQ(keysInOrder(copy), model.order());
+    }
+
+    // The order the map had before it kept hashes, recorded once.
+    HashMap<int> map(8);
+    for (int i = 0; i < 30; ++i) map[("key" + std::to_string(i * 7)).c_str()] = i;
+    for (int i = 0; i < 30; i += 4) map.erase(("key" + std::to_string(i * 7)).c_str());
+    EXPECT_EQ(map.capacity(), 60u);
+    EXPECT_EQ(keysInOrder(map),
+              (std::vector<std::string>{"key63", "key126", "key70",  "key133", "key77",  "key147",
+                                        "key14", "key91",  "key154", "key21",  "key98",  "key161",
+                                        "key35", "key175", "key42",  "key105", "key182", "key203",
+                                        "key49", "key7",   "key189", "key119"}));
 }

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
 #include <random>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -638,4 +640,162 @@ TEST(XMLString, SharingAndAppend) {
     i.init("init");
     EXPECT_STREQ(i.str(), "init");
     EXPECT_EQ(i.getReferenceCount(), 1);
+}
+
+namespace {
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every element of the tree builds its attribute map.
+void buildMaps(const XMLElement& e) {
+    e.getAttributes();
+    for (const XMLElement& c : e) buildMaps(c);
+}
+
+// A document made by each of the three readers: from a C string, from the caller's buffer
+// (freed right after) and from a file.
+enum class Reader { PARSE, PARSE_TEXT, LOAD };
+
+XMLDocument read(Reader how, const std::string& text) {
+    testing::internal::CaptureStdout();
+    XMLDocument doc;
+    if (how == Reader::PARSE) {
+        doc = XMLDocument::parse(text.c_str());
+    } else if (how == Reader::PARSE_TEXT) {
+        char* buffer = static_cast<char*>(malloc(text.size() + 1));
+        memcpy(buffer, text.c_str(), text.size() + 1);
+        doc.parseText(buffer);
+        memset(buffer, '#', text.size());
+        free(buffer);
+    } else {
+        const std::string path = tempPath("read.xml");
+        FILE* f = fopen(path.c_str(), "wb");
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+        doc = XMLDocument::load(path.c_str());
+        remove(path.c_str());
+    }
+    testing::internal::GetCapturedStdout();
+    return doc;
+}
+
+const Reader readers[] = {Reader::PARSE, Reader::PARSE_TEXT, Reader::LOAD};
+
+} // namespace
+
+// Strings and elements taken from a document stay whole after the document is gone; under
+// the address sanitizer a read of freed text shows.
+TEST(XMLStorage, CopiesOutliveTheirDocument) {
+    for (Reader how : readers) {
+        XMLString value, copied;
+        XMLElement b(XMLElement::ELEMENT), listed(XMLElement::ELEMENT), text(XMLElement::TEXT);
+        {
+            XMLDocument doc = read(how, "<a x='1' y='two'><b z='3' z='4'>words</b><c q='r'/>tail</a>");
+            value = doc.getAttributes().find("y")->value;
+            EXPECT_EQ(value.getReferenceCount(), 2); // the map's value and this copy
+            b = doc.getChild("b");
+            listed = doc.getChild("c"); // its attributes never became a map in the document
+            text = *doc.getChild("b").begin();
+            XMLString again(value);
+            copied = again;
+        }
+        EXPECT_STREQ(value.str(), "two");
+        EXPECT_STREQ(copied.str(), "two");
+        EXPECT_EQ(value.getReferenceCount(), 2);
+        EXPECT_EQ(describe(b), "b{z=4}(\"words\")");
+        EXPECT_EQ(b.getInt("z", 0), 4);
+        EXPECT_STREQ(listed.getAttribute("q"), "r");
+        EXPECT_EQ(listed.getAttributes().size(), 1u);
+        listed.setAttribute("s", "t");
+        EXPECT_EQ(describe(listed), "c{q=r,s=t}");
+        EXPECT_STREQ(text.getText(), "words");
+        XMLDocument out;
+        out = b;
+        EXPECT_EQ(textOf(out), "<?xml version=\"1.0\"?>\n<b z=\"4\">words</b>\n");
+    }
+}
+
+// Parsed attributes are read from their list until something needs the map, and read the
+// same afterwards; a repeated name keeps its last value and its first place.
+TEST(XMLStorage, AttributesBeforeAndAfterTheMap) {
+    const std::string text = "<a h='0' x='1' y='2' x='3' b='' a='5' x='6'><b c='#ff' d='0.5'/></a>";
+    for (Reader how : readers) {
+        XMLDocument doc = read(how, text);
+        const XMLDocument untouched = read(how, text);
+        struct Read {
+            const char* name;
+            const char* value; // null: absent
+        };
+        const Read reads[] = {{"h", "0"}, {"x", "6"},     {"y", "2"},   {"b", ""},
+                              {"a", "5"}, {"z", nullptr}, {"", nullptr}};
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const Read& r : reads) {
+                EXPECT_EQ(doc.hasAttribute(r.name), r.value != nullptr) << r.name << " pass " << pass;
+                if (r.value) {
+                    EXPECT_STREQ(doc.getAttribute(r.name, "def"), r.value) << r.name << " pass " << pass;
+                } else {
+                    EXPECT_STREQ(doc.getAttribute(r.name, "def"), "def") << r.name << " pass " << pass;
+                }
+            }
+            EXPECT_EQ(doc.getInt("x", -1), 6);
+            EXPECT_FLOAT_EQ(doc.getFloat("b", 7.f), 0.f);
+            EXPECT_EQ(doc.getChild("b").getUnsigned("c", 0), 255u);
+            EXPECT_DOUBLE_EQ(doc.getChild("b").getDouble("d", 0), 0.5);
+            EXPECT_EQ(doc.getInt("none", 9), 9);
+            // The written attributes follow the map's slot order whether or not it exists: h
+            // and x have home slot 0, y and a slot 1, b slot 2.
+            EXPECT_EQ(textOf(doc),
+                      "<?xml version=\"1.0\"?>\n<a h=\"0\" x=\"6\" y=\"2\" b=\"\" a=\"5\">\n\t<b c=\"#ff\" "
+                      "d=\"0.5\"/>\n</a>\n")
+                << "pass " << pass;
+            const char* before = doc.getAttribute("y");
+            EXPECT_EQ(doc.getAttributes().size(), 5u);
+            EXPECT_EQ(doc.getAttribute("y"), before); // the map shares the parsed text
+            buildMaps(doc);
+        }
+        EXPECT_EQ(textOf(untouched), textOf(doc));
+        // Setting an attribute on a parsed element keeps the others and their order.
+        XMLDocument changed = read(how, text);
+        changed.setAttribute("x", "new");
+        EXPECT_EQ(describe(changed), "a{a=5,b=,h=0,x=new,y=2}(b{c=#ff,d=0.5})");
+        EXPECT_EQ(textOf(changed),
+                  "<?xml version=\"1.0\"?>\n<a h=\"0\" x=\"new\" y=\"2\" b=\"\" a=\"5\">\n\t<b c=\"#ff\" "
+                  "d=\"0.5\"/>\n</a>\n");
+    }
+}
+
+// The writer gives the bytes the writer gave before documents kept their text, on the
+// fuzz corpus and an attribute-heavy file, whichever reader made the document and whether
+// or not the attribute maps were built.
+TEST(XMLWrite, SameBytesAsRecorded) {
+    const std::string written = std::string(TEST_DATA_DIR) + "/xml/written/";
+    const std::string sources[] = {std::string(TEST_DATA_DIR) + "/../fuzz/corpus/xml/",
+                                   std::string(TEST_DATA_DIR) + "/xml/"};
+    int files = 0;
+    for (const char* name :
+         {"attributes.xml", "cdata.xml", "cdata_keys.xml", "deep.xml", "doctype_subset.xml", "material.xml",
+          "open_subset.xml", "opencomment.xml", "scene.xml", "stray.xml", "unquoted.xml", "wrongclose.xml"}) {
+        const std::string expected = readText(written + name);
+        ASSERT_FALSE(expected.empty()) << name;
+        std::string input;
+        for (const std::string& dir : sources) {
+            if (input.empty()) input = readText(dir + name);
+        }
+        ASSERT_FALSE(input.empty()) << name;
+        ++files;
+        for (Reader how : readers) {
+            XMLDocument doc = read(how, input);
+            EXPECT_EQ(textOf(doc), expected) << name;
+            const XMLDocument copy = doc;
+            buildMaps(doc);
+            EXPECT_EQ(textOf(doc), expected) << name << " with maps";
+            EXPECT_EQ(textOf(copy), expected) << name << " copied";
+        }
+    }
+    EXPECT_EQ(files, 12);
 }
