@@ -224,6 +224,10 @@ public:
         return cast<T>(getChild(index));
     }
     template <class T>
+    T* getWidget(int index) const {
+        return index < 0 ? nullptr : cast<T>(getChild(static_cast<unsigned>(index)));
+    }
+    template <class T>
     T* getWidget(const Point& point, bool all = false, bool parts = false) {
         return cast<T>(getWidget(point, T::staticTypeHash(), all, parts, true));
     }

@@ -307,3 +307,29 @@ TEST_F(Toolkit, CloneCopiesTheTreeAndBindsItsOwnClient) {
     std::unique_ptr<Widget> asProbe(w.clone("Probe"));
     EXPECT_NE(Widget::cast<Probe>(asProbe.get()), nullptr);
 }
+
+TEST_F(Toolkit, TypedLookups) {
+    Widget* w = plain("w", Rect(0, 0, 50, 50));
+    top()->add(w);
+    auto* p = new Probe(Rect(0, 0, 10, 10), "p", &trace);
+    w->add(p);
+    w->add(plain("q"));
+    Widget* part0 = part("_part");
+    w->add(part0);
+    EXPECT_EQ(w->getWidget<Probe>("p"), p);
+    EXPECT_EQ(w->getWidget<Probe>("q"), nullptr);
+    EXPECT_EQ(w->getWidget<Widget>("q"), w->getChild(1));
+    EXPECT_EQ(w->getWidget<Probe>(0), p);
+    EXPECT_EQ(w->getWidget<Probe>(1), nullptr);
+    EXPECT_EQ(w->getWidget<Probe>(-1), nullptr);
+    EXPECT_EQ(w->getPart<Widget>("_part"), part0);
+    EXPECT_EQ(w->getPart<Probe>("_part"), nullptr);
+    EXPECT_EQ(root->getWidget<Probe>("p"), p);
+    testing::internal::CaptureStdout();
+    Widget* made = w->createChild<Probe>("missing");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: widget template missing not found\n");
+    EXPECT_EQ(made, nullptr);
+    Widget detached(Rect(), nullptr);
+    EXPECT_EQ(detached.createChild<Widget>("any"), nullptr);
+    EXPECT_EQ(detached.getIndex(), 0);
+}
