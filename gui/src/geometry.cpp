@@ -5,6 +5,8 @@
 #include <gui/root.h>
 #include <gui/widget.h>
 
+#include "convert.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -104,10 +106,9 @@ void Widget::setSize(int width, int height) {
             Widget* c = children[i].get();
             if (c->relativeRect) {
                 const float* f = c->relativeRect.get();
-                c->setPosition(static_cast<int>(f[0] * static_cast<float>(width)),
-                               static_cast<int>(f[1] * static_cast<float>(height)));
-                c->setSize(static_cast<int>(static_cast<float>(width) * f[2]),
-                           static_cast<int>(static_cast<float>(height) * f[3]));
+                c->setPosition(toInt(f[0] * static_cast<float>(width)),
+                               toInt(f[1] * static_cast<float>(height)));
+                c->setSize(toInt(static_cast<float>(width) * f[2]), toInt(static_cast<float>(height) * f[3]));
             } else if (c->anchor) {
                 Rect r = c->rect;
                 reanchor(c->anchor & 0x0F, r.x, r.width, rect.width, width);
@@ -247,8 +248,8 @@ void Widget::setRelativeRect(float x, float y, float width, float height) {
     f[3] = height;
     if (parent) {
         const float W = static_cast<float>(parent->rect.width), H = static_cast<float>(parent->rect.height);
-        setPosition(static_cast<int>(x * W), static_cast<int>(y * H));
-        setSize(static_cast<int>(W * width), static_cast<int>(H * height));
+        setPosition(toInt(x * W), toInt(y * H));
+        setSize(toInt(W * width), toInt(H * height));
     }
 }
 
@@ -269,11 +270,11 @@ Rect Widget::getAbsoluteRect() const {
     const float X0 = m.a * x0 + m.c * y0 + m.tx, Y0 = m.b * x0 + m.d * y0 + m.ty;
     const float X1 = m.a * x1 + m.c * y1 + m.tx, Y1 = m.b * x1 + m.d * y1 + m.ty;
     if (m.b == 0 && m.c == 0) {
-        const int left = static_cast<int>(std::floor(X0)), top = static_cast<int>(std::floor(Y0));
-        return Rect(left, top, static_cast<int>(std::ceil(X1)) - left, static_cast<int>(std::ceil(Y1 - top)));
+        const int left = toInt(std::floor(X0)), top = toInt(std::floor(Y0));
+        return Rect(left, top, toInt(std::ceil(X1)) - left, toInt(std::ceil(Y1 - static_cast<float>(top))));
     }
-    const int ax = static_cast<int>(X0), ay = static_cast<int>(Y0);
-    const int bx = static_cast<int>(X1), by = static_cast<int>(Y1);
+    const int ax = toInt(X0), ay = toInt(Y0);
+    const int bx = toInt(X1), by = toInt(Y1);
     return Rect(std::min(ax, bx), std::min(ay, by), std::abs(bx - ax) + 1, std::abs(by - ay) + 1);
 }
 

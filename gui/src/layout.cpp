@@ -1,6 +1,8 @@
 #include <gui/layout.h>
 #include <gui/widget.h>
 
+#include "convert.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -59,7 +61,7 @@ void applyLine(Widget* client, int margin, int spacing, bool horizontal) {
     for (Widget* c : all) {
         if (!c->isVisible()) continue;
         if (code(c) == 5) {
-            int share = static_cast<int>(fraction(c) / weight * static_cast<float>(along - fixed));
+            int share = toInt(fraction(c) / weight * static_cast<float>(along - fixed));
             if (share < 0) share = 0;
             if (horizontal)
                 c->setSize(share, c->getSize().y);

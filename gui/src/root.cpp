@@ -4,6 +4,8 @@
 #include <gui/skin.h>
 #include <gui/widget.h>
 
+#include "convert.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -141,7 +143,7 @@ Point Root::toLocal(const Widget* widget, const Point& position) {
     const double X = position.x, Y = position.y;
     const double lx = (X * d - tx * d - Y * c + c * ty) / (a * d - c * b);
     const double ly = (Y - ty - lx * b) / d;
-    return Point(static_cast<int>(std::floor(lx + 0.5)), static_cast<int>(std::floor(ly + 0.5)));
+    return Point(toInt(std::floor(lx + 0.5)), toInt(std::floor(ly + 0.5)));
 }
 
 Widget* Root::hitTest(const Point& position) const {
