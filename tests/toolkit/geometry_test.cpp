@@ -177,3 +177,28 @@ TEST_F(Toolkit, HitTestOfPartsOnlyWhenAsked) {
     EXPECT_EQ(top()->getWidget(Point(5, 5), any, false, false, true), w);
     EXPECT_EQ(top()->getWidget(Point(5, 5), any, false, true, true), p);
 }
+
+namespace {
+class CountsTransforms : public Widget {
+public:
+    using Widget::Widget;
+    void updateTransform() override {
+        ++updates;
+        Widget::updateTransform();
+    }
+    int updates = 0;
+};
+} // namespace
+
+TEST_F(Toolkit, MovingOffsetsDescendantsWithoutRebuildingThem) {
+    Widget* a = box(top(), Rect(0, 0, 100, 100));
+    Widget* b = box(a, Rect(5, 5, 50, 50));
+    auto* c = new CountsTransforms(Rect(1, 1, 10, 10), nullptr);
+    b->add(c);
+    const int before = c->updates;
+    a->setPosition(40, 30);
+    b->setPosition(6, 5);
+    EXPECT_EQ(c->updates, before);
+    EXPECT_FLOAT_EQ(c->getTransform().tx, 47);
+    EXPECT_FLOAT_EQ(c->getTransform().ty, 36);
+}
