@@ -240,10 +240,9 @@ void Widget::removeFromParent() {
     }
     Widget* owner = getLogicalParent();
     if (!owner) return;
-    if (parent == owner->client)
-        owner->remove(this);
-    else
-        parent->remove(this);
+    const bool removed = parent == owner->client ? owner->remove(this) : parent->remove(this);
+    // A child in its raw parent's own list while that parent's client lies elsewhere.
+    if (!removed && parent) parent->detach(this);
 }
 
 void Widget::raise() {
