@@ -130,6 +130,8 @@ TEST_F(ResourceFilesGL, MainGraphCompilesAndShowsTheClearColourThroughTheQuad) {
     chain.clear();
     target.destroy();
     FrameBuffer::getScreen().bind();
+    // What the passes left for the tests after this one.
+    glViewport(0, 0, 64, 64);
 }
 
 TEST_F(ResourceFilesGL, DataMaterialsCompileSilently) {
