@@ -696,6 +696,9 @@ struct Tagged : ModelExtension {
 
 TEST(ModelFile, SkeletonsClipsVersionsAndExtensions) {
     registerModelExtension<Tagged>("tagged");
+    // An animation element is a clip and, with a reader for its tag, an extension; a
+    // factory that makes nothing adds nothing.
+    registerModelExtension<Tagged>("animation");
     addModelExtensionReader("animation", [](const XMLElement*) -> ModelExtension* { return nullptr; });
     ModelCase m(R"(<model version="2">
         <mesh name="body" size="1"><vertices>1 2 3</vertices><material name="a.mat"/><material name="b.mat"/></mesh>
@@ -743,8 +746,9 @@ TEST(ModelFile, SkeletonsClipsVersionsAndExtensions) {
     EXPECT_FLOAT_EQ(k->scale[0].value.x, 1); // short: unit
     EXPECT_FLOAT_EQ(m.model->getAnimation(1)->getRate(), 10);
 
-    ASSERT_EQ(m.model->getExtensions().size(), 2u);
-    EXPECT_EQ(m.model->getExtension<Tagged>(1)->name, "t2");
+    ASSERT_EQ(m.model->getExtensions().size(), 4u);
+    EXPECT_EQ(m.model->getExtension<Tagged>(0)->name, "walk");
+    EXPECT_EQ(m.model->getExtension<Tagged>(3)->name, "t2");
 
     EXPECT_EQ(ModelCase(R"(<model><animation/></model>)").out,
               "Warning: Old model version. Animations will be broken\n");
