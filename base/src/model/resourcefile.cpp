@@ -10,6 +10,7 @@
 #include <base/shadervars.h>
 #include <base/xml.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,43 @@ size_t decimalLength(const char* p) {
         }
     }
     return static_cast<size_t>(q - p);
+}
+
+// The value of the decimal number of that length at p. Up to 15 digits with a small
+// exponent are exact in a double, and one division or product rounds them; longer
+// numbers go through strtof.
+float decimalValue(const char* p, size_t length) {
+    static const double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* q = p;
+    const char* end = p + length;
+    const bool negative = *q == '-';
+    if (*q == '+' || *q == '-') ++q;
+    uint64_t mantissa = 0;
+    int digits = 0, exponent = 0;
+    for (; q < end && *q >= '0' && *q <= '9'; ++q, ++digits)
+        mantissa = mantissa * 10 + static_cast<uint64_t>(*q - '0');
+    if (q < end && *q == '.') {
+        for (++q; q < end && *q >= '0' && *q <= '9'; ++q, ++digits, --exponent)
+            mantissa = mantissa * 10 + static_cast<uint64_t>(*q - '0');
+    }
+    if (q < end && (*q == 'e' || *q == 'E')) {
+        ++q;
+        const bool down = *q == '-';
+        if (*q == '+' || *q == '-') ++q;
+        int e = 0;
+        for (; q < end && e < 1000; ++q) e = e * 10 + (*q - '0');
+        exponent += down ? -e : e;
+    }
+    if (digits <= 15 && exponent >= -22 && exponent <= 22) {
+        const double v = exponent < 0 ? static_cast<double>(mantissa) / powers[-exponent]
+                                      : static_cast<double>(mantissa) * powers[exponent];
+        return static_cast<float>(negative ? -v : v);
+    }
+    char number[64];
+    memcpy(number, p, length);
+    number[length] = 0;
+    return strtof(number, nullptr);
 }
 
 } // namespace
@@ -107,11 +145,8 @@ int readFloats(const char* text, float* values, int count) {
         while (isSeparator(*p)) ++p;
         const size_t length = decimalLength(p);
         if (!length || (p[length] && !isSeparator(p[length]))) break;
-        char number[64];
-        if (length >= sizeof number) break;
-        memcpy(number, p, length);
-        number[length] = 0;
-        values[n++] = strtof(number, nullptr);
+        if (length >= 64) break; // no float has that many characters
+        values[n++] = decimalValue(p, length);
         p += length;
     }
     return n;

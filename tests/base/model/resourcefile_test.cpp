@@ -100,6 +100,17 @@ TEST(ResourceFile, ReadFloatsAndFindEnum) {
         for (int i = 0; i < n; ++i) EXPECT_FLOAT_EQ(values[i], c.expected[i]);
     }
     EXPECT_EQ(readFloats(nullptr, nullptr, 3), 0);
+    // The same values as the C library's reading, short and long forms alike.
+    for (const char* number : {"0.1", "-0.70711", "0.99500", "1.84", "123456789012345678", "1e-30", "3.4e38",
+                               "-0.5e+2", "7.", "1e39", "0.000000000000000000000000001"}) {
+        SCOPED_TRACE(number);
+        float v = 0;
+        ASSERT_EQ(readFloats(number, &v, 1), 1);
+        EXPECT_EQ(v, strtof(number, nullptr));
+    }
+    const std::string longNumber(80, '1');
+    float v = 0;
+    EXPECT_EQ(readFloats(longNumber.c_str(), &v, 1), 0);
 
     const char* const words[] = {"none", "back", "front"};
     std::string out = capture([&] {
