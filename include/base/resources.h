@@ -141,6 +141,14 @@ public:
     uint64_t update();
     float getProgress() const { return m_progress; }
 
+    // Reads the resource file at path and adds what it declares to the managers; false, with
+    // a message, when it is missing or its root has no children.
+    bool loadResourceFile(const char* path);
+    // Shaders and parts made by material files, which belong to no manager: freed with the
+    // resources.
+    void keep(Shader* shader);
+    void keep(ShaderPart* part);
+
     TextureLoader* getTextureLoader() { return m_textureLoader.get(); }
 
 private:
@@ -151,6 +159,10 @@ private:
     std::unique_ptr<ShaderPartLoader> m_shaderPartLoader;
     std::unique_ptr<MaterialLoader> m_materialLoader;
     std::unique_ptr<ModelLoader> m_modelLoader;
+
+    // Destroyed after the managers, whose materials point to them.
+    std::vector<std::unique_ptr<ShaderPart>> m_keptParts;
+    std::vector<std::unique_ptr<Shader>> m_keptShaders;
 
     static Resources* s_instance;
 

@@ -331,8 +331,11 @@ void bindEngineAttributes(Shader* shader) {
 } // namespace
 
 Shader* ShaderLoader::load(const char* name, ResourceManager<Shader>* manager) {
-    if (!name) return new Shader;
     auto* shader = new Shader;
+    if (!name) {
+        bindEngineAttributes(shader);
+        return shader;
+    }
     if (strchr(name, ',')) {
         for (const std::string& piece : splitList(name)) {
             if (ShaderPart* part = m_parts->get(piece.c_str())) shader->addPart(part);
@@ -402,23 +405,11 @@ void ShaderLoader::destroy(Shader* shader) {
 
 // Materials
 
-Material* MaterialLoader::load(const char*, ResourceManager<Material>*) {
-    // Material files are read by the resource file reader, which is not part of this build yet.
-    (void)m_resources;
-    return nullptr;
-}
-
 void MaterialLoader::destroy(Material* material) {
     delete material;
 }
 
 // Models
-
-Model* ModelLoader::load(const char*, ResourceManager<Model>*) {
-    // Model files are read by the model file reader, which is not part of this build yet.
-    (void)m_resources;
-    return nullptr;
-}
 
 void ModelLoader::destroy(Model* model) {
     delete model;
