@@ -79,6 +79,10 @@ Context& context() {
 
 } // namespace
 
+std::string useSharedGLContext() {
+    return context().error;
+}
+
 void GLTest::SetUp() {
     const Context& c = context();
     ASSERT_TRUE(c.error.empty()) << c.error;
