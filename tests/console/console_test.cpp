@@ -550,3 +550,12 @@ TEST_F(ConsoleTest, ComponentWithARootThatIsNoObjectKeepsItsOwnVariables) {
     EXPECT_EQ(component.getConsole().getOutput().getCount(), 0u);
     EXPECT_EQ(component.getConsole().getOffset(), 0);
 }
+
+TEST_F(ConsoleTest, AGLCheckBetweenTwoUpdatesLeavesTheTextToTheConsole) {
+    step();
+    printf("before the check\n");
+    checkGLErrors();
+    console->draw(); // its renderer checks too
+    step();
+    EXPECT_STREQ(console->getOutput().get(0).c_str(), "before the check");
+}
