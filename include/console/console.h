@@ -8,7 +8,6 @@
 #include <base/delegate.h>
 #include <base/hashmap.h>
 #include <base/ref.h>
-#include <base/refstring.h>
 #include <base/vec.h>
 #include <script/function.h>
 #include <script/value.h>
@@ -26,13 +25,15 @@ class Renderer;
 
 class Console {
 public:
-    // The last lines added, newest first.
+    // The last lines added, newest first. Each slot keeps its storage for the next line.
     class LineRing {
     public:
         explicit LineRing(uint32_t capacity);
-        void add(const RefString& line);
+        // The text up to length bytes or its first 0.
+        void add(const char* text, size_t length);
+        void add(const std::string& line) { add(line.data(), line.size()); }
         // Line i counted from the newest; an empty line at or beyond the count.
-        const RefString& get(uint32_t i) const;
+        const std::string& get(uint32_t i) const;
         uint32_t getCount() const { return m_count; }
         uint32_t getCapacity() const { return m_capacity; }
 
@@ -40,8 +41,8 @@ public:
         uint32_t m_capacity;
         uint32_t m_next = 0;
         uint32_t m_count = 0;
-        std::vector<RefString> m_lines;
-        RefString m_empty;
+        std::vector<std::string> m_lines;
+        std::string m_empty;
     };
 
     // Engine key codes the console reads.
@@ -125,4 +126,5 @@ private:
     int m_historyIndex = -1;
     script::Value m_variables;
     base::HashMap<Command> m_commands;
+    std::vector<const char*> m_ends; // addText's line ends, kept for their storage
 };

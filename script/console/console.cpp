@@ -43,13 +43,13 @@ bool assigns(const script::Expression* e) {
 Console::LineRing::LineRing(uint32_t capacity)
     : m_capacity(std::max<uint32_t>(capacity, 1)), m_lines(m_capacity) {}
 
-void Console::LineRing::add(const RefString& line) {
-    m_lines[m_next] = line;
-    m_next = (m_next + 1) % m_capacity;
+void Console::LineRing::add(const char* text, size_t length) {
+    m_lines[m_next].assign(text, length);
+    if (++m_next == m_capacity) m_next = 0;
     if (m_count < m_capacity) ++m_count;
 }
 
-const RefString& Console::LineRing::get(uint32_t i) const {
+const std::string& Console::LineRing::get(uint32_t i) const {
     if (i >= m_count) return m_empty;
     return m_lines[(m_capacity + m_next - 1 - i) % m_capacity];
 }
@@ -142,19 +142,20 @@ void Console::executeLine(const char* line) {
 }
 
 void Console::capture() {
-    // glibc keeps a stream's pending output from _IO_write_base, __fpending bytes of it; the
-    // stream's lock keeps other threads from writing or flushing between the copy and the flush.
-    char copy[captureSize];
-    size_t pending = 0;
+    // glibc keeps a stream's pending output from _IO_write_base, __fpending bytes of it. The
+    // stream's lock keeps other threads from writing or flushing until the text is taken and
+    // written out.
     flockfile(stdout);
     const char* from = stdout->_IO_write_base;
     if (stdout->_IO_buf_base == s_capture && from >= s_capture && from < s_capture + captureSize) {
-        pending = std::min(__fpending(stdout), static_cast<size_t>(s_capture + captureSize - from));
-        memcpy(copy, from, pending);
-        if (pending) fflush_unlocked(stdout);
+        const size_t pending =
+            std::min(__fpending(stdout), static_cast<size_t>(s_capture + captureSize - from));
+        if (pending) {
+            addText(from, pending);
+            fflush_unlocked(stdout);
+        }
     }
     funlockfile(stdout);
-    if (pending) addText(copy, pending);
 }
 
 void Console::update() {
@@ -190,8 +191,7 @@ void Console::edit(int key, unsigned character) {
     case KEY_ENTER:
         if (!m_line.empty()) {
             executeLine(m_line.c_str());
-            if (m_history.getCount() == 0 || strcmp(m_history.get(0).c_str(), m_line.c_str()) != 0)
-                m_history.add(RefString(m_line.c_str()));
+            if (m_history.getCount() == 0 || m_history.get(0) != m_line) m_history.add(m_line);
             m_line.clear();
             m_cursor = 0;
             m_historyIndex = -1;
@@ -211,7 +211,7 @@ void Console::edit(int key, unsigned character) {
     case KEY_UP:
         if (m_historyIndex < static_cast<int>(m_history.getCount()) - 1) {
             ++m_historyIndex;
-            m_line = m_history.get(static_cast<uint32_t>(m_historyIndex)).c_str();
+            m_line = m_history.get(static_cast<uint32_t>(m_historyIndex));
         }
         m_cursor = static_cast<int>(m_line.size());
         break;
@@ -221,7 +221,7 @@ void Console::edit(int key, unsigned character) {
             m_historyIndex = -1;
             m_cursor = 0;
         } else {
-            if (m_historyIndex > 0) m_line = m_history.get(static_cast<uint32_t>(--m_historyIndex)).c_str();
+            if (m_historyIndex > 0) m_line = m_history.get(static_cast<uint32_t>(--m_historyIndex));
             m_cursor = static_cast<int>(m_line.size());
         }
         break;
@@ -283,19 +283,37 @@ void Console::addText(const char* text) {
 }
 
 void Console::addText(const char* text, size_t length) {
-    if (!text) return;
+    if (!text || length == 0) return;
     const char* end = text + length;
-    while (text < end) {
-        const char* feed = static_cast<const char*>(memchr(text, '\n', static_cast<size_t>(end - text)));
-        const char* stop = feed ? feed : end;
-        const char* part = text;
+    // Only the lines the ring keeps, found from the end: earlier ones would be overwritten at
+    // once. Each line feed ends a line; a last part without one is a line when not empty.
+    m_ends.clear();
+    if (end[-1] != '\n') m_ends.push_back(end);
+    const char* scan = end;
+    const char* start = text;
+    for (;;) {
+        const char* feed = static_cast<const char*>(memrchr(text, '\n', static_cast<size_t>(scan - text)));
+        if (m_ends.size() == m_output.getCapacity()) {
+            if (feed) start = feed + 1;
+            break;
+        }
+        if (!feed) break;
+        m_ends.push_back(feed);
+        scan = feed;
+    }
+    // A 0 byte ends the line it is in.
+    const bool zeros = memchr(start, 0, static_cast<size_t>(end - start)) != nullptr;
+    for (size_t i = m_ends.size(); i-- > 0;) {
+        const char* part = start;
+        const char* stop = m_ends[i];
+        start = stop + 1;
         // A terminal colour sequence at the start; without its 'm' the part stays whole.
-        if (*part == 27) {
+        if (part < stop && *part == 27) {
             const char* m = static_cast<const char*>(memchr(part, 'm', static_cast<size_t>(stop - part)));
             if (m) part = m + 1;
         }
-        if (feed || stop > text) m_output.add(RefString(part, static_cast<int>(stop - part)));
-        text = feed ? feed + 1 : end;
+        const size_t n = static_cast<size_t>(stop - part);
+        m_output.add(part, zeros ? strnlen(part, n) : n);
     }
 }
 

@@ -112,7 +112,7 @@ TEST(LineRing, KeepsTheNewestLinesUpToItsCapacity) {
     Console::LineRing ring(3);
     EXPECT_EQ(ring.getCount(), 0u);
     EXPECT_STREQ(ring.get(0).c_str(), "");
-    for (const char* line : {"a", "b", "c", "d"}) ring.add(RefString(line));
+    for (const char* line : {"a", "b", "c", "d"}) ring.add(std::string(line));
     EXPECT_EQ(ring.getCount(), 3u);
     EXPECT_EQ(lines(ring), (Strings{"b", "c", "d"}));
     EXPECT_STREQ(ring.get(0).c_str(), "d");
@@ -558,4 +558,28 @@ TEST_F(ConsoleTest, AGLCheckBetweenTwoUpdatesLeavesTheTextToTheConsole) {
     console->draw(); // its renderer checks too
     step();
     EXPECT_STREQ(console->getOutput().get(0).c_str(), "before the check");
+}
+
+TEST_F(ConsoleTest, ALongTextKeepsItsLastLinesInOrder) {
+    struct Case {
+        int lines;
+        bool tail; // a last part without a line feed
+    };
+    for (const Case& c : {Case{31, false}, Case{32, false}, Case{33, false}, Case{31, true}, Case{32, true},
+                          Case{40, true}, Case{100, false}}) {
+        std::string text;
+        Strings all{"--"};
+        for (int i = 0; i < 32; ++i) all.push_back("--");
+        for (int i = 0; i < c.lines; ++i) {
+            text += (i % 7 == 3 ? "\x1b[32mn" : "n") + std::to_string(i) + "\n";
+            all.push_back("n" + std::to_string(i));
+        }
+        if (c.tail) {
+            text += "tail";
+            all.push_back("tail");
+        }
+        mark();
+        console->addText(text.c_str());
+        EXPECT_EQ(lines(console->getOutput()), Strings(all.end() - 32, all.end())) << c.lines << c.tail;
+    }
 }

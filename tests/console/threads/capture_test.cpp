@@ -203,6 +203,8 @@ TEST(ConsoleCapture, AThreadPrintingWhileTheConsoleUpdates) {
     std::string expected = "Buffer initialised\n";
     for (int n = 0; n < count; ++n) expected += "worker " + std::to_string(n) + "\n";
     EXPECT_EQ(difference(run.out, expected), "");
-    ASSERT_FALSE(run.lines.empty());
-    EXPECT_EQ(run.lines.back(), "worker " + std::to_string(count - 1));
+    // The last lines whole and in order: nothing torn between the worker and the capture.
+    ASSERT_EQ(run.lines.size(), 32u);
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(run.lines[static_cast<size_t>(i)], "worker " + std::to_string(count - 32 + i));
 }
