@@ -2,7 +2,7 @@
 // lines to a discarded standard output, the console taking what the buffer holds with an
 // update every 60 lines, the peer an 8192-byte fully buffered standard output and nothing
 // else. Needs an X display for the console's renderer (scripts/bench provides Xvfb); prints
-// the ratio at the end.
+// the ratio of the medians of five repetitions at the end.
 
 #include <console/console.h>
 
@@ -11,12 +11,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -57,7 +59,7 @@ void BM_ConsoleCapture(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * linesPerUpdate * 80);
     benchmark::DoNotOptimize(console.getOutput().get(0).c_str());
 }
-BENCHMARK(BM_ConsoleCapture);
+BENCHMARK(BM_ConsoleCapture)->Repetitions(5);
 
 void BM_FullBuffering(benchmark::State& state) {
     static char buffer[8192];
@@ -72,17 +74,25 @@ void BM_FullBuffering(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * linesPerUpdate * 80);
     setvbuf(stdout, nullptr, _IONBF, 0);
 }
-BENCHMARK(BM_FullBuffering);
+BENCHMARK(BM_FullBuffering)->Repetitions(5);
 
+// Keeps the time per iteration of each repetition; the ratio is of the medians.
 class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Iteration)
+                times[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    double median(const std::string& name) {
+        std::vector<double>& t = times[name];
+        if (t.empty()) return 0;
+        std::sort(t.begin(), t.end());
+        return t[t.size() / 2];
+    }
+    std::map<std::string, std::vector<double>> times;
 };
 
 } // namespace
@@ -96,11 +106,12 @@ int main(int argc, char** argv) {
     }
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
-    const auto console = collector.times.find("BM_ConsoleCapture");
-    const auto plain = collector.times.find("BM_FullBuffering");
-    if (console != collector.times.end() && plain != collector.times.end() && plain->second > 0) {
-        printf("\nRatio:\n  console capture / full buffering, %d lines of 80 bytes an update: %.2f\n",
-               linesPerUpdate, console->second / plain->second);
+    const double console = collector.median("BM_ConsoleCapture");
+    const double plain = collector.median("BM_FullBuffering");
+    if (console > 0 && plain > 0) {
+        printf("\nRatio of the medians:\n  console capture / full buffering, %d lines of 80 bytes an update: "
+               "%.2f\n",
+               linesPerUpdate, console / plain);
     }
     benchmark::Shutdown();
     return 0;
