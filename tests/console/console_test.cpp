@@ -377,6 +377,15 @@ TEST_F(ConsoleTest, CompletionCandidatesAndOrder) {
 
     // Tab moves the cursor by what was appended.
     open();
+    type("l");
+    step(Key::Tab);
+    EXPECT_EQ(console->getLine(), "l");
+    type("i");
+    step(Key::Tab);
+    EXPECT_EQ(console->getLine(), "list");
+    EXPECT_EQ(console->getCursor(), 4);
+    step(Key::Home);
+    for (int i = 0; i < 4; ++i) step(Key::Delete);
     type("x = solo.");
     step(Key::Tab);
     EXPECT_EQ(console->getLine(), "x = solo.only");
