@@ -108,9 +108,11 @@ std::unique_ptr<char[]> readFile(const char* path, size_t* size) {
     if (size) *size = 0;
     const int fd = openRegular(path);
     if (fd < 0) return nullptr;
-    // Read in growing steps instead of trusting a size that may change or be wrong.
+    // Read in growing steps instead of trusting a size that may change or be wrong. The
+    // stated size gets room for the terminator and one more byte, so the read that meets
+    // the end of an unchanged file needs no growth.
     struct stat st;
-    size_t capacity = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+    size_t capacity = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 2 : 4096;
     std::unique_ptr<char[]> data(new char[capacity]);
     size_t length = 0;
     for (;;) {
