@@ -2,7 +2,9 @@
 
 #include <GL/glx.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -13,7 +15,11 @@ struct Context {
     std::string error;
 
     Context() {
-        display = XOpenDisplay(nullptr);
+        // A server that resets once its last client has gone refuses connections meanwhile.
+        for (int tries = 0; !display && tries < 100; ++tries) {
+            if (tries) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            display = XOpenDisplay(nullptr);
+        }
         if (!display) {
             error = "no X display (run under xvfb-run)";
             return;
@@ -78,6 +84,10 @@ Context& context() {
 }
 
 } // namespace
+
+std::string useSharedGLContext() {
+    return context().error;
+}
 
 void GLTest::SetUp() {
     const Context& c = context();

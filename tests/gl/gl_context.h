@@ -22,3 +22,7 @@ public:
     // Takes every pending GL error; "" when there are none.
     static std::string takeGLErrors();
 };
+
+// Makes the shared context current outside a GLTest (in a child process, say); "" when it is,
+// else what is missing.
+std::string useSharedGLContext();

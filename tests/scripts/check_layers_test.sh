@@ -40,6 +40,11 @@ put base/src/scene/sceneitem.cpp '#include <base/sceneitem.h>' '#include <base/w
 put base/src/app/game.cpp '#include <base/game.h>' '#include <base/sceneitem.h>'
 put gui/widget.cpp '#include <gui/widget.h>' '#include <base/game.h>'
 put audio/sound.cpp '#include <base/vec.h>'
+put include/gui/renderer.h '#pragma once'
+put base/src/gui/renderer.cpp '#include <gui/renderer.h>'
+put include/script/value.h '#pragma once'
+put include/console/console.h '#pragma once' '#include <script/value.h>' '#include <gui/renderer.h>'
+put script/console/console.cpp '#include <console/console.h>' '#include <base/game.h>'
 put src/main.cpp '#include <gui/widget.h>' '#include <base/game.h>'
 expect pass
 
@@ -63,6 +68,10 @@ plant base/src/platform/bad.cpp "platform includes base/sceneitem.h of scene" '#
 plant base/src/platform/bad.cpp "platform includes ../app/game.cpp of app" '#include "../app/game.cpp"'
 plant audio/bad.cpp "audio includes base/window.h of platform" '#include <base/window.h>'
 plant script/bad.cpp "script includes gui/widget.h of gui" '#include <gui/widget.h>'
+# The language stays below the console that draws it.
+plant script/src/bad.cpp "script includes console/console.h of console" '#include <console/console.h>'
+plant script/src/bad.cpp "script includes gui/renderer.h of base_gui" '#include <gui/renderer.h>'
+plant script/console/bad.cpp "console includes gui/widget.h of gui" '#include <gui/widget.h>'
 plant editor/bad.cpp "editor includes ../src/main.cpp of game" '#include "../src/main.cpp"'
 plant base/src/gui/bad.cpp "base_gui includes gui/widget.h of gui" '#include <gui/widget.h>'
 # Public headers are checked too, and one without a layer is an error.

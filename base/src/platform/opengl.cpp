@@ -65,10 +65,14 @@ const char* getGLErrorName(GLenum code) {
 
 void reportGLErrors(const char* file, int line, GLenum (*getError)()) {
     if (!getError) getError = glGetError;
+    bool printed = false;
     for (GLenum code = getError(); code != GL_NO_ERROR; code = getError()) {
         printf("OpenGL Error %s: %s:%d\n", getGLErrorName(code), file, line);
+        printed = true;
     }
-    fflush(stdout);
+    // Only after a report: a flush of nothing new would hand what others printed past a
+    // reader of standard output's pending text (the console).
+    if (printed) fflush(stdout);
 }
 
 } // namespace base

@@ -58,12 +58,14 @@ void Drawable::bindVertexBuffer(HardwareVertexBuffer* buffer) {
     const int stride = static_cast<int>(format.getStride());
     // Offsets from 0 for a buffer on the GPU, from the CPU data for a client-side one.
     const uintptr_t base = reinterpret_cast<uintptr_t>(buffer->bind());
+    bool printed = false;
     for (int i = 0; i < format.getAttributeCount(); ++i) {
         const VertexAttribute& a = format.getAttribute(i);
         int location = getAttributeLocation(a.semantic);
         if (a.semantic == VertexAttribute::CUSTOM) {
             if (!m_material) {
                 printf("Error: Custom shader attributes can't be bound before material is set.\n");
+                printed = true;
                 continue;
             }
             const MaterialScheme* scheme = m_material->getScheme(0);
@@ -71,6 +73,7 @@ void Drawable::bindVertexBuffer(HardwareVertexBuffer* buffer) {
             location = shader && a.name ? shader->getAttributeLocation(a.name) : 0;
             if (location < 1) {
                 printf("Error: Custom shader attribute '%s' not found.\n", a.name ? a.name : "");
+                printed = true;
                 continue;
             }
         }
@@ -90,7 +93,7 @@ void Drawable::bindVertexBuffer(HardwareVertexBuffer* buffer) {
         if (a.divisor) glVertexAttribDivisor(location, a.divisor);
         checkGLErrors();
     }
-    fflush(stdout);
+    if (printed) fflush(stdout);
 }
 
 void Drawable::bindIndexBuffer(HardwareBuffer* buffer) {
