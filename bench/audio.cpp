@@ -10,6 +10,8 @@
 
 #include <soundgen.h>
 
+#include "results.h"
+
 #include <benchmark/benchmark.h>
 #include <vorbis/vorbisfile.h>
 
@@ -17,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
-#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -151,18 +152,6 @@ BENCHMARK(BM_OggVorbisfile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WavEngine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WavPlainRead)->Unit(benchmark::kMicrosecond);
 
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            const auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end() && !r.error_occurred) rates[r.benchmark_name()] = it->second.value;
-        }
-    }
-    std::map<std::string, double> rates;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -173,12 +162,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     files();
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::Results results;
+    benchmark::RunSpecifiedBenchmarks(&results);
     benchmark::Shutdown();
     const auto rate = [&](const char* name) {
-        const auto it = reporter.rates.find(name);
-        return it == reporter.rates.end() ? 0.0 : it->second;
+        const bench::Result* r = results.find(name);
+        return r ? r->last().counter("bytes_per_second") : 0.0;
     };
     const double ogg = rate("BM_OggEngine"), vorbisfile = rate("BM_OggVorbisfile");
     const double wav = rate("BM_WavEngine"), plain = rate("BM_WavPlainRead");

@@ -11,14 +11,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
+#include "results.h"
+
 #include <cstdio>
 #include <fcntl.h>
-#include <map>
 #include <memory>
-#include <string>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -76,25 +74,6 @@ void BM_FullBuffering(benchmark::State& state) {
 }
 BENCHMARK(BM_FullBuffering)->Repetitions(5);
 
-// Keeps the time per iteration of each repetition; the ratio is of the medians.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration)
-                times[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double median(const std::string& name) {
-        std::vector<double>& t = times[name];
-        if (t.empty()) return 0;
-        std::sort(t.begin(), t.end());
-        return t[t.size() / 2];
-    }
-    std::map<std::string, std::vector<double>> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -104,10 +83,15 @@ int main(int argc, char** argv) {
         printf("Error: no window for the console benchmark\n");
         return 1;
     }
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    const double console = collector.median("BM_ConsoleCapture");
-    const double plain = collector.median("BM_FullBuffering");
+    bench::Results results;
+    benchmark::RunSpecifiedBenchmarks(&results);
+    // The ratio is of the medians of the repetitions' times per iteration.
+    const auto median = [&](const char* name) {
+        const bench::Result* r = results.find(name);
+        return r ? r->medianRealTime() : 0.0;
+    };
+    const double console = median("BM_ConsoleCapture");
+    const double plain = median("BM_FullBuffering");
     if (console > 0 && plain > 0) {
         printf("\nRatio of the medians:\n  console capture / full buffering, %d lines of 80 bytes an update: "
                "%.2f\n",

@@ -19,10 +19,11 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "results.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -184,25 +185,6 @@ void BM_PanelFrameUnbatched(benchmark::State& state) {
 }
 BENCHMARK(BM_PanelFrameUnbatched)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's time per iteration (in its own unit) and counters for the summary.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration) continue;
-            Result& out = results[r.benchmark_name()];
-            out.time = r.GetAdjustedRealTime();
-            for (const auto& c : r.counters) out.counters[c.first] = c.second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    struct Result {
-        double time = 0;
-        std::map<std::string, double> counters;
-    };
-    std::map<std::string, Result> results;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -212,31 +194,29 @@ int main(int argc, char** argv) {
         printf("Error: no window for the GUI benchmark\n");
         return 1;
     }
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
+    bench::Results results;
+    benchmark::RunSpecifiedBenchmarks(&results);
 
     printf("\nRatios:\n");
     for (int count : {95, 224}) {
         for (int size : {24, 40}) {
             const std::string args = "/" + std::to_string(count) + "/" + std::to_string(size);
-            const auto ours = collector.results.find("BM_SystemFont" + args);
-            const auto bare = collector.results.find("BM_BareFreeType" + args);
-            if (ours == collector.results.end() || bare == collector.results.end() || bare->second.time <= 0)
-                continue;
+            const bench::Result* ours = results.find("BM_SystemFont" + args);
+            const bench::Result* bare = results.find("BM_BareFreeType" + args);
+            if (!ours || !bare || bare->last().realTime <= 0) continue;
             printf("  SystemFont / bare fontconfig + FreeType, %3d characters at %d px: %.2f\n", count, size,
-                   ours->second.time / bare->second.time);
+                   ours->last().realTime / bare->last().realTime);
         }
     }
-    const auto batched = collector.results.find("BM_PanelFrame/manual_time");
-    const auto single = collector.results.find("BM_PanelFrameUnbatched/manual_time");
-    if (batched != collector.results.end() && single != collector.results.end()) {
-        auto& b = batched->second.counters;
-        auto& u = single->second.counters;
+    const bench::Result* batched = results.find("BM_PanelFrame");
+    const bench::Result* single = results.find("BM_PanelFrameUnbatched");
+    if (batched && single) {
+        const bench::Figures &b = batched->last(), &u = single->last();
         printf("  200 panels: %g draws and %g vertices batched, %g draws and %g vertices one per primitive\n",
-               b["draws"], b["vertices"], u["draws"], u["vertices"]);
-        if (batched->second.time > 0)
+               b.counter("draws"), b.counter("vertices"), u.counter("draws"), u.counter("vertices"));
+        if (b.realTime > 0)
             printf("  200 panels: flush time one per primitive / batched: %.2f (batched flush %.1f us)\n",
-                   single->second.time / batched->second.time, batched->second.time);
+                   u.realTime / b.realTime, b.realTime);
     }
     benchmark::Shutdown();
     return 0;

@@ -10,6 +10,8 @@
 #include <absl/strings/string_view.h>
 #include <benchmark/benchmark.h>
 
+#include "results.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,7 +20,6 @@
 #include <random>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -126,32 +127,6 @@ std::string benchName(const char* op, const char* impl, int n) {
     return std::string(op) + "/" + impl + "/" + std::to_string(n);
 }
 
-// The console table, plus the real time per iteration of every run by benchmark name.
-class CollectingReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-
-    CollectingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
-            if (run.run_type == Run::RT_Aggregate && !mean) continue;
-            const std::string& name = run.run_name.function_name;
-            if (mean)
-                meanSeen[name] = true;
-            else if (meanSeen[name])
-                continue;
-            times[name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-private:
-    std::map<std::string, bool> meanSeen;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -181,8 +156,8 @@ int main(int argc, char** argv) {
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    CollectingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::Results results;
+    benchmark::RunSpecifiedBenchmarks(&results);
 
     printf("\nPeer time / HashMap time (above 1: HashMap is faster)\n");
     printf("%-8s %14s %14s %14s %14s\n", "keys", "insert/std", "insert/absl", "lookup/std", "lookup/absl");
@@ -190,12 +165,13 @@ int main(int argc, char** argv) {
         printf("%-8d", n);
         for (const char* op : {"insert", "lookup"}) {
             for (const char* peer : {"unordered_map", "flat_hash_map"}) {
-                const auto ours = reporter.times.find(benchName(op, "HashMap", n));
-                const auto other = reporter.times.find(benchName(op, peer, n));
-                if (ours == reporter.times.end() || other == reporter.times.end() || ours->second <= 0) {
+                // With repetitions the mean stands for the run.
+                const bench::Result* ours = results.find(benchName(op, "HashMap", n));
+                const bench::Result* other = results.find(benchName(op, peer, n));
+                if (!ours || !other || ours->typical().realTime <= 0) {
                     printf(" %14s", "-");
                 } else {
-                    printf(" %14.2f", other->second / ours->second);
+                    printf(" %14.2f", other->typical().realTime / ours->typical().realTime);
                 }
             }
         }

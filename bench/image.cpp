@@ -7,12 +7,13 @@
 #include <benchmark/benchmark.h>
 #include <png.h>
 
+#include "results.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -130,26 +131,17 @@ BENCHMARK(BM_PNG_BareLibpng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DDS_Load)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DDS_ReadBytes)->Unit(benchmark::kMillisecond);
 
-// Remembers each benchmark's time per iteration while printing as usual.
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     makeFiles();
     benchmark::Initialize(&argc, argv);
-    Recorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
+    bench::Results results;
+    benchmark::RunSpecifiedBenchmarks(&results);
     auto compare = [&](const char* what, const char* ours, const char* theirs) {
-        if (!recorder.times.count(ours) || !recorder.times.count(theirs)) return;
-        const double a = recorder.times[ours], b = recorder.times[theirs];
+        const bench::Result *x = results.find(ours), *y = results.find(theirs);
+        if (!x || !y) return;
+        const double a = x->last().realTime, b = y->last().realTime;
         printf("%s: %.2f ms against %.2f ms, ratio %.3f\n", what, a, b, a / b);
     };
     compare("PNG, base::Image against bare libpng", "BM_PNG_Image", "BM_PNG_BareLibpng");

@@ -9,8 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "results.h"
+
 #include <cstdio>
-#include <map>
 #include <string>
 
 namespace {
@@ -55,31 +56,21 @@ void BM_Compositor_Read(benchmark::State& state) {
 }
 BENCHMARK(BM_Compositor_Read)->Unit(benchmark::kMicrosecond);
 
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     base::Game* game = base::Game::create(1280, 1024, 32, false, 60, 0);
-    Recorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
-    const auto& t = recorder.times;
+    bench::Results results;
+    benchmark::RunSpecifiedBenchmarks(&results);
     for (const char* what : {"Character", "Compositor"}) {
-        const std::string read = std::string("BM_") + what + "_Read",
-                          parse = std::string("BM_") + what + "_Parse";
-        if (t.count(read) && t.count(parse))
-            fprintf(stderr, "%s file: read %.1f us against parsing alone %.1f us, ratio %.2f\n", what,
-                    t.at(read), t.at(parse), t.at(read) / t.at(parse));
+        const bench::Result* read = results.find(std::string("BM_") + what + "_Read");
+        const bench::Result* parse = results.find(std::string("BM_") + what + "_Parse");
+        if (!read || !parse) continue;
+        const double r = read->last().cpuTime, p = parse->last().cpuTime;
+        fprintf(stderr, "%s file: read %.1f us against parsing alone %.1f us, ratio %.2f\n", what, r, p,
+                r / p);
     }
     delete game;
     benchmark::Shutdown();

@@ -14,11 +14,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "results.h"
+
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <memory>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -148,26 +148,17 @@ BENCHMARK(BM_Queue_SortedVector)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Update_Scene)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Update_FullTraversal)->Unit(benchmark::kMicrosecond);
 
-// Remembers each benchmark's time per iteration while printing as usual.
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Recorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
+    bench::Results results;
+    benchmark::RunSpecifiedBenchmarks(&results);
     auto compare = [&](const char* what, const char* ours, const char* theirs, const char* goal) {
-        if (!recorder.times.count(ours) || !recorder.times.count(theirs)) return;
-        const double a = recorder.times[ours], b = recorder.times[theirs];
+        const bench::Result *x = results.find(ours), *y = results.find(theirs);
+        if (!x || !y) return;
+        const double a = x->last().realTime, b = y->last().realTime;
         printf("%s: %.1f us against %.1f us, ratio ours / peer %.3f (%s)\n", what, a, b, a / b, goal);
     };
     compare("Sorted queue of 10,000 against a sorted std::vector", "BM_Queue_RenderQueue",

@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "results.h"
+
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
@@ -14,7 +16,6 @@ extern "C" {
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 
 namespace {
@@ -63,17 +64,6 @@ void BM_Lua(benchmark::State& state, const Program& p) {
     lua_close(L);
 }
 
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> nanoseconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.iterations > 0) nanoseconds[r.benchmark_name()] = r.GetAdjustedRealTime();
-        }
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -83,17 +73,17 @@ int main(int argc, char** argv) {
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::Results results;
+    benchmark::RunSpecifiedBenchmarks(&results);
     benchmark::Shutdown();
 
     printf("\n");
     for (const Program& p : programs) {
-        const auto ours = reporter.nanoseconds.find(std::string("BM_Script/") + p.name);
-        const auto lua = reporter.nanoseconds.find(std::string("BM_Lua/") + p.name);
-        if (ours == reporter.nanoseconds.end() || lua == reporter.nanoseconds.end()) continue;
-        printf("%-16s script %8.1f ns, Lua %8.1f ns, script/Lua %.2f\n", p.name, ours->second, lua->second,
-               ours->second / lua->second);
+        const bench::Result* ours = results.find(std::string("BM_Script/") + p.name);
+        const bench::Result* lua = results.find(std::string("BM_Lua/") + p.name);
+        if (!ours || !lua) continue;
+        const double s = ours->last().realTime, l = lua->last().realTime;
+        printf("%-16s script %8.1f ns, Lua %8.1f ns, script/Lua %.2f\n", p.name, s, l, s / l);
     }
     return 0;
 }

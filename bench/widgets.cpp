@@ -19,9 +19,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "results.h"
+
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,26 +148,6 @@ void BM_DrawTree(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawTree)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration) continue;
-            Result& out = results[r.benchmark_name()];
-            out.time = r.GetAdjustedRealTime();
-            out.unit = benchmark::GetTimeUnitString(r.time_unit);
-            for (const auto& c : r.counters) out.counters[c.first] = c.second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    struct Result {
-        double time = 0;
-        std::string unit;
-        std::map<std::string, double> counters;
-    };
-    std::map<std::string, Result> results;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -176,25 +157,22 @@ int main(int argc, char** argv) {
         printf("Error: no window for the widget benchmark\n");
         return 1;
     }
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
+    bench::Results results;
+    benchmark::RunSpecifiedBenchmarks(&results);
 
     printf("\nFigures (%zu widgets):\n", tree().all.size());
-    const auto ours = collector.results.find("BM_RootMouseEvent");
-    const auto scan = collector.results.find("BM_BruteForceScan");
-    if (ours != collector.results.end() && scan != collector.results.end() && ours->second.time > 0)
+    const bench::Result* ours = results.find("BM_RootMouseEvent");
+    const bench::Result* scan = results.find("BM_BruteForceScan");
+    if (ours && scan && ours->last().realTime > 0)
         printf("  pointer move: brute-force scan / Root::mouseEvent: %.2f (%.0f %s against %.0f %s)\n",
-               scan->second.time / ours->second.time, scan->second.time, scan->second.unit.c_str(),
-               ours->second.time, ours->second.unit.c_str());
-    const auto resize = collector.results.find("BM_RootResize");
-    if (resize != collector.results.end())
-        printf("  root resize laying out the tree: %.1f %s\n", resize->second.time,
-               resize->second.unit.c_str());
-    const auto draw = collector.results.find("BM_DrawTree/manual_time");
-    if (draw != collector.results.end()) {
-        auto& c = draw->second.counters;
-        printf("  frame of the tree: %g draw calls, %g vertices, %.1f %s\n", c["draws"], c["vertices"],
-               draw->second.time, draw->second.unit.c_str());
+               scan->last().realTime / ours->last().realTime, scan->last().realTime, scan->unit.c_str(),
+               ours->last().realTime, ours->unit.c_str());
+    if (const bench::Result* resize = results.find("BM_RootResize"))
+        printf("  root resize laying out the tree: %.1f %s\n", resize->last().realTime, resize->unit.c_str());
+    if (const bench::Result* draw = results.find("BM_DrawTree")) {
+        const bench::Figures& f = draw->last();
+        printf("  frame of the tree: %g draw calls, %g vertices, %.1f %s\n", f.counter("draws"),
+               f.counter("vertices"), f.realTime, draw->unit.c_str());
     }
     tree().root.reset();
     return 0;

@@ -10,13 +10,14 @@
 #include <pugixml.hpp>
 #include <tinyxml2.h>
 
+#include "results.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <malloc.h>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -253,30 +254,6 @@ BENCHMARK(BM_ParseAndFree<Pugixml>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndFree<Tinyxml2>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond);
 
-// Console output as usual, plus the throughput of each run for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions the mean stands for the run.
-        for (const Run& r : runs) {
-            const bool mean = r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean";
-            if (r.error_occurred || (r.run_type == Run::RT_Aggregate && !mean)) continue;
-            const std::string& name = r.run_name.function_name;
-            if (mean)
-                meanSeen[name] = true;
-            else if (meanSeen[name])
-                continue;
-            const auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end()) rates[name] = it->second.value;
-        }
-    }
-    std::map<std::string, double> rates;
-
-private:
-    std::map<std::string, bool> meanSeen;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -286,13 +263,14 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::Results results;
+    benchmark::RunSpecifiedBenchmarks(&results);
     benchmark::Shutdown();
 
+    // With repetitions the mean stands for the run.
     const auto mb = [&](const std::string& name) {
-        const auto it = reporter.rates.find(name);
-        return it == reporter.rates.end() ? 0.0 : it->second / 1e6;
+        const bench::Result* r = results.find(name);
+        return r ? r->typical().counter("bytes_per_second") / 1e6 : 0.0;
     };
     printf("\nDocument: %.1f MB\n", static_cast<double>(sceneText().size()) / 1e6);
     for (const char* kind : {"Parse", "ParseAndFree"}) {
