@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -324,6 +325,32 @@ TEST_F(Loader, TheGameFileLoadsWithoutErrors) {
     gui::Label* label = root->create<gui::Label>("label");
     ASSERT_NE(label, nullptr);
     delete label;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Loader, LoadWidgetBuildsTheFirstWidgetDetached) {
+    root->addSkin("default", new gui::Skin(1));
+    const std::string path = testing::TempDir() + "loader_test_" + std::to_string(getpid()) + ".xml";
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(
+        "<gui><skin name='ignored'/><widget class='Label' name='one' caption='a'/><widget name='two'/></gui>",
+        f);
+    fclose(f);
+    std::unique_ptr<gui::Widget> w(root->loadWidget(path.c_str()));
+    remove(path.c_str());
+    ASSERT_NE(w, nullptr);
+    EXPECT_STREQ(w->getName(), "one");
+    EXPECT_EQ(w->getParent(), nullptr);
+    EXPECT_FALSE(w->isTemplatePart());
+    EXPECT_EQ(root->getSkin("ignored"), nullptr);
+    EXPECT_EQ(root->loadWidget("no/such/file.xml"), nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(root->load("no/such/file.xml"), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loading gui no/such/file.xml\n");
 }
 
 } // namespace
