@@ -16,9 +16,7 @@ GUIComponent::GUIComponent(gui::Root* r, float scale, Input* input, Window* wind
     if (m_window) resized(m_window->getSize());
 }
 
-GUIComponent::~GUIComponent() {
-    delete root;
-}
+GUIComponent::~GUIComponent() = default;
 
 int GUIComponent::translateModifiers(int mask) {
     int out = 0;

@@ -246,7 +246,8 @@ int Textbox::getIndexAt(const Point& p) const {
 }
 
 void Textbox::scrollToCaret(bool towardsEnd) {
-    // A scroll pane above the box, once there is one, takes over making the caret visible.
+    // Inside a scroll pane the pane is to scroll the highlight into view instead (with the box's
+    // own scroll 0); without scroll panes the box always scrolls itself.
     if (isAutosize()) {
         scroll = 0;
         return;

@@ -6,6 +6,8 @@
 #include <base/gamestate.h>
 #include <base/vec.h>
 
+#include <memory>
+
 namespace gui {
 class Root;
 }
@@ -23,7 +25,7 @@ public:
     GUIComponent(gui::Root* root, float scale, Input* input, Window* window);
     ~GUIComponent() override;
 
-    gui::Root* getRoot() const { return root; }
+    gui::Root* getRoot() const { return root.get(); }
     float getInverseScale() const { return inverseScale; }
     // The input's modifier mask (Ctrl 0x200, Shift 0x400, Alt 0x800) as the GUI's (Shift 2,
     // Ctrl 4, Alt 8).
@@ -34,7 +36,7 @@ public:
     void resized(const Point& size) override;
 
 private:
-    gui::Root* root; // owned; deleted in the destructor
+    std::unique_ptr<gui::Root> root;
     float inverseScale;
     Input* m_input;   // not owned
     Window* m_window; // not owned
