@@ -23,6 +23,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -312,6 +313,28 @@ TEST_F(GuiWindow, TheCaretBlinksOnTheClock) {
     root()->getRootWidget()->setFocus();
     drawFrame();
     EXPECT_EQ(pixel(x, y), off);
+}
+
+TEST_F(GuiWindow, AnEmptyUnfocusedBoxShowsItsHintFaintly) {
+    add("<gui><widget template='textbox' name='field' rect='100 100 300 28' hint='Your name'/></gui>");
+    auto* box = root()->getWidget<gui::Textbox>("field");
+    ASSERT_NE(box, nullptr);
+    pointerTo(600, 600);
+    gui::Textbox::setClock(caretOff);
+    auto brightest = [&] {
+        unsigned most = 0;
+        for (int y = 104; y < 124; ++y)
+            for (int x = 104; x < 200; ++x) most = std::max(most, (pixel(x, y) >> 8) & 0xFF);
+        return most;
+    };
+    drawFrame();
+    const unsigned hinted = brightest();
+    // White at a quarter of its alpha over the dark field: visible, but faint.
+    EXPECT_GT(hinted, 0x38u);
+    EXPECT_LT(hinted, 0x70u);
+    box->setFocus();
+    drawFrame();
+    EXPECT_LT(brightest(), 0x30u);
 }
 
 } // namespace
