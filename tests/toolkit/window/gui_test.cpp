@@ -196,6 +196,29 @@ TEST_F(GuiWindow, PointerReachesTheRootFlippedAndScaled) {
     EXPECT_EQ(root()->getMousePosition(), Point(-1, -1));
 }
 
+TEST_F(GuiWindow, AWheelTakenByAWidgetKeepsItsFlag) {
+    gui::Widget* pane = add("<gui><widget name='pane' rect='100 100 200 200'/></gui>");
+    ASSERT_NE(pane, nullptr);
+    int turns = 0;
+    pane->eventMouseWheel.bind([&](gui::Widget*, int delta) { turns += delta; });
+    pointerTo(150, 150);
+    EXPECT_FALSE(state->getFlags() & base::GameStateComponent::WHEEL_TAKEN);
+    XTestFakeButtonEvent(display, 4, True, CurrentTime);
+    XTestFakeButtonEvent(display, 4, False, CurrentTime);
+    XFlush(display);
+    EXPECT_TRUE(pumpUntil([&] { return turns == 1; }));
+    EXPECT_TRUE(state->getFlags() & base::GameStateComponent::WHEEL_TAKEN);
+    pump(3); // frames without wheel movement
+    EXPECT_TRUE(state->getFlags() & base::GameStateComponent::WHEEL_TAKEN);
+    // Taken by an earlier component, the wheel does not reach the GUI.
+    flags->bits = base::GameStateComponent::WHEEL_TAKEN;
+    XTestFakeButtonEvent(display, 4, True, CurrentTime);
+    XTestFakeButtonEvent(display, 4, False, CurrentTime);
+    XFlush(display);
+    pump(10);
+    EXPECT_EQ(turns, 1);
+}
+
 TEST_F(GuiWindow, AButtonClickFiresOnceAndAReleaseOutsideNothing) {
     add("<gui><widget template='button' name='ok' rect='100 100 120 40' caption='OK'/></gui>");
     auto* ok = root()->getWidget<gui::Button>("ok");
