@@ -1,7 +1,12 @@
+#include <gui/button.h>
+#include <gui/font.h>
+#include <gui/icon.h>
+#include <gui/iconlist.h>
 #include <gui/layout.h>
 #include <gui/renderer.h>
 #include <gui/root.h>
 #include <gui/skin.h>
+#include <gui/textbox.h>
 #include <gui/widget.h>
 
 #include "convert.h"
@@ -79,6 +84,12 @@ Root::Root(int width, int height, Renderer* r) {
         renderer.reset(new Renderer());
     if (!widgetTypes().contains("Widget")) {
         registerWidgetType<Widget>();
+        registerWidgetType<Label>();
+        registerWidgetType<Button>();
+        registerWidgetType<Checkbox>();
+        registerWidgetType<Icon>();
+        registerWidgetType<Image>();
+        registerWidgetType<Textbox>();
         registerLayout<HorizontalLayout>();
         registerLayout<VerticalLayout>();
         registerLayout<FlowLayout>();

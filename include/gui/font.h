@@ -41,6 +41,10 @@ public:
     Font() = default;
     // The installed face at one size, characters 32 to 126.
     Font(const char* face, int size);
+    // Deletes the textures of its sizes.
+    ~Font();
+    Font(const Font&) = delete;
+    Font& operator=(const Font&) = delete;
 
     // The entry nearest to size (ties to the earlier one, never 9999 or more away), or null.
     const SizeEntry* getSizeEntry(int size) const;

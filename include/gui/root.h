@@ -15,6 +15,10 @@
 #include <memory>
 #include <vector>
 
+namespace base {
+class XMLElement;
+}
+
 namespace gui {
 
 class Font;
@@ -89,6 +93,25 @@ public:
     void addTemplateCopy(const char* name, const Widget* widget, const char* typeName);
     static Layout* createLayout(const char* typeName, int margin, int spacing);
 
+    // GUI files. Load flags: 1 widgets, 2 templates, 4 fonts and skins, 8 icon lists, 16
+    // replace entries of the same name. A null parent is the root widget. Each returns the
+    // first top-level widget built, or null.
+    enum LoadFlag : int {
+        LOAD_WIDGETS = 1,
+        LOAD_TEMPLATES = 2,
+        LOAD_SKINS = 4,
+        LOAD_ICONS = 8,
+        LOAD_REPLACE = 16,
+        LOAD_ALL = 31
+    };
+    Widget* load(const char* path, Widget* parent = nullptr, int flags = LOAD_ALL);
+    Widget* loadString(const char* text, Widget* parent = nullptr, int flags = LOAD_ALL);
+    // The first "widget" child of the file's root element, detached; the caller owns it.
+    Widget* loadWidget(const char* path);
+    Widget* loadElement(const base::XMLElement& element, Widget* parent, int flags);
+    // One widget element with its subtree, detached; the caller owns it.
+    Widget* createWidget(const base::XMLElement& element, bool templatePart);
+
     // Fonts and icon lists are not owned; skins are, and a replaced skin lives on until the
     // Root goes, since widgets may still draw with it.
     void addFont(const char* name, Font* font);
@@ -134,6 +157,10 @@ private:
     void forget(Widget* widget);
     // The hover moves to w (null: none) with exit and enter.
     void changeHover(Widget* w);
+    void loadFont(const base::XMLElement& e);
+    void loadSkin(const base::XMLElement& e);
+    void loadGeneratedImage(const base::XMLElement& e);
+    void loadIconList(const base::XMLElement& e, bool replace);
 
     Widget* focused = nullptr;
     Widget* hovered = nullptr;
@@ -150,6 +177,9 @@ private:
     base::HashMap<Widget*> namedWidgets{8};
     base::Ref<Renderer> renderer;
     std::vector<std::unique_ptr<Skin>> replacedSkins;
+    // Fonts and icon lists built by the loader, which the maps point into.
+    std::vector<std::unique_ptr<Font>> loadedFonts;
+    std::vector<std::unique_ptr<IconList>> loadedIconLists;
     std::vector<Watch*> watches;
 
     friend class Widget;

@@ -164,6 +164,12 @@ bool FontLoader::setGlyph(unsigned code, const Font::Glyph& glyph) {
     return true;
 }
 
+Font::~Font() {
+    for (SizeEntry& e : m_sizes) {
+        if (e.texture) glDeleteTextures(1, &e.texture);
+    }
+}
+
 void FontLoader::uploadTexture(int width, int height, const void* rgbaPixels) {
     if (!m_entry) return;
     GLuint name = 0;

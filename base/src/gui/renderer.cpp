@@ -81,6 +81,9 @@ Renderer::~Renderer() {
         if (d.vertexBuffer) glDeleteBuffers(1, &d.vertexBuffer);
         if (d.indexBuffer) glDeleteBuffers(1, &d.indexBuffer);
     }
+    for (AtlasPage& p : m_pages) {
+        if (p.texture) glDeleteTextures(1, &p.texture);
+    }
 }
 
 int Renderer::release() {

@@ -318,3 +318,22 @@ TEST_F(FontGL, RawTextureNamesAbove65535AreRejected) {
     EXPECT_DEATH(renderer->drawText(Point(0, 0), &font, 12, 0xFFFFFFFFu, "a"), "texture name");
     renderer->flush();
 }
+
+TEST_F(FontGL, DeletedFontsAndRenderersFreeTheirTextures) {
+    unsigned sizes[2] = {0, 0};
+    {
+        Font font;
+        ASSERT_TRUE(loadFace(font, "helvetica", 12));
+        ASSERT_TRUE(loadFace(font, "helvetica", 20));
+        sizes[0] = font.getSizes()[0].texture;
+        sizes[1] = font.getSizes()[1].texture;
+        EXPECT_TRUE(glIsTexture(sizes[0]));
+        EXPECT_TRUE(glIsTexture(sizes[1]));
+    }
+    EXPECT_FALSE(glIsTexture(sizes[0]));
+    EXPECT_FALSE(glIsTexture(sizes[1]));
+    const unsigned page = renderer->getAtlasPage(0)->texture;
+    EXPECT_TRUE(glIsTexture(page));
+    renderer.reset();
+    EXPECT_FALSE(glIsTexture(page));
+}

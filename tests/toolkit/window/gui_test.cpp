@@ -1,0 +1,363 @@
+// The game's GUI file in a real window: X test extension events reach base::Input, the GUI
+// component feeds them to the Root, and drawn frames are read back from the window.
+
+// Before the X headers, whose macros (None) clash with its names.
+#include <gtest/gtest.h>
+
+#include "gl/window_server.h"
+
+#include <gui/button.h>
+#include <gui/guicomponent.h>
+#include <gui/renderer.h>
+#include <gui/root.h>
+#include <gui/skin.h>
+#include <gui/textbox.h>
+
+#include <base/gamestate.h>
+#include <base/input.h>
+#include <base/opengl.h>
+#include <base/statemanager.h>
+#include <base/x11window.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr int W = 1280, H = 1024;
+
+// Sets state flags before the GUI component runs, as the console does.
+class FlagSetter : public base::GameStateComponent {
+public:
+    FlagSetter() : GameStateComponent(-30, 0, 0) {}
+    void update() override {
+        if (bits) setStateFlags(bits);
+    }
+    void draw() override {}
+    int bits = 0;
+};
+
+uint32_t caretOn() {
+    return 4096;
+}
+uint32_t caretOff() {
+    return 8192;
+}
+
+class GuiWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        window_test::usePrivateServer();
+        window = std::make_unique<base::X11Window>(W, H, false, 32, 24, 0);
+        ASSERT_TRUE(window->create());
+        ASSERT_TRUE(window->makeCurrent());
+        window_test::keepGLDriversLoaded();
+        display = window->getDisplay();
+        input = std::make_unique<base::Input>(window.get());
+        state = new base::GameState(true);
+        flags = new FlagSetter();
+        state->addComponent(flags);
+        makeGui(1);
+        manager = std::make_unique<base::StateManager>();
+        manager->setNext(state);
+        XSetInputFocus(display, window->getHandle(), RevertToParent, CurrentTime);
+        XSync(display, False);
+        frame();
+    }
+    void TearDown() override {
+        gui::Textbox::setClock(nullptr);
+        manager.reset();
+        delete state;
+        input.reset();
+        if (window) window->destroy();
+    }
+    // A GUI component at a scale over the game's GUI file, replacing the one before.
+    void makeGui(float scale) {
+        if (gui) state->removeComponent(gui);
+        auto* root = new gui::Root(W, H);
+        testing::internal::CaptureStdout();
+        root->load(TEST_DATA_DIR "/../../data/gui.xml");
+        loadLog = testing::internal::GetCapturedStdout();
+        gui = new base::GUIComponent(root, scale, input.get(), window.get());
+        state->addComponent(gui);
+    }
+    gui::Root* root() const { return gui->getRoot(); }
+    gui::Widget* add(const char* xml) {
+        testing::internal::CaptureStdout();
+        gui::Widget* w = root()->loadString(xml);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+        return w;
+    }
+
+    void frame() {
+        input->update();
+        window->processEvents(*input);
+        manager->update();
+    }
+    bool pumpUntil(const std::function<bool()>& condition) {
+        for (int waited = 0; waited < 3000; waited += 5) {
+            frame();
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    void pump(int frames) {
+        for (int i = 0; i < frames; ++i) {
+            frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    // Moves the pointer to a point of the window (y from the top) and waits for the GUI to see it.
+    void pointerTo(int x, int y) {
+        int rx = 0, ry = 0;
+        ::Window child;
+        XTranslateCoordinates(display, window->getHandle(), DefaultRootWindow(display), x, y, &rx, &ry,
+                              &child);
+        XTestFakeMotionEvent(display, -1, rx, ry, CurrentTime);
+        XFlush(display);
+        const Point want(static_cast<int>(x * gui->getInverseScale()),
+                         static_cast<int>(y * gui->getInverseScale()));
+        EXPECT_TRUE(pumpUntil([&] { return root()->getMousePosition() == want; })) << x << "," << y;
+    }
+    void button(bool down) {
+        XTestFakeButtonEvent(display, 1, down, CurrentTime);
+        XFlush(display);
+        EXPECT_TRUE(pumpUntil([&] { return (root()->getButtons() & 1) == (down ? 1u : 0u); }));
+    }
+    void key(KeySym sym, bool down) {
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), down, CurrentTime);
+        XFlush(display);
+    }
+    // A key pressed and released, waiting until the box has seen it.
+    void tap(gui::Textbox* box, KeySym sym) {
+        const std::string before = box->getText();
+        const int caret = box->getCaret(), selection = box->getSelectionLength();
+        key(sym, true);
+        key(sym, false);
+        EXPECT_TRUE(pumpUntil([&] {
+            return box->getText() != before || box->getCaret() != caret ||
+                   box->getSelectionLength() != selection;
+        })) << XKeysymToString(sym);
+    }
+    unsigned pixel(int x, int y) {
+        unsigned char p[4];
+        glReadPixels(x, H - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        return (unsigned(p[0]) << 16) | (unsigned(p[1]) << 8) | p[2];
+    }
+    void drawFrame() {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, W, H);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        manager->draw();
+        glFinish();
+        glReadBuffer(GL_BACK);
+    }
+
+    std::unique_ptr<base::X11Window> window;
+    Display* display = nullptr;
+    std::unique_ptr<base::Input> input;
+    std::unique_ptr<base::StateManager> manager;
+    base::GameState* state = nullptr;
+    FlagSetter* flags = nullptr;
+    base::GUIComponent* gui = nullptr;
+    std::string loadLog;
+};
+
+TEST_F(GuiWindow, TheGameFileLoadsWithoutErrors) {
+    EXPECT_EQ(loadLog.find("Error:"), std::string::npos) << loadLog;
+    EXPECT_NE(loadLog.find("Loading gui "), std::string::npos);
+    EXPECT_NE(root()->getSkin("default"), nullptr);
+}
+
+TEST_F(GuiWindow, PointerReachesTheRootFlippedAndScaled) {
+    // Input (10, 1000) from the bottom is window (10, 24) from the top.
+    pointerTo(10, 24);
+    EXPECT_EQ(input->getMouse().y, 1000);
+    EXPECT_EQ(root()->getMousePosition(), Point(10, 24));
+    EXPECT_EQ(root()->getSize(), Point(1280, 1024));
+    makeGui(2);
+    EXPECT_EQ(root()->getSize(), Point(640, 512));
+    pump(2);
+    EXPECT_EQ(root()->getMousePosition(), Point(5, 12));
+    // An earlier component holding the pointer: the Root sees it nowhere.
+    flags->bits = base::GameStateComponent::POINTER_OVER_GUI;
+    pump(2);
+    EXPECT_EQ(root()->getMousePosition(), Point(-1, -1));
+}
+
+TEST_F(GuiWindow, AWheelTakenByAWidgetKeepsItsFlag) {
+    gui::Widget* pane = add("<gui><widget name='pane' rect='100 100 200 200'/></gui>");
+    ASSERT_NE(pane, nullptr);
+    int turns = 0;
+    pane->eventMouseWheel.bind([&](gui::Widget*, int delta) { turns += delta; });
+    pointerTo(150, 150);
+    EXPECT_FALSE(state->getFlags() & base::GameStateComponent::WHEEL_TAKEN);
+    XTestFakeButtonEvent(display, 4, True, CurrentTime);
+    XTestFakeButtonEvent(display, 4, False, CurrentTime);
+    XFlush(display);
+    EXPECT_TRUE(pumpUntil([&] { return turns == 1; }));
+    EXPECT_TRUE(state->getFlags() & base::GameStateComponent::WHEEL_TAKEN);
+    pump(3); // frames without wheel movement
+    EXPECT_TRUE(state->getFlags() & base::GameStateComponent::WHEEL_TAKEN);
+    // Taken by an earlier component, the wheel does not reach the GUI.
+    flags->bits = base::GameStateComponent::WHEEL_TAKEN;
+    XTestFakeButtonEvent(display, 4, True, CurrentTime);
+    XTestFakeButtonEvent(display, 4, False, CurrentTime);
+    XFlush(display);
+    pump(10);
+    EXPECT_EQ(turns, 1);
+}
+
+TEST_F(GuiWindow, AButtonClickFiresOnceAndAReleaseOutsideNothing) {
+    add("<gui><widget template='button' name='ok' rect='100 100 120 40' caption='OK'/></gui>");
+    auto* ok = root()->getWidget<gui::Button>("ok");
+    ASSERT_NE(ok, nullptr);
+    int presses = 0;
+    ok->eventPressed.bind([&](gui::Button*) { ++presses; });
+    pointerTo(150, 120);
+    EXPECT_TRUE(state->getFlags() & base::GameStateComponent::POINTER_OVER_GUI);
+    button(true);
+    button(false);
+    pump(2);
+    EXPECT_EQ(presses, 1);
+    button(true);
+    pointerTo(400, 400);
+    button(false);
+    pump(2);
+    EXPECT_EQ(presses, 1);
+}
+
+TEST_F(GuiWindow, DraggingOverDragModeCheckBoxesSetsThemAll) {
+    add("<gui><widget name='column' rect='100 100 200 200' tangible='2'>"
+        "<widget template='checkbox' name='c0' rect='0 0 24 24' drag='1'/>"
+        "<widget template='checkbox' name='c1' rect='0 30 24 24' drag='1'/>"
+        "<widget template='checkbox' name='c2' rect='0 60 24 24' drag='1'/>"
+        "</widget></gui>");
+    gui::Checkbox* boxes[3];
+    for (int i = 0; i < 3; ++i) {
+        boxes[i] = root()->getWidget<gui::Checkbox>(("c" + std::to_string(i)).c_str());
+        ASSERT_NE(boxes[i], nullptr);
+    }
+    pointerTo(110, 110);
+    button(true);
+    EXPECT_TRUE(boxes[0]->isChecked());
+    for (int y = 115; y <= 175; y += 10) pointerTo(110, y);
+    button(false);
+    for (gui::Checkbox* c : boxes) EXPECT_TRUE(c->isChecked());
+}
+
+TEST_F(GuiWindow, TypingWithShiftSelectionAndTheKeyboardFlag) {
+    add("<gui><widget template='textbox' name='field' rect='100 100 300 28'/></gui>");
+    auto* box = root()->getWidget<gui::Textbox>("field");
+    ASSERT_NE(box, nullptr);
+    pointerTo(120, 110);
+    button(true);
+    button(false);
+    ASSERT_EQ(root()->getFocusedWidget(), box);
+    pump(1);
+    EXPECT_TRUE(state->getFlags() & base::GameStateComponent::KEYBOARD_TAKEN);
+    for (KeySym k : {XK_a, XK_b, XK_c, XK_d, XK_e, XK_f, XK_g, XK_h}) tap(box, k);
+    EXPECT_STREQ(box->getText(), "abcdefgh");
+    for (int i = 0; i < 3; ++i) tap(box, XK_Left);
+    key(XK_Shift_L, true);
+    for (int i = 0; i < 3; ++i) tap(box, XK_Left);
+    EXPECT_EQ(box->getSelectionLength(), 3);
+    tap(box, XK_x); // with Shift still held: "X"
+    key(XK_Shift_L, false);
+    pump(2);
+    EXPECT_STREQ(box->getText(), "abXfgh");
+    EXPECT_EQ(box->getCaret(), 3);
+    // With the keyboard taken by an earlier component nothing reaches the box.
+    flags->bits = base::GameStateComponent::KEYBOARD_TAKEN;
+    key(XK_z, true);
+    key(XK_z, false);
+    pump(10);
+    EXPECT_STREQ(box->getText(), "abXfgh");
+}
+
+TEST_F(GuiWindow, ButtonShowsItsSkinAndCaption) {
+    add("<gui><widget template='button' name='ok' rect='100 100 160 40' caption='MMMM'/></gui>");
+    pointerTo(600, 600);
+    drawFrame();
+    // The normal state's fill inside, its lighter line on the edge, black outside.
+    EXPECT_EQ(pixel(104, 104), 0x3A4250u);
+    EXPECT_EQ(pixel(100, 120), 0x9AA4B4u);
+    EXPECT_EQ(pixel(99, 120), 0u);
+    // The caption, centred: white glyph pixels in the middle third, none near the ends.
+    int bright = 0, brightAtEnds = 0;
+    for (int y = 104; y < 136; ++y) {
+        for (int x = 104; x < 256; ++x) {
+            const unsigned p = pixel(x, y);
+            const bool white = (p >> 16) > 0xC0 && ((p >> 8) & 0xFF) > 0xC0 && (p & 0xFF) > 0xC0;
+            if (!white) continue;
+            if (x > 140 && x < 220)
+                ++bright;
+            else
+                ++brightAtEnds;
+        }
+    }
+    EXPECT_GT(bright, 40);
+    EXPECT_EQ(brightAtEnds, 0);
+    window->swapBuffers();
+}
+
+TEST_F(GuiWindow, TheCaretBlinksOnTheClock) {
+    add("<gui><widget template='textbox' name='field' rect='100 100 300 28' text='ab'/></gui>");
+    auto* box = root()->getWidget<gui::Textbox>("field");
+    ASSERT_NE(box, nullptr);
+    box->setFocus();
+    pointerTo(600, 600);
+    const Rect bar = box->getHighlight();
+    ASSERT_EQ(bar.width, 1);
+    const int x = bar.x, y = bar.y + bar.height / 2;
+    gui::Textbox::setClock(caretOff);
+    drawFrame();
+    const unsigned off = pixel(x, y);
+    gui::Textbox::setClock(caretOn);
+    drawFrame();
+    const unsigned on = pixel(x, y);
+    // Yellow at half opacity over the dark field.
+    EXPECT_GT((on >> 16) & 0xFF, 0x70u) << std::hex << on;
+    EXPECT_GT((on >> 8) & 0xFF, 0x70u) << std::hex << on;
+    EXPECT_LT(on & 0xFF, 0x30u) << std::hex << on;
+    EXPECT_LT((off >> 16) & 0xFF, 0x40u) << std::hex << off;
+    // Unfocused, no caret whatever the clock says.
+    root()->getRootWidget()->setFocus();
+    drawFrame();
+    EXPECT_EQ(pixel(x, y), off);
+}
+
+TEST_F(GuiWindow, AnEmptyUnfocusedBoxShowsItsHintFaintly) {
+    add("<gui><widget template='textbox' name='field' rect='100 100 300 28' hint='Your name'/></gui>");
+    auto* box = root()->getWidget<gui::Textbox>("field");
+    ASSERT_NE(box, nullptr);
+    pointerTo(600, 600);
+    gui::Textbox::setClock(caretOff);
+    auto brightest = [&] {
+        unsigned most = 0;
+        for (int y = 104; y < 124; ++y)
+            for (int x = 104; x < 200; ++x) most = std::max(most, (pixel(x, y) >> 8) & 0xFF);
+        return most;
+    };
+    drawFrame();
+    const unsigned hinted = brightest();
+    // White at a quarter of its alpha over the dark field: visible, but faint.
+    EXPECT_GT(hinted, 0x38u);
+    EXPECT_LT(hinted, 0x70u);
+    box->setFocus();
+    drawFrame();
+    EXPECT_LT(brightest(), 0x30u);
+}
+
+} // namespace
