@@ -490,6 +490,21 @@ TEST_F(Controller, BlendTimeZeroSwitchesAtOnce) {
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(std::isnan(c.getSkeleton()->getBone(1)->getOrientation()[i]));
 }
 
+TEST_F(Controller, ANewModelStartsFromAnEmptyStack) {
+    c.setBaseAnimation(idle);
+    c.setSpeed(3);
+    run_for(0.5f);
+    c.setModel(&model, &bank, true);
+    EXPECT_EQ(c.getLayers()->getSlotCount(), 0);
+    EXPECT_EQ(c.getBaseSlot(), -1);
+    EXPECT_EQ(c.getMainSlot(), -1);
+    EXPECT_EQ(c.getRecord(0), nullptr);
+    c.setBaseAnimation(idle);
+    EXPECT_EQ(weight(idleClip), 1) << "a first base again";
+    c.setSpeed(3);
+    EXPECT_EQ(slot(walkClip), 1);
+}
+
 TEST(ControllerFaults, WithoutBankActsAsWithAnEmptyOne) {
     Model model;
     auto* s = new Skeleton;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -68,6 +69,19 @@ TEST_F(Layers, AdvanceWrapsWithLoopCountOrClamps) {
         EXPECT_NEAR(layers.getFrame(s), c.frame, 1e-4f);
         EXPECT_EQ(layers.getLoopCount(s), c.loops);
         EXPECT_EQ(layers.isFinished(s), c.finished);
+        layers.stop(s);
+    }
+}
+
+TEST_F(Layers, HugeStepsStayInsideTheClip) {
+    auto a = clip(10);
+    for (float speed : {1e30f, -1e30f, std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(speed);
+        const int s = layers.play(a.get(), speed, 0, 1, 1);
+        layers.setFrame(3, s);
+        layers.advance(0.1f, false);
+        EXPECT_GE(layers.getFrame(s), 0);
+        EXPECT_LT(layers.getFrame(s), 10);
         layers.stop(s);
     }
 }
