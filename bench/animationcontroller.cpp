@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "results.h"
+
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -92,27 +94,17 @@ void BM_SingleClip(benchmark::State& state) {
 }
 BENCHMARK(BM_SingleClip);
 
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times; // ns
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Recorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
-    const auto& t = recorder.times;
-    if (t.count("BM_ControllerUpdate") && t.count("BM_SingleClip")) {
-        const double update = t.at("BM_ControllerUpdate"), single = t.at("BM_SingleClip");
+    bench::Results results;
+    benchmark::RunSpecifiedBenchmarks(&results);
+    const bench::Result* controller = results.find("BM_ControllerUpdate");
+    const bench::Result* clip = results.find("BM_SingleClip");
+    if (controller && clip) {
+        const double update = controller->last().cpuTime, single = clip->last().cpuTime; // ns
         fprintf(
             stderr,
             "Controller update %.0f ns against one clip applied and matrices updated %.0f ns: ratio %.2f; "
