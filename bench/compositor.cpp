@@ -159,8 +159,8 @@ void BM_Frame_ByHand(benchmark::State& state) {
     const base::FrameBuffer& screen = base::FrameBuffer::getScreen();
     const float tintValue[4] = {0.2f, 0.8f, 0.4f, 1};
     const int unit = 0;
+    Matrix viewProjection;
     auto drawAll = [&] {
-        const Matrix& viewProjection = w.camera.getViewProjectionMatrix();
         for (const auto& d : w.drawables) {
             const Matrix mvp = viewProjection * *d->getTransformMatrix();
             glUniformMatrix4fv(transform, 1, GL_FALSE, mvp.m);
@@ -169,6 +169,8 @@ void BM_Frame_ByHand(benchmark::State& state) {
         }
     };
     for (auto _ : state) {
+        // The camera's own product is only brought up to date with its frustum.
+        viewProjection = w.camera.getProjectionMatrix() * w.camera.getViewMatrix();
         glBindFramebuffer(GL_FRAMEBUFFER, shadow);
         glViewport(0, 0, 256, 256);
         glDrawBuffers(0, &drawBuffer);
@@ -177,6 +179,7 @@ void BM_Frame_ByHand(benchmark::State& state) {
         glClear(GL_DEPTH_BUFFER_BIT);
         glUseProgram(program);
         glUniform4fv(tint, 1, tintValue);
+        glDisable(GL_BLEND);
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LEQUAL);
         glEnable(GL_CULL_FACE);
