@@ -7,6 +7,9 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <cstdio>
+#include <stdio_ext.h>
+
 // X(pointer type, name, GL version that brings it, times ten), in the order they are fetched.
 #define BASE_GL_ENTRY_POINTS(X)                                                                              \
     X(PFNGLBINDBUFFERPROC, glBindBuffer, 15)                                                                 \
@@ -167,8 +170,16 @@ const char* getGLErrorName(GLenum code);
 // Prints every pending GL error as "OpenGL Error <name>: <file>:<line>", oldest first, then
 // flushes standard output. getError replaces glGetError (tests feed errors through it).
 void reportGLErrors(const char* file, int line, GLenum (*getError)() = nullptr);
+// The same, with the oldest pending code already read.
+void reportGLErrors(GLenum first, const char* file, int line, GLenum (*getError)());
+
+// The check's common case inline: no error and nothing buffered to flush.
+inline void checkGLErrorsAt(const char* file, int line) {
+    const GLenum first = glGetError();
+    if (first != GL_NO_ERROR || __fpending(stdout) != 0) reportGLErrors(first, file, line, glGetError);
+}
 
 } // namespace base
 
 // The GL error check run after a block of GL work.
-#define checkGLErrors() base::reportGLErrors(__FILE__, __LINE__)
+#define checkGLErrors() base::checkGLErrorsAt(__FILE__, __LINE__)

@@ -65,10 +65,15 @@ const char* getGLErrorName(GLenum code) {
 
 void reportGLErrors(const char* file, int line, GLenum (*getError)()) {
     if (!getError) getError = glGetError;
-    for (GLenum code = getError(); code != GL_NO_ERROR; code = getError()) {
+    reportGLErrors(getError(), file, line, getError);
+}
+
+void reportGLErrors(GLenum first, const char* file, int line, GLenum (*getError)()) {
+    for (GLenum code = first; code != GL_NO_ERROR; code = getError()) {
         printf("OpenGL Error %s: %s:%d\n", getGLErrorName(code), file, line);
     }
-    fflush(stdout);
+    // Flushing an empty buffer does nothing; the check runs after every draw.
+    if (__fpending(stdout) != 0) fflush(stdout);
 }
 
 } // namespace base
