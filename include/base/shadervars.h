@@ -108,7 +108,8 @@ private:
     mutable std::vector<const Variable*> m_order;
     mutable bool m_orderValid = false;
 
-    const std::vector<const Variable*>& ordered() const;
+    const std::vector<const Variable*>& ordered() const { return m_orderValid ? m_order : reorder(); }
+    const std::vector<const Variable*>& reorder() const;
 
     void setTyped(const char* name, int type, int components, int arrayCount, const void* values);
     Variable* shape(const char* name, int type, int components, int arrayCount);

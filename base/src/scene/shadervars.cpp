@@ -136,12 +136,10 @@ int ShaderVars::resolve(Shader* shader, int* locations, int locationCount, bool 
     return found;
 }
 
-const std::vector<const ShaderVars::Variable*>& ShaderVars::ordered() const {
-    if (!m_orderValid) {
-        m_order.clear();
-        for (const auto& node : m_vars) m_order.push_back(node.value);
-        m_orderValid = true;
-    }
+const std::vector<const ShaderVars::Variable*>& ShaderVars::reorder() const {
+    m_order.clear();
+    for (const auto& node : m_vars) m_order.push_back(node.value);
+    m_orderValid = true;
     return m_order;
 }
 
