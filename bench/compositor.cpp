@@ -2,7 +2,8 @@
 // in one run, in a real window (scripts/bench provides Xvfb when there is no display):
 // - a depth pass of 200 drawables into a depth buffer, a scene pass of them into a colour
 //   and depth buffer and a full-screen quad of that onto the screen, through the chain with
-//   a scene component's render queue, against raw GL calls doing the same draws;
+//   a scene component's render queue, against raw GL calls doing the same draws, state
+//   changes and GL error reads;
 // - compiling that graph, which reruns on every resize, with and without its frame buffers.
 // CPU time of the calling thread per frame, the median of five runs; every frame ends with
 // glFinish. After the table
@@ -159,16 +160,29 @@ void BM_Frame_ByHand(benchmark::State& state) {
     const base::FrameBuffer& screen = base::FrameBuffer::getScreen();
     const float tintValue[4] = {0.2f, 0.8f, 0.4f, 1};
     const int unit = 0;
+    Matrix viewProjection;
+    // The engine reads the GL errors after each block of its GL work: around a drawable's
+    // material bind, its uniform upload, its vertex array bind and its draw. The same reads here.
+    auto readErrors = [] {
+        while (glGetError() != GL_NO_ERROR) {}
+    };
     auto drawAll = [&] {
-        const Matrix& viewProjection = w.camera.getViewProjectionMatrix();
         for (const auto& d : w.drawables) {
+            readErrors();
             const Matrix mvp = viewProjection * *d->getTransformMatrix();
+            readErrors();
             glUniformMatrix4fv(transform, 1, GL_FALSE, mvp.m);
+            readErrors();
+            readErrors();
             glBindVertexArray(d->getVertexArray());
+            readErrors();
             glDrawArrays(GL_TRIANGLES, 0, 3);
+            readErrors();
         }
     };
     for (auto _ : state) {
+        // The camera's own product is only brought up to date with its frustum.
+        viewProjection = w.camera.getProjectionMatrix() * w.camera.getViewMatrix();
         glBindFramebuffer(GL_FRAMEBUFFER, shadow);
         glViewport(0, 0, 256, 256);
         glDrawBuffers(0, &drawBuffer);
@@ -177,6 +191,7 @@ void BM_Frame_ByHand(benchmark::State& state) {
         glClear(GL_DEPTH_BUFFER_BIT);
         glUseProgram(program);
         glUniform4fv(tint, 1, tintValue);
+        glDisable(GL_BLEND);
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LEQUAL);
         glEnable(GL_CULL_FACE);
@@ -193,7 +208,9 @@ void BM_Frame_ByHand(benchmark::State& state) {
         glViewport(0, 0, screen.getWidth(), screen.getHeight());
         glDrawBuffers(1, &back);
         glUseProgram(quadProgram);
+        readErrors();
         glUniform1iv(src, 1, &unit);
+        readErrors();
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, colourTexture);
         glDisable(GL_DEPTH_TEST);

@@ -77,6 +77,8 @@ private:
     Matrix m_projection, m_model, m_view;
     Matrix m_derived[9]; // variables 5 to 13
     uint32_t m_valid = 0;
+    Matrix m_projectionView; // P x V as the first step of P x V x M, kept while the camera stays
+    bool m_projectionViewValid = false;
     int m_skinCount = 0;
     int m_skinCapacity = 0;
     Matrix* m_skinBuffer = nullptr;

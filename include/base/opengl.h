@@ -164,11 +164,19 @@ void setDefaultGLState();
 // Text of a GL error code.
 const char* getGLErrorName(GLenum code);
 
-// Prints every pending GL error as "OpenGL Error <name>: <file>:<line>", oldest first, then
-// flushes standard output. getError replaces glGetError (tests feed errors through it).
+// Prints every pending GL error as "OpenGL Error <name>: <file>:<line>", oldest first, and
+// flushes standard output after a report. getError replaces glGetError (tests feed errors through it).
 void reportGLErrors(const char* file, int line, GLenum (*getError)() = nullptr);
+// The same, with the oldest pending code already read.
+void reportGLErrors(GLenum first, const char* file, int line, GLenum (*getError)());
+
+// The check's common case inline: no error.
+inline void checkGLErrorsAt(const char* file, int line) {
+    const GLenum first = glGetError();
+    if (first != GL_NO_ERROR) reportGLErrors(first, file, line, glGetError);
+}
 
 } // namespace base
 
 // The GL error check run after a block of GL work.
-#define checkGLErrors() base::reportGLErrors(__FILE__, __LINE__)
+#define checkGLErrors() base::checkGLErrorsAt(__FILE__, __LINE__)

@@ -10,6 +10,7 @@
 #include <base/vec.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace base {
 
@@ -103,6 +104,12 @@ public:
 private:
     HashMap<Variable*> m_vars{8};
     int m_count = 0;
+    // The variables in the map's order for upload, rebuilt after an insertion or removal.
+    mutable std::vector<const Variable*> m_order;
+    mutable bool m_orderValid = false;
+
+    const std::vector<const Variable*>& ordered() const { return m_orderValid ? m_order : reorder(); }
+    const std::vector<const Variable*>& reorder() const;
 
     void setTyped(const char* name, int type, int components, int arrayCount, const void* values);
     Variable* shape(const char* name, int type, int components, int arrayCount);

@@ -319,6 +319,22 @@ TEST_F(MaterialVariablesGL, UpdateWithAutosOnlySendsOnlyAutomaticVariables) {
     EXPECT_EQ(floats("scale", 1), std::vector<float>{4});
 }
 
+TEST_F(MaterialVariablesGL, UploadFollowsVariablesRemovedAndAddedAfterAnUpload) {
+    ASSERT_EQ(scheme->compile(), 1);
+    scheme->bind(&autos);
+    ShaderVars& v = scheme->getVars();
+    int locations[8];
+    v.remove("scale");
+    std::fill(std::begin(locations), std::end(locations), -1);
+    EXPECT_EQ(v.resolve(shader, locations, 8, false), 5);
+    EXPECT_EQ(v.upload(shader, locations, 8, &autos, false), 5);
+    v.setFloat("scale", 2);
+    std::fill(std::begin(locations), std::end(locations), -1);
+    EXPECT_EQ(v.resolve(shader, locations, 8, false), 6);
+    EXPECT_EQ(v.upload(shader, locations, 8, &autos, false), 6);
+    EXPECT_EQ(floats("scale", 1), std::vector<float>{2});
+}
+
 TEST_F(MaterialVariablesGL, CompileReportsMissingUniforms) {
     scheme->getVars().setFloat("not_in_shader", 1);
     testing::internal::CaptureStdout();

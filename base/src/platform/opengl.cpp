@@ -65,8 +65,12 @@ const char* getGLErrorName(GLenum code) {
 
 void reportGLErrors(const char* file, int line, GLenum (*getError)()) {
     if (!getError) getError = glGetError;
+    reportGLErrors(getError(), file, line, getError);
+}
+
+void reportGLErrors(GLenum first, const char* file, int line, GLenum (*getError)()) {
     bool printed = false;
-    for (GLenum code = getError(); code != GL_NO_ERROR; code = getError()) {
+    for (GLenum code = first; code != GL_NO_ERROR; code = getError()) {
         printf("OpenGL Error %s: %s:%d\n", getGLErrorName(code), file, line);
         printed = true;
     }

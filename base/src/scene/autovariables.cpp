@@ -86,7 +86,14 @@ const Matrix& AutoVariableSource::derived(int index) {
     switch (index) {
     case MODELVIEW_MATRIX: out = m_view * m_model; break;
     case VIEWPROJECTION_MATRIX: out = m_projection * m_view; break;
-    case MODELVIEWPROJECTION_MATRIX: out = m_projection * m_view * m_model; break;
+    case MODELVIEWPROJECTION_MATRIX:
+        // (P x V) x M, the same product as from the three, with P x V made once per camera.
+        if (!m_projectionViewValid) {
+            m_projectionView = m_projection * m_view;
+            m_projectionViewValid = true;
+        }
+        out = m_projectionView * m_model;
+        break;
     case INVERSE_MODEL_MATRIX: out = rigidInverse(m_model); break;
     case INVERSE_VIEW_MATRIX: out = rigidInverse(m_view); break;
     case INVERSE_PROJECTION_MATRIX: out = generalInverse(m_projection); break;
@@ -153,6 +160,7 @@ void AutoVariableSource::setCamera(const Camera* camera) {
         memcpy(m_cameraDirection, &camera->getDirection().x, sizeof m_cameraDirection);
     }
     m_valid = 0;
+    m_projectionViewValid = false;
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
     setViewport(viewport[2], viewport[3]);

@@ -30,6 +30,7 @@ ShaderVars::Variable* ShaderVars::shape(const char* name, int type, int componen
     if (!v) {
         v = new Variable;
         v->number = m_count++;
+        m_orderValid = false;
     }
     if (v->type != type || v->components != components || v->arrayCount != arrayCount) {
         freeArray(v);
@@ -99,6 +100,7 @@ bool ShaderVars::remove(const char* name) {
     freeArray(v);
     delete v;
     m_vars.erase(name);
+    m_orderValid = false;
     return true;
 }
 
@@ -134,13 +136,19 @@ int ShaderVars::resolve(Shader* shader, int* locations, int locationCount, bool 
     return found;
 }
 
+const std::vector<const ShaderVars::Variable*>& ShaderVars::reorder() const {
+    m_order.clear();
+    for (const auto& node : m_vars) m_order.push_back(node.value);
+    m_orderValid = true;
+    return m_order;
+}
+
 int ShaderVars::upload(const Shader* shader, const int* locations, int locationCount,
                        AutoVariableSource* autoSource, bool autosOnly) const {
     if (!shader || !locations) return 0;
     checkGLErrors();
     int handled = 0;
-    for (const auto& node : m_vars) {
-        const Variable* v = node.value;
+    for (const Variable* v : ordered()) {
         if (v->number >= locationCount || locations[v->number] < 0) continue;
         const int location = locations[v->number];
         int type, components, count;

@@ -201,6 +201,25 @@ TEST(AutoVariables, DerivedMatricesAreComputedOnlyWhenAskedAndStale) {
     EXPECT_EQ(s.getValidMask(), 0u);
 }
 
+// The product is exactly P x V x M of the camera set last and the model set last.
+TEST(AutoVariables, ModelViewProjectionFollowsEveryCameraAndModel) {
+    base::Camera near(60, 1, 1, 10), far(40, 2, 0.5f, 100);
+    near.lookAt(vec3(1, 2, 3), vec3(0, 0, 0), vec3(0, 1, 0));
+    far.lookAt(vec3(-4, 1, 9), vec3(1, 0, 0), vec3(0, 1, 0));
+    const Matrix models[] = {rigid(vec3(0, 1, 0), 0.3f, vec3(1, 2, 3)),
+                             rigid(vec3(1, 0, 0), 1.1f, vec3(-2, 0, 5))};
+    AutoVariableSource s;
+    for (const base::Camera* camera : {&near, &far, &near}) {
+        s.setCamera(camera);
+        for (const Matrix& m : models) {
+            s.setModelMatrix(m);
+            const Matrix expected = camera->getProjectionMatrix() * camera->getViewMatrix() * m;
+            const Matrix got = matrixOf(read(s, V::MODELVIEWPROJECTION_MATRIX));
+            for (int i = 0; i < 16; ++i) EXPECT_EQ(got.m[i], expected.m[i]) << i;
+        }
+    }
+}
+
 TEST(AutoVariables, SkinMatrices) {
     std::vector<Matrix> palette(6);
     for (int i = 0; i < 6; ++i) palette[i].setTranslation(vec3(float(i), 0, 0));
