@@ -28,6 +28,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "results.h"
+
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -242,21 +244,6 @@ BENCHMARK(BM_Frame_ByHand)->Unit(benchmark::kMicrosecond)->Repetitions(5)->Repor
 BENCHMARK(BM_Compile_WithFrameBuffers)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Compile_PlanOnly)->Unit(benchmark::kMicrosecond);
 
-// Remembers each benchmark's CPU time per iteration while printing as usual.
-class Recorder : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration)
-                times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-            else if (r.aggregate_name == "median")
-                times[r.run_name.function_name] = r.GetAdjustedCPUTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -268,19 +255,22 @@ int main(int argc, char** argv) {
     world->chain->execute(&world->scene, &world->queue);
     world->queue.getState().finish();
     checkGLErrors();
-    Recorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
-    const auto& t = recorder.times;
-    if (t.count("BM_Frame_Chain") && t.count("BM_Frame_ByHand")) {
-        const double a = t.at("BM_Frame_Chain"), b = t.at("BM_Frame_ByHand");
+    bench::Results results;
+    benchmark::RunSpecifiedBenchmarks(&results);
+    // Frames report the median of their repetitions only.
+    const bench::Result* chain = results.find("BM_Frame_Chain");
+    const bench::Result* byHand = results.find("BM_Frame_ByHand");
+    if (chain && byHand && chain->hasMedian && byHand->hasMedian) {
+        const double a = chain->median.cpuTime, b = byHand->median.cpuTime;
         printf("Frame of depth, scene and quad passes through the chain against by hand: %.1f us against "
                "%.1f us CPU, ratio %.3f, overhead %.1f%% (goal: under 5%%)\n",
                a, b, a / b, (a / b - 1) * 100);
     }
-    if (t.count("BM_Compile_WithFrameBuffers"))
+    if (const bench::Result* compile = results.find("BM_Compile_WithFrameBuffers")) {
+        const bench::Result* plan = results.find("BM_Compile_PlanOnly");
         printf("Compiling the graph at 1280x1024: %.1f us with its frame buffers, %.2f us planning only\n",
-               t.at("BM_Compile_WithFrameBuffers"),
-               t.count("BM_Compile_PlanOnly") ? t.at("BM_Compile_PlanOnly") : 0);
+               compile->last().cpuTime, plan ? plan->last().cpuTime : 0);
+    }
     checkGLErrors();
     delete world;
     delete game;
