@@ -7,6 +7,8 @@
 #include <gui/root.h>
 #include <gui/skin.h>
 
+#include "widget_local.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,19 +16,6 @@
 namespace gui {
 
 namespace {
-
-std::unique_ptr<char[]> copyCaption(const char* s) {
-    if (!s || !*s) return nullptr;
-    const size_t n = strlen(s) + 1;
-    std::unique_ptr<char[]> out(new char[n]);
-    memcpy(out.get(), s, n);
-    return out;
-}
-
-const char* property(const PropertyMap& map, const char* key) {
-    auto it = map.find(key);
-    return it == map.end() ? nullptr : it->value.c_str();
-}
 
 // A number from the start of the text, 0 when it does not start with one.
 int number(const char* text) {
@@ -46,12 +35,12 @@ Point stateZeroOffset(const Skin* skin) {
 
 // Label
 
-Label::Label(const Rect& r, Skin* s, const char* text) : Widget(r, s), caption(copyCaption(text)) {
+Label::Label(const Rect& r, Skin* s, const char* text) : Widget(r, s), caption(copyText(text)) {
     flags = VISIBLE | ENABLED;
 }
 
 void Label::setCaption(const char* text) {
-    if (text != caption.get()) caption = copyCaption(text);
+    if (text != caption.get()) caption = copyText(text);
     if (wordWrap) updateLineBreaks();
     updateAutosize();
 }

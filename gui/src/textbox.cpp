@@ -4,6 +4,8 @@
 #include <gui/skin.h>
 #include <gui/textbox.h>
 
+#include "widget_local.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -24,19 +26,6 @@ uint32_t monotonicTicks() {
 }
 
 Textbox::Clock clockSource = monotonicTicks;
-
-std::unique_ptr<char[]> copyText(const char* s) {
-    if (!s || !*s) return nullptr;
-    const size_t n = strlen(s) + 1;
-    std::unique_ptr<char[]> out(new char[n]);
-    memcpy(out.get(), s, n);
-    return out;
-}
-
-const char* property(const PropertyMap& map, const char* key) {
-    auto it = map.find(key);
-    return it == map.end() ? nullptr : it->value.c_str();
-}
 
 const SkinState noState;
 

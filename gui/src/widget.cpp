@@ -4,6 +4,8 @@
 #include <gui/skin.h>
 #include <gui/widget.h>
 
+#include "widget_local.h"
+
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -11,15 +13,6 @@
 namespace gui {
 
 namespace {
-
-// A copy of a text, null for null or empty.
-std::unique_ptr<char[]> copyText(const char* s) {
-    if (!s || !*s) return nullptr;
-    const size_t n = strlen(s) + 1;
-    std::unique_ptr<char[]> out(new char[n]);
-    memcpy(out.get(), s, n);
-    return out;
-}
 
 bool sameText(const char* a, const char* b) {
     return strcmp(a ? a : "", b ? b : "") == 0;
