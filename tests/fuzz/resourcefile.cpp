@@ -6,9 +6,8 @@
 #include <base/opengl.h>
 #include <base/resourcefile.h>
 #include <base/resources.h>
+#include <base/x11window.h>
 #include <base/xml.h>
-
-#include <GL/glx.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -19,52 +18,14 @@
 
 namespace {
 
-// A GL 3.2 compatibility context on a small pbuffer, made current once and kept.
-bool makeContext() {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return false;
-    const int attributes[] = {GLX_DRAWABLE_TYPE,
-                              GLX_PBUFFER_BIT,
-                              GLX_RENDER_TYPE,
-                              GLX_RGBA_BIT,
-                              GLX_RED_SIZE,
-                              8,
-                              GLX_GREEN_SIZE,
-                              8,
-                              GLX_BLUE_SIZE,
-                              8,
-                              GLX_ALPHA_SIZE,
-                              8,
-                              GLX_DEPTH_SIZE,
-                              24,
-                              None};
-    int count = 0;
-    GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attributes, &count);
-    if (!configs || count == 0) return false;
-    GLXFBConfig config = configs[0];
-    XFree(configs);
-    auto create = reinterpret_cast<PFNGLXCREATECONTEXTATTRIBSARBPROC>(
-        glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCreateContextAttribsARB")));
-    if (!create) return false;
-    const int version[] = {GLX_CONTEXT_MAJOR_VERSION_ARB,
-                           3,
-                           GLX_CONTEXT_MINOR_VERSION_ARB,
-                           2,
-                           GLX_CONTEXT_PROFILE_MASK_ARB,
-                           GLX_CONTEXT_COMPATIBILITY_PROFILE_BIT_ARB,
-                           None};
-    GLXContext context = create(display, config, nullptr, True, version);
-    const int size[] = {GLX_PBUFFER_WIDTH, 64, GLX_PBUFFER_HEIGHT, 64, None};
-    GLXPbuffer surface = glXCreatePbuffer(display, config, size);
-    return context && surface && glXMakeContextCurrent(display, surface, surface, context) &&
-           base::initialiseExtensions();
-}
+base::X11Window* window = nullptr; // the GL context, kept for the whole run
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = [] {
-        if (!makeContext()) {
+        window = new base::X11Window(64, 64, false, 32, 24, 0);
+        if (!window->create() || !window->makeCurrent()) {
             fprintf(stderr, "no GL context: run under xvfb-run\n");
             abort();
         }
