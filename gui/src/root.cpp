@@ -3,9 +3,12 @@
 #include <gui/icon.h>
 #include <gui/iconlist.h>
 #include <gui/layout.h>
+#include <gui/progressbar.h>
 #include <gui/renderer.h>
 #include <gui/root.h>
+#include <gui/scrollbar.h>
 #include <gui/skin.h>
+#include <gui/spinbox.h>
 #include <gui/textbox.h>
 #include <gui/widget.h>
 
@@ -90,6 +93,11 @@ Root::Root(int width, int height, Renderer* r) {
         registerWidgetType<Icon>();
         registerWidgetType<Image>();
         registerWidgetType<Textbox>();
+        registerWidgetType<ProgressBar>();
+        registerWidgetType<Spinbox>();
+        registerWidgetType<SpinboxFloat>();
+        registerWidgetType<Scrollbar>();
+        registerWidgetType<DragHandle>();
         registerLayout<HorizontalLayout>();
         registerLayout<VerticalLayout>();
         registerLayout<FlowLayout>();
