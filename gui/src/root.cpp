@@ -7,10 +7,12 @@
 #include <gui/renderer.h>
 #include <gui/root.h>
 #include <gui/scrollbar.h>
+#include <gui/scrollpane.h>
 #include <gui/skin.h>
 #include <gui/spinbox.h>
 #include <gui/textbox.h>
 #include <gui/widget.h>
+#include <gui/window.h>
 
 #include "convert.h"
 
@@ -98,6 +100,10 @@ Root::Root(int width, int height, Renderer* r) {
         registerWidgetType<SpinboxFloat>();
         registerWidgetType<Scrollbar>();
         registerWidgetType<DragHandle>();
+        registerWidgetType<Scrollpane>();
+        registerWidgetType<ScaleBox>();
+        registerWidgetType<Window>();
+        registerWidgetType<Popup>();
         registerLayout<HorizontalLayout>();
         registerLayout<VerticalLayout>();
         registerLayout<FlowLayout>();

@@ -24,6 +24,7 @@ public:
     int getOrientation() const { return orientation; }
 
     void setSize(int width, int height) override;
+    using Widget::setSize;
     void initialise(Root* root, const PropertyMap& properties) override;
 
 private:

@@ -29,6 +29,7 @@ public:
     Widget* getBlock() const { return block; }
 
     void setSize(int width, int height) override;
+    using Widget::setSize;
     Widget* clone(const char* typeName = nullptr) const override;
     void initialise(Root* root, const PropertyMap& properties) override;
     void onMouseButton(const Point& position, int pressed, int released) override;
