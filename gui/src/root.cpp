@@ -3,6 +3,7 @@
 #include <gui/icon.h>
 #include <gui/iconlist.h>
 #include <gui/layout.h>
+#include <gui/panes.h>
 #include <gui/progressbar.h>
 #include <gui/renderer.h>
 #include <gui/root.h>
@@ -104,6 +105,9 @@ Root::Root(int width, int height, Renderer* r) {
         registerWidgetType<ScaleBox>();
         registerWidgetType<Window>();
         registerWidgetType<Popup>();
+        registerWidgetType<SplitPane>();
+        registerWidgetType<TabbedPane>();
+        registerWidgetType<CollapsePane>();
         registerLayout<HorizontalLayout>();
         registerLayout<VerticalLayout>();
         registerLayout<FlowLayout>();
