@@ -306,12 +306,16 @@ TEST_F(Popups, DestroyedPopupsLeaveTheListsAndTheWatches) {
     ASSERT_NE(third, nullptr);
     third->show(subItems[0], 1);
     EXPECT_EQ(sub->getSubPopups(), std::vector<gui::Popup*>{third});
-    sub->removeFromParent();
-    delete sub;
-    EXPECT_TRUE(menu->getSubPopups().empty());
+    // The menu goes with its submenu open and its focus watch on the submenu's item.
     menu->removeFromParent();
     delete menu;
-    third->hide();
+    click(700, 500);
+    EXPECT_TRUE(sub->isVisible());
+    sub->removeFromParent();
+    delete sub;
+    third->show(root.get(), Point(0, 0), nullptr);
+    third->show(root.get(), Point(10, 0), nullptr);
+    EXPECT_TRUE(third->getSubPopups().empty());
     click(700, 500);
     EXPECT_FALSE(third->isVisible());
 }
