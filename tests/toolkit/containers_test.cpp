@@ -238,6 +238,12 @@ protected:
         subItems.push_back(sub->addItem(root.get(), "item", "a", "a", {}));
         button->eventPressed.bind([this](gui::Button*) { menu->show(button, 3); });
     }
+    void TearDown() override {
+        // Popups never shown are not in the tree.
+        for (gui::Popup* p : {menu, sub})
+            if (p && !p->getParent(true)) delete p;
+        Containers::TearDown();
+    }
     gui::Button* button = nullptr;
     gui::Popup* menu = nullptr;
     gui::Popup* sub = nullptr;
@@ -309,10 +315,12 @@ TEST_F(Popups, DestroyedPopupsLeaveTheListsAndTheWatches) {
     // The menu goes with its submenu open and its focus watch on the submenu's item.
     menu->removeFromParent();
     delete menu;
+    menu = nullptr;
     click(700, 500);
     EXPECT_TRUE(sub->isVisible());
     sub->removeFromParent();
     delete sub;
+    sub = nullptr;
     third->show(root.get(), Point(0, 0), nullptr);
     third->show(root.get(), Point(10, 0), nullptr);
     EXPECT_TRUE(third->getSubPopups().empty());

@@ -326,4 +326,15 @@ TEST_F(Values, DragHandleMovesAndSizesItsParent) {
     }
 }
 
+TEST_F(Values, EveryNewClassIsRegisteredUnderItsName) {
+    for (const char* name :
+         {"ProgressBar", "Spinbox", "SpinboxFloat", "Scrollbar", "DragHandle", "Scrollpane", "ScaleBox",
+          "Window", "Popup", "SplitPane", "TabbedPane", "CollapsePane"}) {
+        gui::WidgetFactory factory = gui::Root::getWidgetFactory(name);
+        ASSERT_NE(factory, nullptr) << name;
+        std::unique_ptr<gui::Widget> w(factory(Rect(0, 0, 10, 10), nullptr));
+        EXPECT_STREQ(w->typeName(), name);
+    }
+}
+
 } // namespace
