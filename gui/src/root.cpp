@@ -3,11 +3,17 @@
 #include <gui/icon.h>
 #include <gui/iconlist.h>
 #include <gui/layout.h>
+#include <gui/panes.h>
+#include <gui/progressbar.h>
 #include <gui/renderer.h>
 #include <gui/root.h>
+#include <gui/scrollbar.h>
+#include <gui/scrollpane.h>
 #include <gui/skin.h>
+#include <gui/spinbox.h>
 #include <gui/textbox.h>
 #include <gui/widget.h>
+#include <gui/window.h>
 
 #include "convert.h"
 
@@ -90,6 +96,18 @@ Root::Root(int width, int height, Renderer* r) {
         registerWidgetType<Icon>();
         registerWidgetType<Image>();
         registerWidgetType<Textbox>();
+        registerWidgetType<ProgressBar>();
+        registerWidgetType<Spinbox>();
+        registerWidgetType<SpinboxFloat>();
+        registerWidgetType<Scrollbar>();
+        registerWidgetType<DragHandle>();
+        registerWidgetType<Scrollpane>();
+        registerWidgetType<ScaleBox>();
+        registerWidgetType<Window>();
+        registerWidgetType<Popup>();
+        registerWidgetType<SplitPane>();
+        registerWidgetType<TabbedPane>();
+        registerWidgetType<CollapsePane>();
         registerLayout<HorizontalLayout>();
         registerLayout<VerticalLayout>();
         registerLayout<FlowLayout>();

@@ -1,6 +1,7 @@
 #include <gui/font.h>
 #include <gui/renderer.h>
 #include <gui/root.h>
+#include <gui/scrollpane.h>
 #include <gui/skin.h>
 #include <gui/textbox.h>
 
@@ -235,8 +236,17 @@ int Textbox::getIndexAt(const Point& p) const {
 }
 
 void Textbox::scrollToCaret(bool towardsEnd) {
-    // Inside a scroll pane the pane is to scroll the highlight into view instead (with the box's
-    // own scroll 0); without scroll panes the box always scrolls itself.
+    // Inside a scroll pane the pane scrolls the caret's line (or the selection's end) into view.
+    if (Scrollpane* pane = cast<Scrollpane>(getParent())) {
+        const int h = lineHeight();
+        const Point at = towardsEnd ? Point(highlight.x + highlight.width, highlight.y + highlight.height - h)
+                                    : Point(highlight.x, highlight.y);
+        const Point top = at - rect.position();
+        pane->ensureVisible(top);
+        pane->ensureVisible(Point(top.x, top.y + h));
+        scroll = 0;
+        return;
+    }
     if (isAutosize()) {
         scroll = 0;
         return;

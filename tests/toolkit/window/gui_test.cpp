@@ -8,10 +8,13 @@
 
 #include <gui/button.h>
 #include <gui/guicomponent.h>
+#include <gui/panes.h>
 #include <gui/renderer.h>
 #include <gui/root.h>
+#include <gui/scrollpane.h>
 #include <gui/skin.h>
 #include <gui/textbox.h>
+#include <gui/window.h>
 
 #include <base/gamestate.h>
 #include <base/input.h>
@@ -358,6 +361,128 @@ TEST_F(GuiWindow, AnEmptyUnfocusedBoxShowsItsHintFaintly) {
     box->setFocus();
     drawFrame();
     EXPECT_LT(brightest(), 0x30u);
+}
+
+TEST_F(GuiWindow, AWindowFollowsThePointerByItsCaptionAndCorner) {
+    add("<gui><template name='testwindow' class='Window' rect='0 0 200 150' minimum='80 40'>"
+        "<widget name='_client' rect='0 24 200 126' anchor='lrtb'/>"
+        "<widget class='Button' name='_caption' rect='0 0 200 24' anchor='lr'/>"
+        "<widget name='_sizebr' rect='188 138 12 12' anchor='rb'/></template>"
+        "<widget template='testwindow' name='win' rect='100 100 200 150'/></gui>");
+    auto* win = root()->getWidget<gui::Window>("win");
+    ASSERT_NE(win, nullptr);
+    pointerTo(150, 110);
+    button(true);
+    pointerTo(200, 140);
+    pointerTo(250, 160);
+    button(false);
+    EXPECT_EQ(win->getPosition(), Point(200, 150));
+    pointerTo(394, 294);
+    button(true);
+    pointerTo(420, 320);
+    pointerTo(450, 350);
+    button(false);
+    EXPECT_EQ(win->getSize(), Point(256, 206));
+    pointerTo(900, 900);
+    drawFrame();
+    // Drawn where it went: filled inside up to its new corner, black beyond and where it was.
+    EXPECT_EQ(pixel(300, 250), 0x3A4250u);
+    EXPECT_EQ(pixel(451, 351), 0x3A4250u);
+    EXPECT_EQ(pixel(460, 250), 0u);
+    EXPECT_EQ(pixel(300, 362), 0u);
+    EXPECT_EQ(pixel(150, 120), 0u);
+    window->swapBuffers();
+    // Pulled back past its minimum size it stops there.
+    pointerTo(450, 350);
+    button(true);
+    pointerTo(250, 120);
+    button(false);
+    EXPECT_EQ(win->getSize(), Point(80, 40));
+}
+
+TEST_F(GuiWindow, AClickOutsideAMenuClosesItAndItsSubmenu) {
+    add("<gui><template name='testmenu' class='Popup' rect='0 0 120 10'/>"
+        "<widget template='button' name='filebtn' rect='100 100 120 24' caption='File'/></gui>");
+    auto* file = root()->getWidget<gui::Button>("filebtn");
+    ASSERT_NE(file, nullptr);
+    gui::Popup* menu = root()->create<gui::Popup>("testmenu");
+    gui::Popup* sub = root()->create<gui::Popup>("testmenu");
+    ASSERT_TRUE(menu && sub);
+    std::vector<gui::Widget*> items;
+    for (const char* name : {"open", "recent", "quit"})
+        items.push_back(menu->addItem(root(), "button", name, name, {}));
+    sub->addItem(root(), "button", "first", "first", {});
+    file->eventPressed.bind([&](gui::Button*) { menu->show(file, 3); });
+    gui::Button* recent = gui::Widget::cast<gui::Button>(items[1]);
+    ASSERT_NE(recent, nullptr);
+    recent->eventPressed.bind([&](gui::Button*) { sub->show(recent, 1); });
+    pointerTo(150, 110);
+    button(true);
+    button(false);
+    ASSERT_TRUE(menu->isVisible());
+    EXPECT_EQ(menu->getPosition(), Point(100, 124));
+    pointerTo(150, 124 + 36);
+    button(true);
+    button(false);
+    ASSERT_TRUE(sub->isVisible());
+    EXPECT_EQ(menu->getSubPopups(), std::vector<gui::Popup*>{sub});
+    EXPECT_TRUE(menu->isVisible());
+    pointerTo(700, 700);
+    button(true);
+    button(false);
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_FALSE(sub->isVisible());
+}
+
+TEST_F(GuiWindow, ASashDraggedPastTheNextPushesItAlong) {
+    add("<gui><template name='testsplit' class='SplitPane' rect='0 0 300 308'>"
+        "<widget name='_sash' rect='0 0 300 4'/></template>"
+        "<widget template='testsplit' name='split' rect='100 100 300 308'>"
+        "<widget rect='0 0 300 100'/><widget rect='0 104 300 100'/><widget rect='0 208 300 100'/>"
+        "</widget></gui>");
+    auto* split = root()->getWidget<gui::SplitPane>("split");
+    ASSERT_NE(split, nullptr);
+    pointerTo(200, 202);
+    button(true);
+    pointerTo(200, 300);
+    pointerTo(200, 350);
+    button(false);
+    EXPECT_EQ(split->getSash(0)->getPosition().y, 248);
+    EXPECT_EQ(split->getSash(1)->getPosition().y, 252);
+    EXPECT_EQ(split->getChild(1)->getSize().y, 0);
+    EXPECT_EQ(split->getChild(2)->getPosition(), Point(0, 256));
+    EXPECT_EQ(split->getChild(2)->getSize(), Point(300, 52));
+}
+
+TEST_F(GuiWindow, ATextBoxInAScrollPaneScrollsThePaneWithTheCaret) {
+    add("<gui><template name='testpane' class='Scrollpane' rect='0 0 200 100' fullsize='0' "
+        "showscrollbars='0'>"
+        "<widget name='_client' rect='0 0 200 100' anchor='lrtb'/></template>"
+        "<widget template='testpane' name='pane' rect='100 100 200 100'>"
+        "<widget template='textbox' name='field' rect='0 0 600 28'/></widget></gui>");
+    auto* pane = root()->getWidget<gui::Scrollpane>("pane");
+    auto* box = root()->getWidget<gui::Textbox>("field");
+    ASSERT_TRUE(pane && box);
+    EXPECT_EQ(pane->getOffset(), Point(0, -36));
+    pointerTo(110, 150);
+    button(true);
+    button(false);
+    ASSERT_EQ(root()->getFocusedWidget(), box);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 30; ++i) tap(box, XK_m);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("EnsureVisible "), std::string::npos);
+    EXPECT_NE(printed.find("-> Offset "), std::string::npos);
+    const int caret = box->getHighlight().x;
+    EXPECT_GT(pane->getOffset().x, 0);
+    EXPECT_EQ(box->getScroll(), 0);
+    EXPECT_GE(caret - pane->getOffset().x, 0);
+    EXPECT_LE(caret - pane->getOffset().x, 200);
+    EXPECT_EQ(pane->getOffset().y, -36);
+    testing::internal::CaptureStdout();
+    tap(box, XK_Home);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(pane->getOffset(), Point(0, -36));
 }
 
 } // namespace
