@@ -17,11 +17,6 @@ namespace gui {
 
 namespace {
 
-// A number from the start of the text, 0 when it does not start with one.
-int number(const char* text) {
-    return text ? static_cast<int>(strtol(text, nullptr, 0)) : 0;
-}
-
 // The state record a widget state is drawn with.
 const SkinState& record(const Skin* skin, int state) {
     return skin->getState(state);
@@ -164,9 +159,9 @@ Widget* Label::clone(const char* typeName) const {
 }
 
 void Label::initialise(Root*, const PropertyMap& p) {
-    if (const char* v = property(p, "align")) align = number(v);
-    if (const char* v = property(p, "wrap")) setWordWrap(number(v) != 0);
-    if (const char* v = property(p, "fontsize")) fontSize = number(v);
+    if (const char* v = property(p, "align")) align = intProperty(v);
+    if (const char* v = property(p, "wrap")) setWordWrap(intProperty(v) != 0);
+    if (const char* v = property(p, "fontsize")) fontSize = intProperty(v);
     if (const char* v = property(p, "caption")) setCaption(v);
 }
 
@@ -272,8 +267,8 @@ Widget* Checkbox::clone(const char* typeName) const {
 
 void Checkbox::initialise(Root* r, const PropertyMap& p) {
     Button::initialise(r, p);
-    if (number(property(p, "checked"))) setSelected(true);
-    if (number(property(p, "drag"))) drag = true;
+    if (intProperty(property(p, "checked"))) setSelected(true);
+    if (intProperty(property(p, "drag"))) drag = true;
 }
 
 void Checkbox::onMouseButton(const Point& p, int pressed, int released) {

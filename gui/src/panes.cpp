@@ -5,7 +5,7 @@
 #include <gui/root.h>
 #include <gui/skin.h>
 
-#include "properties.h"
+#include "widget_local.h"
 
 #include <algorithm>
 #include <cstdlib>

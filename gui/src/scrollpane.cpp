@@ -6,7 +6,7 @@
 #include <gui/textbox.h>
 
 #include "convert.h"
-#include "properties.h"
+#include "widget_local.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -299,8 +299,8 @@ Widget* Textbox::clone(const char* typeName) const {
 
 void Textbox::initialise(Root*, const PropertyMap& p) {
     if (const char* v = property(p, "text")) setText(v);
-    if (const char* v = property(p, "multiline")) setMultiline(strtol(v, nullptr, 0) != 0);
-    if (const char* v = property(p, "readonly")) setReadOnly(strtol(v, nullptr, 0) != 0);
+    if (const char* v = property(p, "multiline")) setMultiline(intProperty(v) != 0);
+    if (const char* v = property(p, "readonly")) setReadOnly(intProperty(v) != 0);
     if (const char* v = property(p, "password")) setPasswordCharacter(v[0]);
     if (const char* v = property(p, "suffix")) setSuffix(v);
     if (const char* v = property(p, "hint")) setHint(v);

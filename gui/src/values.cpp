@@ -8,7 +8,7 @@
 #include <gui/textbox.h>
 
 #include "convert.h"
-#include "properties.h"
+#include "widget_local.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,14 +20,6 @@
 namespace gui {
 
 namespace {
-
-std::unique_ptr<char[]> copyText(const char* s) {
-    if (!s || !*s) return nullptr;
-    const size_t n = strlen(s) + 1;
-    std::unique_ptr<char[]> out(new char[n]);
-    memcpy(out.get(), s, n);
-    return out;
-}
 
 int along(const Point& p, int axis) {
     return axis ? p.y : p.x;

@@ -4,6 +4,7 @@
 
 #include <gui/widget.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -18,10 +19,23 @@ inline std::unique_ptr<char[]> copyText(const char* s) {
     return out;
 }
 
-// A key's value in a widget's property map, null when the key is absent.
+// Lenient readers of a widget's property texts: a key's value, null when it is absent;
+// numbers from the start of the text, 0 when it does not start with one.
 inline const char* property(const PropertyMap& map, const char* key) {
     auto it = map.find(key);
     return it == map.end() ? nullptr : it->value.c_str();
+}
+
+inline int intProperty(const char* text) {
+    return text ? static_cast<int>(strtol(text, nullptr, 0)) : 0;
+}
+
+inline float floatProperty(const char* text) {
+    return text ? static_cast<float>(atof(text)) : 0.0f;
+}
+
+inline bool isText(const char* text, const char* expected) {
+    return text && strcmp(text, expected) == 0;
 }
 
 } // namespace gui

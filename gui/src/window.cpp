@@ -3,7 +3,7 @@
 #include <gui/root.h>
 #include <gui/window.h>
 
-#include "properties.h"
+#include "widget_local.h"
 
 #include <algorithm>
 #include <cstdio>
