@@ -16,13 +16,6 @@ namespace gui {
 
 namespace {
 
-int& along(Point& p, int axis) {
-    return axis ? p.y : p.x;
-}
-int along(const Point& p, int axis) {
-    return axis ? p.y : p.x;
-}
-
 // Moves w along the axis to a, keeping the other coordinate.
 void placeAlong(Widget* w, int axis, int a) {
     Point at = w->getPosition();

@@ -13,16 +13,7 @@
 
 namespace gui {
 
-namespace {
-
-int& along(Point& p, int axis) {
-    return axis ? p.y : p.x;
-}
-int along(const Point& p, int axis) {
-    return axis ? p.y : p.x;
-}
-
-} // namespace
+namespace {} // namespace
 
 // Scroll pane
 

@@ -19,13 +19,7 @@
 
 namespace gui {
 
-namespace {
-
-int along(const Point& p, int axis) {
-    return axis ? p.y : p.x;
-}
-
-} // namespace
+namespace {} // namespace
 
 // Progress bar
 

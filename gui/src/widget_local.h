@@ -38,4 +38,12 @@ inline bool isText(const char* text, const char* expected) {
     return text && strcmp(text, expected) == 0;
 }
 
+// A point's coordinate along an axis: 0 for x, else y.
+inline int& along(Point& p, int axis) {
+    return axis ? p.y : p.x;
+}
+inline int along(const Point& p, int axis) {
+    return axis ? p.y : p.x;
+}
+
 } // namespace gui

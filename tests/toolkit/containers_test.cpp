@@ -40,19 +40,6 @@ protected:
         root->resize(800, 600);
         load(templates);
     }
-    gui::Widget* load(const std::string& body) {
-        testing::internal::CaptureStdout();
-        gui::Widget* w = root->loadString(("<gui>" + body + "</gui>").c_str());
-        const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(out.find("Error"), std::string::npos) << out;
-        return w;
-    }
-    template <class T>
-    T* make(const std::string& xml) {
-        T* w = gui::Widget::cast<T>(load(xml));
-        EXPECT_NE(w, nullptr) << xml;
-        return w;
-    }
     void press(int x, int y) {
         root->mouseEvent(Point(x, y), 0, 0);
         root->mouseEvent(Point(x, y), 1, 0);

@@ -91,6 +91,22 @@ protected:
     // Takes the trace so far.
     std::vector<std::string> take() { return std::exchange(trace, {}); }
 
+    // Loads a GUI file body and returns its first widget; nothing may print an error.
+    gui::Widget* load(const std::string& body) {
+        testing::internal::CaptureStdout();
+        gui::Widget* w = root->loadString(("<gui>" + body + "</gui>").c_str());
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+        return w;
+    }
+    // The first widget of a GUI file body, as a T.
+    template <class T>
+    T* make(const std::string& xml) {
+        T* w = gui::Widget::cast<T>(load(xml));
+        EXPECT_NE(w, nullptr) << xml;
+        return w;
+    }
+
     std::unique_ptr<gui::Root> root;
     std::vector<std::string> trace;
 };

@@ -43,20 +43,6 @@ protected:
         if (HasFatalFailure()) return;
         load(templates);
     }
-    // Loads a file body and returns the first widget; nothing may print an error.
-    gui::Widget* load(const std::string& body) {
-        testing::internal::CaptureStdout();
-        gui::Widget* w = root->loadString(("<gui>" + body + "</gui>").c_str());
-        const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(out.find("Error"), std::string::npos) << out;
-        return w;
-    }
-    template <class T>
-    T* make(const std::string& xml) {
-        T* w = gui::Widget::cast<T>(load(xml));
-        EXPECT_NE(w, nullptr) << xml;
-        return w;
-    }
     void click(int x, int y) {
         root->mouseEvent(Point(x, y), 0, 0);
         root->mouseEvent(Point(x, y), 1, 0);
