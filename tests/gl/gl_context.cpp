@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -87,6 +88,11 @@ Context& context() {
 
 std::string useSharedGLContext() {
     return context().error;
+}
+
+GLTest::GLTest() {
+    const Context& c = context();
+    if (!c.error.empty()) throw std::runtime_error(c.error);
 }
 
 void GLTest::SetUp() {

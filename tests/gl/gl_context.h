@@ -10,6 +10,9 @@
 // process with the engine's entry points loaded and tight pixel rows.
 class GLTest : public testing::Test {
 protected:
+    // Without the context the entry points are null: the constructor throws what is missing,
+    // so that no fixture's set-up, body or tear-down calls GL.
+    GLTest();
     void SetUp() override;
     void TearDown() override;
 
