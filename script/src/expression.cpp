@@ -184,6 +184,22 @@ Value arithmetic(int32_t op, const Value& l, const Value& r) {
     }
 }
 
+// The comparisons and the arithmetic operators.
+inline Value compareOrCompute(int32_t op, const Value& l, const Value& r) {
+    switch (op) {
+    case OpEqual: return makeBool(l.compare(r) == 0);
+    case OpNotEqual: return makeBool(l.compare(r) != 0);
+    case OpGreater: return makeBool(l.compare(r) == 1);
+    case OpGreaterEqual: return makeBool(l.compare(r) != -1);
+    case OpLess: return makeBool(l.compare(r) == -1);
+    case OpLessEqual: {
+        const int k = l.compare(r);
+        return makeBool(k == -1 || k == 0);
+    }
+    default: return arithmetic(op, l, r);
+    }
+}
+
 // Print precedence of a node by its operator code; calls are never wrapped.
 int printPrecedence(int32_t op) {
     if (op == OpNone) return 0;
@@ -274,6 +290,15 @@ Value Operand::evaluate(Context& context) const {
     }
 }
 
+const Value& Operand::read(Context& context) const {
+    switch (kind) {
+    case Name: return context.lookup(id);
+    case PathIds: return context.lookupPath(path);
+    case Constant: return *constant;
+    default: return Value::nullValue;
+    }
+}
+
 RefString Operand::toText() const {
     switch (kind) {
     case Name: return RefString(NameTable::name(id));
@@ -322,10 +347,24 @@ Value Expression::evaluateOperator(Context& context) {
     }
 
     // Both sides run before the operator looks at either. Names and constants have no
-    // effects, so the side that is only storage or a member name is not read.
+    // effects, so the side that is only storage or a member name is not read, and a
+    // comparison or sum of two such sides reads them where they are.
     const bool storage = m_op == OpAssign || m_op == OpAppend;
     const bool pureLeft = m_left.kind != Operand::Sub;
     const bool pureRight = m_right.kind != Operand::Sub;
+    if (pureLeft && pureRight && m_op >= OpEqual && m_op <= OpDivide)
+        return compareOrCompute(m_op, m_left.read(context), m_right.read(context));
+    if (m_op == OpCall && pureLeft) {
+        // The callee is held for the length of the call: the call may overwrite its name.
+        const Value& callee = m_left.read(context);
+        if (!callee.isFunction()) printf("Error: %s is not a function\n", m_left.toText().c_str());
+        Function* function = callee.getFunction();
+        if (m_right.kind != Operand::Arguments || !function) return Value();
+        function->addRef();
+        Value result = Function::invoke(m_right.args, function, context);
+        function->release();
+        return result;
+    }
     Value l = storage && pureLeft ? Value() : m_left.evaluate(context);
     Value r = m_op == OpMember && pureRight ? Value() : m_right.evaluate(context);
 
@@ -352,19 +391,16 @@ Value Expression::evaluateOperator(Context& context) {
     }
     case OpOr: return makeBool(l.toBool() || r.toBool());
     case OpAnd: return makeBool(l.toBool() && r.toBool());
-    case OpEqual: return makeBool(l.compare(r) == 0);
-    case OpNotEqual: return makeBool(l.compare(r) != 0);
-    case OpGreater: return makeBool(l.compare(r) == 1);
-    case OpGreaterEqual: return makeBool(l.compare(r) != -1);
-    case OpLess: return makeBool(l.compare(r) == -1);
-    case OpLessEqual: {
-        const int k = l.compare(r);
-        return makeBool(k == -1 || k == 0);
-    }
+    case OpEqual:
+    case OpNotEqual:
+    case OpGreater:
+    case OpGreaterEqual:
+    case OpLess:
+    case OpLessEqual:
     case OpAdd:
     case OpSubtract:
     case OpMultiply:
-    case OpDivide: return arithmetic(m_op, l, r);
+    case OpDivide: return compareOrCompute(m_op, l, r);
     case OpIndex:
         if (l.isArray() && r.isNumber()) return l.get(static_cast<uint32_t>(r.toInt()));
         return l.find(r.toString());

@@ -628,6 +628,7 @@ bool Value::operator==(const Value& o) const {
 }
 
 int Value::compare(const Value& o) const {
+    if (m_flags == Float && o.m_flags == Float) return order(m_data.f, o.m_data.f);
     if (m_flags == Int && o.m_flags == Int) return order(m_data.i, o.m_data.i);
     const Type t = std::max(getType(), o.getType());
     switch (t) {
