@@ -157,6 +157,8 @@ T floatArithmetic(int32_t op, T a, T b) {
 }
 
 Value arithmetic(int32_t op, const Value& l, const Value& r) {
+    if (l.getFlags() == Value::Float && r.getFlags() == Value::Float)
+        return makeFloat(floatArithmetic(op, l.asFloat(), r.asFloat()));
     const auto t = std::max(l.getType(), r.getType());
     switch (t) {
     case Value::Int: return intArithmetic(op, l.toInt(), r.toInt());
@@ -185,6 +187,9 @@ Value arithmetic(int32_t op, const Value& l, const Value& r) {
 }
 
 // The comparisons and the arithmetic operators.
+bool comparesOrComputes(int32_t op) {
+    return op >= OpEqual && op <= OpDivide && op != OpNot && op != OpNegate;
+}
 inline Value compareOrCompute(int32_t op, const Value& l, const Value& r) {
     switch (op) {
     case OpEqual: return makeBool(l.compare(r) == 0);
@@ -326,6 +331,9 @@ RefString Operand::toText() const {
 Value Expression::evaluate(Context& context) {
     // Grouping nests lone operands deeply; they take a small frame of their own.
     if (m_op == OpNone) return m_left.evaluate(context);
+    // A comparison or sum of names and constants reads them where they are.
+    if (m_left.kind != Operand::Sub && m_right.kind != Operand::Sub && comparesOrComputes(m_op))
+        return compareOrCompute(m_op, m_left.read(context), m_right.read(context));
     return evaluateOperator(context);
 }
 
@@ -347,13 +355,10 @@ Value Expression::evaluateOperator(Context& context) {
     }
 
     // Both sides run before the operator looks at either. Names and constants have no
-    // effects, so the side that is only storage or a member name is not read, and a
-    // comparison or sum of two such sides reads them where they are.
+    // effects, so the side that is only storage or a member name is not read.
     const bool storage = m_op == OpAssign || m_op == OpAppend;
     const bool pureLeft = m_left.kind != Operand::Sub;
     const bool pureRight = m_right.kind != Operand::Sub;
-    if (pureLeft && pureRight && m_op >= OpEqual && m_op <= OpDivide)
-        return compareOrCompute(m_op, m_left.read(context), m_right.read(context));
     if (m_op == OpCall && pureLeft) {
         // The callee is held for the length of the call: the call may overwrite its name.
         const Value& callee = m_left.read(context);
