@@ -100,6 +100,7 @@ public:
 
 private:
     [[gnu::noinline]] Value evaluateOperator(Context& context);
+    [[gnu::noinline]] Value evaluateInPlace(Context& context);
 };
 
 class Conditional : public Expression {

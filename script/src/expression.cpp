@@ -333,8 +333,12 @@ Value Expression::evaluate(Context& context) {
     if (m_op == OpNone) return m_left.evaluate(context);
     // A comparison or sum of names and constants reads them where they are.
     if (m_left.kind != Operand::Sub && m_right.kind != Operand::Sub && comparesOrComputes(m_op))
-        return compareOrCompute(m_op, m_left.read(context), m_right.read(context));
+        return evaluateInPlace(context);
     return evaluateOperator(context);
+}
+
+Value Expression::evaluateInPlace(Context& context) {
+    return compareOrCompute(m_op, m_left.read(context), m_right.read(context));
 }
 
 Value Expression::evaluateOperator(Context& context) {
