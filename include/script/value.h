@@ -229,7 +229,7 @@ public:
     uint32_t asUInt() const;
     float asFloat() const { return (m_flags & (TypeMask | Bound)) == Float ? m_data.f : readFloat(); }
     double asDouble() const;
-    bool toBool() const;
+    bool toBool() const { return (m_flags & (TypeMask | Bound)) == Bool ? m_data.i != 0 : readBool(); }
     int32_t toInt() const { return asInt(); }
     uint32_t toUInt() const { return asUInt(); }
     float toFloat() const { return asFloat(); }
@@ -356,6 +356,7 @@ private:
     static constexpr uint32_t ownerTypes = (1u << Object) | (1u << Vec2) | (1u << Vec3) | (1u << Vec4) |
                                            (1u << Array) | (1u << String) | (1u << FunctionType);
     float readFloat() const;
+    bool readBool() const;
     int32_t readInt() const;
     // Null or a plain number, neither fixed nor read-only: an assignment simply replaces it.
     bool isPlainTarget() const {

@@ -342,7 +342,7 @@ double Value::asDouble() const {
     }
 }
 
-bool Value::toBool() const {
+bool Value::readBool() const {
     return getType() == Object || isArray() || isVector() || asBool();
 }
 
@@ -770,7 +770,9 @@ RefString Value::toText(int depth, bool quoteStrings, bool pretty, int indent) c
 Value& Value::createMember(uint32_t id) {
     Record* r = m_data.record;
     if (id >= r->slots.size()) {
-        if (id >= NameTable::count()) return mutableNull();
+        // Names are never taken back, so a count once read stays a lower bound.
+        static uint32_t names = 0;
+        if (id >= names && id >= (names = NameTable::count())) return mutableNull();
         r->slots.resize(static_cast<size_t>(id) + 1, Record::absent);
     }
     const uint16_t slot = r->slots[id];
