@@ -20,6 +20,7 @@ public:
 
     Context();
     explicit Context(const Value& root);
+    ~Context();
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
@@ -30,6 +31,7 @@ public:
     Value& assignPath(const uint32_t* ids, const Value& value);
     // False, with an error line and the run halted, when every scope is taken.
     bool pushScope(const Value& value, bool barrier);
+    bool pushScope(Value&& value, bool barrier);
     void popScope();
 
     const Value& find(const Path& path);
@@ -41,7 +43,7 @@ public:
     void setControl(int32_t code, const Value& value = Value());
     void clearControl() { m_control = ControlNone; }
     int innermost() const { return m_innermost; }
-    Value& scope(int i) { return m_scopes[i]; }
+    Value& scope(int i);
 
     // Test hook: every call and every block costs one step of a budget shared by all
     // contexts; once it is spent the run halts. 0 turns the budget off.
@@ -50,7 +52,11 @@ public:
     bool spendStep();
 
 private:
-    Value m_scopes[slotCount];
+    // Scope slots are made when first used: most runs take only a few.
+    union {
+        Value m_scopes[slotCount];
+    };
+    int32_t m_made = 0; // scopes 0 to m_made - 1 exist, and the return slot
     int32_t m_innermost = 0;
     int32_t m_control = ControlNone;
     uint32_t m_barriers = 0;

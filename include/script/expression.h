@@ -76,6 +76,8 @@ struct Operand {
     void setArguments(ArgumentList* list);
 
     Value evaluate(Context& context) const;
+    // Where a name, path or constant operand reads from (null for the other kinds).
+    const Value& read(Context& context) const;
     RefString toText() const;
 };
 
@@ -98,6 +100,7 @@ public:
 
 private:
     [[gnu::noinline]] Value evaluateOperator(Context& context);
+    [[gnu::noinline]] Value evaluateInPlace(Context& context);
 };
 
 class Conditional : public Expression {

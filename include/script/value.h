@@ -115,6 +115,8 @@ public:
         if (isPlainScalar(o.m_flags)) {
             m_flags = o.m_flags & (TypeMask | NoCreate);
             m_data = o.m_data;
+        } else if (isShared(o.m_flags)) {
+            shareFrom(o);
         } else {
             *this = o;
         }
@@ -131,10 +133,46 @@ public:
         if (ownsContent()) release();
     }
 
-    Value& operator=(const Value& o);
-    Value& operator=(Value&& o) noexcept;
-    Value& operator=(bool b);
-    Value& operator=(int n);
+    Value& operator=(const Value& o) {
+        // Number to number: the type follows the source; a kept type keeps its no-create mark.
+        if (isPlainScalar(o.m_flags) && isPlainScalar(m_flags) && !(m_flags & (ReadOnly | FixedType))) {
+            const uint32_t keep = ((m_flags ^ o.m_flags) & TypeMask) ? 0 : m_flags & NoCreate;
+            m_flags = (o.m_flags & (TypeMask | NoCreate)) | keep;
+            m_data = o.m_data;
+            return *this;
+        }
+        return copyFrom(o);
+    }
+    Value& operator=(Value&& o) noexcept {
+        // A plain target without a callback takes the source's content as it stands.
+        if (!(m_flags & (ReadOnly | FixedType)) && !ownsContent() && !isBound() && !m_callback &&
+            !o.m_callback && &o != this) {
+            m_flags = o.m_flags;
+            m_data = o.m_data;
+            o.m_flags = 0;
+            o.m_data.bits = 0;
+            return *this;
+        }
+        return moveFrom(o);
+    }
+    Value& operator=(bool b) {
+        if (isPlainTarget()) {
+            m_flags = Bool;
+            m_data.bits = 0;
+            m_data.i = b ? 1 : 0;
+            return *this;
+        }
+        return assignBool(b);
+    }
+    Value& operator=(int n) {
+        if (isPlainTarget()) {
+            m_flags = Int;
+            m_data.bits = 0;
+            m_data.i = n;
+            return *this;
+        }
+        return assignInt(n);
+    }
     Value& operator=(unsigned n);
     Value& operator=(float f) {
         const uint32_t state = m_flags & (TypeMask | Bound | ReadOnly | FixedType);
@@ -187,11 +225,11 @@ public:
 
     // Readings (a bound value reads through its binding).
     bool asBool() const;
-    int32_t asInt() const;
+    int32_t asInt() const { return (m_flags & (TypeMask | Bound)) == Int ? m_data.i : readInt(); }
     uint32_t asUInt() const;
     float asFloat() const { return (m_flags & (TypeMask | Bound)) == Float ? m_data.f : readFloat(); }
     double asDouble() const;
-    bool toBool() const;
+    bool toBool() const { return (m_flags & (TypeMask | Bound)) == Bool ? m_data.i != 0 : readBool(); }
     int32_t toInt() const { return asInt(); }
     uint32_t toUInt() const { return asUInt(); }
     float toFloat() const { return asFloat(); }
@@ -304,12 +342,28 @@ private:
     static bool isPlainScalar(uint32_t flags) {
         return !(flags & Bound) && ((1u << (flags & TypeMask)) & scalarTypes);
     }
+    // Objects, arrays and functions: a copy shares the body.
+    static bool isShared(uint32_t flags) {
+        return !(flags & Bound) && ((1u << (flags & TypeMask)) & sharedTypes);
+    }
+    void shareFrom(const Value& o);
+    Value& copyFrom(const Value& o);
+    Value& moveFrom(Value& o) noexcept;
     bool ownsContent() const { return !(m_flags & Bound) && ((1u << (m_flags & TypeMask)) & ownerTypes); }
     static constexpr uint32_t scalarTypes =
         (1u << Null) | (1u << Bool) | (1u << Int) | (1u << Hex) | (1u << Float) | (1u << Double);
+    static constexpr uint32_t sharedTypes = (1u << Object) | (1u << Array) | (1u << FunctionType);
     static constexpr uint32_t ownerTypes = (1u << Object) | (1u << Vec2) | (1u << Vec3) | (1u << Vec4) |
                                            (1u << Array) | (1u << String) | (1u << FunctionType);
     float readFloat() const;
+    bool readBool() const;
+    int32_t readInt() const;
+    // Null or a plain number, neither fixed nor read-only: an assignment simply replaces it.
+    bool isPlainTarget() const {
+        return (m_flags & ~uint32_t(TypeMask)) == 0 && ((1u << m_flags) & scalarTypes);
+    }
+    Value& assignBool(bool b);
+    Value& assignInt(int n);
     const Value& getOther(uint32_t id) const;
     void assignFloat(float f);
     void assignFrom(const Value& o);

@@ -3,6 +3,8 @@
 #include <script/nametable.h>
 
 #include <cstdio>
+#include <new>
+#include <utility>
 
 namespace script {
 
@@ -40,24 +42,52 @@ Budget& budget() {
 
 } // namespace
 
-Context::Context() = default;
-
-Context::Context(const Value& root) {
-    m_scopes[0] = root;
+Context::Context() {
+    new (&m_scopes[0]) Value();
+    new (&m_scopes[returnSlot]) Value();
+    m_made = 1;
 }
 
+Context::Context(const Value& root) {
+    new (&m_scopes[0]) Value(root);
+    new (&m_scopes[returnSlot]) Value();
+    m_made = 1;
+}
+
+Context::~Context() {
+    m_scopes[returnSlot].~Value();
+    for (int i = m_made - 1; i >= 0; --i) m_scopes[i].~Value();
+}
+
+Value& Context::scope(int i) {
+    for (; m_made <= i && m_made < returnSlot; ++m_made) new (&m_scopes[m_made]) Value();
+    return m_scopes[i];
+}
+
+namespace {
+
+// The member of a scope by id, or null: arrays have no named members.
+Value* scopeMember(Value& scope, uint32_t id) {
+    const uint32_t type = scope.getType();
+    if (type != Value::Object && (type < Value::Vec2 || type > Value::Vec4)) return nullptr;
+    Value::Record* r = scope.getRecord();
+    if (id >= r->slots.size()) return nullptr;
+    const uint16_t slot = r->slots[id];
+    return slot == Value::Record::absent ? nullptr : &r->values[slot];
+}
+
+} // namespace
+
 Value& Context::lookup(uint32_t id) {
-    for (int i = m_innermost; i >= 0; --i) {
-        Value& v = memberOf(m_scopes[i], id);
-        if (found(v)) return v;
+    for (Value* scope = m_scopes + m_innermost; scope >= m_scopes; --scope) {
+        if (Value* v = scopeMember(*scope, id)) return *v;
     }
     return mutableNull();
 }
 
 Value& Context::lookupScoped(uint32_t id) {
     for (int i = m_innermost; i >= 0; --i) {
-        Value& v = memberOf(m_scopes[i], id);
-        if (found(v)) return v;
+        if (Value* v = scopeMember(m_scopes[i], id)) return *v;
         if (m_barriers & (1u << i)) break;
     }
     return mutableNull();
@@ -93,7 +123,30 @@ bool Context::pushScope(const Value& value, bool barrier) {
         return false;
     }
     ++m_innermost;
-    m_scopes[m_innermost] = value;
+    if (m_innermost < m_made) {
+        m_scopes[m_innermost] = value;
+    } else {
+        new (&m_scopes[m_innermost]) Value(value);
+        m_made = m_innermost + 1;
+    }
+    m_current = 1u << m_innermost;
+    if (barrier) m_barriers |= m_current;
+    return true;
+}
+
+bool Context::pushScope(Value&& value, bool barrier) {
+    if (m_innermost >= maxScope) {
+        printf("Error: Scopes nested too deeply (at most %d)\n", maxScope);
+        m_control = ControlHalt;
+        return false;
+    }
+    ++m_innermost;
+    if (m_innermost < m_made) {
+        m_scopes[m_innermost] = std::move(value);
+    } else {
+        new (&m_scopes[m_innermost]) Value(std::move(value));
+        m_made = m_innermost + 1;
+    }
     m_current = 1u << m_innermost;
     if (barrier) m_barriers |= m_current;
     return true;

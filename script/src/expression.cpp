@@ -157,6 +157,8 @@ T floatArithmetic(int32_t op, T a, T b) {
 }
 
 Value arithmetic(int32_t op, const Value& l, const Value& r) {
+    if (l.getFlags() == Value::Float && r.getFlags() == Value::Float)
+        return makeFloat(floatArithmetic(op, l.asFloat(), r.asFloat()));
     const auto t = std::max(l.getType(), r.getType());
     switch (t) {
     case Value::Int: return intArithmetic(op, l.toInt(), r.toInt());
@@ -181,6 +183,25 @@ Value arithmetic(int32_t op, const Value& l, const Value& r) {
         return Value();
     case Value::String: return op == OpAdd ? joinStrings(l, r) : Value();
     default: return Value();
+    }
+}
+
+// The comparisons and the arithmetic operators.
+bool comparesOrComputes(int32_t op) {
+    return op >= OpEqual && op <= OpDivide && op != OpNot && op != OpNegate;
+}
+inline Value compareOrCompute(int32_t op, const Value& l, const Value& r) {
+    switch (op) {
+    case OpEqual: return makeBool(l.compare(r) == 0);
+    case OpNotEqual: return makeBool(l.compare(r) != 0);
+    case OpGreater: return makeBool(l.compare(r) == 1);
+    case OpGreaterEqual: return makeBool(l.compare(r) != -1);
+    case OpLess: return makeBool(l.compare(r) == -1);
+    case OpLessEqual: {
+        const int k = l.compare(r);
+        return makeBool(k == -1 || k == 0);
+    }
+    default: return arithmetic(op, l, r);
     }
 }
 
@@ -274,6 +295,15 @@ Value Operand::evaluate(Context& context) const {
     }
 }
 
+const Value& Operand::read(Context& context) const {
+    switch (kind) {
+    case Name: return context.lookup(id);
+    case PathIds: return context.lookupPath(path);
+    case Constant: return *constant;
+    default: return Value::nullValue;
+    }
+}
+
 RefString Operand::toText() const {
     switch (kind) {
     case Name: return RefString(NameTable::name(id));
@@ -301,7 +331,14 @@ RefString Operand::toText() const {
 Value Expression::evaluate(Context& context) {
     // Grouping nests lone operands deeply; they take a small frame of their own.
     if (m_op == OpNone) return m_left.evaluate(context);
+    // A comparison or sum of names and constants reads them where they are.
+    if (m_left.kind != Operand::Sub && m_right.kind != Operand::Sub && comparesOrComputes(m_op))
+        return evaluateInPlace(context);
     return evaluateOperator(context);
+}
+
+Value Expression::evaluateInPlace(Context& context) {
+    return compareOrCompute(m_op, m_left.read(context), m_right.read(context));
 }
 
 Value Expression::evaluateOperator(Context& context) {
@@ -326,6 +363,17 @@ Value Expression::evaluateOperator(Context& context) {
     const bool storage = m_op == OpAssign || m_op == OpAppend;
     const bool pureLeft = m_left.kind != Operand::Sub;
     const bool pureRight = m_right.kind != Operand::Sub;
+    if (m_op == OpCall && pureLeft) {
+        // The callee is held for the length of the call: the call may overwrite its name.
+        const Value& callee = m_left.read(context);
+        if (!callee.isFunction()) printf("Error: %s is not a function\n", m_left.toText().c_str());
+        Function* function = callee.getFunction();
+        if (m_right.kind != Operand::Arguments || !function) return Value();
+        function->addRef();
+        Value result = Function::invoke(m_right.args, function, context);
+        function->release();
+        return result;
+    }
     Value l = storage && pureLeft ? Value() : m_left.evaluate(context);
     Value r = m_op == OpMember && pureRight ? Value() : m_right.evaluate(context);
 
@@ -352,19 +400,16 @@ Value Expression::evaluateOperator(Context& context) {
     }
     case OpOr: return makeBool(l.toBool() || r.toBool());
     case OpAnd: return makeBool(l.toBool() && r.toBool());
-    case OpEqual: return makeBool(l.compare(r) == 0);
-    case OpNotEqual: return makeBool(l.compare(r) != 0);
-    case OpGreater: return makeBool(l.compare(r) == 1);
-    case OpGreaterEqual: return makeBool(l.compare(r) != -1);
-    case OpLess: return makeBool(l.compare(r) == -1);
-    case OpLessEqual: {
-        const int k = l.compare(r);
-        return makeBool(k == -1 || k == 0);
-    }
+    case OpEqual:
+    case OpNotEqual:
+    case OpGreater:
+    case OpGreaterEqual:
+    case OpLess:
+    case OpLessEqual:
     case OpAdd:
     case OpSubtract:
     case OpMultiply:
-    case OpDivide: return arithmetic(m_op, l, r);
+    case OpDivide: return compareOrCompute(m_op, l, r);
     case OpIndex:
         if (l.isArray() && r.isNumber()) return l.get(static_cast<uint32_t>(r.toInt()));
         return l.find(r.toString());

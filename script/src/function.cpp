@@ -43,10 +43,22 @@ void Function::setParameters(int count, const uint32_t* ids) {
 }
 
 Value Function::evaluate(Context& context) {
-    Block::evaluate(context);
+    if (!context.spendStep()) return Value();
+    Value last = runStatements(context);
+    const int32_t code = context.controlCode();
+    if (code == ControlNone) {
+        // The body ran to its end: a returning body gives its last value straight away.
+        if (m_control == ControlReturn) {
+            Value& slot = context.returnValue();
+            if (slot.getFlags()) slot = Value();
+            return last;
+        }
+        if (m_control == ControlHalt) context.setControl(ControlHalt);
+        return Value();
+    }
     Value result;
-    if (context.controlCode() == ControlReturn) result = std::move(context.returnValue());
-    if (context.controlCode() != ControlHalt) context.clearControl();
+    if (code == ControlReturn) result = std::move(context.returnValue());
+    if (code != ControlHalt) context.clearControl();
     return result;
 }
 
@@ -58,7 +70,7 @@ Value Function::invoke(const ArgumentList* arguments, Function* function, Contex
         Value argument = arguments->items[i]->evaluate(context);
         scope[function->m_parameters[i]] = std::move(argument);
     }
-    if (!context.pushScope(scope, false)) return Value();
+    if (!context.pushScope(std::move(scope), false)) return Value();
     Value result = function->evaluate(context);
     context.popScope();
     return result;

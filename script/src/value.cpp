@@ -192,7 +192,17 @@ void Value::clearTrackedRecords() {
     for (Record* r : records) releaseRecord(r);
 }
 
-Value& Value::operator=(Value&& o) noexcept {
+void Value::shareFrom(const Value& o) {
+    m_flags = o.m_flags & (TypeMask | NoCreate);
+    m_data = o.m_data;
+    if ((m_flags & TypeMask) == FunctionType) {
+        if (m_data.function) m_data.function->addRef();
+    } else {
+        ++m_data.record->refs;
+    }
+}
+
+Value& Value::moveFrom(Value& o) noexcept {
     if (&o == this || isReadOnly()) return *this;
     // A fixed or bound value keeps its type and binding: it converts like any assignment.
     if (m_flags & (FixedType | Bound)) return *this = static_cast<const Value&>(o);
@@ -284,7 +294,7 @@ bool Value::asBool() const {
     }
 }
 
-int32_t Value::asInt() const {
+int32_t Value::readInt() const {
     switch (getType()) {
     case Bool:
     case String: return asBool() ? 1 : 0;
@@ -332,7 +342,7 @@ double Value::asDouble() const {
     }
 }
 
-bool Value::toBool() const {
+bool Value::readBool() const {
     return getType() == Object || isArray() || isVector() || asBool();
 }
 
@@ -438,13 +448,13 @@ bool Value::setFromDouble(double d) {
 
 // --- assignments
 
-Value& Value::operator=(bool b) {
+Value& Value::assignBool(bool b) {
     setType(Bool);
     setFromInt(b ? 1 : 0);
     return *this;
 }
 
-Value& Value::operator=(int n) {
+Value& Value::assignInt(int n) {
     setType(Int);
     setFromInt(n);
     return *this;
@@ -518,7 +528,7 @@ Value& Value::set(float x, float y, float z, float w) {
     return *this;
 }
 
-Value& Value::operator=(const Value& o) {
+Value& Value::copyFrom(const Value& o) {
     if (&o == this || isReadOnly()) return *this;
     const Type t = o.getType();
     if ((t == Object || t == Array) && getType() != t && !(m_flags & (FixedType | Bound))) {
@@ -618,6 +628,8 @@ bool Value::operator==(const Value& o) const {
 }
 
 int Value::compare(const Value& o) const {
+    if (m_flags == Float && o.m_flags == Float) return order(m_data.f, o.m_data.f);
+    if (m_flags == Int && o.m_flags == Int) return order(m_data.i, o.m_data.i);
     const Type t = std::max(getType(), o.getType());
     switch (t) {
     case Null: return 0;
@@ -758,7 +770,9 @@ RefString Value::toText(int depth, bool quoteStrings, bool pretty, int indent) c
 Value& Value::createMember(uint32_t id) {
     Record* r = m_data.record;
     if (id >= r->slots.size()) {
-        if (id >= NameTable::count()) return mutableNull();
+        // Names are never taken back, so a count once read stays a lower bound.
+        static uint32_t names = 0;
+        if (id >= names && id >= (names = NameTable::count())) return mutableNull();
         r->slots.resize(static_cast<size_t>(id) + 1, Record::absent);
     }
     const uint16_t slot = r->slots[id];
