@@ -3,6 +3,7 @@
 #include <gui/icon.h>
 #include <gui/iconlist.h>
 #include <gui/layout.h>
+#include <gui/listbox.h>
 #include <gui/panes.h>
 #include <gui/progressbar.h>
 #include <gui/renderer.h>
@@ -108,6 +109,8 @@ Root::Root(int width, int height, Renderer* r) {
         registerWidgetType<SplitPane>();
         registerWidgetType<TabbedPane>();
         registerWidgetType<CollapsePane>();
+        registerWidgetType<Listbox>();
+        registerWidgetType<Combobox>();
         registerLayout<HorizontalLayout>();
         registerLayout<VerticalLayout>();
         registerLayout<FlowLayout>();
