@@ -12,6 +12,7 @@
 #include <gui/scrollpane.h>
 #include <gui/skin.h>
 #include <gui/spinbox.h>
+#include <gui/table.h>
 #include <gui/textbox.h>
 #include <gui/widget.h>
 #include <gui/window.h>
@@ -111,6 +112,7 @@ Root::Root(int width, int height, Renderer* r) {
         registerWidgetType<CollapsePane>();
         registerWidgetType<Listbox>();
         registerWidgetType<Combobox>();
+        registerWidgetType<Table>();
         registerLayout<HorizontalLayout>();
         registerLayout<VerticalLayout>();
         registerLayout<FlowLayout>();
