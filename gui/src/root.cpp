@@ -14,6 +14,7 @@
 #include <gui/spinbox.h>
 #include <gui/table.h>
 #include <gui/textbox.h>
+#include <gui/treeview.h>
 #include <gui/widget.h>
 #include <gui/window.h>
 
@@ -113,6 +114,7 @@ Root::Root(int width, int height, Renderer* r) {
         registerWidgetType<Listbox>();
         registerWidgetType<Combobox>();
         registerWidgetType<Table>();
+        registerWidgetType<TreeView>();
         registerLayout<HorizontalLayout>();
         registerLayout<VerticalLayout>();
         registerLayout<FlowLayout>();
