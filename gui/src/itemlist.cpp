@@ -125,7 +125,7 @@ void ItemList::readItems(const PropertyMap& properties) {
     const char* count = property(properties, "count");
     if (!count) return;
     const long n = std::min(strtol(count, nullptr, 10), 99999L);
-    char key[8];
+    char key[24];
     for (long i = 0; i <= n; ++i) {
         snprintf(key, sizeof key, "%ld", i);
         addItem(property(properties, key), Any(), 0);

@@ -30,9 +30,7 @@ void Listbox::setIconList(const IconList* list) {
 }
 
 Point Listbox::clientOffset() const {
-    if (client == this) return Point(0, 0);
-    const Rect c = getClientRect();
-    return Point(c.x - rect.x, c.y - rect.y);
+    return client == this ? Point(0, 0) : getClientRect().position();
 }
 
 int Listbox::getRowAt(const Point& position) const {

@@ -116,15 +116,16 @@ TEST_F(Lists, ClicksSelectOrToggle) {
 }
 
 TEST_F(Lists, RowHitTestTakesTheClientOffset) {
-    gui::Listbox* l = list(5, "offsetlist");
+    auto* l =
+        make<gui::Listbox>("<widget template='offsetlist' rect='30 40 100 70'>" + items(5) + "</widget>");
     ASSERT_NE(l, nullptr);
     int fired = -1;
     l->eventSelect.bind([&](gui::Listbox*, int r) { fired = r; });
-    click(10, 20 + 45); // third row of the client
+    click(40, 40 + 20 + 45); // third row of the client
     EXPECT_EQ(fired, 2);
     EXPECT_TRUE(l->isItemSelected(2));
     fired = -1;
-    click(10, 10); // above the client
+    click(40, 40 + 10); // above the client
     EXPECT_EQ(fired, -1);
 }
 
