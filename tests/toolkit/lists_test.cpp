@@ -192,6 +192,24 @@ TEST_F(Lists, ClonesOfComboBoxesCopyItems) {
     EXPECT_EQ(gui::Widget::cast<gui::Listbox>(lc.get())->getItemCount(), 0u);
 }
 
+TEST_F(Lists, TypingInATextBoxPartClearsTheSelection) {
+    load("<template name='edit' class='Combobox' rect='0 0 100 20'>"
+         "<widget class='Textbox' name='_text' rect='0 0 80 20'/>"
+         "<widget name='_list' template='list' rect='0 20 100 50'/></template>");
+    auto* c = make<gui::Combobox>("<widget template='edit' text='start'>" + items(3) + "</widget>");
+    ASSERT_NE(c, nullptr);
+    EXPECT_STREQ(c->getText(), "start");
+    c->select(1);
+    EXPECT_STREQ(c->getText(), "item1");
+    std::string typed;
+    c->eventTextChanged.bind([&](gui::Combobox*, const char* t) { typed = t ? t : ""; });
+    auto* box = c->findPart("_text");
+    box->setFocus();
+    box->onKey(0, 'x', 0);
+    EXPECT_EQ(typed, "xitem1"); // the caret stays at the start after setText
+    EXPECT_EQ(c->getSelectionCount(), 0u);
+}
+
 // A combo box deleted with its list open takes the list off the root widget with it.
 TEST_F(Lists, DeletingAnOpenComboBoxDeletesItsList) {
     auto* c = make<gui::Combobox>("<widget template='combo'>" + items(3) + "</widget>");

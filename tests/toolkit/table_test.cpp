@@ -117,6 +117,10 @@ TEST_F(Tables, RemovingARowMovesTheLaterOnesUp) {
     EXPECT_EQ(table->getCell(1, 0)->getPosition(), Point(0, 20));
     EXPECT_EQ(table->getCell(2, 0), nullptr);
     EXPECT_EQ(table->getData()->getContentSize().y, std::max(40, 180));
+    table->clearRows();
+    EXPECT_EQ(table->getData()->getContent()->getChildCount(), 0u);
+    table->addRow(Values{gui::Any("again")});
+    EXPECT_EQ(text(0, 0), "again");
 }
 
 TEST_F(Tables, ColumnsTakeTheirHeadersAndCellsAlong) {
