@@ -168,6 +168,22 @@ TEST_F(Tables, CheckBoxCellsShowBoolsAndReportChanges) {
     EXPECT_EQ(changes, (std::vector<std::pair<int, int>>{{1, 1}}));
 }
 
+TEST_F(Tables, ClonesCopyColumnsWithTheirOwnHeaders) {
+    table->addColumn("a", "A", 100);
+    table->addColumn("b", "B", 50);
+    table->addRow(Values{gui::Any(1)});
+    std::unique_ptr<gui::Widget> copy(table->clone());
+    auto* t = gui::Widget::cast<gui::Table>(copy.get());
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->getColumnCount(), 2u);
+    EXPECT_EQ(t->getRowCount(), 0u);
+    EXPECT_EQ(t->getColumnX(1), 100);
+    auto* h = gui::Widget::cast<gui::Label>(t->getColumnHeader(1));
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(h, table->getColumnHeader(1));
+    EXPECT_STREQ(h->getCaption(), "B");
+}
+
 TEST_F(Tables, HeaderKeyHidesTheHeaderRow) {
     auto* t = make<gui::Table>("<widget template='table' header='0' rowheight='30'/>");
     EXPECT_FALSE(t->getColumnHeader(0));

@@ -259,6 +259,24 @@ TEST_F(Trees, ItemControlsShowAndStoreValues) {
     EXPECT_STREQ(n->getText(1), "two");
 }
 
+TEST_F(Trees, ListClassesAreRegisteredAndViewsCloneTheirLook) {
+    for (const char* name : {"Listbox", "Combobox", "Table", "TreeView"}) {
+        gui::WidgetFactory f = gui::Root::getWidgetFactory(name);
+        ASSERT_TRUE(f) << name;
+        std::unique_ptr<gui::Widget> w(f(Rect(0, 0, 10, 10), nullptr));
+        EXPECT_STREQ(w->typeName(), name);
+    }
+    gui::TreeView* v = view("hideroot='1' indent='12' lines='#102030'");
+    v->getRootNode()->add("only");
+    std::unique_ptr<gui::Widget> copy(v->clone());
+    auto* c = gui::Widget::cast<gui::TreeView>(copy.get());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->getIndent(), 12);
+    EXPECT_TRUE(c->isRootHidden());
+    EXPECT_EQ(c->getRootNode()->getChildCount(), 0);
+    EXPECT_EQ(c->getRootNode()->getRowCount(), 0);
+}
+
 TEST_F(Trees, SetWidgetValueByClass) {
     gui::Checkbox check(Rect(0, 0, 10, 10), nullptr);
     check.setChecked(true);
