@@ -3,6 +3,7 @@
 #include <gui/icon.h>
 #include <gui/iconlist.h>
 #include <gui/layout.h>
+#include <gui/listbox.h>
 #include <gui/panes.h>
 #include <gui/progressbar.h>
 #include <gui/renderer.h>
@@ -11,7 +12,9 @@
 #include <gui/scrollpane.h>
 #include <gui/skin.h>
 #include <gui/spinbox.h>
+#include <gui/table.h>
 #include <gui/textbox.h>
+#include <gui/treeview.h>
 #include <gui/widget.h>
 #include <gui/window.h>
 
@@ -108,6 +111,10 @@ Root::Root(int width, int height, Renderer* r) {
         registerWidgetType<SplitPane>();
         registerWidgetType<TabbedPane>();
         registerWidgetType<CollapsePane>();
+        registerWidgetType<Listbox>();
+        registerWidgetType<Combobox>();
+        registerWidgetType<Table>();
+        registerWidgetType<TreeView>();
         registerLayout<HorizontalLayout>();
         registerLayout<VerticalLayout>();
         registerLayout<FlowLayout>();

@@ -8,12 +8,15 @@
 
 #include <gui/button.h>
 #include <gui/guicomponent.h>
+#include <gui/listbox.h>
 #include <gui/panes.h>
 #include <gui/renderer.h>
 #include <gui/root.h>
 #include <gui/scrollpane.h>
 #include <gui/skin.h>
+#include <gui/table.h>
 #include <gui/textbox.h>
+#include <gui/treeview.h>
 #include <gui/window.h>
 
 #include <base/gamestate.h>
@@ -483,6 +486,115 @@ TEST_F(GuiWindow, ATextBoxInAScrollPaneScrollsThePaneWithTheCaret) {
     tap(box, XK_Home);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(pane->getOffset(), Point(0, -36));
+}
+
+// Lists, combo boxes, trees and tables under real pointer events.
+const char* const listTemplates =
+    "<gui><template name='rows' class='Listbox' rect='0 0 200 140'>"
+    "<widget name='_client' rect='0 40 200 100'/>"
+    "<widget name='_text' skin='checkbox' rect='0 0 200 20'/></template>"
+    "<template name='plainrows' class='Listbox' rect='0 0 200 100'>"
+    "<widget name='_text' skin='checkbox' rect='0 0 200 20'/></template>"
+    "<template name='drop' class='Combobox' rect='0 0 200 24'>"
+    "<widget class='Label' name='_text' skin='label' rect='0 0 176 24'/>"
+    "<widget name='_button' rect='176 0 24 24'/>"
+    "<widget name='_list' template='plainrows' rect='0 24 200 100'/></template>"
+    "<template name='tree' class='TreeView' rect='0 0 200 200'>"
+    "<widget name='_expand' rect='2 2 16 16'/></template>"
+    "<template name='grid' class='Table' rect='0 0 300 200'>"
+    "<widget name='_header' rect='0 0 300 20'><widget template='button' name='_headeritem' "
+    "rect='0 0 50 20'/></widget>"
+    "<widget name='_data' class='Scrollpane' rect='0 20 300 180'><widget name='_client' "
+    "rect='0 0 300 180'/></widget></template></gui>";
+
+std::string listItems(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "<item>item" + std::to_string(i) + "</item>";
+    return s;
+}
+
+TEST_F(GuiWindow, AClickOnAnOffsetClientSelectsTheRowUnderThePointer) {
+    add(listTemplates);
+    add(("<gui><widget template='rows' name='list' rect='100 100 200 140'>" + listItems(5) +
+         "</widget></gui>")
+            .c_str());
+    auto* list = root()->getWidget<gui::Listbox>("list");
+    ASSERT_NE(list, nullptr);
+    int picked = -1;
+    list->eventSelect.bind([&](gui::Listbox*, int row) { picked = row; });
+    pointerTo(150, 100 + 40 + 2 * 20 + 10);
+    button(true);
+    button(false);
+    EXPECT_EQ(picked, 2);
+    EXPECT_TRUE(list->isItemSelected(2));
+    pointerTo(600, 600);
+    drawFrame();
+    // The selected skin is green, the normal one blue-grey.
+    auto green = [](unsigned c) { return ((c >> 8) & 0xFF) > (c & 0xFF) + 20; };
+    EXPECT_TRUE(green(pixel(290, 100 + 40 + 2 * 20 + 10))) << std::hex << pixel(290, 190);
+    EXPECT_FALSE(green(pixel(290, 100 + 40 + 1 * 20 + 10))) << std::hex << pixel(290, 170);
+}
+
+TEST_F(GuiWindow, AComboBoxOpensOnAClickAndShowsThePickedItem) {
+    add(listTemplates);
+    add(("<gui><widget template='drop' name='combo' rect='100 100 200 24'>" + listItems(3) +
+         "</widget></gui>")
+            .c_str());
+    auto* combo = root()->getWidget<gui::Combobox>("combo");
+    ASSERT_TRUE(combo && combo->getList());
+    int picked = -1;
+    combo->eventSelect.bind([&](gui::Combobox*, int i) { picked = i; });
+    pointerTo(290, 110);
+    button(true);
+    button(false);
+    ASSERT_TRUE(combo->getList()->isVisible());
+    EXPECT_EQ(combo->getList()->getParent(), root()->getRootWidget());
+    // The list's top is at 124, its row height 20.
+    pointerTo(150, 124 + 20 + 10);
+    button(true);
+    button(false);
+    EXPECT_EQ(picked, 1);
+    EXPECT_STREQ(combo->getText(), "item1");
+    EXPECT_FALSE(combo->getList()->isVisible());
+    EXPECT_EQ(combo->getList()->getParent(true), combo);
+}
+
+TEST_F(GuiWindow, DraggingOverExpandButtonsExpandsEach) {
+    add(listTemplates);
+    add("<gui><widget template='tree' name='tree' rect='100 100 200 200' hideroot='1'/></gui>");
+    auto* tree = root()->getWidget<gui::TreeView>("tree");
+    ASSERT_NE(tree, nullptr);
+    for (int i = 0; i < 4; ++i) tree->getRootNode()->add(("n" + std::to_string(i)).c_str())->add("leaf");
+    int expanded = 0;
+    tree->eventExpand.bind([&](gui::TreeView*, gui::TreeNode*) { ++expanded; });
+    const int rh = tree->getRowHeight();
+    pointerTo(108, 100 + rh / 2);
+    button(true);
+    // Each expansion pushes the next node one row further down.
+    for (int i = 1; i < 4; ++i) pointerTo(108, 100 + 2 * i * rh + rh / 2);
+    button(false);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(tree->getRootNode()->getChild(i)->isExpanded()) << i;
+    EXPECT_EQ(expanded, 4);
+}
+
+TEST_F(GuiWindow, AClickOnACheckBoxCellReportsItsRowAndColumn) {
+    add(listTemplates);
+    add("<gui><widget template='grid' name='grid' rect='100 100 300 200'/></gui>");
+    auto* grid = root()->getWidget<gui::Table>("grid");
+    ASSERT_NE(grid, nullptr);
+    grid->addColumn("name", "Name", 100);
+    grid->addColumn("on", "On", 30, "checkbox");
+    for (int i = 0; i < 3; ++i) grid->addRow(std::vector<gui::Any>{gui::Any("row"), gui::Any(false)});
+    std::vector<std::pair<int, int>> changed;
+    grid->eventCellChanged.bind([&](gui::Table*, int r, int c, gui::Widget*) { changed.push_back({r, c}); });
+    pointerTo(100 + 100 + 10, 100 + 20 + 2 * 20 + 10);
+    button(true);
+    button(false);
+    pump(2);
+    EXPECT_EQ(changed, (std::vector<std::pair<int, int>>{{2, 1}}));
+    auto* cell = gui::Widget::cast<gui::Checkbox>(grid->getCell(2, 1));
+    ASSERT_NE(cell, nullptr);
+    EXPECT_TRUE(cell->isChecked());
 }
 
 } // namespace
