@@ -314,6 +314,9 @@ public:
     static Value copy(const Value& value, int depth);
 
 private:
+    template <class N>
+    bool setFromNumber(N n);
+
     struct ReadOnlyTag {};
     constexpr explicit Value(ReadOnlyTag) : m_flags(ReadOnly) {}
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <locale.h>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 
 namespace script {
@@ -378,72 +379,55 @@ void Value::toVec4(float out[4]) const {
             m_data.field = (v);                                                                              \
     } while (0)
 
+namespace {
+
+// A number as a 32-bit integer: integers wrap, floating values go through the fixed conversions.
+template <class N>
+int32_t asInt32(N n) {
+    if constexpr (std::is_floating_point_v<N>)
+        return detail::toInt32(n);
+    else
+        return static_cast<int32_t>(n);
+}
+template <class N>
+uint32_t asUInt32(N n) {
+    if constexpr (std::is_floating_point_v<N>)
+        return detail::toUInt32(n);
+    else
+        return static_cast<uint32_t>(n);
+}
+
+} // namespace
+
+template <class N>
+bool Value::setFromNumber(N n) {
+    if (isReadOnly()) return false;
+    switch (getType()) {
+    case Bool:
+        if (isBound())
+            *m_data.boolPtr = n != 0;
+        else
+            m_data.i = n != 0;
+        return true;
+    case Int: STORE(i, intPtr, asInt32(n)); return true;
+    case Hex: STORE(u, uintPtr, asUInt32(n)); return true;
+    case Float: STORE(f, floatPtr, static_cast<float>(n)); return true;
+    case Double: STORE(d, doublePtr, static_cast<double>(n)); return true;
+    default: return false;
+    }
+}
+
 bool Value::setFromInt(int32_t n) {
-    if (isReadOnly()) return false;
-    switch (getType()) {
-    case Bool:
-        if (isBound())
-            *m_data.boolPtr = n != 0;
-        else
-            m_data.i = n != 0;
-        return true;
-    case Int: STORE(i, intPtr, n); return true;
-    case Hex: STORE(u, uintPtr, static_cast<uint32_t>(n)); return true;
-    case Float: STORE(f, floatPtr, static_cast<float>(n)); return true;
-    case Double: STORE(d, doublePtr, static_cast<double>(n)); return true;
-    default: return false;
-    }
+    return setFromNumber(n);
 }
-
 bool Value::setFromUInt(uint32_t n) {
-    if (isReadOnly()) return false;
-    switch (getType()) {
-    case Bool:
-        if (isBound())
-            *m_data.boolPtr = n != 0;
-        else
-            m_data.i = n != 0;
-        return true;
-    case Int: STORE(i, intPtr, static_cast<int32_t>(n)); return true;
-    case Hex: STORE(u, uintPtr, n); return true;
-    case Float: STORE(f, floatPtr, static_cast<float>(n)); return true;
-    case Double: STORE(d, doublePtr, static_cast<double>(n)); return true;
-    default: return false;
-    }
+    return setFromNumber(n);
 }
-
 bool Value::setFromFloat(float f) {
-    if (isReadOnly()) return false;
-    switch (getType()) {
-    case Bool:
-        if (isBound())
-            *m_data.boolPtr = f != 0;
-        else
-            m_data.i = f != 0;
-        return true;
-    case Int: STORE(i, intPtr, detail::toInt32(f)); return true;
-    case Hex: STORE(u, uintPtr, detail::toUInt32(f)); return true;
-    case Float: STORE(f, floatPtr, f); return true;
-    case Double: STORE(d, doublePtr, static_cast<double>(f)); return true;
-    default: return false;
-    }
+    return setFromNumber(f);
 }
-
 bool Value::setFromDouble(double d) {
-    if (isReadOnly()) return false;
-    switch (getType()) {
-    case Bool:
-        if (isBound())
-            *m_data.boolPtr = d != 0;
-        else
-            m_data.i = d != 0;
-        return true;
-    case Int: STORE(i, intPtr, detail::toInt32(d)); return true;
-    case Hex: STORE(u, uintPtr, detail::toUInt32(d)); return true;
-    case Float: STORE(f, floatPtr, static_cast<float>(d)); return true;
-    case Double: STORE(d, doublePtr, d); return true;
-    default: return false;
-    }
+    return setFromNumber(d);
 }
 
 // --- assignments

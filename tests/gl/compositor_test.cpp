@@ -1,6 +1,7 @@
 // Compositor passes and compiled chains drawing into frame buffers, read back pixel by pixel.
 
 #include "gl_context.h"
+#include "shaders.h"
 
 #include <base/autovariables.h>
 #include <base/camera.h>
@@ -39,17 +40,6 @@ using base::Texture;
 
 namespace {
 
-const char* const quadVertex = "#version 130\n"
-                               "in vec4 vertex;\n"
-                               "in vec2 texCoord;\n"
-                               "out vec2 uv;\n"
-                               "void main() { uv = texCoord; gl_Position = vec4(vertex.xy, 0.0, 1.0); }\n";
-// The sampled texture as it is.
-const char* const sampleFragment = "#version 130\n"
-                                   "uniform sampler2D src;\n"
-                                   "in vec2 uv;\n"
-                                   "out vec4 fragment;\n"
-                                   "void main() { fragment = texture(src, uv); }\n";
 // The red channel (a depth texture's depth) as grey.
 const char* const redFragment =
     "#version 130\n"
@@ -57,14 +47,6 @@ const char* const redFragment =
     "in vec2 uv;\n"
     "out vec4 fragment;\n"
     "void main() { float d = texture(src, uv).r; fragment = vec4(d, d, d, 1.0); }\n";
-const char* const plainVertex = "#version 130\n"
-                                "in vec3 vertex;\n"
-                                "uniform mat4 transform;\n"
-                                "void main() { gl_Position = transform * vec4(vertex, 1.0); }\n";
-const char* const tintFragment = "#version 130\n"
-                                 "uniform vec4 tint;\n"
-                                 "out vec4 fragment;\n"
-                                 "void main() { fragment = tint; }\n";
 
 std::vector<int> pixelAt(int x, int y) {
     unsigned char p[4];

@@ -1,6 +1,7 @@
 // Test-only queries come straight from the GL library.
 #define GL_GLEXT_PROTOTYPES
 #include "gl_context.h"
+#include "shaders.h"
 
 #include <base/autovariables.h>
 #include <base/camera.h>
@@ -34,10 +35,6 @@ using A = base::VertexAttribute;
 
 namespace {
 
-const char* const plainVertex = "#version 130\n"
-                                "in vec3 vertex;\n"
-                                "uniform mat4 transform;\n"
-                                "void main() { gl_Position = transform * vec4(vertex, 1.0); }\n";
 const char* const instancedVertex =
     "#version 130\n"
     "in vec3 vertex;\n"
@@ -54,10 +51,6 @@ const char* const skinnedVertex =
     "void main() {\n"
     "  gl_Position = transform * (weights * (skin[indices] * vec4(vertex, 1.0)));\n"
     "}\n";
-const char* const tintFragment = "#version 130\n"
-                                 "uniform vec4 tint;\n"
-                                 "out vec4 fragment;\n"
-                                 "void main() { fragment = tint; }\n";
 const char* const brokenFragment = "#version 130\n"
                                    "out vec4 fragment;\n"
                                    "void main() { fragment = undefinedThing; }\n";

@@ -4,6 +4,7 @@
 // Before the X headers, whose macros (None) clash with its names.
 #include <gtest/gtest.h>
 
+#include "gl/shaders.h"
 #include "gl/window_server.h"
 
 #include <base/autovariables.h>
@@ -71,25 +72,6 @@ struct BackBufferReader : base::GameStateComponent {
     }
     void resized(const Point& size) override { sizes.push_back(size); }
 };
-
-const char* const plainVertex = "#version 130\n"
-                                "in vec3 vertex;\n"
-                                "uniform mat4 transform;\n"
-                                "void main() { gl_Position = transform * vec4(vertex, 1.0); }\n";
-const char* const tintFragment = "#version 130\n"
-                                 "uniform vec4 tint;\n"
-                                 "out vec4 fragment;\n"
-                                 "void main() { fragment = tint; }\n";
-const char* const quadVertex = "#version 130\n"
-                               "in vec4 vertex;\n"
-                               "in vec2 texCoord;\n"
-                               "out vec2 uv;\n"
-                               "void main() { uv = texCoord; gl_Position = vec4(vertex.xy, 0.0, 1.0); }\n";
-const char* const sampleFragment = "#version 130\n"
-                                   "uniform sampler2D src;\n"
-                                   "in vec2 uv;\n"
-                                   "out vec4 fragment;\n"
-                                   "void main() { fragment = texture(src, uv); }\n";
 
 const RGB clearColour{64, 32, 16};
 const RGB green{0, 255, 0};
