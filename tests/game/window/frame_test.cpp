@@ -104,7 +104,9 @@ TEST(GameWindow, RockLitUnderItsFloatingText) {
     base::GameState state;
     state.addComponent(new base::GUIComponent(root, 1));
     state.addComponent(new base::SceneComponent(&scene, &camera, resources->graphs.get("Main")));
-    state.addComponent(new FloatingText(3, 0.4f));
+    // Texts age by the measured frame time each step, and the first frames are slow (shaders,
+    // fonts): a long life keeps the text opaque for the frames read here.
+    state.addComponent(new FloatingText(1000, 0.4f));
     state.addComponent(new ClearWindow);
     auto* reader = new Reader;
     state.addComponent(reader);
