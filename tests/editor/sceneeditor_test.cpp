@@ -13,6 +13,7 @@
 #include <gui/root.h>
 #include <gui/textbox.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -169,7 +170,8 @@ TEST_F(Overlay, WithoutASceneComponentThereIsNothingToPickOrInstall) {
     EXPECT_EQ(e->getCompiledCompositor(), nullptr);
     EXPECT_FALSE(e->pick(Point(320, 240)).isValid());
     EXPECT_EQ(e->getPickBuffer(), nullptr);
-    e->setCompiledCompositor(new base::CompositorChain(nullptr)); // stays the caller's
+    const auto chain = std::make_unique<base::CompositorChain>(nullptr);
+    e->setCompiledCompositor(chain.get()); // without a slot the chain stays the caller's
 }
 
 TEST_F(Overlay, TakesSceneCameraAndSlotFromTheSceneComponent) {
