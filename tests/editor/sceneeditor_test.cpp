@@ -6,6 +6,8 @@
 
 #include <base/camera.h>
 #include <base/compositorchain.h>
+#include <base/framebuffer.h>
+#include <base/opengl.h>
 #include <base/scene.h>
 #include <base/scenecomponent.h>
 
@@ -160,6 +162,46 @@ TEST_F(Overlay, KeysAndTheFlippedPointerReachTheRoot) {
     step();
     input->keyEvent(0x1E, false);
     EXPECT_STREQ(text->getText(), "a");
+}
+
+TEST_F(Overlay, DrawsOnlyWhileOnAndThenOnlyTheToolBar) {
+    base::FrameBuffer target(640, 480);
+    ASSERT_NE(target.addColour(base::Texture::RGBA8), 0u);
+    target.bind();
+    ASSERT_TRUE(target.isComplete());
+    auto drawn = [&](editor::SceneEditor& e) {
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        e.draw();
+        target.bind();
+        std::vector<unsigned char> pixels(640 * 480 * 4);
+        glReadPixels(0, 0, 640, 480, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        Rect box; // of the pixels drawn, y from the top
+        bool any = false;
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x)
+                if (pixels[static_cast<size_t>((y * 640 + x) * 4 + 3)]) {
+                    const Point p(x, 479 - y);
+                    if (!any) box = Rect(p.x, p.y, 1, 1);
+                    box.include(p);
+                    any = true;
+                }
+        return any ? box : Rect();
+    };
+    editor::SceneEditor* e = makeEditor();
+    EXPECT_EQ(drawn(*e).width, 0) << "nothing before the first activation";
+    activate(*e);
+    const Rect bar = e->getRoot()->getWidget<gui::Widget>("toolbar")->getAbsoluteRect();
+    const Rect box = drawn(*e);
+    EXPECT_GT(box.width, 0);
+    EXPECT_TRUE(bar.contains(box.position()) &&
+                bar.contains(Point(box.x + box.width - 1, box.y + box.height - 1)))
+        << "drawn " << box.x << "," << box.y << " " << box.width << "x" << box.height;
+    e->setActive(false);
+    EXPECT_EQ(drawn(*e).width, 0) << "nothing while off";
+    base::FrameBuffer::getScreen().bind();
+    target.destroy();
+    EXPECT_EQ(takeGLErrors(), "");
 }
 
 TEST_F(Overlay, WithoutASceneComponentThereIsNothingToPickOrInstall) {
