@@ -179,6 +179,12 @@ TEST_F(Browser, ASeparatorPopsUpTheSubFoldersInOneReusedPopup) {
     clickOn(popup->getChild(0)); // models
     EXPECT_STREQ(browser->getPath(), "models/");
     EXPECT_EQ(captions(items()), std::vector<std::string>{"rock.bm"});
+
+    // Each item opens its own folder, whatever was pressed before it.
+    auto* sounds = gui::Widget::cast<gui::Button>(popup->getChild(1));
+    ASSERT_NE(sounds, nullptr);
+    sounds->eventPressed(sounds);
+    EXPECT_STREQ(browser->getPath(), "Sounds/");
 }
 
 TEST_F(Browser, TheFirstShowingListsTheDataFolder) {
