@@ -133,7 +133,9 @@ TEST(Landscape, InvariantsHoldAlongRandomCameraPaths) {
             l->getStats(stats);
             largest = std::max(largest, static_cast<int>(stats.patches));
             EXPECT_LE(l->getMergeQueueSize(), static_cast<size_t>(stats.patches));
-            if (step % 5 == 4) ASSERT_EQ(checkTree(*l), "") << "path " << path << " step " << step;
+            if (step % 5 == 4) {
+                ASSERT_EQ(checkTree(*l), "") << "path " << path << " step " << step;
+            }
         }
     }
     EXPECT_GT(largest, 100); // the paths did reach deep trees
