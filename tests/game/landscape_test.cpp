@@ -104,6 +104,12 @@ std::string checkTree(const Landscape& l) {
         }
         if (p->isSplit())
             for (int i = 0; i < 4; ++i) {
+                // Culling a parent never hides a child.
+                const BoundingBox& box = p->getBounds();
+                const BoundingBox& inner = p->getChild(i)->getBounds();
+                if (inner.min.x < box.min.x || inner.min.y < box.min.y || inner.min.z < box.min.z ||
+                    inner.max.x > box.max.x || inner.max.y > box.max.y || inner.max.z > box.max.z)
+                    broken = at + "child " + std::to_string(i) + " reaches outside the box";
                 if (p->getChild(i)->getParent() != p || p->getChild(i)->getDepth() != p->getDepth() + 1)
                     broken = at + "child " + std::to_string(i) + " has the wrong parent or depth";
                 visit(p->getChild(i));

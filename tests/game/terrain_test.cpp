@@ -15,6 +15,7 @@
 #include <base/framebuffer.h>
 #include <base/material.h>
 #include <base/renderqueue.h>
+#include <base/renderstate.h>
 #include <base/scene.h>
 #include <base/texture.h>
 
@@ -234,6 +235,20 @@ TEST_F(TerrainGL, DrawsLitThroughTheMainGraphWithDetailFollowingTheCamera) {
     EXPECT_GT(lit, 30) << "of 49 probes";
     EXPECT_GT(shades, 10); // lit by the normals, not one flat colour
     EXPECT_EQ(GLTest::takeGLErrors(), "");
+
+    // The shadow pass, a scheme Default.mat does not have, neither draws nor moves the detail.
+    {
+        base::RenderState shadowPass;
+        shadowPass.setScheme("shadow");
+        base::Camera close(60, 1, 0.5f, 1000);
+        close.lookAt(vec3(30, 8, 30), vec3(32, 6, 32), vec3(0, 1, 0));
+        close.updateFrustum();
+        shadowPass.setCamera(&close);
+        for (int i = 0; i < 5; ++i) terrain->getDrawable()->draw(shadowPass);
+        landscape->getStats(stats);
+        EXPECT_EQ(stats.patches, near);
+        shadowPass.finish();
+    }
 
     // Moving away again merges.
     EXPECT_LT(frames(vec3(32, 2000, -2000), 60), near);
