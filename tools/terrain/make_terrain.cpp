@@ -21,10 +21,14 @@ float height(float x, float z, float size) {
     // Hills: a few broad bumps and a finer ripple.
     const struct {
         float u, v, radius, height;
-    } hills[] = {{0.2f, 0.25f, 0.12f, 38}, {0.78f, 0.2f, 0.15f, 30}, {0.75f, 0.8f, 0.1f, 45},
-                 {0.25f, 0.8f, 0.14f, 26}, {0.5f, 0.05f, 0.08f, 18}};
+    } hills[] = {{0.2f, 0.25f, 0.12f, 38},
+                 {0.78f, 0.2f, 0.15f, 30},
+                 {0.75f, 0.8f, 0.1f, 45},
+                 {0.25f, 0.8f, 0.14f, 26},
+                 {0.5f, 0.05f, 0.08f, 18}};
     for (const auto& hill : hills) {
-        const float d2 = ((u - hill.u) * (u - hill.u) + (v - hill.v) * (v - hill.v)) / (hill.radius * hill.radius);
+        const float d2 =
+            ((u - hill.u) * (u - hill.u) + (v - hill.v) * (v - hill.v)) / (hill.radius * hill.radius);
         h += hill.height * std::exp(-d2);
     }
     h += 2.5f * std::sin(u * 37.0f) * std::cos(v * 29.0f);
@@ -53,9 +57,11 @@ int main(int argc, char** argv) {
     std::vector<uint16_t> samples(static_cast<size_t>(size) * size);
     for (int z = 0; z < size; ++z)
         for (int x = 0; x < size; ++x) {
-            const float h = std::clamp(height(static_cast<float>(x), static_cast<float>(z), static_cast<float>(size - 1)),
-                                       0.0f, maxHeight);
-            samples[static_cast<size_t>(z) * size + x] = static_cast<uint16_t>(std::lround(h / maxHeight * 65535.0f));
+            const float h =
+                std::clamp(height(static_cast<float>(x), static_cast<float>(z), static_cast<float>(size - 1)),
+                           0.0f, maxHeight);
+            samples[static_cast<size_t>(z) * size + x] =
+                static_cast<uint16_t>(std::lround(h / maxHeight * 65535.0f));
         }
     if (!TiffFile::create(argv[1], size, size, 1, 16, TiffFile::WRITE, samples.data(), 0)) return 1;
     printf("Wrote %s: %d x %d\n", argv[1], size, size);
