@@ -427,3 +427,51 @@ TEST_F(ObjectGL, ToolFollowsItsOwnersBone) {
 }
 
 } // namespace
+
+namespace {
+
+// Everything the game's data folder holds for objects loads without an error or a warning.
+TEST_F(ObjectGL, DataLoadsSilently) {
+    registerModelExtensions();
+    std::string out = capture([&] {
+        for (const char* name : {"object.mat", "animated.mat", "animated1.mat", "Default.mat"}) {
+            Material* m = Object::getMaterial(name, 0);
+            ASSERT_NE(m, nullptr) << name;
+            EXPECT_TRUE(m->getScheme(0)->isShaderLinked()) << name;
+        }
+        StaticObject rock("rock.xml");
+        ASSERT_EQ(rock.getDrawableCount(), 1u);
+        ASSERT_NE(rock.getCollisionMesh(), nullptr);
+        EXPECT_GT(rock.getCollisionMesh()->getIndexCount(), 100);
+        base::MaterialScheme* stone = rock.getDrawable(0)->getMaterial()->getScheme(0);
+        EXPECT_EQ(stone->getTextureBySampler("diffusemap"), resources->textures.get("rock.png"));
+        EXPECT_EQ(stone->getTextureBySampler("normalmap"), resources->textures.get("rock_n.png"));
+        // Standing on the ground: a ray down from above meets it, one beside it does not.
+        float distance = 100;
+        vec3 normal;
+        EXPECT_TRUE(rock.intersectRay(Ray(vec3(0, 5, 0), vec3(0, -1, 0)), 0, distance, normal));
+        EXPECT_GT(normal.y, 0.5f);
+        EXPECT_FALSE(rock.intersectRay(Ray(vec3(3, 5, 0), vec3(0, -1, 0)), 0, distance, normal));
+
+        StaticObject crate("crate.xml");
+        ASSERT_EQ(crate.getDrawableCount(), 1u);
+        EXPECT_NEAR(crate.getBounds().min.y, 0, 1e-4f);
+        EXPECT_NEAR(crate.getBounds().max.y, 1, 1e-4f);
+        EXPECT_EQ(crate.getDrawable(0)->getMaterial()->getScheme(0)->getTextureBySampler("normalmap"),
+                  resources->textures.get("crate_n.png"));
+
+        Tool sword("sword.xml");
+        ASSERT_EQ(sword.getDrawableCount(), 1u);
+        EXPECT_EQ(sword.getAnimation(), nullptr);
+        EXPECT_EQ(sword.getDrawable(0)->getMaterial()->getScheme(0)->getTextureBySampler("diffusemap"),
+                  resources->textures.get("sword.png"));
+
+        Object hero(script::Value(), "hero");
+        ASSERT_NE(hero.loadModel("character.xml", Object::ANIMATED, 1), nullptr);
+        EXPECT_NE(hero.getAnimation(), nullptr);
+    });
+    EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
+}
+
+} // namespace
