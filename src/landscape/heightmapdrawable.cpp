@@ -6,6 +6,7 @@
 #include <base/material.h>
 #include <base/opengl.h>
 #include <base/renderstate.h>
+#include <base/shader.h>
 #include <base/shadervars.h>
 
 namespace {
@@ -94,6 +95,8 @@ void HeightmapDrawable::draw(base::RenderState& state) {
     m_landscape->collectVisible(camera);
 
     state.bindMaterial(m_material);
+    const base::Shader* shader = base::Shader::getCurrent();
+    if (!shader || !shader->isLinked()) return;
     for (PatchGeometry* geometry : m_landscape->getVisibleGeometry()) {
         auto* buffers = static_cast<PatchBuffers*>(geometry->userData);
         if (!buffers) continue;
