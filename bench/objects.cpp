@@ -55,7 +55,8 @@ struct World {
         RNG rng(7);
         for (int i = 0; i < RAYS; ++i) {
             const float angle = rng.nextFloat() * 6.2831853f;
-            const vec3 from = vec3(4 + 6 * std::cos(angle), 0.2f + 2 * rng.nextFloat(), -3 + 6 * std::sin(angle));
+            const vec3 from =
+                vec3(4 + 6 * std::cos(angle), 0.2f + 2 * rng.nextFloat(), -3 + 6 * std::sin(angle));
             const vec3 to = vec3(4 + 1.6f * (rng.nextFloat() - 0.5f) * 2, 0.6f * rng.nextFloat(),
                                  -3 + 1.6f * (rng.nextFloat() - 0.5f) * 2);
             rays.emplace_back(from, to - from);
@@ -231,9 +232,10 @@ int main(int argc, char** argv) {
         double worst = 0;
         for (const bench::Figures& f : update->runs) worst = std::max(worst, f.realTime);
         const double share = worst / (1e6 / 60) * 100; // microseconds against a step
-        printf("  floating text update, %d labels: %.1f us at worst, %.2f %% of a 1/60 s step (goal: under 2 %%)"
-               " - %s\n",
-               LABELS, worst, share, share < 2 ? "met" : "not met");
+        printf(
+            "  floating text update, %d labels: %.1f us at worst, %.2f %% of a 1/60 s step (goal: under 2 %%)"
+            " - %s\n",
+            LABELS, worst, share, share < 2 ? "met" : "not met");
     }
     return 0;
 }

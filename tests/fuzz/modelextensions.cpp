@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!listed || (node->name && !*node->name.get())) abort();
         }
     }
-    for (int n = 0; const AnimationPropertyExtension* p = model->getExtension<AnimationPropertyExtension>(n); ++n) {
+    for (int n = 0; const AnimationPropertyExtension* p = model->getExtension<AnimationPropertyExtension>(n);
+         ++n) {
         if (strlen(p->getName()) > 63 || p->getKind() < 0 || p->getKind() > 2) abort();
     }
     base::AnimationBank* bank = Object::getAnimationBank(model.get());
