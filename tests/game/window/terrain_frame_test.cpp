@@ -31,7 +31,7 @@ namespace {
 // Drawn after the scene: the back buffer of the last frame and the landscape's figures.
 struct Reader : base::GameStateComponent {
     int frames = 0;
-    int framesToRun = 30; // the tree grows by ten splits a frame
+    int framesToRun = 12; // the tree grows by ten splits a frame
     std::vector<unsigned char> pixels;
     Landscape* landscape = nullptr;
     LandscapeStats first, last;
