@@ -104,7 +104,8 @@ TEST_F(ResourceFilesGL, MainGraphCompilesAndShowsTheClearColourThroughTheQuad) {
             }
         }
     }
-    auto* quad = dynamic_cast<CompositorPassQuad*>(resources->compositors.getIfLoaded("final")->getPass(0));
+    Compositor* final = resources->compositors.getIfLoaded("final");
+    auto* quad = dynamic_cast<CompositorPassQuad*>(final->getPass(final->getPassCount() - 1));
     ASSERT_TRUE(quad);
     ASSERT_TRUE(quad->getScheme());
     EXPECT_TRUE(quad->getScheme()->isShaderLinked());
