@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 using namespace soundgen;
@@ -99,7 +100,11 @@ Signal music() {
     return s;
 }
 
+// Creates the folders on the way first.
 bool write(const std::string& path, const std::vector<char>& bytes) {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder, error);
     if (writeFile(path, bytes)) return true;
     fprintf(stderr, "Error: cannot write %s\n", path.c_str());
     return false;

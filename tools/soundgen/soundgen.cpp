@@ -21,7 +21,7 @@ void put32(std::vector<char>& out, uint32_t v) {
     put16(out, v >> 16);
 }
 void putTag(std::vector<char>& out, const char* tag) {
-    out.insert(out.end(), tag, tag + 4);
+    for (int i = 0; i < 4; ++i) out.push_back(tag[i]); // insert() of 4 bytes warns under -O3
 }
 
 } // namespace

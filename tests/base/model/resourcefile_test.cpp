@@ -449,6 +449,40 @@ TEST(CompositorFile, BuffersPassesAndConnectors) {
     EXPECT_STREQ(c->getOutput(0)->getBuffer(), "half");
 }
 
+// "depth" is the flag and the value at once: any non-zero depth clears to it.
+TEST(CompositorFile, ClearPassFlagsAndDepthValue) {
+    Resources resources;
+    const ResourceReaderScope scope(&resources);
+    using C = CompositorPassClear;
+    const struct {
+        const char* attributes;
+        int flags;
+        float depth;
+    } cases[] = {
+        {"", C::COLOUR | C::DEPTH | C::STENCIL, 1.0f},
+        {R"(depth="0.5")", C::COLOUR | C::DEPTH | C::STENCIL, 0.5f},
+        {R"(depth="0")", C::COLOUR | C::STENCIL, 0.0f},
+        {R"(depth="1" colour="0" stencil="0")", C::DEPTH, 1.0f},
+        {R"(depth="0.25" stencil="0")", C::COLOUR | C::DEPTH, 0.25f},
+        {R"(colour="0" depth="0" stencil="0")", 0, 0.0f},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.attributes);
+        const std::string text =
+            std::string(
+                R"(<compositor name="c"><buffer name="b" size="8" format="RGBA8"/><pass type="clear" target="b" )") +
+            t.attributes + "/></compositor>";
+        const XMLDocument doc = XMLDocument::parse(text.c_str());
+        std::unique_ptr<Compositor> c(readCompositor(&doc));
+        ASSERT_TRUE(c);
+        ASSERT_EQ(c->getPassCount(), 1);
+        auto* clear = dynamic_cast<C*>(c->getPass(0));
+        ASSERT_TRUE(clear);
+        EXPECT_EQ(clear->getFlags(), C(t.flags, 0u, 1.0f).getFlags());
+        EXPECT_FLOAT_EQ(clear->getDepth(), t.depth);
+    }
+}
+
 TEST(CompositorFile, GraphsLinkAliasesAndTheOutput) {
     Resources resources;
     const ResourceReaderScope scope(&resources);
