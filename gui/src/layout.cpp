@@ -4,6 +4,8 @@
 #include "convert.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 namespace gui {
@@ -35,6 +37,32 @@ std::vector<Widget*> allChildren(const Widget* client) {
     return out;
 }
 
+// Whether a child is still in the client: a resize runs handlers that may delete siblings, so
+// a pass uses a child of its list again only after asking.
+class Members {
+public:
+    explicit Members(Widget* client) : client(client), version(stamp()) {}
+    bool has(const Widget* w) {
+        if (version != stamp()) {
+            version = stamp();
+            const std::vector<Widget*> now = allChildren(client);
+            current = std::unordered_set<const Widget*>(now.begin(), now.end());
+            changed = true;
+        }
+        return !changed || current.count(w) > 0;
+    }
+
+private:
+    uint64_t stamp() const {
+        return static_cast<uint64_t>(client->getChildVersion()) << 32 |
+               client->getClient()->getChildVersion();
+    }
+    Widget* client;
+    uint64_t version;
+    bool changed = false;
+    std::unordered_set<const Widget*> current;
+};
+
 // A row (horizontal) or a column: the same walk with the axes exchanged.
 void applyLine(Widget* client, int margin, int spacing, bool horizontal) {
     const Point size = client->getSize();
@@ -57,9 +85,10 @@ void applyLine(Widget* client, int margin, int spacing, bool horizontal) {
             fixed += extent(c);
     }
     if (weight == 0) weight = 1;
+    Members members(client);
     int cursor = margin;
     for (Widget* c : all) {
-        if (!c->isVisible()) continue;
+        if (!members.has(c) || !c->isVisible()) continue;
         if (code(c) == 5) {
             int share = toInt(fraction(c) / weight * static_cast<float>(along - fixed));
             if (share < 0) share = 0;
@@ -67,6 +96,7 @@ void applyLine(Widget* client, int margin, int spacing, bool horizontal) {
                 c->setSize(share, c->getSize().y);
             else
                 c->setSize(c->getSize().x, share);
+            if (!members.has(c)) continue;
         }
         const int length = extent(c);
         const Rect cell =
@@ -121,8 +151,9 @@ Point VerticalLayout::getPreferredSize(const Widget* widget) const {
 void FlowLayout::apply(Widget* client) {
     const int W = client->getSize().x;
     int x = margin, y = margin, rowHeight = 0;
+    Members members(client);
     for (Widget* c : allChildren(client)) {
-        if (!c->isVisible()) continue;
+        if (!members.has(c) || !c->isVisible()) continue;
         const Point s = c->getSize();
         if (x + s.x > W - margin && x > margin) {
             x = margin;
@@ -164,8 +195,9 @@ void FixedGridLayout::apply(Widget* client) {
     }
     const int W = client->getSize().x;
     int x = margin, y = margin;
+    Members members(client);
     for (Widget* c : list) {
-        placeInCell(Rect(x, y, cw, ch), c);
+        if (members.has(c)) placeInCell(Rect(x, y, cw, ch), c);
         x += cw + spacing;
         if (x + cw > W - margin) {
             x = margin;
@@ -229,9 +261,13 @@ void DynamicGridLayout::apply(Widget* client) {
         ys[static_cast<size_t>(i)] = y;
         y += heights[static_cast<size_t>(i)] + spacing;
     }
+    std::vector<Widget*> list;
+    for (int j = 0; j < n; ++j) list.push_back(child(j));
+    Members members(client);
     for (int j = 0; j < n; ++j) {
         const size_t col = static_cast<size_t>(j % c), row = static_cast<size_t>(j / c);
-        placeInCell(Rect(xs[col], ys[row], widths[col], heights[row]), child(j));
+        if (members.has(list[static_cast<size_t>(j)]))
+            placeInCell(Rect(xs[col], ys[row], widths[col], heights[row]), list[static_cast<size_t>(j)]);
     }
 }
 

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 namespace gui {
 
@@ -47,7 +48,37 @@ int findOrLoadImage(Renderer* r, const char* file) {
     return i >= 0 ? i : r->loadImage(file);
 }
 
+// A widget and its whole subtree.
+long long countWidgets(const Widget* w) {
+    long long n = 1;
+    for (unsigned i = 0; i < static_cast<unsigned>(w->getPartCount()); ++i)
+        if (const Widget* p = w->getPart(i)) n += countWidgets(p);
+    if (w->getClient() == w)
+        for (const Widget* c : *w) n += countWidgets(c);
+    return n;
+}
+
 } // namespace
+
+// Opens the widget budget for the outermost load and closes it after.
+class LoadScope {
+public:
+    LoadScope(long long& left, bool& reported) : left(left), outer(left < 0) {
+        if (!outer) return;
+        left = Root::MAX_LOAD_WIDGETS;
+        reported = false;
+    }
+    LoadScope(const LoadScope&) = delete;
+    LoadScope& operator=(const LoadScope&) = delete;
+    ~LoadScope() {
+        if (outer) left = -1;
+    }
+    bool isOuter() const { return outer; }
+
+private:
+    long long& left;
+    bool outer;
+};
 
 // State names
 
@@ -149,6 +180,7 @@ Widget* Root::loadString(const char* source, Widget* parent, int flags) {
 }
 
 Widget* Root::loadWidget(const char* path) {
+    LoadScope scope(widgetsLeft, tooManyWidgets);
     const base::XMLDocument doc = base::XMLDocument::load(path ? path : "");
     for (const base::XMLElement& e : doc.getRoot())
         if (isElement(e) && e == "widget") return createWidget(e, false);
@@ -166,6 +198,14 @@ Widget* Root::loadElement(const base::XMLElement& element, Widget* parent, int f
         design = std::make_unique<Widget>(Rect(0, 0, width, height), nullptr);
     Widget* container = design ? design.get() : parent;
     const bool replace = flags & LOAD_REPLACE;
+    LoadScope scope(widgetsLeft, tooManyWidgets);
+    // A template the file redefines means the file's own definition from its start, so that
+    // one naming itself does not build on the previous load's.
+    pendingTemplates.clear();
+    if (replace && (flags & LOAD_TEMPLATES))
+        for (const base::XMLElement& e : element)
+            if (isElement(e) && e == "template" && *text(e, "name") && templates.contains(text(e, "name")))
+                pendingTemplates[text(e, "name")] = 1;
 
     Widget* result = nullptr;
     for (const base::XMLElement& e : element) {
@@ -185,6 +225,7 @@ Widget* Root::loadElement(const base::XMLElement& element, Widget* parent, int f
         } else if (e == "template") {
             if (!(flags & LOAD_TEMPLATES) || (!replace && templates.contains(name))) continue;
             Widget* w = createWidget(e, true);
+            pendingTemplates.erase(name);
             if (!w) {
                 printf("Failed to load template %s\n", name);
             } else if (!*name) {
@@ -209,6 +250,8 @@ Widget* Root::loadElement(const base::XMLElement& element, Widget* parent, int f
         while (design->getChildCount() > 0) parent->add(design->getChild(0));
         // The emptied container goes with design.
     }
+    pendingTemplates.clear();
+    if (replace) releaseUnused();
     return result;
 }
 
@@ -223,6 +266,10 @@ void Root::loadFont(const base::XMLElement& e) {
         const char* source = face.getAttribute("source", defaultSource);
         if (!source) return;
         const int size = face.getInt("size", 16);
+        if (size <= 0 || size > FontLoader::MAX_SIZE) {
+            printf("Error: Font '%s' size %d is not 1 to %d\n", name, size, FontLoader::MAX_SIZE);
+            return;
+        }
         const char* characters = face.getAttribute("characters", nullptr);
         std::unique_ptr<FontLoader> loader;
         if (strstr(source, ".png"))
@@ -253,7 +300,10 @@ void Root::loadFont(const base::XMLElement& e) {
         for (const base::XMLElement& face : e)
             if (isElement(face) && face == "face") loadFace(face, nullptr);
     }
-    if (!loaded) return;
+    if (!loaded) {
+        printf("Error: Failed to load font '%s'\n", name);
+        return;
+    }
     addFont(name, font.get());
     loadedFonts.push_back(std::move(font));
 }
@@ -310,6 +360,7 @@ void Root::loadSkin(const base::XMLElement& e) {
         } else if (c == "font") {
             const char* fontName = c.getAttribute("name", nullptr);
             skin->font = fontName ? getFont(fontName) : nullptr;
+            if (fontName && !skin->font) printf("Error: Font '%s' not found for skin '%s'\n", fontName, name);
             skin->fontSize = c.getInt("size", 18);
             skin->alignment = parseAlignment(c.getAttribute("align", nullptr));
         } else if (c == "image") {
@@ -403,6 +454,32 @@ void Root::loadIconList(const base::XMLElement& e, bool replace) {
 
 // Widgets
 
+bool Root::spendWidgets(long long count) {
+    if (widgetsLeft < 0) return true;
+    if (count <= widgetsLeft) {
+        widgetsLeft -= count;
+        return true;
+    }
+    if (!tooManyWidgets)
+        printf("Error: A gui load may create %lld widgets; the rest are left out\n", MAX_LOAD_WIDGETS);
+    tooManyWidgets = true;
+    widgetsLeft = 0;
+    return false;
+}
+
+void Root::releaseUnused() {
+    for (size_t i = replacedSkins.size(); i-- > 0;)
+        if (replacedSkins[i]->users.count <= 0)
+            replacedSkins.erase(replacedSkins.begin() + static_cast<long>(i));
+    std::unordered_set<const Font*> used;
+    for (const auto& node : fonts) used.insert(node.value);
+    for (const auto& node : skins)
+        if (node.value) used.insert(node.value->font);
+    for (const auto& s : replacedSkins) used.insert(s->font);
+    for (size_t i = loadedFonts.size(); i-- > 0;)
+        if (!used.count(loadedFonts[i].get())) loadedFonts.erase(loadedFonts.begin() + static_cast<long>(i));
+}
+
 Widget* Root::createWidget(const base::XMLElement& e, bool templatePart) {
     const char* className = e.getAttribute("class", nullptr);
     const char* skinName = text(e, "skin", "default");
@@ -411,13 +488,15 @@ Widget* Root::createWidget(const base::XMLElement& e, bool templatePart) {
     Rect rect(0, 0, 42, 20);
     readRect(e.getAttribute("rect", nullptr), rect);
 
+    LoadScope scope(widgetsLeft, tooManyWidgets);
     Widget* w = nullptr;
     if (*templateName) {
-        Widget* t = getTemplate(templateName);
+        Widget* t = pendingTemplates.contains(templateName) ? nullptr : getTemplate(templateName);
         if (!t) {
             printf("Error: Can't find template '%s'\n", templateName);
             return nullptr;
         }
+        if (!spendWidgets(countWidgets(t))) return nullptr;
         const char* type = t->typeName();
         if (className && getWidgetFactory(className)) {
             type = className;
@@ -434,6 +513,7 @@ Widget* Root::createWidget(const base::XMLElement& e, bool templatePart) {
             if (Skin* s = getSkin(skinName)) w->setSkin(s);
         w->setTemplatePart(templatePart);
     } else {
+        if (!spendWidgets(1)) return nullptr;
         if (!className) className = "Widget";
         Skin* skin = getSkin(skinName);
         if (!skin) printf("Error: Skin %s undefined for %s '%s'\n", skinName, className, widgetName);

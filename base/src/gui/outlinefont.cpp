@@ -94,12 +94,16 @@ bool OutlineFontLoader::renderFace(FT_FaceRec_* face, int size) {
 
     std::vector<Placed> glyphs;
     glyphs.reserve(static_cast<size_t>(count));
+    // Once the cells so far fill the largest atlas, the rest cannot fit: they are not
+    // rendered at all.
+    const int64_t room = lineHeight > 0 && lineHeight <= MAX_SIDE ? int64_t(MAX_SIDE) * MAX_SIDE : 0;
+    int64_t used = 0;
     for (const Range& r : m_ranges) {
         for (int code = r.first; code <= r.last; ++code) {
             Placed p;
             p.code = static_cast<unsigned>(code);
             p.advance = 0;
-            if (FT_Load_Char(face, p.code, FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL) == 0) {
+            if (used < room && FT_Load_Char(face, p.code, FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL) == 0) {
                 FT_GlyphSlot slot = face->glyph;
                 p.advance = static_cast<int>((slot->advance.x + 32) >> 6);
                 p.left = slot->bitmap_left;
@@ -121,6 +125,11 @@ bool OutlineFontLoader::renderFace(FT_FaceRec_* face, int size) {
                 }
             }
             if (p.advance < 0) p.advance = 0;
+            if (p.advance > MAX_SIDE) {
+                p.advance = 0;
+                p.coverage.clear();
+            }
+            used += int64_t(p.advance) * lineHeight;
             glyphs.push_back(std::move(p));
         }
     }
