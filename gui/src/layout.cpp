@@ -13,10 +13,11 @@ namespace gui {
 namespace {
 
 void placeAxis(int code, int cellPosition, int cellSize, int& position, int& size) {
+    const int64_t p = cellPosition, c = cellSize, s = size;
     switch (code) {
     case 1: position = cellPosition; break;
-    case 2: position = cellPosition + cellSize / 2 - size / 2; break;
-    case 4: position = cellPosition + cellSize - size; break;
+    case 2: position = clampInt(p + c / 2 - s / 2); break;
+    case 4: position = clampInt(p + c - s); break;
     default: position = cellPosition; size = cellSize;
     }
 }
@@ -67,7 +68,7 @@ private:
 void applyLine(Widget* client, int margin, int spacing, bool horizontal) {
     const Point size = client->getSize();
     const int along = horizontal ? size.x : size.y;
-    const int across = (horizontal ? size.y : size.x) - 2 * margin;
+    const int across = clampInt(int64_t(horizontal ? size.y : size.x) - 2 * int64_t(margin));
     auto code = [&](const Widget* w) { return horizontal ? horizontalCode(w) : verticalCode(w); };
     auto extent = [&](const Widget* w) { return horizontal ? w->getSize().x : w->getSize().y; };
     auto fraction = [&](const Widget* w) {
@@ -75,7 +76,7 @@ void applyLine(Widget* client, int margin, int spacing, bool horizontal) {
         return f ? (horizontal ? f[2] : f[3]) : 1.0f;
     };
     const std::vector<Widget*> all = allChildren(client);
-    int fixed = 2 * margin + (static_cast<int>(all.size()) - 1) * spacing;
+    int64_t fixed = 2 * int64_t(margin) + (static_cast<int64_t>(all.size()) - 1) * spacing;
     float weight = 0;
     for (Widget* c : all) {
         if (!c->isVisible()) continue;
@@ -86,7 +87,7 @@ void applyLine(Widget* client, int margin, int spacing, bool horizontal) {
     }
     if (weight == 0) weight = 1;
     Members members(client);
-    int cursor = margin;
+    int64_t cursor = margin;
     for (Widget* c : all) {
         if (!members.has(c) || !c->isVisible()) continue;
         if (code(c) == 5) {
@@ -99,15 +100,15 @@ void applyLine(Widget* client, int margin, int spacing, bool horizontal) {
             if (!members.has(c)) continue;
         }
         const int length = extent(c);
-        const Rect cell =
-            horizontal ? Rect(cursor, margin, length, across) : Rect(margin, cursor, across, length);
+        const Rect cell = horizontal ? Rect(clampInt(cursor), margin, length, across)
+                                     : Rect(margin, clampInt(cursor), across, length);
         Layout::placeInCell(cell, c);
-        cursor += length + spacing;
+        cursor += int64_t(length) + spacing;
     }
 }
 
 Point linePreferredSize(const Widget* widget, int margin, int spacing, bool horizontal) {
-    int sum = 0, h = 0;
+    int64_t sum = 0, h = 0;
     for (const Widget* c : allChildren(widget->getClient())) {
         sum += spacing;
         if (!c->isVisible() || c->getAnchor() == 0x55) continue;
@@ -118,7 +119,7 @@ Point linePreferredSize(const Widget* widget, int margin, int spacing, bool hori
         if (codeAlong != 5) sum += along;
         if (across > h && codeAcross != 5) h = across;
     }
-    const int a = sum + 2 * margin - spacing, b = h + 2 * margin;
+    const int a = clampInt(sum + 2 * int64_t(margin) - spacing), b = clampInt(h + 2 * int64_t(margin));
     return horizontal ? Point(a, b) : Point(b, a);
 }
 
@@ -149,8 +150,8 @@ Point VerticalLayout::getPreferredSize(const Widget* widget) const {
 }
 
 void FlowLayout::apply(Widget* client) {
-    const int W = client->getSize().x;
-    int x = margin, y = margin, rowHeight = 0;
+    const int64_t W = client->getSize().x;
+    int64_t x = margin, y = margin, rowHeight = 0;
     Members members(client);
     for (Widget* c : allChildren(client)) {
         if (!members.has(c) || !c->isVisible()) continue;
@@ -160,17 +161,17 @@ void FlowLayout::apply(Widget* client) {
             y += rowHeight + spacing;
             rowHeight = 0;
         }
-        rowHeight = std::max(rowHeight, s.y);
-        placeInCell(Rect(x, y, s.x, s.y), c);
-        x += s.x + spacing;
+        rowHeight = std::max<int64_t>(rowHeight, s.y);
+        placeInCell(Rect(clampInt(x), clampInt(y), s.x, s.y), c);
+        x += int64_t(s.x) + spacing;
     }
 }
 
 Point FlowLayout::getPreferredSize(const Widget* widget) const {
     const std::vector<Widget*> list = allChildren(widget->getClient());
     if (list.empty()) return Point(2 * margin, 2 * margin);
-    const int W = widget->getSize().x;
-    int cursor = margin - spacing, top = margin, right = 0, bottom = 0;
+    const int64_t W = widget->getSize().x;
+    int64_t cursor = int64_t(margin) - spacing, top = margin, right = 0, bottom = 0;
     for (const Widget* c : list) {
         if (!c->isVisible()) continue;
         const Point p = c->getPreferredSize();
@@ -183,7 +184,7 @@ Point FlowLayout::getPreferredSize(const Widget* widget) const {
         right = std::max(right, cursor);
         bottom = std::max(bottom, top + p.y);
     }
-    return Point(right + margin, bottom + margin);
+    return Point(clampInt(right + margin), clampInt(bottom + margin));
 }
 
 void FixedGridLayout::apply(Widget* client) {
@@ -193,15 +194,15 @@ void FixedGridLayout::apply(Widget* client) {
         cw = std::max(cw, c->getSize().x);
         ch = std::max(ch, c->getSize().y);
     }
-    const int W = client->getSize().x;
-    int x = margin, y = margin;
+    const int64_t W = client->getSize().x;
+    int64_t x = margin, y = margin;
     Members members(client);
     for (Widget* c : list) {
-        if (members.has(c)) placeInCell(Rect(x, y, cw, ch), c);
-        x += cw + spacing;
+        if (members.has(c)) placeInCell(Rect(clampInt(x), clampInt(y), cw, ch), c);
+        x += int64_t(cw) + spacing;
         if (x + cw > W - margin) {
             x = margin;
-            y += ch + spacing;
+            y += int64_t(ch) + spacing;
         }
     }
 }
@@ -215,26 +216,27 @@ Point FixedGridLayout::getPreferredSize(const Widget* widget) const {
         cw = std::max(cw, p.x);
         ch = std::max(ch, p.y);
     }
-    const int W = widget->getSize().x;
-    int columns = cw + spacing > 0 ? (W - 2 * margin + spacing) / (cw + spacing) : 1;
+    const int64_t W = widget->getSize().x, step = int64_t(cw) + spacing;
+    int64_t columns = step > 0 ? (W - 2 * int64_t(margin) + spacing) / step : 1;
     if (columns < 1) columns = 1;
-    const int n = static_cast<int>(list.size());
-    const int rows = (n + columns - 1) / columns;
-    return Point(2 * margin + columns * cw + (columns - 1) * spacing,
-                 2 * margin + rows * ch + (rows - 1) * spacing);
+    const int64_t n = static_cast<int64_t>(list.size());
+    const int64_t rows = (n + columns - 1) / columns;
+    return Point(clampInt(2 * int64_t(margin) + columns * cw + (columns - 1) * spacing),
+                 clampInt(2 * int64_t(margin) + rows * ch + (rows - 1) * spacing));
 }
 
 void DynamicGridLayout::apply(Widget* client) {
     const int n = static_cast<int>(client->getChildCount());
     if (n == 0) return;
-    const int W = client->getSize().x;
+    const int64_t W = client->getSize().x;
     auto child = [&](int j) { return client->getChild(static_cast<unsigned>(j)); };
-    int c = n, total = 0;
+    int c = n;
+    int64_t total = 0;
     for (int i = 0; i < c; ++i) {
         int width = 0;
         for (int j = i; j < n; j += c) width = std::max(width, child(j)->getSize().x);
         total += width;
-        if ((i - 1) * spacing + total > W - 2 * margin) {
+        if (int64_t(i - 1) * spacing + total > W - 2 * int64_t(margin)) {
             c = i;
             total = 0;
             i = -1;
@@ -253,13 +255,14 @@ void DynamicGridLayout::apply(Widget* client) {
         heights[static_cast<size_t>(j / c)] = std::max(heights[static_cast<size_t>(j / c)], s.y);
     }
     std::vector<int> xs(static_cast<size_t>(c)), ys(static_cast<size_t>(rows));
-    for (int i = 0, x = margin; i < c; ++i) {
-        xs[static_cast<size_t>(i)] = x;
-        x += widths[static_cast<size_t>(i)] + spacing;
+    int64_t x = margin, y = margin;
+    for (int i = 0; i < c; ++i) {
+        xs[static_cast<size_t>(i)] = clampInt(x);
+        x += int64_t(widths[static_cast<size_t>(i)]) + spacing;
     }
-    for (int i = 0, y = margin; i < rows; ++i) {
-        ys[static_cast<size_t>(i)] = y;
-        y += heights[static_cast<size_t>(i)] + spacing;
+    for (int i = 0; i < rows; ++i) {
+        ys[static_cast<size_t>(i)] = clampInt(y);
+        y += int64_t(heights[static_cast<size_t>(i)]) + spacing;
     }
     std::vector<Widget*> list;
     for (int j = 0; j < n; ++j) list.push_back(child(j));

@@ -1,6 +1,7 @@
 // Reading GUI files into a Root: fonts, generated images, skins, icon lists, templates and
 // widget trees.
 
+#include "convert.h"
 #include "numbers.h"
 
 #include <gui/font.h>
@@ -125,7 +126,7 @@ void readRect(const char* text, Rect& r) {
     const int n = readNumbers(text, v, 4);
     if (n == 0) return;
     int* f[4] = {&r.x, &r.y, &r.width, &r.height};
-    for (int i = 0; i < n; ++i) *f[i] = static_cast<int>(v[i]);
+    for (int i = 0; i < n; ++i) *f[i] = fileCoordinate(v[i]);
     if (n < 4) *f[n] = 0;
 }
 
@@ -137,8 +138,8 @@ void readPair(const char* text, int& a, int& b) {
         a = 0;
         return;
     }
-    a = static_cast<int>(v[0]);
-    b = static_cast<int>(n > 1 ? v[1] : v[0]);
+    a = fileCoordinate(v[0]);
+    b = fileCoordinate(n > 1 ? v[1] : v[0]);
 }
 
 void readBorders(const char* text, uint16_t border[4]) {
@@ -191,8 +192,8 @@ Widget* Root::loadElement(const base::XMLElement& element, Widget* parent, int f
     if (!parent) parent = rootWidget.get();
     if (element.size() == 0) return nullptr;
     const Point size = parent->getSize();
-    const int width = element.getInt("width", size.x);
-    const int height = element.getInt("height", size.y);
+    const int width = fileCoordinate(element.getInt("width", size.x));
+    const int height = fileCoordinate(element.getInt("height", size.y));
     std::unique_ptr<Widget> design;
     if (width != size.x || height != size.y)
         design = std::make_unique<Widget>(Rect(0, 0, width, height), nullptr);
@@ -564,7 +565,8 @@ Widget* Root::createWidget(const base::XMLElement& e, bool templatePart) {
 
     if (e.getInt("autosize", 0)) w->setAutosize(true);
     if (const char* layoutName = e.getAttribute("layout", nullptr)) {
-        Layout* l = createLayout(layoutName, e.getInt("margin", 0), e.getInt("spacing", 0));
+        Layout* l = createLayout(layoutName, fileCoordinate(e.getInt("margin", 0)),
+                                 fileCoordinate(e.getInt("spacing", 0)));
         if (!l) printf("Error: Layout '%s' undefined\n", layoutName);
         w->setLayout(l);
     }

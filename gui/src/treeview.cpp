@@ -416,6 +416,11 @@ int TreeView::collect(TreeNode* node, int y, int top, int bottom) {
     if (!node->expanded || node->children.empty()) return H;
     int offset = H;
     for (size_t i = 0; i < node->children.size(); ++i) {
+        if (bottom < y + offset) {
+            // This child and the rest lie below the view: only the line to the last one is left.
+            lines.emplace_back((node->depth + 1) * indent, offset - H / 2);
+            break;
+        }
         const bool last = i + 1 == node->children.size();
         const size_t before = rows.size();
         const int childY = offset;
@@ -446,7 +451,10 @@ void TreeView::rebuild() {
     const int top = s, bottom = s + h;
     if (hideRoot) {
         int y = 0;
-        for (auto& c : rootNode->children) y += collect(c.get(), y, top, bottom);
+        for (auto& c : rootNode->children) {
+            if (bottom < y) break;
+            y += collect(c.get(), y, top, bottom);
+        }
     } else {
         collect(rootNode.get(), 0, top, bottom);
     }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 namespace gui {
 
@@ -54,6 +55,28 @@ bool layOut(std::vector<Placed>& glyphs, int side, int lineHeight) {
         x += g.advance;
     }
     return fits;
+}
+
+bool isGeneric(const char* family) {
+    static const char* const generic[] = {"sans-serif", "sans",    "serif",     "monospace", "mono",
+                                          "cursive",    "fantasy", "system-ui", "emoji",     "math"};
+    for (const char* g : generic)
+        if (strcasecmp(family, g) == 0) return true;
+    return false;
+}
+
+// Whether fontconfig matched a family only as a general fallback: a family's own substitutes
+// are bound to the request, the fallbacks only weakly.
+bool isFallback(FcPattern* substituted, const char* requested, const char* matched) {
+    if (isGeneric(requested)) return false;
+    FcValue value;
+    FcValueBinding binding;
+    for (int i = 0; FcPatternGetWithBinding(substituted, FC_FAMILY, i, &value, &binding) == FcResultMatch;
+         ++i)
+        if (binding != FcValueBindingWeak && value.type == FcTypeString &&
+            strcasecmp(reinterpret_cast<const char*>(value.u.s), matched) == 0)
+            return false;
+    return true;
 }
 
 void copyName(char* out, size_t capacity, const char* in) {
@@ -178,15 +201,23 @@ bool SystemFont::findFace(const char* family, std::string& file, int& index) {
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
     FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    FcPatternDestroy(pattern);
-    if (!match) return false;
+    if (!match) {
+        FcPatternDestroy(pattern);
+        return false;
+    }
     FcChar8* path = nullptr;
     bool found = FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path;
     if (found) {
         file = reinterpret_cast<const char*>(path);
         if (FcPatternGetInteger(match, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+        FcChar8* matched = nullptr;
+        if (FcPatternGetString(match, FC_FAMILY, 0, &matched) == FcResultMatch && matched &&
+            isFallback(pattern, family ? family : "", reinterpret_cast<const char*>(matched)))
+            printf("Warning: Font family '%s' is not installed; using '%s'\n", family ? family : "",
+                   reinterpret_cast<const char*>(matched));
     }
     FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
     return found;
 }
 
