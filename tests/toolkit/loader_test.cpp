@@ -65,7 +65,9 @@ TEST_F(Loader, RectanglesReadCIntegersAndZeroTheFieldAfterTheLast) {
     for (const Case& c :
          {Case{"10 20", Rect(10, 20, 0, 20)}, Case{"1 2 3 4", Rect(1, 2, 3, 4)},
           Case{"0x10 010 7", Rect(16, 8, 7, 0)}, Case{"5", Rect(5, 0, 42, 20)}, Case{"", Rect(0, 0, 42, 20)},
-          Case{"x 1", Rect(0, 0, 42, 20)}, Case{"3 4 junk 9", Rect(3, 4, 0, 20)}}) {
+          Case{"x 1", Rect(0, 0, 42, 20)}, Case{"3 4 junk 9", Rect(3, 4, 0, 20)},
+          // Held to +-2^24, so that sums of a few coordinates fit an int.
+          Case{"2147483647 -2147483648 99999999999 5", Rect(1 << 24, -(1 << 24), 1 << 24, 5)}}) {
         root->getRootWidget()->clear();
         gui::Widget* w = nullptr;
         load(std::string(skinHead) + "<widget rect='" + c.rect + "'/>", gui::Root::LOAD_ALL, &w);
