@@ -35,13 +35,14 @@ const char* const templates =
     "<widget template='bar' name='_hscroll' rect='0 200 280 20' anchor='lrb' orientation='horizontal'/>"
     "</template>";
 
-// Fits its width to its place, as a wrapping text would: a move also resizes it.
+// Takes the room from where it is placed to x = 100, as a wrapping text might: a move also
+// resizes it.
 class Fitter : public Widget {
 public:
     explicit Fitter(const Rect& r) : Widget(r, nullptr) {}
     void setPosition(int x, int y) override {
         Widget::setPosition(x, y);
-        setSize(50 + x, getSize().y);
+        setSize(100 - x, getSize().y);
     }
 };
 
@@ -161,12 +162,13 @@ TEST_F(Deletion, HandlersDeleteTheirWidgetTheirNodeOrASibling) {
         {"flow layout resize deletes a sibling",
          [&] {
              auto* box = make<Widget>("<widget rect='0 0 120 300' layout='FlowLayout'/>");
-             auto* first = new Fitter(Rect(0, 0, 50, 20));
-             box->add(first);
-             probe("second", Rect(0, 0, 50, 20), box);
+             probe("first", Rect(0, 0, 50, 20), box);
+             // Placed beside the first, then wrapped below it when the box narrows.
+             auto* second = new Fitter(Rect(0, 0, 50, 20));
+             box->add(second);
              Widget* third = probe("third", Rect(0, 0, 50, 20), box);
-             first->eventResized.bind([first, third](Widget*) {
-                 first->eventResized.clear();
+             second->eventResized.bind([second, third](Widget*) {
+                 second->eventResized.clear();
                  destroy(third);
              });
          },

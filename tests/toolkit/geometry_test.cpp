@@ -217,13 +217,13 @@ TEST_F(Toolkit, ExtremeGeometryDoesNotOverflow) {
     const Case cases[] = {
         {"huge rect", "<widget rect='" + big + " " + big + " " + big + " " + big + "'/>"},
         {"negative rect", "<widget rect='" + small + " " + small + " " + big + " " + big + "'/>"},
-        {"anchored children", "<widget rect='0 0 100 100'><widget rect='" + big + " " + small + " " + big + " " +
-                                  big + "' anchor='lcrtmb'/><widget rect='" + small + " " + small + " " + small +
-                                  " " + small + "' anchor='cm'/><widget rect='1 1 " + big + " " + big +
-                                  "' anchor='rb'/></widget>"},
+        {"anchored children", "<widget rect='0 0 100 100'><widget rect='" + big + " " + small + " " + big +
+                                  " " + big + "' anchor='lcrtmb'/><widget rect='" + small + " " + small +
+                                  " " + small + " " + small + "' anchor='cm'/><widget rect='1 1 " + big +
+                                  " " + big + "' anchor='rb'/></widget>"},
     };
-    const char* layouts[] = {"", "HorizontalLayout", "VerticalLayout", "FlowLayout", "FixedGridLayout",
-                             "DynamicGridLayout"};
+    const char* layouts[] = {"",           "HorizontalLayout", "VerticalLayout",
+                             "FlowLayout", "FixedGridLayout",  "DynamicGridLayout"};
     for (const Case& c : cases) {
         for (const char* layout : layouts) {
             for (const std::string& gaps : {std::string("0"), big, small}) {
@@ -237,7 +237,8 @@ TEST_F(Toolkit, ExtremeGeometryDoesNotOverflow) {
                 Widget* w = root->loadString(("<gui>" + body + "</gui>").c_str());
                 testing::internal::GetCapturedStdout();
                 ASSERT_NE(w, nullptr);
-                for (const Point& size : {Point(1000, 800), Point(INT_MAX, INT_MAX), Point(INT_MIN, 5), Point(1 << 24, 1 << 24)})
+                for (const Point& size :
+                     {Point(1000, 800), Point(INT_MAX, INT_MAX), Point(INT_MIN, 5), Point(1 << 24, 1 << 24)})
                     w->setSize(size);
                 w->setAutosize(true);
                 (void)w->getPreferredSize();
