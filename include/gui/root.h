@@ -97,7 +97,7 @@ public:
     // replace entries of the same name. A null parent is the root widget. Each returns the
     // first top-level widget built, or null.
     // Widgets one load may create; past it the rest of the file's widgets are left out.
-    static constexpr long long MAX_LOAD_WIDGETS = 100000;
+    static constexpr long long MAX_LOAD_WIDGETS = 50000;
     enum LoadFlag : int {
         LOAD_WIDGETS = 1,
         LOAD_TEMPLATES = 2,

@@ -385,7 +385,8 @@ TEST_F(Loader, BombsLoadBoundedWithAnErrorAndTheRestOfTheFile) {
         "<template name='a'/>" +
         repeat("<template name='a'><widget template='a'/><widget template='a'/></template>", 24) +
         "<widget template='a'/>";
-    const std::string cap = "Error: A gui load may create 100000 widgets; the rest are left out\n";
+    const std::string cap = "Error: A gui load may create " + std::to_string(gui::Root::MAX_LOAD_WIDGETS) +
+                            " widgets; the rest are left out\n";
     struct Case {
         const char* what;
         std::string body;

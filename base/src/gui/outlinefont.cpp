@@ -37,6 +37,7 @@ struct Placed {
     int left = 0, top = 0;
     int bitmapWidth = 0, bitmapRows = 0;
     std::vector<unsigned char> coverage; // bitmapWidth x bitmapRows
+    int sameAs = -1;                     // a code the face lacks shows the first such code's cell
 };
 
 // Rows from (0, 0), moving down one line when the next advance would pass the side. False when
@@ -45,6 +46,7 @@ bool layOut(std::vector<Placed>& glyphs, int side, int lineHeight) {
     int x = 0, y = 0;
     bool fits = true;
     for (Placed& g : glyphs) {
+        if (g.sameAs >= 0) continue;
         if (x + g.advance > side) {
             x = 0;
             y += lineHeight;
@@ -121,11 +123,21 @@ bool OutlineFontLoader::renderFace(FT_FaceRec_* face, int size) {
     // rendered at all.
     const int64_t room = lineHeight > 0 && lineHeight <= MAX_SIDE ? int64_t(MAX_SIDE) * MAX_SIDE : 0;
     int64_t used = 0;
+    int missing = -1; // the first code the face has no glyph for
     for (const Range& r : m_ranges) {
         for (int code = r.first; code <= r.last; ++code) {
             Placed p;
             p.code = static_cast<unsigned>(code);
             p.advance = 0;
+            if (FT_Get_Char_Index(face, p.code) == 0) {
+                // Every missing code draws the face's one missing-glyph shape: it is rendered once.
+                if (missing >= 0) {
+                    p.sameAs = missing;
+                    glyphs.push_back(std::move(p));
+                    continue;
+                }
+                missing = static_cast<int>(glyphs.size());
+            }
             if (used < room && FT_Load_Char(face, p.code, FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL) == 0) {
                 FT_GlyphSlot slot = face->glyph;
                 p.advance = static_cast<int>((slot->advance.x + 32) >> 6);
@@ -164,8 +176,13 @@ bool OutlineFontLoader::renderFace(FT_FaceRec_* face, int size) {
     static std::vector<uint32_t> buffer;
     buffer.assign(static_cast<size_t>(side) * side, 0x00FFFFFFu);
     unsigned char* pixels = reinterpret_cast<unsigned char*>(buffer.data());
-    for (const Placed& g : glyphs) {
+    for (const Placed& p : glyphs) {
+        const Placed& g = p.sameAs >= 0 ? glyphs[static_cast<size_t>(p.sameAs)] : p;
         if (g.advance == 0 || g.advance > side || g.y + lineHeight > side) continue;
+        if (&g != &p) {
+            setGlyph(p.code, Font::Glyph{g.x, g.y, g.advance, lineHeight});
+            continue;
+        }
         // Coverage clipped to the glyph's cell, baseline at the cell's top + ascent.
         for (int row = 0; row < g.bitmapRows; ++row) {
             const int py = g.y + ascent - g.top + row;
