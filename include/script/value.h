@@ -65,6 +65,8 @@ public:
         std::vector<Value> values;                      // members, or the elements of an array
         int32_t refs = 1;
         int32_t candidate = -1; // place in the list of possible cycle roots, or -1
+        int32_t gcCount = 0;    // the collection's working count
+        uint8_t gcMark = 0;     // 0 outside a collection, 1 visited, 2 held from outside
         static constexpr uint16_t absent = 0xffff;
         static constexpr uint32_t denseIds = 256;
         Record();

@@ -1,5 +1,6 @@
 #include <script/context.h>
 
+#include "internal.h"
 #include <script/nametable.h>
 
 #include <cstdio>
@@ -86,7 +87,13 @@ Context::Context(const Value& root) {
 
 Context::~Context() {
     m_scopes[returnSlot].~Value();
-    for (int i = m_made - 1; i >= 0; --i) m_scopes[i].~Value();
+    for (int i = m_made - 1; i > 0; --i) m_scopes[i].~Value();
+    // While the caller still holds the root, letting go of this copy frees nothing: the
+    // collection need not walk the whole tree for it.
+    Value::Record* root = m_scopes[0].getRecord();
+    const bool held = root && root->refs > 1 && root->candidate < 0;
+    m_scopes[0].~Value();
+    if (held) detail::forgetCycleRoot(root);
     leave();
 }
 

@@ -14,7 +14,6 @@
 #include <locale.h>
 #include <string>
 #include <type_traits>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace script {
@@ -283,48 +282,58 @@ void forEachChild(Value::Record* r, F f) {
 void Value::collectCycles() {
     Candidates& c = candidates();
     if (c.list.empty() || c.off) return;
-    std::vector<Record*> roots = std::move(c.list);
+    static std::vector<Record*> roots, order, stack, garbage;
+    roots.swap(c.list);
     c.list.clear();
-    for (Record* r : roots) r->candidate = -1;
-    // Gather the subgraph, with each record's count in a side table.
-    std::unordered_map<Record*, int64_t> count;
-    std::vector<Record*> order;
-    std::vector<Record*> stack;
+    order.clear();
+    // Gather the subgraph, each record with its count.
     for (Record* r : roots) {
-        if (!count.emplace(r, r->refs).second) continue;
+        r->candidate = -1;
+        if (r->gcMark) continue;
+        r->gcMark = 1;
         stack.push_back(r);
         while (!stack.empty()) {
             Record* x = stack.back();
             stack.pop_back();
+            x->gcCount = x->refs;
             order.push_back(x);
-            forEachChild(x, [&](Record* child) {
-                if (count.emplace(child, child->refs).second) stack.push_back(child);
+            forEachChild(x, [](Record* child) {
+                if (child->gcMark) return;
+                child->gcMark = 1;
+                stack.push_back(child);
             });
         }
     }
-    for (Record* x : order) forEachChild(x, [&](Record* child) { --count[child]; });
+    roots.clear();
+    for (Record* x : order) forEachChild(x, [](Record* child) { --child->gcCount; });
     // Held from outside, and what those reach.
-    std::unordered_set<Record*> live;
     for (Record* x : order) {
-        if (count[x] <= 0 || !live.insert(x).second) continue;
+        if (x->gcCount <= 0 || x->gcMark == 2) continue;
+        x->gcMark = 2;
         stack.push_back(x);
         while (!stack.empty()) {
             Record* y = stack.back();
             stack.pop_back();
-            forEachChild(y, [&](Record* child) {
-                if (live.insert(child).second) stack.push_back(child);
+            forEachChild(y, [](Record* child) {
+                if (child->gcMark == 2) return;
+                child->gcMark = 2;
+                stack.push_back(child);
             });
         }
     }
-    std::vector<Record*> garbage;
+    garbage.clear();
     for (Record* x : order) {
-        if (!live.count(x)) garbage.push_back(x);
+        if (x->gcMark != 2) garbage.push_back(x);
+        x->gcMark = 0;
     }
+    order.clear();
     if (garbage.empty()) return;
     // Empty them while each is still held here, then let go.
+    std::vector<Record*> dead;
+    dead.swap(garbage);
     c.off = true;
-    for (Record* r : garbage) ++r->refs;
-    for (Record* r : garbage) {
+    for (Record* r : dead) ++r->refs;
+    for (Record* r : dead) {
         std::vector<Value> values = std::move(r->values);
         r->values.clear();
         r->ids.clear();
@@ -332,7 +341,11 @@ void Value::collectCycles() {
         r->far.clear();
     }
     c.off = false;
-    for (Record* r : garbage) releaseRecord(r);
+    for (Record* r : dead) releaseRecord(r);
+}
+
+void detail::forgetCycleRoot(Value::Record* record) {
+    dropCandidate(record);
 }
 
 size_t Value::liveRecords() {
