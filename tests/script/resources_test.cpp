@@ -3,6 +3,7 @@
 
 #include "driver.h"
 
+#include <base/hashmap.h>
 #include <script/function.h>
 #include <script/nametable.h>
 #include <script/script.h>
@@ -99,10 +100,12 @@ TEST(RunLimits, NativeReentryStopsAtTheDepthLimit) {
 }
 
 TEST(ObjectMemory, SlotTablesFollowTheMemberCount) {
-    // Objects of one member with an early name, and with names made after 60,000 others.
+    // Objects of one member with an early name, and with names made after 60,000 others
+    // (fewer where every hash map change re-checks the whole name table).
     const uint32_t early = NameTable::intern("early_member");
-    for (int i = 0; i < 60000; ++i) NameTable::intern(("filler_" + std::to_string(i)).c_str());
-    const int count = 20000;
+    const int names = base::hashMapChecks ? 3000 : 60000;
+    const int count = base::hashMapChecks ? 1000 : 20000;
+    for (int i = 0; i < names; ++i) NameTable::intern(("filler_" + std::to_string(i)).c_str());
     std::vector<Value> low(count), high(count);
     size_t lowBytes = 0, highBytes = 0;
     for (int i = 0; i < count; ++i) {
@@ -133,8 +136,8 @@ TEST(ObjectMemory, SlotTablesFollowTheMemberCount) {
 
     // Scripts see far members like any other.
     Value root;
-    EXPECT_EQ(runScript("late_19999 = 4; o = { late_19998 = late_19999 + 1 }", root), "");
-    EXPECT_EQ(root.find("o.late_19998").toString(), "5");
+    EXPECT_EQ(runScript("late_999 = 4; o = { late_998 = late_999 + 1 }", root), "");
+    EXPECT_EQ(root.find("o.late_998").toString(), "5");
 }
 
 TEST(Cycles, RecordsHoldingEachOtherAreFreed) {
