@@ -181,10 +181,9 @@ std::vector<char> makeExtensibleWav(const WavFormat& f, const Signal& samples) {
 
 std::vector<char> makeUnpaddedWav(const WavFormat& f, const Signal& samples) {
     const std::vector<char> plain = makeWav(f, samples);
-    std::vector<char> out(plain.begin(), plain.begin() + 36);
+    std::vector<char> out = plain;
     const char list[] = {'L', 'I', 'S', 'T', 5, 0, 0, 0, 'I', 'N', 'F', 'O', 'x'};
-    out.insert(out.end(), list, list + sizeof list);
-    out.insert(out.end(), plain.begin() + 36, plain.end());
+    out.insert(out.begin() + 36, list, list + sizeof list);
     const auto riff = static_cast<uint32_t>(out.size() - 8);
     for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<char>((riff >> (8 * i)) & 0xFF);
     return out;
