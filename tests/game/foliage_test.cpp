@@ -318,6 +318,50 @@ TEST(FoliageLayer, Filters) {
     for (const auto& p : points) EXPECT_GT(p.position.x, 0) << "the column of 0 keeps nothing";
 }
 
+TEST(FoliageLayer, InstanceCells) {
+    TestSystem system;
+    auto* layer = new FoliageInstanceLayer(16, 4);
+    system.addLayer(layer);
+    layer->setDensity(0.5f); // 128 candidates
+    layer->setScaleRange(2, 3);
+    base::Material material;
+    base::Mesh mesh;
+    EXPECT_FALSE(layer->generateCell(Point(0, 0)).instances) << "no mesh, no material";
+    layer->setMesh(&mesh);
+    EXPECT_FALSE(layer->generateCell(Point(0, 0)).instances) << "no material";
+    layer->setMaterial(&material);
+    for (int mode : {0, 1, 2, 3}) {
+        layer->setAlignment(mode, RangeT(0.5f));
+        FoliageCellData data = layer->generateCell(Point(1, 1));
+        ASSERT_TRUE(data.instances) << mode;
+        EXPECT_EQ(data.mesh, &mesh);
+        EXPECT_EQ(data.instanceCount, 128u);
+        EXPECT_EQ(data.instances->getCount(), 128u);
+        EXPECT_EQ(data.instances->getVertexSize(), 32u);
+        const base::VertexFormat& format = data.instances->getFormat();
+        ASSERT_EQ(format.getAttributeCount(), 2);
+        EXPECT_STREQ(format.getAttribute(0).name, "loc");
+        EXPECT_STREQ(format.getAttribute(1).name, "rot");
+        EXPECT_EQ(format.getAttribute(1).offset, 16u);
+        EXPECT_EQ(format.getAttribute(0).divisor, 1);
+        const auto* record = static_cast<const float*>(data.instances->getData());
+        for (size_t i = 0; i < 128; ++i, record += 8) {
+            EXPECT_TRUE(record[0] >= 16 && record[0] <= 32 && record[2] >= 16 && record[2] <= 32);
+            EXPECT_TRUE(record[3] >= 2 && record[3] <= 3) << record[3];
+            const float q =
+                record[4] * record[4] + record[5] * record[5] + record[6] * record[6] + record[7] * record[7];
+            // Mode 2 tilts about up × normal, which is zero on flat ground: only w is left.
+            EXPECT_NEAR(q, mode == 2 ? std::cos(0.25f) * std::cos(0.25f) : 1, 1e-4f) << mode;
+        }
+        // The cell's release gives the buffer up; the shared mesh stays.
+        FoliageCell cell;
+        cell.mesh = data.mesh;
+        cell.instances = data.instances;
+        layer->releaseCell(&cell);
+        EXPECT_FALSE(cell.instances);
+    }
+}
+
 TEST(DensityMap, TwoByTwoSamples) {
     const unsigned char bytes[4] = {0, 255, 255, 0};
     DensityMap map(2, 2, bytes, 1);
@@ -588,6 +632,7 @@ TEST_F(FoliageTerrain, LoadLayersFromTheMapFile) {
     }
     // The capped layer never makes a cell its 16-bit indices cannot address.
     auto* thick = foliage.getLayer(2);
+    thick->setDensityMap(nullptr); // whether data/ lies below the working directory or not
     std::vector<FoliageLayer::GroundPoint> points;
     vec3 up;
     EXPECT_EQ(thick->generatePoints(Point(1, 1), points, up), FoliageLayer::MAX_POINTS);
