@@ -1,0 +1,97 @@
+#include <game/foliage.h>
+#include <game/object.h>
+#include <game/terrain.h>
+
+#include <base/image.h>
+#include <base/xml.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+TerrainFoliage::TerrainFoliage(Terrain* terrain, int threads) : FoliageSystem(threads), m_terrain(terrain) {}
+
+TerrainFoliage::~TerrainFoliage() {
+    stopWorkers();
+}
+
+int TerrainFoliage::getCellsInRange(const vec3& point, float cellSize, float range, std::vector<Point>& out) {
+    const BoundingBox& bounds = m_terrain->getBounds();
+    // Clamped as floats first, so that a far point or a huge range stays within the terrain.
+    const float limitX = std::floor(bounds.max.x / cellSize), limitZ = std::floor(bounds.max.z / cellSize);
+    auto clamp = [](float v, float hi) { return std::max(0.0f, std::min(v, std::max(hi, 0.0f))); };
+    const int minX = static_cast<int>(clamp(std::floor((point.x - range) / cellSize), limitX));
+    const int minZ = static_cast<int>(clamp(std::floor((point.z - range) / cellSize), limitZ));
+    const int maxX = static_cast<int>(clamp(std::ceil((point.x + range) / cellSize), limitX));
+    const int maxZ = static_cast<int>(clamp(std::ceil((point.z + range) / cellSize), limitZ));
+    for (int x = minX; x < maxX; ++x)
+        for (int z = minZ; z < maxZ; ++z) out.emplace_back(x, z);
+    return static_cast<int>(out.size());
+}
+
+vec3& TerrainFoliage::getHeight(const vec3& point, vec3& ground, float& height) {
+    height = m_terrain->getHeight(point);
+    ground = vec3(point.x, height, point.z);
+    return ground;
+}
+
+vec3& TerrainFoliage::getNormal(const vec3& point, vec3& normal) {
+    const float h0 = m_terrain->getHeight(point);
+    const float hx = m_terrain->getHeight(point + vec3(0.2f, 0, 0));
+    const float hz = m_terrain->getHeight(point + vec3(0, 0, 0.2f));
+    normal = vec3(0, hz - h0, 0.2f).cross(vec3(0.2f, hx - h0, 0)).normalised();
+    return normal;
+}
+
+float TerrainFoliage::getDensity(const DensityMap& map, const GroundRect& rect, const vec3& point) {
+    return 1 - FoliageSystem::getDensity(map, rect, point);
+}
+
+DensityMap* TerrainFoliage::createDensityMap(const char* file) {
+    const base::Image image = base::Image::loadPNG(file);
+    if (!image.getData() || image.getWidth() < 1 || image.getHeight() < 1) return nullptr;
+    // Grey, grey and alpha, RGB or RGBA: the first byte of each pixel.
+    const int bytes = image.getBitsPerPixel() / 8;
+    if (bytes < 1 || bytes > 4 || image.getBitsPerPixel() % 8 != 0) {
+        printf("Error: Density map %s has %d bits per pixel\n", file, image.getBitsPerPixel());
+        return nullptr;
+    }
+    return new DensityMap(image.getWidth(), image.getHeight(), image.getData(), bytes);
+}
+
+void TerrainFoliage::loadLayers(const base::XMLElement& foliage) {
+    const BoundingBox& bounds = m_terrain->getBounds();
+    GroundRect rect;
+    rect.min = vec2(bounds.min.x, bounds.min.z);
+    rect.max = vec2(bounds.max.x, bounds.max.z);
+    DensityMap* map = createDensityMap("data/map_terrain_map1.png");
+    if (map) map->grab(); // held while the layers take theirs
+
+    for (const base::XMLElement& e : foliage) {
+        if (e.getKind() != base::XMLElement::ELEMENT) continue;
+        const char* type = e.getAttribute("type", "");
+        if (strcmp(type, "grass") != 0) continue;
+        auto* layer = new GrassLayer(16, static_cast<float>(e.getInt("range", 64)));
+        layer->setMaterial(
+            Object::getMaterial(e.getChild("sprite").getAttribute("file", ""), 0, "grass.mat"));
+        layer->setDensityRect(rect);
+        addLayer(layer);
+        layer->setName(e.getAttribute("name", ""));
+        float density = e.getFloat("density", 4);
+        if (!(density <= MAX_LOADED_DENSITY)) {
+            printf("Warning: Foliage density %g of layer \"%s\" is above %g; using %g\n", density,
+                   layer->getName(), MAX_LOADED_DENSITY, MAX_LOADED_DENSITY);
+            density = MAX_LOADED_DENSITY;
+        }
+        layer->setDensity(density);
+        if (const base::XMLElement& c = e.getChild("height"); c.isValid())
+            layer->setHeightRange(c.getFloat("min", 0), c.getFloat("max", 1000));
+        if (const base::XMLElement& c = e.getChild("scale"); c.isValid())
+            layer->setScaleRange(c.getFloat("min", 1), c.getFloat("max", 1));
+        if (const base::XMLElement& c = e.getChild("slope"); c.isValid())
+            layer->setSlopeRange(c.getFloat("min", 0), c.getFloat("max", 1));
+        layer->setDensityMap(map);
+    }
+    DensityMap::drop(map);
+}
