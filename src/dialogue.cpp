@@ -106,8 +106,8 @@ script::Value readDialogue(const char* text, size_t size, const char* name) {
             speaker = 0;
             p += 4;
         } else {
-            printf("Unknown speaker %.*s on line %d\n", static_cast<int>(std::min<ptrdiff_t>(6, lineEnd - p)), p,
-                   lineNumber);
+            printf("Unknown speaker %.*s on line %d\n", static_cast<int>(std::min<ptrdiff_t>(6, lineEnd - p)),
+                   p, lineNumber);
             break;
         }
 
@@ -314,7 +314,8 @@ void DialogueView::select(int index) {
     if (index < 0) index = 0;
     if (index == m_selected) return;
     if (m_selected >= 0) {
-        if (gui::Widget* old = m_widget->getChild(static_cast<unsigned>(m_selected) + 2)) old->setSelected(false);
+        if (gui::Widget* old = m_widget->getChild(static_cast<unsigned>(m_selected) + 2))
+            old->setSelected(false);
     }
     if (gui::Widget* row = m_widget->getChild(static_cast<unsigned>(index) + 2)) row->setSelected(true);
     m_selected = index;
@@ -341,10 +342,11 @@ bool DialogueView::update(float dt) {
             const RefString text = m_current.get(id.text).toString();
             const char* s = text.c_str();
             const int length = static_cast<int>(text.length());
-            // A tag in angle brackets appears at once.
-            if (m_shown < length && s[m_shown] == '<') {
-                const char* close = static_cast<const char*>(memchr(s + m_shown, '>', static_cast<size_t>(length - m_shown)));
-                m_shown = close ? static_cast<int>(close - s) + 1 : length;
+            // The caption shows the first m_shown characters: a tag in angle brackets that
+            // begins with the newest one appears whole.
+            if (m_shown > 0 && m_shown <= length && s[m_shown - 1] == '<') {
+                const void* close = memchr(s + m_shown, '>', static_cast<size_t>(length - m_shown));
+                m_shown = close ? static_cast<int>(static_cast<const char*>(close) - s) + 1 : length;
                 if (m_shown > m_length) m_shown = m_length;
             }
             const std::string shown(s, static_cast<size_t>(std::min(m_shown, length)));
@@ -387,7 +389,8 @@ bool DialogueView::update(float dt) {
         start(children, m_player, m_npc);
     } else if (m_selected >= 0 && static_cast<size_t>(m_selected) < m_options.size()) {
         playSound("blip");
-        const script::Value chosen = m_current.get(id.children).get(m_options[static_cast<size_t>(m_selected)]);
+        const script::Value chosen =
+            m_current.get(id.children).get(m_options[static_cast<size_t>(m_selected)]);
         run(chosen);
         linkPartners();
         start(chosen.get(id.children), m_player, m_npc);
