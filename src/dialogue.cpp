@@ -35,10 +35,9 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// The text with "\n" and "<br>" turned into line breaks.
-std::string convertBreaks(const char* s, const char* e) {
-    std::string out;
-    out.reserve(static_cast<size_t>(e - s));
+// The text with "\n" and "<br>" turned into line breaks, into out.
+void convertBreaks(const char* s, const char* e, std::string& out) {
+    out.clear();
     while (s < e) {
         if (*s == '\\' && s + 1 < e && s[1] == 'n') {
             out += '\n';
@@ -50,14 +49,22 @@ std::string convertBreaks(const char* s, const char* e) {
             out += *s++;
         }
     }
-    return out;
+}
+
+// A new node with room for its usual members.
+void makeNode(script::Value& node) {
+    node.setObject();
+    script::Value::Record* r = node.getRecord();
+    r->values.reserve(4);
+    r->ids.reserve(4);
+    r->slots.reserve(ids().children + 1);
 }
 
 // Compiles [s, e) as a function of me, npc and global into node[id]; shorter than two
 // characters is no expression.
-void compileInto(script::Value& node, uint32_t id, const char* s, const char* e) {
+void compileInto(script::Value& node, uint32_t id, const char* s, const char* e, std::string& source) {
     if (e - s < 2) return;
-    const std::string source(s, e);
+    source.assign(s, e);
     if (script::Function* f = script::compileFunction(source.c_str(), "me", "npc", "global")) node[id] = f;
 }
 
@@ -80,6 +87,7 @@ script::Value readDialogue(const char* text, size_t size, const char* name) {
     stack.push_back({script::Value(), -1});
     stack.back().node.setObject();
     std::vector<script::Value> shared;
+    std::string buffer;
 
     const char* cur = text;
     const char* const end = text + size;
@@ -132,11 +140,11 @@ script::Value readDialogue(const char* text, size_t size, const char* name) {
             }
             const size_t index = static_cast<size_t>(number);
             if (shared.size() <= index) shared.resize(index + 1);
-            if (!shared[index].isObject()) shared[index].setObject();
+            if (!shared[index].isObject()) makeNode(shared[index]);
             node = shared[index];
             p = q;
         } else {
-            node.setObject();
+            makeNode(node);
         }
 
         while (p < lineEnd && isBlank(*p)) ++p;
@@ -145,7 +153,8 @@ script::Value readDialogue(const char* text, size_t size, const char* name) {
         while (textEnd > p && (isBlank(textEnd[-1]) || textEnd[-1] == '\r')) --textEnd;
         if (textEnd > p) {
             if (node.has(id.text)) printf("Warning: Changing text on shared line [%d]\n", lineNumber);
-            node[id.text] = convertBreaks(p, textEnd).c_str();
+            convertBreaks(p, textEnd, buffer);
+            node[id.text] = buffer.c_str();
         }
         node[id.speaker] = speaker;
 
@@ -154,14 +163,14 @@ script::Value readDialogue(const char* text, size_t size, const char* name) {
             if (close == lineEnd) {
                 printf("Expected ']' on line %d\n", lineNumber);
             } else {
-                compileInto(node, id.condition, bracket + 1, close);
+                compileInto(node, id.condition, bracket + 1, close, buffer);
                 const char* open = findChar(close + 1, lineEnd, '[');
                 if (open < lineEnd) {
                     const char* closeEffect = findChar(open + 1, lineEnd, ']');
                     if (closeEffect == lineEnd)
                         printf("Expected ']' on line %d\n", lineNumber);
                     else
-                        compileInto(node, id.effect, open + 1, closeEffect);
+                        compileInto(node, id.effect, open + 1, closeEffect, buffer);
                 }
             }
         }
