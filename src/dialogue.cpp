@@ -79,11 +79,12 @@ const char* findChar(const char* s, const char* e, char c) {
 script::Value readDialogue(const char* text, size_t size, const char* name) {
     if (!name) name = "";
     const Ids& id = ids();
-    struct Level {
+    // The lines that may still take children, deepest last; the root has depth -1.
+    struct Open {
         script::Value node;
         int depth;
     };
-    std::vector<Level> stack;
+    std::vector<Open> stack;
     stack.push_back({script::Value(), -1});
     stack.back().node.setObject();
     std::vector<script::Value> shared;
