@@ -1,0 +1,83 @@
+#pragma once
+
+// Conversations: tab-indented dialogue files read into trees of script values, and the view
+// that runs one conversation at a time on the GUI widget "dialogue".
+//
+// Each line of a file is a node {speaker, text, condition, effect, children}: speaker 1 for
+// "me:" (the player), 0 for "npc:" (the other party); condition and effect are functions of
+// "me", "npc" and "global". A line with a shared number is one node wherever the number
+// stands, so the tree may hold cycles: nothing walks it recursively.
+
+#include <script/value.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace base {
+class Input;
+}
+namespace gui {
+class Label;
+class Widget;
+} // namespace gui
+
+class Object;
+
+// Shared line numbers run from 0 to this.
+constexpr int maxSharedLine = 65535;
+
+// The array of top-level lines of the file, or null when it cannot be read.
+script::Value loadDialogue(const char* path);
+// The same reader over text in memory (size bytes); name only labels the messages.
+script::Value readDialogue(const char* text, size_t size, const char* name);
+
+class DialogueView {
+public:
+    // Hides the widget. Without the widget, a Label "text" in it or a Label as its child 2
+    // the view prints one error and stays disabled. Input null: the game's input.
+    explicit DialogueView(gui::Widget* widget, base::Input* input = nullptr);
+    // Ends nothing: the partners may be gone already.
+    virtual ~DialogueView() = default;
+    DialogueView(const DialogueView&) = delete;
+    DialogueView& operator=(const DialogueView&) = delete;
+
+    // Shows a line of the other party chosen among lines; false (and end) when none qualifies.
+    bool start(const script::Value& lines, Object* player, Object* npc);
+    // Fills the answer rows with the player's lines that qualify; returns their number.
+    int showOptions(const script::Value& lines);
+    void select(int index);
+    void end();
+    // True while the conversation is on screen.
+    bool update(float dt);
+
+    bool isActive() const { return m_npc != nullptr; }
+    bool isEnabled() const { return m_enabled; }
+    int getSelected() const { return m_selected; }
+    int getShown() const { return m_shown; }
+    int getLength() const { return m_length; }
+    const std::vector<unsigned>& getOptions() const { return m_options; }
+    const script::Value& getCurrent() const { return m_current; }
+
+protected:
+    // Plays on sound object 0.
+    virtual void playSound(const char* name);
+
+private:
+    bool holds(const script::Value& line) const;
+    void run(const script::Value& line);
+    void linkPartners();
+    bool pressed(unsigned action) const;
+
+    gui::Widget* m_widget; // not owned
+    script::Value m_current;
+    Object* m_player = nullptr; // not owned
+    Object* m_npc = nullptr;    // not owned
+    int m_length = 0;
+    int m_shown = 0;
+    float m_timer = 0;
+    int m_selected = 0;
+    std::vector<unsigned> m_options;
+    gui::Label* m_text = nullptr; // in m_widget
+    base::Input* m_input;         // not owned
+    bool m_enabled = false;
+};

@@ -1,0 +1,409 @@
+#include <audio/audio.h>
+#include <base/file.h>
+#include <base/game.h>
+#include <base/input.h>
+#include <game/dialogue.h>
+#include <game/object.h>
+#include <gui/label.h>
+#include <gui/widget.h>
+#include <script/function.h>
+#include <script/nametable.h>
+#include <script/script.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Ids {
+    uint32_t speaker = script::NameTable::intern("speaker");
+    uint32_t text = script::NameTable::intern("text");
+    uint32_t condition = script::NameTable::intern("condition");
+    uint32_t effect = script::NameTable::intern("effect");
+    uint32_t children = script::NameTable::intern("children");
+};
+
+const Ids& ids() {
+    static const Ids table;
+    return table;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The text with "\n" and "<br>" turned into line breaks, into out.
+void convertBreaks(const char* s, const char* e, std::string& out) {
+    out.clear();
+    while (s < e) {
+        if (*s == '\\' && s + 1 < e && s[1] == 'n') {
+            out += '\n';
+            s += 2;
+        } else if (*s == '<' && e - s >= 4 && memcmp(s, "<br>", 4) == 0) {
+            out += '\n';
+            s += 4;
+        } else {
+            out += *s++;
+        }
+    }
+}
+
+// A new node with room for its usual members.
+void makeNode(script::Value& node) {
+    node.setObject();
+    script::Value::Record* r = node.getRecord();
+    r->values.reserve(4);
+    r->ids.reserve(4);
+    r->slots.reserve(ids().children + 1);
+}
+
+// Compiles [s, e) as a function of me, npc and global into node[id]; shorter than two
+// characters is no expression.
+void compileInto(script::Value& node, uint32_t id, const char* s, const char* e, std::string& source) {
+    if (e - s < 2) return;
+    source.assign(s, e);
+    if (script::Function* f = script::compileFunction(source.c_str(), "me", "npc", "global")) node[id] = f;
+}
+
+// The position of c in [s, e), or e.
+const char* findChar(const char* s, const char* e, char c) {
+    const void* p = memchr(s, c, static_cast<size_t>(e - s));
+    return p ? static_cast<const char*>(p) : e;
+}
+
+} // namespace
+
+script::Value readDialogue(const char* text, size_t size, const char* name) {
+    if (!name) name = "";
+    const Ids& id = ids();
+    // The lines that may still take children, deepest last; the root has depth -1.
+    struct Open {
+        script::Value node;
+        int depth;
+    };
+    std::vector<Open> stack;
+    stack.push_back({script::Value(), -1});
+    stack.back().node.setObject();
+    std::vector<script::Value> shared;
+    std::string buffer;
+
+    const char* cur = text;
+    const char* const end = text + size;
+    int lineNumber = 0;
+    while (text && cur < end) {
+        // Lines are read whole, however long.
+        const char* lineEnd = findChar(cur, end, '\n');
+        const char* p = cur;
+        cur = lineEnd < end ? lineEnd + 1 : end;
+        ++lineNumber;
+        if (p < lineEnd && *p == ' ') {
+            printf("Error: Dialogue must indented with tabs\n");
+            break;
+        }
+        int depth = 0;
+        while (p < lineEnd && *p == '\t') ++p, ++depth;
+        if (p == lineEnd || (*p == '\r' && p + 1 == lineEnd)) continue;
+
+        int speaker;
+        if (lineEnd - p >= 3 && memcmp(p, "me:", 3) == 0) {
+            speaker = 1;
+            p += 3;
+        } else if (lineEnd - p >= 4 && memcmp(p, "npc:", 4) == 0) {
+            speaker = 0;
+            p += 4;
+        } else {
+            printf("Unknown speaker %.*s on line %d\n", static_cast<int>(std::min<ptrdiff_t>(6, lineEnd - p)),
+                   p, lineNumber);
+            break;
+        }
+
+        // An optional shared number: white space, a sign, then digits.
+        script::Value node;
+        const char* q = p;
+        while (q < lineEnd && (isBlank(*q) || *q == '\r' || *q == '\v' || *q == '\f')) ++q;
+        const char* sign = q;
+        if (q < lineEnd && (*q == '+' || *q == '-')) ++q;
+        if (q < lineEnd && *q >= '0' && *q <= '9') {
+            long number = 0;
+            while (q < lineEnd && *q >= '0' && *q <= '9') {
+                if (number <= maxSharedLine) number = number * 10 + (*q - '0');
+                ++q;
+            }
+            if (*sign == '-' && number != 0) number = -number;
+            if (number < 0 || number > maxSharedLine) {
+                printf("Error: Shared line number %.*s out of range (0 to %d) in %s on line %d\n",
+                       static_cast<int>(std::min<ptrdiff_t>(q - sign, 24)), sign, maxSharedLine, name,
+                       lineNumber);
+                break;
+            }
+            const size_t index = static_cast<size_t>(number);
+            if (shared.size() <= index) shared.resize(index + 1);
+            if (!shared[index].isObject()) makeNode(shared[index]);
+            node = shared[index];
+            p = q;
+        } else {
+            makeNode(node);
+        }
+
+        while (p < lineEnd && isBlank(*p)) ++p;
+        const char* textEnd = findChar(p, lineEnd, '[');
+        const char* bracket = textEnd;
+        while (textEnd > p && (isBlank(textEnd[-1]) || textEnd[-1] == '\r')) --textEnd;
+        if (textEnd > p) {
+            if (node.has(id.text)) printf("Warning: Changing text on shared line [%d]\n", lineNumber);
+            convertBreaks(p, textEnd, buffer);
+            node[id.text] = buffer.c_str();
+        }
+        node[id.speaker] = speaker;
+
+        if (bracket < lineEnd) {
+            const char* close = findChar(bracket + 1, lineEnd, ']');
+            if (close == lineEnd) {
+                printf("Expected ']' on line %d\n", lineNumber);
+            } else {
+                compileInto(node, id.condition, bracket + 1, close, buffer);
+                const char* open = findChar(close + 1, lineEnd, '[');
+                if (open < lineEnd) {
+                    const char* closeEffect = findChar(open + 1, lineEnd, ']');
+                    if (closeEffect == lineEnd)
+                        printf("Expected ']' on line %d\n", lineNumber);
+                    else
+                        compileInto(node, id.effect, open + 1, closeEffect, buffer);
+                }
+            }
+        }
+
+        while (stack.back().depth >= depth) stack.pop_back();
+        script::Value& children = stack.back().node[id.children];
+        if (!children.isArray()) children.setArray();
+        children[children.size()] = node;
+        stack.push_back({std::move(node), depth});
+    }
+    const script::Value& lines = stack.front().node.get(id.children);
+    return script::Value::copy(lines, 1);
+}
+
+script::Value loadDialogue(const char* path) {
+    printf("Loading dialogue %s\n", path ? path : "");
+    size_t size = 0;
+    std::unique_ptr<char[]> text = base::readFile(path, &size);
+    if (!text) {
+        printf("Error: Failed to load dialogue %s\n", path ? path : "");
+        return script::Value();
+    }
+    return readDialogue(text.get(), size, path);
+}
+
+// View
+
+DialogueView::DialogueView(gui::Widget* widget, base::Input* input) : m_widget(widget), m_input(input) {
+    if (!m_widget) {
+        printf("Error: No \"dialogue\" widget in the GUI: conversations are off\n");
+        return;
+    }
+    m_widget->setVisible(false);
+    m_text = m_widget->getWidget<gui::Label>("text");
+    if (!m_text) {
+        printf("Error: The \"dialogue\" widget has no Label \"text\": conversations are off\n");
+        return;
+    }
+    if (!m_widget->getWidget<gui::Label>(2)) {
+        printf("Error: The \"dialogue\" widget has no Label as its child 2 (the answer row): conversations "
+               "are off\n");
+        return;
+    }
+    m_enabled = true;
+}
+
+void DialogueView::playSound(const char* name) {
+    audio::play(0, name);
+}
+
+bool DialogueView::pressed(unsigned action) const {
+    const base::Input* input = m_input ? m_input : base::Game::getInput();
+    return input && input->isPressed(action);
+}
+
+bool DialogueView::holds(const script::Value& line) const {
+    const script::Value& condition = line.get(ids().condition);
+    script::Function* f = condition.getFunction();
+    if (!f) return true;
+    const script::Value& me = m_player ? m_player->getData() : script::Value::nullValue;
+    const script::Value& npc = m_npc ? m_npc->getData() : script::Value::nullValue;
+    return f->call(me, npc).toBool();
+}
+
+void DialogueView::run(const script::Value& line) {
+    // The line is held here: the effect may change what refers to it.
+    const script::Value keep = line;
+    if (script::Function* f = keep.get(ids().effect).getFunction()) {
+        const script::Value& me = m_player ? m_player->getData() : script::Value::nullValue;
+        const script::Value& npc = m_npc ? m_npc->getData() : script::Value::nullValue;
+        f->call(me, npc);
+    }
+}
+
+void DialogueView::linkPartners() {
+    Object* player = m_player;
+    Object* npc = m_npc;
+    if (player) player->setTalkTarget(npc);
+    if (npc) npc->setTalkTarget(player);
+}
+
+bool DialogueView::start(const script::Value& lines, Object* player, Object* npc) {
+    if (!m_enabled) return false;
+    const bool wasIdle = !m_npc;
+    m_npc = npc;
+    m_player = player;
+
+    // Members are copied first: a condition may change the list.
+    std::vector<script::Value> candidates;
+    const script::Value list = lines;
+    for (const script::Value::Member& m : list) {
+        const script::Value& line = *m.value;
+        if (!line.isObject() || line.get(ids().speaker).asInt() != 0) continue;
+        const script::Value keep = line;
+        if (holds(keep)) candidates.push_back(keep);
+    }
+    if (candidates.empty()) {
+        end();
+        return false;
+    }
+    m_current = candidates[static_cast<size_t>(rand()) % candidates.size()];
+    const script::Value& text = m_current.get(ids().text);
+    m_length = text.toBool() ? static_cast<int>(text.toString().length()) : 0;
+    m_shown = 0;
+    m_selected = 0;
+    m_timer = 0;
+    m_options.clear();
+    if (m_length > 0 || wasIdle) m_text->setCaption(nullptr);
+    for (unsigned i = 2; i < m_widget->getChildCount(); ++i) m_widget->getChild(i)->setVisible(false);
+    m_widget->setVisible(true);
+    return true;
+}
+
+int DialogueView::showOptions(const script::Value& lines) {
+    m_options.clear();
+    if (!m_enabled) return 0;
+    const script::Value list = lines;
+    unsigned index = 0;
+    for (const script::Value::Member& m : list) {
+        const script::Value line = *m.value;
+        const unsigned i = index++;
+        if (!line.isObject() || line.get(ids().speaker).asInt() != 1 || !holds(line)) continue;
+        const unsigned row = static_cast<unsigned>(m_options.size()) + 2;
+        gui::Widget* w = m_widget->getChild(row);
+        if (!w) {
+            w = m_widget->getChild(2)->clone();
+            if (!w) break;
+            w->setName(nullptr); // the model keeps its name
+            m_widget->add(w);
+        }
+        w->setVisible(true);
+        w->setSelected(false);
+        if (auto* label = w->cast<gui::Label>()) {
+            const script::Value& text = line.get(ids().text);
+            label->setCaption(text.isNull() ? nullptr : text.toString().c_str());
+        }
+        m_options.push_back(i);
+    }
+    for (unsigned i = static_cast<unsigned>(m_options.size()) + 2; i < m_widget->getChildCount(); ++i)
+        m_widget->getChild(i)->setVisible(false);
+    m_selected = -1;
+    return static_cast<int>(m_options.size());
+}
+
+void DialogueView::select(int index) {
+    const int count = static_cast<int>(m_options.size());
+    // Nothing to choose among: no selection moves.
+    if (!m_enabled || count == 0) return;
+    if (index >= count) index = count - 1;
+    if (index < 0) index = 0;
+    if (index == m_selected) return;
+    if (m_selected >= 0) {
+        if (gui::Widget* old = m_widget->getChild(static_cast<unsigned>(m_selected) + 2))
+            old->setSelected(false);
+    }
+    if (gui::Widget* row = m_widget->getChild(static_cast<unsigned>(index) + 2)) row->setSelected(true);
+    m_selected = index;
+    playSound("blip");
+}
+
+void DialogueView::end() {
+    Object* player = m_player;
+    Object* npc = m_npc;
+    m_current = script::Value();
+    m_npc = nullptr;
+    m_player = nullptr;
+    if (player) player->setTalkTarget(nullptr);
+    if (npc) npc->setTalkTarget(nullptr);
+    if (m_widget) m_widget->setVisible(false);
+}
+
+bool DialogueView::update(float dt) {
+    if (!m_enabled || !m_widget->isVisible()) return false;
+    const Ids& id = ids();
+    m_timer -= dt;
+    if (m_timer <= 0 && m_shown <= m_length) {
+        if (m_length > 0) {
+            const RefString text = m_current.get(id.text).toString();
+            const char* s = text.c_str();
+            const int length = static_cast<int>(text.length());
+            // The caption shows the first m_shown characters: a tag in angle brackets that
+            // begins with the newest one appears whole.
+            if (m_shown > 0 && m_shown <= length && s[m_shown - 1] == '<') {
+                const void* close = memchr(s + m_shown, '>', static_cast<size_t>(length - m_shown));
+                m_shown = close ? static_cast<int>(static_cast<const char*>(close) - s) + 1 : length;
+                if (m_shown > m_length) m_shown = m_length;
+            }
+            const std::string shown(s, static_cast<size_t>(std::min(m_shown, length)));
+            m_text->setCaption(shown.c_str());
+        }
+        if (m_shown == m_length) {
+            const script::Value line = m_current;
+            run(line);
+            linkPartners();
+            const script::Value children = line.get(id.children);
+            if (children.size() == 1 && children.isArray()) {
+                const script::Value& only = children.get(0);
+                if (only.get(id.speaker).asInt() == 0 && only.isObject() && !only.has(id.text)) {
+                    start(children, m_player, m_npc);
+                    return true;
+                }
+            }
+            if (showOptions(children) == 0 && m_length == 0 && children.size() > 0) {
+                start(children, m_player, m_npc);
+                return true;
+            }
+        }
+        m_timer += 0.05f;
+        m_shown += 1;
+    }
+
+    if (pressed(0)) select(m_selected - 1);
+    if (pressed(1)) select(m_selected + 1);
+    if (!pressed(4) && !pressed(5)) return true;
+
+    // A line counts as typed once its end has been handled, so a confirm just before that
+    // still runs the line's effect and offers its answers.
+    if (m_shown <= m_length) {
+        playSound("blip");
+        m_shown = m_length;
+        m_timer = 0;
+    } else if (m_options.empty()) {
+        playSound("blip");
+        const script::Value children = m_current.get(id.children);
+        start(children, m_player, m_npc);
+    } else if (m_selected >= 0 && static_cast<size_t>(m_selected) < m_options.size()) {
+        playSound("blip");
+        const script::Value chosen =
+            m_current.get(id.children).get(m_options[static_cast<size_t>(m_selected)]);
+        run(chosen);
+        linkPartners();
+        start(chosen.get(id.children), m_player, m_npc);
+    }
+    return true;
+}
