@@ -11,7 +11,8 @@
 
 namespace {
 
-const char* const AI_NAMES[Character::AI_COUNT] = {"none", "static", "wander", "follow", "flee", "talk", "attack"};
+const char* const AI_NAMES[Character::AI_COUNT] = {"none", "static", "wander", "follow",
+                                                   "flee", "talk",   "attack"};
 
 const base::AnimationID& attackID() {
     static const base::AnimationID id("Attack");
@@ -132,12 +133,14 @@ bool Character::damage(float amount, Object* attacker) {
     }
     m_health -= amount;
     if (m_health <= 0) {
-        if (m_animation) m_animation->play(base::AnimationID("Die"), base::AnimationController::HOLD, 1, false);
+        if (m_animation)
+            m_animation->play(base::AnimationID("Die"), base::AnimationController::HOLD, 1, false);
         m_data.remove("dialogue");
         m_ai = NONE;
         return true;
     }
-    if (m_animation) m_animation->playOverlay(base::AnimationID("Flinch"), base::AnimationController::STOP, true);
+    if (m_animation)
+        m_animation->playOverlay(base::AnimationID("Flinch"), base::AnimationController::STOP, true);
     FloatingText::add("Ouch", 0xFF8000, getPosition() + vec3(0, 2, 0));
     if (m_health < 20 && hasAnimation("Attack")) {
         m_target = attacker;
@@ -287,8 +290,7 @@ void Character::updateAI() {
         }
         if (m_target && distance2(this, m_target) > 400) m_target = nullptr;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
