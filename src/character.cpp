@@ -270,7 +270,9 @@ void Character::updateAI() {
             setSpeed(0);
         } else if (reach()) {
             face(m_target->getPosition() - m_position, dt * 6);
-            if (m_world) m_world->startTalk(dynamic_cast<Player*>(m_target), this);
+            // Only the player talks.
+            if (auto* player = dynamic_cast<Player*>(m_target); player && m_world)
+                m_world->startTalk(player, this);
         }
         break;
     case ATTACK:
