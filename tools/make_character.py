@@ -3,15 +3,19 @@
 texture character.png, into the folder given (default data/). Deterministic: the same files
 on every run.
 
+Options give other characters from the same skeleton and clips: --name NAME writes NAME.xml
+and NAME.png, --shirt/--trousers/--hair R,G,B recolour the clothes and --build F scales the
+width of the body (not the bones, so the clips and their speeds stay).
+
 The model stands on y = 0 with Y up and faces +Z. The root bone's bind turns -90 degrees
 about X, so its own -Y is the model's +Z; its position keys move along that -Y. Every other
 bone's axes are the model's at bind, so their rotation keys turn about model axes.
 """
 
+import argparse
 import math
 import os
 import struct
-import sys
 import zlib
 
 RATE = 30
@@ -147,9 +151,11 @@ FACES = [
 ]
 
 
-def build_mesh():
+def build_mesh(build=1.0):
     positions, normals, uvs, weights, indices, triangles = [], [], [], [], [], []
     for bone, xs, ys, zs, colour, top in BOXES:
+        if build != 1.0 and bone in ("hips", "spine", "chest"):
+            xs = (xs[0] * build, xs[1] * build)
         cu, cv = CELLS[colour]
         u, v = (cu + 0.5) / 4, (cv + 0.5) / 4
         for normal, corners in FACES:
@@ -284,18 +290,18 @@ CLIPS = [
 ]
 
 
-def write_model(path):
-    positions, normals, uvs, weights, indices, triangles = build_mesh()
+def write_model(path, name="character", build=1.0):
+    positions, normals, uvs, weights, indices, triangles = build_mesh(build)
     out = ['<?xml version="1.0"?>', '<model version="2">',
            "\t<!-- Written by tools/make_character.py; edit the generator, not this file. -->"]
     out.append('\t<material name="body" extend="animated.mat">')
-    out.append('\t\t<texture name="diffusemap" file="character.png"/>')
+    out.append('\t\t<texture name="diffusemap" file="%s.png"/>' % name)
     out.append("\t</material>")
     out.append('\t<mesh name="body" size="%d">' % len(positions))
     out.append("\t\t<vertices>%s</vertices>" % join(c for p in positions for c in p))
     out.append("\t\t<normals>%s</normals>" % join(c for n in normals for c in n))
     out.append("\t\t<texcoords>%s</texcoords>" % join(c for t in uvs for c in t))
-    out.append('\t\t<material name="character.xml:body"/>')
+    out.append('\t\t<material name="%s.xml:body"/>' % name)
     out.append('\t\t<polygons size="%d">%s</polygons>' % (len(triangles), " ".join(str(i) for t in triangles for i in t)))
     out.append('\t\t<skin size="%d" weightspervertex="4">' % len(BONES))
     for name, _, _ in BONES:
@@ -352,10 +358,10 @@ def write_png(path, width, height, rows):
         f.write(png)
 
 
-def write_texture(path):
+def write_texture(path, colours=None):
     size = 64
     cell = size // 4
-    by_cell = {CELLS[n]: c for n, c in COLOURS.items()}
+    by_cell = {CELLS[n]: c for n, c in dict(COLOURS, **(colours or {})).items()}
     rows = []
     for y in range(size):
         row = []
@@ -368,11 +374,25 @@ def write_texture(path):
     write_png(path, size, size, rows)
 
 
+def colour(text):
+    parts = [int(c) for c in text.split(",")]
+    if len(parts) != 3 or not all(0 <= c <= 255 for c in parts):
+        raise argparse.ArgumentTypeError("expected R,G,B with values 0 to 255")
+    return tuple(parts)
+
+
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else "data"
-    os.makedirs(folder, exist_ok=True)
-    write_model(os.path.join(folder, "character.xml"))
-    write_texture(os.path.join(folder, "character.png"))
+    parser = argparse.ArgumentParser(description="Writes a skinned character model and its texture.")
+    parser.add_argument("folder", nargs="?", default="data")
+    parser.add_argument("--name", default="character")
+    parser.add_argument("--build", type=float, default=1.0)
+    for part in ("shirt", "trousers", "hair"):
+        parser.add_argument("--" + part, type=colour)
+    args = parser.parse_args()
+    colours = {p: getattr(args, p) for p in ("shirt", "trousers", "hair") if getattr(args, p)}
+    os.makedirs(args.folder, exist_ok=True)
+    write_model(os.path.join(args.folder, args.name + ".xml"), args.name, args.build)
+    write_texture(os.path.join(args.folder, args.name + ".png"), colours)
 
 
 if __name__ == "__main__":

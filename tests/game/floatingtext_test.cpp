@@ -8,6 +8,7 @@
 #include <base/scene.h>
 #include <base/scenecomponent.h>
 #include <base/statemanager.h>
+#include <game/character.h>
 #include <game/floatingtext.h>
 #include <gui/guicomponent.h>
 #include <gui/label.h>
@@ -178,6 +179,29 @@ TEST_F(FloatingTextGL, ResetDropsTheTextsOnScreen) {
             EXPECT_EQ(text->getContainer()->getSize(), Point(1280, 1024));
             EXPECT_EQ(text->getContainer()->getTangible(), 0);
         }
+    });
+}
+
+// A character that is hurt says "Ouch" in orange two units above itself; a killing blow
+// says nothing.
+TEST_F(FloatingTextGL, HurtCharactersSayOuch) {
+    build(true, -40);
+    Character hurt{script::Value()};
+    hurt.setPosition(vec3(1, -2, 0));
+    run(4, [&](int step) {
+        if (step == 1) {
+            EXPECT_FALSE(hurt.damage(10, nullptr));
+            EXPECT_TRUE(hurt.damage(40, nullptr));
+        }
+        if (step != 3) return;
+        ASSERT_EQ(text->getTextCount(), 1u);
+        gui::Label* l = label(0);
+        ASSERT_NE(l, nullptr);
+        EXPECT_STREQ(l->getCaption(), "Ouch");
+        EXPECT_EQ(l->getColour() & 0xFFFFFFu, 0xFF8000u);
+        const Point p = expected(vec3(1, 0, 0), 2 / 60.0f); // two updates old
+        EXPECT_EQ(l->getPosition().x, p.x);
+        EXPECT_NEAR(l->getPosition().y, p.y, 1);
     });
 }
 
