@@ -26,6 +26,7 @@ constexpr int KeyF12 = 58;
 
 const char* const banner = "------ EDITOR ------\n"
                            "Loading gui data/editor/editor.xml\n"
+                           "Loading gui data/editor/layout.xml\n"
                            "Loading gui data/editor/assets.xml\n"
                            "--------------------\n";
 
