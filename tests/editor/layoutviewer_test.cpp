@@ -432,3 +432,24 @@ TEST_F(Viewer, ACategoryIsMadeOnce) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Viewer, SwitchingTheEditorOffRemovesTheGizmoAndOnBringsItBack) {
+    viewer->selectNode(box);
+    ASSERT_NE(viewer->getGizmo(), nullptr);
+    e->setActive(false);
+    EXPECT_EQ(viewer->getGizmo(), nullptr);
+    EXPECT_EQ(scene->getRoot()->getDrawableCount(), 0u);
+    EXPECT_EQ(viewer->getSelectedNode(), box) << "the selection stays";
+    e->setActive(true);
+    ASSERT_NE(viewer->getGizmo(), nullptr);
+    EXPECT_TRUE(scene->getRoot()->hasDrawable(viewer->getGizmo()));
+
+    // Hiding the window drops the selection.
+    viewer->setVisible(false);
+    EXPECT_EQ(viewer->getGizmo(), nullptr);
+    EXPECT_EQ(viewer->getSelectedNode(), nullptr);
+}
+
+} // namespace
