@@ -1,4 +1,5 @@
 #include <editor/assetbrowser.h>
+#include <editor/layoutviewer.h>
 #include <editor/sceneeditor.h>
 
 #include <base/autovariables.h>
@@ -45,6 +46,10 @@ SceneEditor::~SceneEditor() {
 Point SceneEditor::getWindowSize() const {
     if (m_window) return m_window->getSize();
     return base::Game::getWindow() ? base::Game::getSize() : Point();
+}
+
+base::Input* SceneEditor::getInput() const {
+    return m_input ? m_input : base::Game::getInput();
 }
 
 base::SceneNode* SceneEditor::getSceneRoot() const {
@@ -96,6 +101,7 @@ void SceneEditor::createGUI() {
         }
     }
     m_root->load("data/editor/editor.xml", nullptr, gui::Root::LOAD_ALL);
+    createComponent<LayoutViewer>("layout.xml", nullptr, "scenebtn");
     createComponent<AssetBrowser>("assets.xml", "assetbrowser", "browserbtn");
     printf("--------------------\n");
 }
@@ -103,7 +109,7 @@ void SceneEditor::createGUI() {
 // Frame
 
 void SceneEditor::update() {
-    base::Input* input = m_input ? m_input : base::Game::getInput();
+    base::Input* input = getInput();
     if (!input) return;
     if (m_toggleKey && input->wasKeyPressed(m_toggleKey)) setActive(!m_active);
     if (!m_active) return;

@@ -70,6 +70,9 @@ public:
     PickResult pick(const Point& pixel);
 
     gui::Root* getRoot() const { return m_root.get(); }
+    // The input and window size the editor reads.
+    base::Input* getInput() const;
+    Point getWindowSize() const;
     const base::FrameBuffer* getPickBuffer() const { return m_pickBuffer.get(); }
     const std::vector<std::unique_ptr<EditorComponent>>& getComponents() const { return m_components; }
 
@@ -80,7 +83,6 @@ public:
 
 private:
     void createGUI();
-    Point getWindowSize() const;
     static void toggle(EditorComponent* component);
 
     bool m_active = false;

@@ -36,7 +36,8 @@ protected:
         e = makeEditor();
         activate(*e);
         ASSERT_FALSE(e->getComponents().empty());
-        browser = dynamic_cast<editor::AssetBrowser*>(e->getComponents()[0].get());
+        for (const auto& c : e->getComponents())
+            if (!browser) browser = dynamic_cast<editor::AssetBrowser*>(c.get());
         ASSERT_NE(browser, nullptr);
         root = e->getRoot();
         root->getWidget<gui::Widget>("assetbrowser")->setVisible(true);
