@@ -1,4 +1,5 @@
 #include <editor/assetbrowser.h>
+#include <editor/compositoreditor.h>
 #include <editor/sceneeditor.h>
 
 #include <base/autovariables.h>
@@ -96,6 +97,7 @@ void SceneEditor::createGUI() {
         }
     }
     m_root->load("data/editor/editor.xml", nullptr, gui::Root::LOAD_ALL);
+    createComponent<CompositorEditor>("compositor.xml", nullptr, "compositorbtn");
     createComponent<AssetBrowser>("assets.xml", "assetbrowser", "browserbtn");
     printf("--------------------\n");
 }

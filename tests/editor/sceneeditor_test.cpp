@@ -3,6 +3,7 @@
 #include "editor_support.h"
 
 #include <editor/assetbrowser.h>
+#include <editor/compositoreditor.h>
 
 #include <base/camera.h>
 #include <base/compositorchain.h>
@@ -26,6 +27,7 @@ constexpr int KeyF12 = 58;
 
 const char* const banner = "------ EDITOR ------\n"
                            "Loading gui data/editor/editor.xml\n"
+                           "Loading gui data/editor/compositor.xml\n"
                            "Loading gui data/editor/assets.xml\n"
                            "--------------------\n";
 
@@ -76,10 +78,13 @@ TEST_F(Overlay, FirstActivationLoadsTheGuiOnceAndPrintsTheBanner) {
     EXPECT_EQ(e->getRoot()->getSize(), window->getSize());
     for (const char* name : {"scenebtn", "compositorbtn", "browserbtn"})
         EXPECT_NE(e->getRoot()->getWidget<gui::Button>(name), nullptr) << name;
-    ASSERT_EQ(e->getComponents().size(), 1u);
-    EXPECT_NE(dynamic_cast<editor::AssetBrowser*>(e->getComponents()[0].get()), nullptr);
-    EXPECT_FALSE(e->getComponents()[0]->isVisible());
-    EXPECT_EQ(e->getComponents()[0]->getEditor(), e);
+    ASSERT_EQ(e->getComponents().size(), 2u);
+    EXPECT_NE(dynamic_cast<editor::CompositorEditor*>(e->getComponents()[0].get()), nullptr);
+    EXPECT_NE(dynamic_cast<editor::AssetBrowser*>(e->getComponents()[1].get()), nullptr);
+    for (const auto& c : e->getComponents()) {
+        EXPECT_FALSE(c->isVisible());
+        EXPECT_EQ(c->getEditor(), e);
+    }
 
     gui::Root* root = e->getRoot();
     e->setActive(false);
