@@ -43,14 +43,15 @@ const CompositorEditor::GraphInfo* graphInfoOf(const gui::Any& data) {
 }
 
 bool isOutputNode(const nodegraph::Node* node) {
-    const CompositorNode* c = node ? gui::Widget::cast<CompositorNode>(const_cast<nodegraph::Node*>(node)) : nullptr;
+    const CompositorNode* c =
+        node ? gui::Widget::cast<CompositorNode>(const_cast<nodegraph::Node*>(node)) : nullptr;
     return c && c->getCompositor() == base::Compositor::getOutput();
 }
 
 constexpr std::pair<const char*, int> formats[] = {
-    {"R8", 1},       {"RG8", 2},      {"RGB8", 3},        {"RGBA8", 4},   {"R16F", 14},  {"RG16F", 15},
-    {"RGB16F", 16},  {"RGBA16F", 17}, {"R32F", 10},       {"RG32F", 11},  {"RGB32F", 12}, {"RGBA32F", 13},
-    {"R11G11B10F", 18}, {"R5G6B5", 19}, {"D24S8", 23}, {"D16", 20}, {"D24", 21}, {"D32", 22},
+    {"R8", 1},          {"RG8", 2},      {"RGB8", 3},   {"RGBA8", 4},  {"R16F", 14},   {"RG16F", 15},
+    {"RGB16F", 16},     {"RGBA16F", 17}, {"R32F", 10},  {"RG32F", 11}, {"RGB32F", 12}, {"RGBA32F", 13},
+    {"R11G11B10F", 18}, {"R5G6B5", 19},  {"D24S8", 23}, {"D16", 20},   {"D24", 21},    {"D32", 22},
 };
 
 } // namespace
@@ -118,7 +119,8 @@ CompositorEditor::CompositorEditor(gui::Widget* window) : m_window(window) {
         b->eventPressed.bind(
             [this](gui::Button*) { addPass("clearpass", new base::CompositorPassClear(3, 0u, 1.0f)); });
     if (gui::Button* b = button("newcopy"))
-        b->eventPressed.bind([this](gui::Button*) { addPass("copypass", new base::CompositorPassCopy(nullptr, 0)); });
+        b->eventPressed.bind(
+            [this](gui::Button*) { addPass("copypass", new base::CompositorPassCopy(nullptr, 0)); });
 
     for (bool output : {false, true}) {
         gui::Widget* panel = find(output ? "outputs" : "inputs");
@@ -264,7 +266,8 @@ CompositorNode* CompositorEditor::createNode(base::Compositor* compositor, int i
         CompositorNode* n = gui::Widget::cast<CompositorNode>(b);
         if (n && n->getCompositor() != base::Compositor::getOutput()) showCompositor(n->getCompositor());
     });
-    for (int i = 0; i < compositor->getInputCount(); ++i) node->addInput(compositor->getInputName(i), 0, true);
+    for (int i = 0; i < compositor->getInputCount(); ++i)
+        node->addInput(compositor->getInputName(i), 0, true);
     for (int i = 0; i < compositor->getOutputCount(); ++i)
         node->addOutput(compositor->getOutputName(i), 0, false);
     return node;
@@ -363,7 +366,8 @@ base::CompositorGraph* CompositorEditor::buildGraph() {
             const CompositorNode* to = gui::Widget::cast<CompositorNode>(link->to);
             if (!to) continue;
             graph->link(static_cast<uint64_t>(node->getIndex()), static_cast<uint64_t>(to->getIndex()),
-                        node->getConnectorName(true, link->fromIndex), to->getConnectorName(false, link->toIndex));
+                        node->getConnectorName(true, link->fromIndex),
+                        to->getConnectorName(false, link->toIndex));
         }
     }
     return graph;
@@ -481,7 +485,8 @@ void CompositorEditor::showCompositor(base::Compositor* compositor) {
     }
     if (gui::Widget* outputs = find("outputs")) {
         outputs->clear();
-        for (int i = 0; i < compositor->getOutputCount(); ++i) addTextRow(outputs, compositor->getOutputName(i));
+        for (int i = 0; i < compositor->getOutputCount(); ++i)
+            addTextRow(outputs, compositor->getOutputName(i));
     }
 
     if (gui::Widget* buffers = find("buffers")) {
@@ -511,7 +516,8 @@ void CompositorEditor::showCompositor(base::Compositor* compositor) {
                 row = addRow("clearpass", passes);
                 const char* bits[] = {"colourbit", "depthbit", "stencilbit"};
                 for (int k = 0; row && k < 3; ++k)
-                    if (auto* box = row->getWidget<gui::Checkbox>(bits[k])) box->setChecked(clear->getFlags() & (1u << k));
+                    if (auto* box = row->getWidget<gui::Checkbox>(bits[k]))
+                        box->setChecked(clear->getFlags() & (1u << k));
             } else if (dynamic_cast<base::CompositorPassQuad*>(pass)) {
                 row = addRow("quadpass", passes);
             } else if (dynamic_cast<base::CompositorPassScene*>(pass)) {

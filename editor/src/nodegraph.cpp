@@ -23,7 +23,8 @@ void unlist(Node* node, std::vector<Link*>& list, Link* link) {
 }
 
 bool onConnector(const Link* link, const Node* node, bool output, int index) {
-    return output ? link->from == node && link->fromIndex == index : link->to == node && link->toIndex == index;
+    return output ? link->from == node && link->fromIndex == index
+                  : link->to == node && link->toIndex == index;
 }
 
 // The path of child indices from an ancestor down to a widget, parts counted apart.
@@ -88,7 +89,8 @@ Node::~Node() {
 void Node::initialise(gui::Root* root, const gui::PropertyMap& properties) {
     gui::Button::initialise(root, properties);
     if (root) {
-        if (properties.contains("input")) m_inputTemplate = root->getTemplate(properties.get("input", "").c_str());
+        if (properties.contains("input"))
+            m_inputTemplate = root->getTemplate(properties.get("input", "").c_str());
         if (properties.contains("output"))
             m_outputTemplate = root->getTemplate(properties.get("output", "").c_str());
     }
@@ -113,7 +115,8 @@ gui::Widget* Node::clone(const char* typeName) const {
         to.clear();
         for (const Connector& c : from) {
             Connector d = c;
-            d.widget = pathTo(this, c.widget, path) ? gui::Widget::cast<gui::Button>(follow(copy, path)) : nullptr;
+            d.widget =
+                pathTo(this, c.widget, path) ? gui::Widget::cast<gui::Button>(follow(copy, path)) : nullptr;
             if (d.widget) copy->bindConnector(d.widget);
             to.push_back(d);
         }
@@ -300,7 +303,8 @@ void Node::connectorDown(gui::Widget* widget, const Point&, int) {
         if (last) {
             Node* otherNode = c->isOutput() ? last->to : last->from;
             const int otherIndex = c->isOutput() ? last->toIndex : last->fromIndex;
-            Connector* other = otherNode->findConnector(otherNode->getConnectorWidget(!c->isOutput(), otherIndex));
+            Connector* other =
+                otherNode->findConnector(otherNode->getConnectorWidget(!c->isOutput(), otherIndex));
             editor->deleteLink(last);
             editor->m_dragConnector = other;
             if (other && other->widget) {
@@ -375,13 +379,15 @@ bool NodeEditor::canConnect(const Connector* a, const Connector* b) const {
 
 void NodeEditor::setTypeRule(int outputType, const std::vector<int>& inputTypes) {
     if (outputType < 0) return;
-    if (static_cast<size_t>(outputType) >= m_typeRules.size()) m_typeRules.resize(static_cast<size_t>(outputType) + 1);
+    if (static_cast<size_t>(outputType) >= m_typeRules.size())
+        m_typeRules.resize(static_cast<size_t>(outputType) + 1);
     m_typeRules[static_cast<size_t>(outputType)] = inputTypes;
 }
 
 bool NodeEditor::connect(Node* from, int i, Node* to, int j) {
     if (!from || !to) return false;
-    if (i < 0 || i >= from->getConnectorCount(true) || j < 0 || j >= to->getConnectorCount(false)) return false;
+    if (i < 0 || i >= from->getConnectorCount(true) || j < 0 || j >= to->getConnectorCount(false))
+        return false;
     const Connector& o = from->m_outputs[static_cast<size_t>(i)];
     const Connector& n = to->m_inputs[static_cast<size_t>(j)];
     if (!canConnect(&n, &o)) return false;
@@ -514,7 +520,8 @@ void NodeEditor::drawCurve(const Point p[4], int count, float width) {
     count = std::min(count, 128);
     Point points[128];
     for (int i = 0; i < count; ++i)
-        points[i] = curvePoint(p, i == count - 1 ? 1.0f : static_cast<float>(i) / static_cast<float>(count - 1));
+        points[i] =
+            curvePoint(p, i == count - 1 ? 1.0f : static_cast<float>(i) / static_cast<float>(count - 1));
     r->drawLines(count, points, width, Point(), 0xFFFFFFFFu);
 }
 
@@ -601,7 +608,8 @@ void scaleLabelFonts(gui::Widget* widget, float factor) {
     for (int i = 0; i < widget->getPartCount(); ++i) {
         gui::Label* label = gui::Widget::cast<gui::Label>(widget->getPart(static_cast<unsigned>(i)));
         if (label && label->getSkin())
-            label->setFontSize(static_cast<int>(static_cast<float>(label->getSkin()->getFontSize()) * factor));
+            label->setFontSize(
+                static_cast<int>(static_cast<float>(label->getSkin()->getFontSize()) * factor));
     }
 }
 

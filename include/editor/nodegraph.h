@@ -117,7 +117,7 @@ private:
     bool m_grabbing = false;
     std::vector<Connector> m_inputs;
     std::vector<Connector> m_outputs;
-    std::vector<Link*> m_links; // shared with the other end's node
+    std::vector<Link*> m_links;              // shared with the other end's node
     gui::Widget* m_inputTemplate = nullptr;  // not owned
     gui::Widget* m_outputTemplate = nullptr; // not owned
     gui::Widget* m_inputContainer = this;    // not owned

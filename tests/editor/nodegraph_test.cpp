@@ -63,7 +63,9 @@ protected:
         const Rect r = w->getAbsoluteRect();
         return Point(r.x + r.width / 2, r.y + r.height / 2);
     }
-    static Point connector(const Node* n, bool output, int i) { return centre(n->getConnectorWidget(output, i)); }
+    static Point connector(const Node* n, bool output, int i) {
+        return centre(n->getConnectorWidget(output, i));
+    }
     // Press at one point, move in two steps and release at the other.
     void drag(const Point& from, const Point& to) {
         root->mouseEvent(from, 0, 0);
@@ -230,11 +232,10 @@ TEST_F(NodeGraph, LinkHitsWithinTheTolerance) {
         Point at;
         bool hit;
     } cases[] = {
-        {{275, 55}, true},  {{275, 64}, true},   {{275, 65}, false}, {{275, 46}, true}, {{275, 45}, false},
-        {{141, 55}, true},  {{140, 55}, false},  {{409, 55}, true},  {{410, 55}, false},
+        {{275, 55}, true}, {{275, 64}, true},  {{275, 65}, false}, {{275, 46}, true},  {{275, 45}, false},
+        {{141, 55}, true}, {{140, 55}, false}, {{409, 55}, true},  {{410, 55}, false},
     };
-    for (const auto& k : cases)
-        EXPECT_EQ(ed->linkHit(link, k.at, 10), k.hit) << k.at.x << "," << k.at.y;
+    for (const auto& k : cases) EXPECT_EQ(ed->linkHit(link, k.at, 10), k.hit) << k.at.x << "," << k.at.y;
 }
 
 TEST_F(NodeGraph, BackwardLinksWithASmallGapBendLess) {
@@ -367,7 +368,8 @@ TEST_F(NodeGraph, DrawsLinksAsWhiteCurvesUnderTheNodes) {
         glReadPixels(x, H - y0 - 10, 1, 10, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
         std::vector<int> rows;
         for (int i = 0; i < 10; ++i)
-            if (rgba[i * 4] == 255 && rgba[i * 4 + 1] == 255 && rgba[i * 4 + 2] == 255 && rgba[i * 4 + 3] == 255)
+            if (rgba[i * 4] == 255 && rgba[i * 4 + 1] == 255 && rgba[i * 4 + 2] == 255 &&
+                rgba[i * 4 + 3] == 255)
                 rows.push_back(H - 1 - (H - y0 - 10 + i));
         return rows;
     };
