@@ -303,6 +303,43 @@ TEST_F(CompositorWindow, TheWheelZoomsAboutThePointer) {
         EXPECT_NEAR(after.x, before.x, 1.5);
         EXPECT_NEAR(after.y, before.y, 1.5);
     }
+    // A step that would make the scale zero or negative is ignored.
+    const float scale = box->getScale();
+    root->mouseEvent(mouse, 0, -10);
+    EXPECT_FLOAT_EQ(box->getScale(), scale);
+}
+
+TEST_F(CompositorWindow, DraggingACompositorOutOfTheListAddsANodeUnderThePointer) {
+    chooseGraph("Main");
+    gui::Listbox* list = ce->getNodeList();
+    const int i = list->findItem("scene");
+    ASSERT_GE(i, 0);
+    list->select(static_cast<unsigned>(i), true);
+    ce->onCompositorSelected(list, i);
+    const Rect r = ce->getNodeEditor()->getAbsoluteRect();
+    const Point at(r.x + 200, r.y + 300);
+    root->mouseEvent(at, 1, 0);
+    ce->onNodeListDrag(list, at - list->getAbsolutePosition(), 0);
+    EXPECT_EQ(nodes().size(), 4u) << "only while a button is held";
+    ce->onNodeListDrag(list, at - list->getAbsolutePosition(), 1);
+    ASSERT_EQ(nodes().size(), 5u);
+    CompositorNode* added = nodes().back();
+    EXPECT_EQ(added->getCompositor(), compositor("scene"));
+    EXPECT_TRUE(added->isSelected());
+    const Rect n = added->getAbsoluteRect();
+    EXPECT_NEAR(n.x + n.width / 2, at.x, 1);
+    EXPECT_NEAR(n.y + n.height / 2, at.y, 1);
+    root->mouseEvent(at, 0, 0);
+}
+
+TEST_F(CompositorWindow, WithoutASlotTheCompiledChainIsNotKept) {
+    e->setCompositorSlot(nullptr);
+    testing::internal::CaptureStdout();
+    const bool compiled = ce->compile(resources->graphs.getIfLoaded("Main"));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(compiled) << out;
+    EXPECT_TRUE(
+        base::CompositorChain::isDefault(slot.get())); // the sanitizer build checks the chain is freed
 }
 
 TEST_F(CompositorWindow, DetailsShowTheCompositorAndRowsOnlyChangeThePanel) {
