@@ -200,9 +200,10 @@ int main(int argc, char** argv) {
     printf("\nRatios:\n");
     for (int count : {95, 224}) {
         for (int size : {24, 40}) {
-            const std::string args = "/" + std::to_string(count) + "/" + std::to_string(size);
-            const bench::Result* ours = results.find("BM_SystemFont" + args);
-            const bench::Result* bare = results.find("BM_BareFreeType" + args);
+            char args[32];
+            snprintf(args, sizeof args, "/%d/%d", count, size);
+            const bench::Result* ours = results.find(std::string("BM_SystemFont") + args);
+            const bench::Result* bare = results.find(std::string("BM_BareFreeType") + args);
             if (!ours || !bare || bare->last().realTime <= 0) continue;
             printf("  SystemFont / bare fontconfig + FreeType, %3d characters at %d px: %.2f\n", count, size,
                    ours->last().realTime / bare->last().realTime);

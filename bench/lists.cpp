@@ -1,7 +1,8 @@
 // List costs, in one run:
 // - a frame of a list box and of a tree view holding 100 and 100,000 items (the tree as 100
-//   collapsed nodes of 1,000 children, its rows rebuilt every frame): only the rows in view
-//   should cost, so the ratios of the large to the small frames should stay under 1.5;
+//   collapsed nodes of 1,000 children, and as one expanded node of them all, its rows rebuilt
+//   every frame): only the rows in view should cost, so the ratios of the large to the small
+//   frames should stay under 1.5;
 // - gui::ItemList::sort of 100,000 random texts against std::sort of the same strings.
 // Needs an X display (scripts/bench provides Xvfb); prints the ratios at the end.
 
@@ -99,6 +100,21 @@ void BM_TreeViewFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeViewFrame)->Arg(100)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// One expanded node holding all the items, scrolled to the top: a frame should cost the rows in
+// view, not the children below them.
+void BM_TreeViewExpandedFrame(benchmark::State& state) {
+    Scene& s = scene();
+    s.target->bind();
+    gui::TreeView* t = s.tree(1, static_cast<int>(state.range(0)));
+    t->getRootNode()->getChild(0)->expand(true);
+    for (auto _ : state) {
+        t->setSize(t->getSize()); // rows rebuilt in the frame
+        s.frame(state);
+    }
+    state.counters["rows"] = static_cast<double>(t->getRowNodes().size());
+}
+BENCHMARK(BM_TreeViewExpandedFrame)->Arg(100)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 std::vector<std::string> texts() {
     std::vector<std::string> out;
     unsigned state = 777;
@@ -165,6 +181,7 @@ int main(int argc, char** argv) {
     printf("\nFigures:\n");
     ratio(results, "BM_ListboxFrame", "list box");
     ratio(results, "BM_TreeViewFrame", "tree view");
+    ratio(results, "BM_TreeViewExpandedFrame", "tree view, one expanded node");
     const bench::Result* ours = results.find("BM_ItemListSort");
     const bench::Result* peer = results.find("BM_StdSortStrings");
     if (ours && peer && peer->last().realTime > 0)

@@ -36,6 +36,10 @@ const Program programs[] = {
      "function fact(n) if n <= 1 then return 1 else return n * fact(n - 1) end end", "r = fact(10)"},
     {"ArrayAndMembers", "l = [1, 2, 3]; o = {k = 4}", "l[2] = l[1] + o.k; o.k = l[0]",
      "l = {1, 2, 3}; o = {k = 4}", "l[3] = l[2] + o.k; o.k = l[1]"},
+    {"Join", "p = 'abcdefgh'", "r = p + p + p + p + p + p + p + p + p + p + p + p + p + p + p + p",
+     "p = 'abcdefgh'", "r = p .. p .. p .. p .. p .. p .. p .. p .. p .. p .. p .. p .. p .. p .. p .. p"},
+    // Each run drops the previous run's self-referencing record.
+    {"Cycle", "r = 1", "a = {}; a.b = a", "r = 1", "a = {}; a.b = a"},
 };
 
 void BM_Script(benchmark::State& state, const Program& p) {

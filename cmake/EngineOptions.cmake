@@ -42,11 +42,14 @@ function(engine_library name)
     endforeach()
     if(_src)
         add_library(${name} STATIC ${_src})
-        target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/include)
-        target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE engine_options)
+        target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+                                                  $<INSTALL_INTERFACE:include>)
+        # The project's warning flags are for its own build, not for programs built on it.
+        target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE $<BUILD_INTERFACE:engine_options>)
     else()
         add_library(${name} INTERFACE)
-        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/include)
+        target_include_directories(${name} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+                                                     $<INSTALL_INTERFACE:include>)
         target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     endif()
 endfunction()

@@ -79,12 +79,21 @@ int AudioSystem::registerEvent(const char* name) {
 
 int AudioSystem::getItemId(Bank& bank, const char* name, bool definition) {
     const auto newSlot = [&bank] {
+        // A slot past the range would read as an item of the next bank.
+        if (bank.items.size() > static_cast<size_t>(itemSlotMask)) {
+            printf("Error: Bank %s holds at most %d items\n", bank.name.c_str(), itemSlotMask + 1);
+            return -1;
+        }
         bank.items.emplace_back();
         return makeItemId(bank.index, static_cast<int>(bank.items.size()) - 1);
     };
     if (!name || !*name) return newSlot();
     auto it = m_itemNames.find(name);
-    if (it == m_itemNames.end()) return m_itemNames[name] = newSlot();
+    if (it == m_itemNames.end()) {
+        const int id = newSlot();
+        if (id >= 0) m_itemNames[name] = id;
+        return id;
+    }
     const int id = it->value;
     if ((id >> itemSlotBits) == bank.index) {
         const size_t slot = static_cast<size_t>(id & itemSlotMask);
@@ -92,7 +101,9 @@ int AudioSystem::getItemId(Bank& bank, const char* name, bool definition) {
         return id;
     }
     if (!definition) return id;
-    return it->value = newSlot();
+    const int slot = newSlot();
+    if (slot >= 0) it->value = slot;
+    return slot;
 }
 
 const char* AudioSystem::findItemName(int id) const {
@@ -158,7 +169,8 @@ void AudioSystem::readElements(Bank& bank, Group* group, const std::string& scop
                 const char* ref = e.getAttribute("ref", "");
                 if (group) {
                     printf("Sound '%s' referenced from '%s'\n", ref, scope.c_str());
-                    group->members.push_back(getItemId(bank, ref, false));
+                    const int id = getItemId(bank, ref, false);
+                    if (id >= 0) group->members.push_back(id);
                 } else {
                     printf("Error: Referenced sound outside group\n");
                 }
@@ -170,6 +182,7 @@ void AudioSystem::readElements(Bank& bank, Group* group, const std::string& scop
             }
             const std::string full = scoped(scope, name);
             const int id = getItemId(bank, full.c_str(), true);
+            if (id < 0) continue;
             printf("Creating sound '%s' as %d\n", full.c_str(), id);
             auto sound = std::make_unique<Sound>(tmpl);
             Sound* s = sound.get();
@@ -193,6 +206,7 @@ void AudioSystem::readElements(Bank& bank, Group* group, const std::string& scop
             static const char* const kinds[] = {"basic", "random", "sequence", "switch"};
             const std::string full = *name ? scoped(scope, name) : std::string();
             const int id = getItemId(bank, *name ? full.c_str() : nullptr, true);
+            if (id < 0) continue;
             if (group) group->members.push_back(id);
             placeItem(bank, id, std::move(created), "group", full, retired);
             printf("Creating %s group '%s' as %d\n", kinds[type - BASIC_GROUP], full.c_str(), id);
@@ -269,6 +283,7 @@ void AudioSystem::readElements(Bank& bank, Group* group, const std::string& scop
                 const bool isPlay = isElement(a, "play");
                 if (!isPlay && !isElement(a, "stop")) continue;
                 const int item = getItemId(bank, a.getAttribute("sound", ""), false);
+                if (item < 0) continue;
                 m_events[index].actions.push_back({isPlay ? EventAction::PLAY : EventAction::STOP, item});
             }
         }

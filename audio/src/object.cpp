@@ -140,6 +140,17 @@ int Object::play(unsigned itemId) {
     while (slot < voices.size() && voices[slot].sound) ++slot;
     if (slot == voices.size()) voices.emplace_back();
     Voice& voice = voices[slot];
+    if (!voice.source) {
+        // Past the device's sources the voice would stay silent.
+        alGetError();
+        ALuint made = 0;
+        alGenSources(1, &made);
+        if (alGetError() != AL_NO_ERROR || made == 0) {
+            printf("Error: No sound source left for %s\n", nameOf(m_system, static_cast<int>(itemId)));
+            return -1;
+        }
+        voice.source = made;
+    }
 
     float gain = 1;
     if (sound->mixer > 0 && static_cast<size_t>(sound->mixer) < m_system.m_mixers.size()) {
@@ -147,7 +158,6 @@ int Object::play(unsigned itemId) {
         mixer.voices.push_back({static_cast<int>(slot), id});
         gain = mixer.getGain(m_system);
     }
-    if (!voice.source) alGenSources(1, &voice.source);
     const ALuint source = voice.source;
     alSourcei(source, AL_BUFFER, static_cast<ALint>(sound->source->buffer));
     alSourcef(source, AL_GAIN, gain);

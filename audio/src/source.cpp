@@ -6,6 +6,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -54,6 +55,26 @@ uint16_t le16(const unsigned char* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
+// The chunks the reader looks for.
+bool knownChunkAt(const unsigned char* bytes, size_t size, size_t at) {
+    return at + 8 <= size && (memcmp(bytes + at, "data", 4) == 0 || memcmp(bytes + at, "fmt ", 4) == 0);
+}
+
+// A chunk can start there: a letter, then letters, digits or spaces, and a body within
+// the file (the samples may be cut short).
+bool chunkAt(const unsigned char* bytes, size_t size, size_t at) {
+    if (at + 8 > size) return false;
+    if (knownChunkAt(bytes, size, at)) return true;
+    if (!isalpha(bytes[at])) return false;
+    for (int i = 1; i < 4; ++i) {
+        if (!isalnum(bytes[at + i]) && bytes[at + i] != ' ') return false;
+    }
+    return le32(bytes + at + 4) <= size - at - 8;
+}
+
+// The sub-format of WAVE_FORMAT_EXTENSIBLE that means PCM.
+const unsigned char pcmSubFormat[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+
 // The file whole, through the core's reader.
 bool readWhole(const char* path, base::File& file) {
     return file.open(path, base::File::DATA) && file.getData();
@@ -69,6 +90,7 @@ bool WaveSource::decode(const void* data, size_t size, PcmData& out) {
     // Walk the chunks: the format chunk and the samples may be preceded or separated by
     // others (LIST, fact, ...), which are skipped.
     const unsigned char* format = nullptr;
+    uint64_t formatLength = 0;
     const unsigned char* samples = nullptr;
     uint64_t sampleBytes = 0;
     bool cut = false;
@@ -80,6 +102,7 @@ bool WaveSource::decode(const void* data, size_t size, PcmData& out) {
         if (memcmp(chunk, "fmt ", 4) == 0 && !format) {
             if (length < 16 || body + 16 > size) return false;
             format = bytes + body;
+            formatLength = std::min<uint64_t>(length, size - body);
         } else if (memcmp(chunk, "data", 4) == 0 && !samples) {
             samples = bytes + body;
             sampleBytes = length;
@@ -88,12 +111,19 @@ bool WaveSource::decode(const void* data, size_t size, PcmData& out) {
                 cut = true;
             }
         }
-        at = body + length + (length & 1); // chunks are padded to even sizes
-        if (at < body) break;
+        // Chunks are padded to even sizes; some writers leave the pad byte out.
+        const size_t next = body + length;
+        if (next < body) break;
+        at = next + (length & 1);
+        if ((length & 1) && !knownChunkAt(bytes, size, at) &&
+            (knownChunkAt(bytes, size, next) || (!chunkAt(bytes, size, at) && chunkAt(bytes, size, next))))
+            at = next;
     }
     if (!format) return false;
 
-    const int audioFormat = le16(format);
+    int audioFormat = le16(format);
+    if (audioFormat == 0xFFFE && formatLength >= 40 && memcmp(format + 24, pcmSubFormat, 16) == 0)
+        audioFormat = 1;
     const int channels = le16(format + 2);
     const uint32_t rate = le32(format + 4);
     const int bits = le16(format + 14);
@@ -193,6 +223,15 @@ bool OggSource::decode(const void* data, size_t size, PcmData& out) {
         ov_clear(&vf);
         return false;
     }
+    // One buffer has one rate: the links of a chain must agree.
+    for (long link = 1; link < ov_streams(&vf); ++link) {
+        const vorbis_info* other = ov_info(&vf, static_cast<int>(link));
+        if (!other || other->channels != channels || other->rate != rate) {
+            printf("Error: Chained ogg links differ in rate or channels\n");
+            ov_clear(&vf);
+            return false;
+        }
+    }
     const ogg_int64_t frames = ov_pcm_total(&vf, -1);
     if (frames <= 0) {
         ov_clear(&vf);
@@ -212,12 +251,22 @@ bool OggSource::decode(const void* data, size_t size, PcmData& out) {
     size_t got = 0;
     int section = 0;
     char chunk[8192];
+    bool reported = false;
+    int failures = 0;
     while (got < expected) {
         const int want = static_cast<int>(std::min<size_t>(sizeof chunk, expected - got));
         const long n = ov_read(&vf, chunk, want, 0, 2, 1, &section);
-        const vorbis_info* sectionInfo = n > 0 ? ov_info(&vf, section) : nullptr;
-        if (n <= 0 || !sectionInfo || sectionInfo->channels != channels) {
-            printf("Warning: truncated\n");
+        if (n == 0) break;
+        if (n < 0) {
+            // A hole or a bad page: the decoder goes on at the next good page.
+            if (!reported) printf("Warning: truncated\n");
+            reported = true;
+            if (n != OV_HOLE || ++failures > 1024) break;
+            continue;
+        }
+        const vorbis_info* sectionInfo = ov_info(&vf, section);
+        if (!sectionInfo || sectionInfo->channels != channels) {
+            if (!reported) printf("Warning: truncated\n");
             break;
         }
         block.insert(block.end(), chunk, chunk + n);

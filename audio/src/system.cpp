@@ -45,6 +45,9 @@ struct Command {
 struct Globals {
     std::deque<Command> commands;
     base::Mutex commandLock;
+    // Held while the system is made or taken down, and by the game thread's calls that
+    // reach into it (before the objects lock).
+    base::Mutex lifeLock;
     base::Thread worker;
     bool notThreaded = false;
     std::unique_ptr<AudioSystem> system;
@@ -191,6 +194,7 @@ AudioSystem* getSystem() {
 }
 
 int init(bool threaded) {
+    base::MutexLock life(globals.lifeLock);
     if (globals.system || globals.worker.isRunning()) return -1;
     globals.system = std::make_unique<AudioSystem>();
     globals.notThreaded = !threaded;
@@ -203,6 +207,7 @@ int init(bool threaded) {
 }
 
 void shutdown() {
+    base::MutexLock life(globals.lifeLock);
     if (!globals.system) return;
     queue(make(SHUTDOWN));
     if (globals.notThreaded) {
@@ -220,6 +225,7 @@ void shutdown() {
 }
 
 int createObject() {
+    base::MutexLock life(globals.lifeLock);
     AudioSystem* system = globals.system.get();
     if (!system) return -1;
     base::MutexLock lock(system->m_objectsLock);
@@ -237,6 +243,7 @@ int createObject() {
 }
 
 void destroyObject(unsigned id) {
+    base::MutexLock life(globals.lifeLock);
     AudioSystem* system = globals.system.get();
     if (!system) return;
     base::MutexLock lock(system->m_objectsLock);

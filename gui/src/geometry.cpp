@@ -8,6 +8,7 @@
 #include "convert.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,16 +20,16 @@ constexpr const char* anchorLetters = "lcr_tmb";
 
 // Re-places one axis of a child anchored by code when the parent goes from size from to to.
 void reanchor(int code, int& position, int& size, int from, int to) {
-    const int d = to - from;
-    const int half = to / 2 - from / 2;
+    const int64_t d = int64_t(to) - from;
+    const int64_t half = to / 2 - from / 2;
     switch (code) {
-    case 2: position += half; break;
-    case 3: size += half; break;
-    case 4: position += d; break;
-    case 5: size += d; break;
+    case 2: position = clampInt(position + half); break;
+    case 3: size = clampInt(size + half); break;
+    case 4: position = clampInt(position + d); break;
+    case 5: size = clampInt(size + d); break;
     case 6:
-        position += half;
-        size += half;
+        position = clampInt(position + half);
+        size = clampInt(size + half);
         break;
     default: break;
     }
@@ -36,12 +37,12 @@ void reanchor(int code, int& position, int& size, int from, int to) {
 
 // Space needed along one axis by a child of preferred extent p at position x in a client of
 // extent w.
-int neededExtent(int code, int x, int p, int w) {
+int64_t neededExtent(int code, int64_t x, int64_t p, int64_t w) {
     switch (code) {
     case 0:
     case 1: return x + p;
     case 2: return p;
-    case 4: return p + std::abs(x + p / 2 - w / 2);
+    case 4: return p + std::llabs(x + p / 2 - w / 2);
     default: return w - p;
     }
 }
@@ -50,11 +51,11 @@ int neededExtent(int code, int x, int p, int w) {
 void preferredAxis(int code, int& position, int& size, int preferred) {
     switch (code) {
     case 2:
-        position -= (preferred - size) / 2;
+        position = clampInt(position - (int64_t(preferred) - size) / 2);
         size = preferred;
         break;
     case 4:
-        position -= preferred - size;
+        position = clampInt(position - (int64_t(preferred) - size));
         size = preferred;
         break;
     case 3:
@@ -195,14 +196,14 @@ Point Widget::getPreferredSize() const {
     if (!(flags & AUTOSIZE)) return rect.size();
     if (layout) return layout->getPreferredSize(this);
     const int W = client->rect.width, H = client->rect.height;
-    int width = 0, height = 0;
+    int64_t width = 0, height = 0;
     for (const auto& c : client->children) {
         if (!c->isVisible()) continue;
         const Point p = c->getPreferredSize();
         width = std::max(width, neededExtent(c->anchor & 0x0F, c->rect.x, p.x, W));
         height = std::max(height, neededExtent((c->anchor >> 4) & 0x0F, c->rect.y, p.y, H));
     }
-    return Point(width + rect.width - W, height + rect.height - H);
+    return Point(clampInt(width + rect.width - W), clampInt(height + rect.height - H));
 }
 
 void Widget::applyPreferredSize(const Point& size) {
@@ -265,17 +266,20 @@ void Widget::updateChildTransforms() {
 Rect Widget::getAbsoluteRect() const {
     if (!parent) return rect;
     const Transform& m = parent->transform;
+    // The far edges are sums of floats: in int they could overflow.
     const float x0 = static_cast<float>(rect.x), y0 = static_cast<float>(rect.y);
-    const float x1 = static_cast<float>(rect.x + rect.width), y1 = static_cast<float>(rect.y + rect.height);
+    const float x1 = x0 + static_cast<float>(rect.width), y1 = y0 + static_cast<float>(rect.height);
     const float X0 = m.a * x0 + m.c * y0 + m.tx, Y0 = m.b * x0 + m.d * y0 + m.ty;
     const float X1 = m.a * x1 + m.c * y1 + m.tx, Y1 = m.b * x1 + m.d * y1 + m.ty;
     if (m.b == 0 && m.c == 0) {
         const int left = toInt(std::floor(X0)), top = toInt(std::floor(Y0));
-        return Rect(left, top, toInt(std::ceil(X1)) - left, toInt(std::ceil(Y1 - static_cast<float>(top))));
+        return Rect(left, top, toInt(double(std::ceil(X1)) - left),
+                    toInt(std::ceil(Y1 - static_cast<float>(top))));
     }
     const int ax = toInt(X0), ay = toInt(Y0);
     const int bx = toInt(X1), by = toInt(Y1);
-    return Rect(std::min(ax, bx), std::min(ay, by), std::abs(bx - ax) + 1, std::abs(by - ay) + 1);
+    return Rect(std::min(ax, bx), std::min(ay, by), clampInt(std::llabs(int64_t(bx) - ax) + 1),
+                clampInt(std::llabs(int64_t(by) - ay) + 1));
 }
 
 Point Widget::getAbsolutePosition() const {

@@ -167,16 +167,20 @@ void Listbox::onMouseButton(const Point& position, int pressed, int released) {
                 deselect(u);
             else
                 ItemList::select(u, !multiSelect);
+            // The handler may delete the list (or the combo box it drops down from).
+            Root::Watch self(root, this);
             fire(eventSelect, this, row);
+            if (!self) return;
         }
     }
     Widget::onMouseButton(position, pressed, released);
 }
 
 bool Listbox::onMouseWheel(int delta) {
+    const bool scrolls = scroll != nullptr;
     if (scroll) scroll->setValue(scroll->getValue() - delta * scroll->getStep());
     fire(eventMouseWheel, this, delta);
-    return scroll != nullptr;
+    return scrolls;
 }
 
 // Combo box

@@ -1,6 +1,7 @@
 // Reading GUI files into a Root: fonts, generated images, skins, icon lists, templates and
 // widget trees.
 
+#include "convert.h"
 #include "numbers.h"
 
 #include <gui/font.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 namespace gui {
 
@@ -47,7 +49,37 @@ int findOrLoadImage(Renderer* r, const char* file) {
     return i >= 0 ? i : r->loadImage(file);
 }
 
+// A widget and its whole subtree.
+long long countWidgets(const Widget* w) {
+    long long n = 1;
+    for (unsigned i = 0; i < static_cast<unsigned>(w->getPartCount()); ++i)
+        if (const Widget* p = w->getPart(i)) n += countWidgets(p);
+    if (w->getClient() == w)
+        for (const Widget* c : *w) n += countWidgets(c);
+    return n;
+}
+
 } // namespace
+
+// Opens the widget budget for the outermost load and closes it after.
+class LoadScope {
+public:
+    LoadScope(long long& left, bool& reported) : left(left), outer(left < 0) {
+        if (!outer) return;
+        left = Root::MAX_LOAD_WIDGETS;
+        reported = false;
+    }
+    LoadScope(const LoadScope&) = delete;
+    LoadScope& operator=(const LoadScope&) = delete;
+    ~LoadScope() {
+        if (outer) left = -1;
+    }
+    bool isOuter() const { return outer; }
+
+private:
+    long long& left;
+    bool outer;
+};
 
 // State names
 
@@ -94,7 +126,7 @@ void readRect(const char* text, Rect& r) {
     const int n = readNumbers(text, v, 4);
     if (n == 0) return;
     int* f[4] = {&r.x, &r.y, &r.width, &r.height};
-    for (int i = 0; i < n; ++i) *f[i] = static_cast<int>(v[i]);
+    for (int i = 0; i < n; ++i) *f[i] = fileCoordinate(v[i]);
     if (n < 4) *f[n] = 0;
 }
 
@@ -106,8 +138,8 @@ void readPair(const char* text, int& a, int& b) {
         a = 0;
         return;
     }
-    a = static_cast<int>(v[0]);
-    b = static_cast<int>(n > 1 ? v[1] : v[0]);
+    a = fileCoordinate(v[0]);
+    b = fileCoordinate(n > 1 ? v[1] : v[0]);
 }
 
 void readBorders(const char* text, uint16_t border[4]) {
@@ -149,6 +181,7 @@ Widget* Root::loadString(const char* source, Widget* parent, int flags) {
 }
 
 Widget* Root::loadWidget(const char* path) {
+    LoadScope scope(widgetsLeft, tooManyWidgets);
     const base::XMLDocument doc = base::XMLDocument::load(path ? path : "");
     for (const base::XMLElement& e : doc.getRoot())
         if (isElement(e) && e == "widget") return createWidget(e, false);
@@ -159,13 +192,21 @@ Widget* Root::loadElement(const base::XMLElement& element, Widget* parent, int f
     if (!parent) parent = rootWidget.get();
     if (element.size() == 0) return nullptr;
     const Point size = parent->getSize();
-    const int width = element.getInt("width", size.x);
-    const int height = element.getInt("height", size.y);
+    const int width = fileCoordinate(element.getInt("width", size.x));
+    const int height = fileCoordinate(element.getInt("height", size.y));
     std::unique_ptr<Widget> design;
     if (width != size.x || height != size.y)
         design = std::make_unique<Widget>(Rect(0, 0, width, height), nullptr);
     Widget* container = design ? design.get() : parent;
     const bool replace = flags & LOAD_REPLACE;
+    LoadScope scope(widgetsLeft, tooManyWidgets);
+    // A template the file redefines means the file's own definition from its start, so that
+    // one naming itself does not build on the previous load's.
+    pendingTemplates.clear();
+    if (replace && (flags & LOAD_TEMPLATES))
+        for (const base::XMLElement& e : element)
+            if (isElement(e) && e == "template" && *text(e, "name") && templates.contains(text(e, "name")))
+                pendingTemplates[text(e, "name")] = 1;
 
     Widget* result = nullptr;
     for (const base::XMLElement& e : element) {
@@ -185,6 +226,7 @@ Widget* Root::loadElement(const base::XMLElement& element, Widget* parent, int f
         } else if (e == "template") {
             if (!(flags & LOAD_TEMPLATES) || (!replace && templates.contains(name))) continue;
             Widget* w = createWidget(e, true);
+            pendingTemplates.erase(name);
             if (!w) {
                 printf("Failed to load template %s\n", name);
             } else if (!*name) {
@@ -209,6 +251,8 @@ Widget* Root::loadElement(const base::XMLElement& element, Widget* parent, int f
         while (design->getChildCount() > 0) parent->add(design->getChild(0));
         // The emptied container goes with design.
     }
+    pendingTemplates.clear();
+    if (replace) releaseUnused();
     return result;
 }
 
@@ -223,6 +267,10 @@ void Root::loadFont(const base::XMLElement& e) {
         const char* source = face.getAttribute("source", defaultSource);
         if (!source) return;
         const int size = face.getInt("size", 16);
+        if (size <= 0 || size > FontLoader::MAX_SIZE) {
+            printf("Error: Font '%s' size %d is not 1 to %d\n", name, size, FontLoader::MAX_SIZE);
+            return;
+        }
         const char* characters = face.getAttribute("characters", nullptr);
         std::unique_ptr<FontLoader> loader;
         if (strstr(source, ".png"))
@@ -253,7 +301,10 @@ void Root::loadFont(const base::XMLElement& e) {
         for (const base::XMLElement& face : e)
             if (isElement(face) && face == "face") loadFace(face, nullptr);
     }
-    if (!loaded) return;
+    if (!loaded) {
+        printf("Error: Failed to load font '%s'\n", name);
+        return;
+    }
     addFont(name, font.get());
     loadedFonts.push_back(std::move(font));
 }
@@ -310,6 +361,7 @@ void Root::loadSkin(const base::XMLElement& e) {
         } else if (c == "font") {
             const char* fontName = c.getAttribute("name", nullptr);
             skin->font = fontName ? getFont(fontName) : nullptr;
+            if (fontName && !skin->font) printf("Error: Font '%s' not found for skin '%s'\n", fontName, name);
             skin->fontSize = c.getInt("size", 18);
             skin->alignment = parseAlignment(c.getAttribute("align", nullptr));
         } else if (c == "image") {
@@ -403,6 +455,32 @@ void Root::loadIconList(const base::XMLElement& e, bool replace) {
 
 // Widgets
 
+bool Root::spendWidgets(long long count) {
+    if (widgetsLeft < 0) return true;
+    if (count <= widgetsLeft) {
+        widgetsLeft -= count;
+        return true;
+    }
+    if (!tooManyWidgets)
+        printf("Error: A gui load may create %lld widgets; the rest are left out\n", MAX_LOAD_WIDGETS);
+    tooManyWidgets = true;
+    widgetsLeft = 0;
+    return false;
+}
+
+void Root::releaseUnused() {
+    for (size_t i = replacedSkins.size(); i-- > 0;)
+        if (replacedSkins[i]->users.count <= 0)
+            replacedSkins.erase(replacedSkins.begin() + static_cast<long>(i));
+    std::unordered_set<const Font*> used;
+    for (const auto& node : fonts) used.insert(node.value);
+    for (const auto& node : skins)
+        if (node.value) used.insert(node.value->font);
+    for (const auto& s : replacedSkins) used.insert(s->font);
+    for (size_t i = loadedFonts.size(); i-- > 0;)
+        if (!used.count(loadedFonts[i].get())) loadedFonts.erase(loadedFonts.begin() + static_cast<long>(i));
+}
+
 Widget* Root::createWidget(const base::XMLElement& e, bool templatePart) {
     const char* className = e.getAttribute("class", nullptr);
     const char* skinName = text(e, "skin", "default");
@@ -411,13 +489,15 @@ Widget* Root::createWidget(const base::XMLElement& e, bool templatePart) {
     Rect rect(0, 0, 42, 20);
     readRect(e.getAttribute("rect", nullptr), rect);
 
+    LoadScope scope(widgetsLeft, tooManyWidgets);
     Widget* w = nullptr;
     if (*templateName) {
-        Widget* t = getTemplate(templateName);
+        Widget* t = pendingTemplates.contains(templateName) ? nullptr : getTemplate(templateName);
         if (!t) {
             printf("Error: Can't find template '%s'\n", templateName);
             return nullptr;
         }
+        if (!spendWidgets(countWidgets(t))) return nullptr;
         const char* type = t->typeName();
         if (className && getWidgetFactory(className)) {
             type = className;
@@ -434,6 +514,7 @@ Widget* Root::createWidget(const base::XMLElement& e, bool templatePart) {
             if (Skin* s = getSkin(skinName)) w->setSkin(s);
         w->setTemplatePart(templatePart);
     } else {
+        if (!spendWidgets(1)) return nullptr;
         if (!className) className = "Widget";
         Skin* skin = getSkin(skinName);
         if (!skin) printf("Error: Skin %s undefined for %s '%s'\n", skinName, className, widgetName);
@@ -484,7 +565,8 @@ Widget* Root::createWidget(const base::XMLElement& e, bool templatePart) {
 
     if (e.getInt("autosize", 0)) w->setAutosize(true);
     if (const char* layoutName = e.getAttribute("layout", nullptr)) {
-        Layout* l = createLayout(layoutName, e.getInt("margin", 0), e.getInt("spacing", 0));
+        Layout* l = createLayout(layoutName, fileCoordinate(e.getInt("margin", 0)),
+                                 fileCoordinate(e.getInt("spacing", 0)));
         if (!l) printf("Error: Layout '%s' undefined\n", layoutName);
         w->setLayout(l);
     }

@@ -231,6 +231,8 @@ bool Scrollpane::onMouseWheel(int delta) {
     if (Widget::onMouseWheel(delta)) return true;
     if (!content) return true;
     const Point C = content->getSize(), V = viewport->getSize(), at = content->getPosition();
+    // A bar's change scrolls through the handlers, which may delete the pane.
+    Root::Watch self(root, this);
     if (V.y < C.y) {
         if (vertical)
             vertical->setValue(vertical->getValue() - delta * 10);
@@ -242,7 +244,7 @@ bool Scrollpane::onMouseWheel(int delta) {
         else
             content->setPosition(at.x + delta * 10, at.y);
     }
-    scrollUpdate();
+    if (self) scrollUpdate();
     return true;
 }
 

@@ -48,6 +48,7 @@ TreeNode::TreeNode(const char* text) {
 
 TreeNode::~TreeNode() {
     if (view) {
+        view->forgetNode(this);
         if (view->selectedNode == this) view->selectedNode = nullptr;
         if (item) view->unbind(this);
     }
@@ -132,6 +133,7 @@ TreeNode* TreeNode::remove(int index) {
     while (!stack.empty()) {
         TreeNode* n = stack.back();
         stack.pop_back();
+        if (view) view->forgetNode(n);
         n->view = nullptr;
         for (auto& c : n->children) stack.push_back(c.get());
     }
@@ -414,6 +416,11 @@ int TreeView::collect(TreeNode* node, int y, int top, int bottom) {
     if (!node->expanded || node->children.empty()) return H;
     int offset = H;
     for (size_t i = 0; i < node->children.size(); ++i) {
+        if (bottom < y + offset) {
+            // This child and the rest lie below the view: only the line to the last one is left.
+            lines.emplace_back((node->depth + 1) * indent, offset - H / 2);
+            break;
+        }
         const bool last = i + 1 == node->children.size();
         const size_t before = rows.size();
         const int childY = offset;
@@ -444,7 +451,10 @@ void TreeView::rebuild() {
     const int top = s, bottom = s + h;
     if (hideRoot) {
         int y = 0;
-        for (auto& c : rootNode->children) y += collect(c.get(), y, top, bottom);
+        for (auto& c : rootNode->children) {
+            if (bottom < y) break;
+            y += collect(c.get(), y, top, bottom);
+        }
     } else {
         collect(rootNode.get(), 0, top, bottom);
     }
@@ -650,18 +660,26 @@ void TreeView::onMouseButton(const Point& position, int pressed, int released) {
     if (dirty) rebuild();
     dragMode = 0;
     Point local;
+    // Handlers may delete the view or the node; after each one both are checked.
+    Root::Watch self(root, this);
     if (TreeNode* n = rowAt(position, local)) {
         const bool onButton = onExpandButton(local);
+        watchedNode = n;
         if (pressed == 1 && onButton && !n->children.empty()) {
             userExpand(n, !n->expanded);
-            dragMode = n->expanded ? 1 : 2;
+            if (!self) return;
+            if (watchedNode) dragMode = n->expanded ? 1 : 2;
         } else if (pressed == 1 && local.x > 0 && !n->selected) {
             fire(eventSelect, this, n);
-            n->select();
+            if (!self) return;
+            if (watchedNode) n->select();
         }
-        if (pressed && !onButton) fire(eventItemPressed, this, n, pressed);
+        if (watchedNode && pressed && !onButton) fire(eventItemPressed, this, n, pressed);
+        if (!self) return;
+        watchedNode = nullptr;
     } else if (pressed == 1 && selectedNode) {
         fire(eventSelect, this, static_cast<TreeNode*>(nullptr));
+        if (!self) return;
         clearSelection();
     }
     Widget::onMouseButton(position, pressed, released);
@@ -675,6 +693,10 @@ void TreeView::onMouseMove(const Point&, const Point& to, int) {
     if (!n || n->children.empty() || !onExpandButton(local)) return;
     const bool target = dragMode == 1;
     if (n->expanded != target) userExpand(n, target);
+}
+
+void TreeView::forgetNode(const TreeNode* node) {
+    if (watchedNode == node) watchedNode = nullptr;
 }
 
 bool TreeView::onMouseWheel(int delta) {

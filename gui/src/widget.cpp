@@ -50,18 +50,38 @@ const char* Widget::typeName() const {
 
 // Lifecycle
 
-Widget::Widget(const Rect& r, Skin* s) : rect(r), skin(s) {}
+Widget::Widget(const Rect& r, Skin* s) : rect(r), skin(s) {
+    if (skin) ++skin->users.count;
+}
 
 Widget::~Widget() {
     relativeRect.reset();
+    // Deleted while still in a tree: the parent lets go of it, without calling back into it.
+    if (parent) {
+        auto& list = parent->children;
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (list[i].get() != this) continue;
+            list[i].release();
+            list.erase(list.begin() + static_cast<long>(i));
+            if (isTemplatePart() && parent->partCount > 0) --parent->partCount;
+            ++parent->childVersion;
+            break;
+        }
+        parent->setTreeChanged();
+        parent = nullptr;
+    }
     if (root) {
         if (name && root->namedWidgets.get(name.get(), nullptr) == this) root->namedWidgets.erase(name.get());
         root->forget(this);
     }
     // In order, so that later children see the earlier ones gone.
-    for (auto& c : children) c.reset();
+    for (auto& c : children) {
+        if (c) c->parent = nullptr;
+        c.reset();
+    }
     children.clear();
     layout.reset();
+    if (skin) --skin->users.count;
 }
 
 void Widget::setTip(const char* text) {
@@ -162,6 +182,7 @@ void Widget::add(Widget* child, int index) {
     else
         target->children.emplace(target->children.begin() + static_cast<long>(position), child);
     if (child->isTemplatePart()) ++target->partCount;
+    ++target->childVersion;
     child->setRoot(root);
     child->parent = target;
     child->setPosition(at.x, at.y);
@@ -185,6 +206,7 @@ bool Widget::remove(Widget* child) {
         if (it->get() != child) continue;
         it->release();
         target->children.erase(it);
+        ++target->childVersion;
         child->setRoot(nullptr);
         child->parent = nullptr;
         if (child->isTemplatePart()) --target->partCount;
@@ -201,6 +223,7 @@ bool Widget::detach(Widget* child) {
         children[i].release();
         children.erase(children.begin() + static_cast<long>(i));
         if (child->isTemplatePart() && partCount > 0) --partCount;
+        ++childVersion;
         child->setRoot(nullptr);
         child->parent = nullptr;
         childChanged(child);
@@ -216,6 +239,7 @@ int Widget::clear() {
     while (target->children.size() > static_cast<size_t>(target->partCount)) {
         std::unique_ptr<Widget> c = std::move(target->children.back());
         target->children.pop_back();
+        ++target->childVersion;
         c->setRoot(nullptr);
         c->parent = nullptr;
         c.reset();
@@ -505,6 +529,8 @@ void Widget::setSkin(Skin* s) {
         Widget* part = children[static_cast<size_t>(i)].get();
         if (part->skin == skin) part->setSkin(s);
     }
+    if (s) ++s->users.count;
+    if (skin) --skin->users.count;
     skin = s;
 }
 

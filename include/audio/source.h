@@ -47,16 +47,17 @@ public:
 class WaveSource : public Source {
 public:
     bool load(const char* path) override;
-    // PCM (format 1), 1 or 2 channels of 8 or 16 bits. The RIFF chunks are walked; the
-    // samples are cut to the file and to whole frames.
+    // PCM (format 1, or extensible with the PCM sub-format), 1 or 2 channels of 8 or 16
+    // bits. The RIFF chunks are walked; the samples are cut to the file and to whole frames.
     static bool decode(const void* data, size_t size, PcmData& out);
 };
 
 class OggSource : public Source {
 public:
     bool load(const char* path) override;
-    // One or two channels, decoded to 16-bit samples. A break in the stream keeps what
-    // was decoded before it ("Warning: truncated").
+    // One or two channels, decoded to 16-bit samples. A hole or a bad page in the stream is
+    // reported once ("Warning: truncated") and decoding goes on after it. The links of a
+    // chained file must share rate and channels.
     static bool decode(const void* data, size_t size, PcmData& out);
 };
 

@@ -31,9 +31,11 @@ public:
     virtual Matrix getViewMatrix() const;
 
     // Projection setters; each rebuilds the projection and leaves view and planes alone.
+    // Takes top before bottom (the static builders below take bottom before top).
     void setProjection(int kind, float left, float right, float top, float bottom, float near, float far,
                        float fov, float aspect);
-    // Centred; y grows downwards on screen.
+    // A centred box, y up. near and far are the view-space z of its two faces in either order
+    // (10 and -10: 10 either side of the camera); depth grows away from the camera.
     void setOrthographic(float width, float height, float near, float far);
     // Pixel grid with y down.
     void setOrthographicScreen(int width, int height);
@@ -75,6 +77,9 @@ public:
     float getFar() const { return m_far; }
 
     void updateProjection();
+    // bias · projection · view: takes a world point to its shadow map texel (x, y in 0..1) and
+    // its depth (0..1) as seen by this camera.
+    Matrix getShadowMatrix() const;
     // Rebuilds the view-projection and the six world-space planes from the current view.
     void updateFrustum();
     const float* getPlanes() const { return m_planes[0]; }
@@ -95,6 +100,7 @@ public:
     Ray getPickRay(const Point& mouse, const Point& screen) const;
 
     static void makePerspective(Matrix& out, float fov, float aspect, float near, float far);
+    // Bottom before top; the plane z = near lands on depth 1 and z = far on depth 0.
     static void makeOrthographic(Matrix& out, float left, float right, float bottom, float top, float near,
                                  float far);
     static void makeFrustum(Matrix& out, float left, float right, float bottom, float top, float near,

@@ -30,7 +30,8 @@ public:
     // level whose height is above 4 but not a multiple of 4 mirrors as if padded to whole
     // blocks.
     void flipVertical();
-    // BC1 gives RGB8 (its transparent texels black), BC2 and BC3 RGBA8, BC4 R8, BC5 RG8.
+    // BC1, BC2 and BC3 give RGBA8 (BC1's transparent texels transparent black), BC4 R8,
+    // BC5 RG8.
     void decompress();
 
     PixelFormat::Format getFormat() const { return m_format; }

@@ -68,7 +68,8 @@ public:
     };
 
     explicit MaterialScheme(Material* owner);
-    // Copies state, shader, name, texture slots and shared sets, and the own variables.
+    // Copies state, shader, name, texture slots and shared sets, and the own variables; the
+    // copy of a compiled scheme is compiled.
     MaterialScheme(const MaterialScheme& other, Material* owner);
     MaterialScheme(const MaterialScheme&) = delete;
     MaterialScheme& operator=(const MaterialScheme&) = delete;
@@ -120,6 +121,9 @@ public:
     void updateVariables(AutoVariableSource* autoSource, bool autosOnly);
 
 private:
+    // Looks up every set's locations in the linked shader; warns of own variables it lacks.
+    int resolveVariables(bool warn);
+
     BlendState m_blend;
     MaterialState m_state;
     ShaderVars m_vars;

@@ -165,28 +165,38 @@ struct Rect {
     Point& size() { return *reinterpret_cast<Point*>(&width); }
     const Point& size() const { return *reinterpret_cast<const Point*>(&width); }
 
-    bool contains(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
+    // Far edges in 64 bits, since x + width may pass the int range.
+    bool contains(int px, int py) const {
+        return px >= x && px < static_cast<long long>(x) + width && py >= y &&
+               py < static_cast<long long>(y) + height;
+    }
     bool contains(const Point& p) const { return contains(p.x, p.y); }
 
     // Grows the rectangle to cover the pixel (px, py); its own origin stays covered.
+    // Sizes past the int range stop at its end.
     void include(int px, int py) {
+        auto fit = [](long long v) { return static_cast<int>(v > 2147483647LL ? 2147483647LL : v); };
         if (px < x) {
-            width += x - px;
+            width = fit(static_cast<long long>(width) + x - px);
             x = px;
         }
         if (py < y) {
-            height += y - py;
+            height = fit(static_cast<long long>(height) + y - py);
             y = py;
         }
-        if (px >= x + width) width = px - x + 1;
-        if (py >= y + height) height = py - y + 1;
+        if (px >= static_cast<long long>(x) + width) width = fit(static_cast<long long>(px) - x + 1);
+        if (py >= static_cast<long long>(y) + height) height = fit(static_cast<long long>(py) - y + 1);
     }
     void include(const Point& p) { include(p.x, p.y); }
     // An empty rectangle changes nothing.
     void include(const Rect& r) {
         if (r.width <= 0 || r.height <= 0) return;
         include(r.x, r.y);
-        include(r.x + r.width - 1, r.y + r.height - 1);
+        auto last = [](int at, int size) {
+            const long long v = static_cast<long long>(at) + size - 1;
+            return static_cast<int>(v > 2147483647LL ? 2147483647LL : v);
+        };
+        include(last(r.x, r.width), last(r.y, r.height));
     }
 };
 

@@ -77,7 +77,13 @@ class FontLoader {
 public:
     virtual ~FontLoader() = default;
 
+    // Glyphs one load may hold, whatever its ranges ask; and the largest size in pixels, above
+    // which no glyph fits the 4096 atlas.
+    static constexpr int MAX_GLYPHS = 65536;
+    static constexpr int MAX_SIZE = 4096;
+
     bool load(Font* target, int size);
+    // Ranges past MAX_GLYPHS in all are cut, with an error line.
     void addRange(int first, int last);
     int getCharacterCount() const;
 
@@ -96,6 +102,7 @@ protected:
         int first, last;
     };
     std::vector<Range> m_ranges;
+    bool m_tooMany = false;
     Font::SizeEntry* m_entry = nullptr; // into m_font's entries
     Font* m_font = nullptr;
 };

@@ -55,6 +55,7 @@ public:
         unsigned texture = 0;
         float lineWidth = 0; // 0: triangles
         int index = 0;       // position in the frame's list
+        int idleFrames = 0;  // flushes since a frame last used it
     };
     struct DrawCall {
         Rect scissor; // all zero: the previous scissor stays
@@ -62,6 +63,7 @@ public:
         unsigned texture = 0;
         unsigned vertexArray = 0, vertexBuffer = 0, indexBuffer = 0;
         int indexCount = 0; // 0: idle this frame
+        int idleFrames = 0;
     };
     // What the last flush drew.
     struct FrameStats {
@@ -160,6 +162,9 @@ public:
         return i >= 0 && i < m_batchCount ? m_batches[i].get() : nullptr;
     }
     const FrameStats& getLastFrameStats() const { return m_stats; }
+    // Draw calls (each with its vertex array and buffers) and batches kept between frames.
+    size_t getDrawCallPoolSize() const { return m_drawCalls.size(); }
+    size_t getBatchPoolSize() const { return m_batches.size(); }
 
     // Local to screen, set by the caller before drawing.
     Transform transform;

@@ -96,6 +96,8 @@ public:
     // GUI files. Load flags: 1 widgets, 2 templates, 4 fonts and skins, 8 icon lists, 16
     // replace entries of the same name. A null parent is the root widget. Each returns the
     // first top-level widget built, or null.
+    // Widgets one load may create; past it the rest of the file's widgets are left out.
+    static constexpr long long MAX_LOAD_WIDGETS = 50000;
     enum LoadFlag : int {
         LOAD_WIDGETS = 1,
         LOAD_TEMPLATES = 2,
@@ -112,8 +114,8 @@ public:
     // One widget element with its subtree, detached; the caller owns it.
     Widget* createWidget(const base::XMLElement& element, bool templatePart);
 
-    // Fonts and icon lists are not owned; skins are, and a replaced skin lives on until the
-    // Root goes, since widgets may still draw with it.
+    // Fonts and icon lists are not owned; skins are, and a replaced skin lives on while
+    // widgets still draw with it.
     void addFont(const char* name, Font* font);
     void addSkin(const char* name, Skin* skin);
     void addIconList(const char* name, IconList* list);
@@ -161,6 +163,10 @@ private:
     void loadSkin(const base::XMLElement& e);
     void loadGeneratedImage(const base::XMLElement& e);
     void loadIconList(const base::XMLElement& e, bool replace);
+    // Takes count widgets from the load's budget; false with an error line once it is spent.
+    bool spendWidgets(long long count);
+    // Frees replaced skins no widget draws with, and loaded fonts no name or skin reaches.
+    void releaseUnused();
 
     Widget* focused = nullptr;
     Widget* hovered = nullptr;
@@ -181,6 +187,11 @@ private:
     std::vector<std::unique_ptr<Font>> loadedFonts;
     std::vector<std::unique_ptr<IconList>> loadedIconLists;
     std::vector<Watch*> watches;
+    // While a load runs: the widgets it may still create (-1 outside a load), and the
+    // templates the file defines but has not reached yet, which it does not see from before.
+    long long widgetsLeft = -1;
+    bool tooManyWidgets = false;
+    base::HashMap<int> pendingTemplates{8};
 
     friend class Widget;
 };

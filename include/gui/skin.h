@@ -46,6 +46,15 @@ public:
     int fontSize = 0;
     int alignment = 5; // bits 0-1: 1 left, 2 right, 3 centre; bits 2-3: 4 top, 8 bottom, 12 middle
     int image = -1;    // renderer image; -1 draws nothing
+
+    // The widgets drawing with the skin, so that a replaced one can go once none does; a copy
+    // starts with none.
+    struct Users {
+        int count = 0;
+        Users() = default;
+        Users(const Users&) {}
+        Users& operator=(const Users&) { return *this; }
+    } users;
 };
 
 } // namespace gui

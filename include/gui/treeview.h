@@ -164,6 +164,8 @@ private:
     void itemButton(Widget* widget);
     void itemText(Widget* widget);
     void userExpand(TreeNode* node, bool expand);
+    // A node leaves the view: a handler's press stops following it.
+    void forgetNode(const TreeNode* node);
 
     Scrollbar* scroll = nullptr; // template parts, owned by the tree
     int rowHeight = 20;
@@ -174,6 +176,7 @@ private:
     Widget* expandPart = nullptr;
     std::unique_ptr<TreeNode> rootNode;
     TreeNode* selectedNode = nullptr;
+    TreeNode* watchedNode = nullptr; // the pressed row's node while its handlers run
     std::vector<PoolEntry> pool;
     std::vector<Row> rows;
     std::vector<std::pair<int, int>> lines;

@@ -183,6 +183,8 @@ public:
     bool isLayoutSuspended() const { return flags & LAYOUT_SUSPENDED; }
     int getTangible() const { return (flags >> 2) & 3; }
     bool isRelative() const { return relativeRect != nullptr; }
+    // Changes whenever a child joins or leaves this widget's own list.
+    unsigned getChildVersion() const { return childVersion; }
     bool isEnabledInTree() const;
 
     // Tree.
@@ -299,6 +301,7 @@ protected:
     std::unique_ptr<float[]> relativeRect;
     uint16_t flags = 0x000F;
     int partCount = 0; // template parts at the front of children
+    unsigned childVersion = 0;
     Widget* parent = nullptr;
     Widget* client = this;
     Root* root = nullptr;

@@ -45,9 +45,17 @@ public:
     int innermost() const { return m_innermost; }
     Value& scope(int i);
 
+    // Contexts open at once on a thread (scripts run by native functions called by scripts).
+    static constexpr int maxDepth = 100;
+    static constexpr uint64_t defaultRunBudget = 100000000;
+
     // Test hook: every call and every block costs one step of a budget shared by all
     // contexts; once it is spent the run halts. 0 turns the budget off.
     static void setEvaluationBudget(uint64_t steps);
+    // Steps a run may take, counted from the outermost context on the thread; once they are
+    // spent the run halts. 0 turns the limit off.
+    static void setRunBudget(uint64_t steps);
+    static uint64_t runBudget();
     // False, with the run halted, when the budget is spent.
     bool spendStep();
 
@@ -61,6 +69,7 @@ private:
     int32_t m_control = ControlNone;
     uint32_t m_barriers = 0;
     uint32_t m_current = 1;
+    bool m_refused = false; // opened too deep: nothing runs in it
 };
 
 } // namespace script

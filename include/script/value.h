@@ -9,6 +9,7 @@
 #include <base/refstring.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 struct vec2;
@@ -56,15 +57,28 @@ public:
     using Callback = Delegate<void(Value&)>;
 
     struct Record {
-        std::vector<uint16_t> slots; // by name id: index into values, or absent
-        std::vector<uint32_t> ids;   // member names in order of creation
-        std::vector<Value> values;   // members, or the elements of an array
+        // By name id below slots.size(): index into values, or absent. The table covers at
+        // most a few times the member count (and at least denseIds); higher ids go to far.
+        std::vector<uint16_t> slots;
+        std::vector<std::pair<uint32_t, uint16_t>> far; // (id, index), sorted by id
+        std::vector<uint32_t> ids;                      // member names in order of creation
+        std::vector<Value> values;                      // members, or the elements of an array
         int32_t refs = 1;
+        int32_t candidate = -1; // place in the list of possible cycle roots, or -1
+        int32_t gcCount = 0;    // the collection's working count
+        uint8_t gcMark = 0;     // 0 outside a collection, 1 visited, 2 held from outside
         static constexpr uint16_t absent = 0xffff;
+        static constexpr uint32_t denseIds = 256;
         Record();
         ~Record();
         Record(const Record&) = delete;
         Record& operator=(const Record&) = delete;
+        // Index of the member, or absent.
+        uint16_t slot(uint32_t id) const {
+            if (id < slots.size()) return slots[id];
+            return far.empty() ? absent : farSlot(id);
+        }
+        uint16_t farSlot(uint32_t id) const;
     };
 
     // Test hook for programs that run untrusted scripts to the end and then need every
@@ -72,6 +86,11 @@ public:
     // every record is listed, and clearTrackedRecords empties all of them.
     static void trackRecords(bool on);
     static void clearTrackedRecords();
+    // Frees the records that only hold each other. Runs by itself when the outermost
+    // script context ends.
+    static void collectCycles();
+    // Records in use (not counting those kept for reuse).
+    static size_t liveRecords();
 
     struct Member {
         const char* name; // null for array elements
@@ -190,6 +209,8 @@ public:
     Value& operator=(double d);
     Value& operator=(const char* text);
     Value& operator=(const RefString& text) { return *this = text.c_str(); }
+    // The string of the two texts, given with their lengths, one after the other.
+    Value& setJoined(const char* a, uint32_t lengthA, const char* b, uint32_t lengthB);
     Value& operator=(Function* function);
     Value& set(float x, float y);
     Value& set(float x, float y, float z);
@@ -260,7 +281,9 @@ public:
         if ((m_flags & TypeMask) == Object) {
             const Record* r = m_data.record;
             if (id < r->slots.size() && r->slots[id] != Record::absent) return r->values[r->slots[id]];
-            return nullValue;
+            if (r->far.empty()) return nullValue;
+            const uint16_t slot = r->farSlot(id);
+            return slot == Record::absent ? nullValue : r->values[slot];
         }
         return getOther(id);
     }

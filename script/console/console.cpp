@@ -13,11 +13,14 @@
 #include <cstdio>
 #include <cstring>
 #include <stdio_ext.h>
+#include <vector>
 
 namespace {
 
 // Standard output's buffer while a console exists.
 char s_capture[Console::captureSize];
+// The consoles alive, oldest first; the newest takes the captured text.
+std::vector<Console*> s_consoles;
 
 bool isWordCharacter(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
@@ -59,8 +62,11 @@ Console::Console(const gui::Font* font, const Point& size, int lines)
       m_renderer(std::make_unique<gui::Renderer>()), m_size(size) {
     // What was written before goes out through the old buffer first.
     fflush(stdout);
-    memset(s_capture, 0, sizeof s_capture);
-    setvbuf(stdout, s_capture, _IOFBF, sizeof s_capture);
+    if (s_consoles.empty()) {
+        memset(s_capture, 0, sizeof s_capture);
+        setvbuf(stdout, s_capture, _IOFBF, sizeof s_capture);
+    }
+    s_consoles.push_back(this);
     printf("Buffer initialised\n");
     m_variables.setType(script::Value::Object);
     addFunction("help", "Show this help", makeDelegate(this, &Console::help));
@@ -68,6 +74,9 @@ Console::Console(const gui::Font* font, const Point& size, int lines)
 }
 
 Console::~Console() {
+    s_consoles.erase(std::find(s_consoles.begin(), s_consoles.end(), this));
+    // The capture stays while another console remains; what is pending goes to it.
+    if (!s_consoles.empty()) return;
     fflush(stdout);
     setvbuf(stdout, nullptr, _IONBF, 0);
 }
@@ -145,6 +154,7 @@ void Console::capture() {
     // glibc keeps a stream's pending output from _IO_write_base, __fpending bytes of it. The
     // stream's lock keeps other threads from writing or flushing until the text is taken and
     // written out.
+    if (s_consoles.empty() || s_consoles.back() != this) return;
     flockfile(stdout);
     const char* from = stdout->_IO_write_base;
     if (stdout->_IO_buf_base == s_capture && from >= s_capture && from < s_capture + captureSize) {
@@ -160,6 +170,8 @@ void Console::capture() {
 
 void Console::update() {
     capture();
+    // Without a game there are no keys to read.
+    if (!base::Game::getInput()) return;
 
     if (m_slide != 0) {
         m_offset += m_slide * slideStep;

@@ -1,5 +1,6 @@
 #include <script/context.h>
 
+#include "internal.h"
 #include <script/nametable.h>
 
 #include <cstdio>
@@ -29,15 +30,37 @@ Value& createIn(Value& v, uint32_t id) {
     return v[id];
 }
 
+// The test hook's budget is shared by every context; the run budget starts afresh with
+// each outermost context.
 struct Budget {
     bool enabled = false;
     bool reported = false;
     uint64_t steps = 0;
+    uint64_t perRun = Context::defaultRunBudget;
+    uint64_t runSteps = 0;
+    bool runReported = false;
+    int depth = 0; // contexts alive on this thread
 };
 
 Budget& budget() {
     static thread_local Budget b;
     return b;
+}
+
+// A context opened inside another (a native function running a script) counts one level.
+bool enter() {
+    Budget& b = budget();
+    if (b.depth++ == 0) {
+        b.runSteps = b.perRun;
+        b.runReported = false;
+    }
+    if (b.depth <= Context::maxDepth) return true;
+    printf("Error: Scripts nested too deeply (at most %d)\n", Context::maxDepth);
+    return false;
+}
+
+void leave() {
+    if (--budget().depth == 0) Value::collectCycles();
 }
 
 } // namespace
@@ -46,17 +69,32 @@ Context::Context() {
     new (&m_scopes[0]) Value();
     new (&m_scopes[returnSlot]) Value();
     m_made = 1;
+    if (!enter()) {
+        m_refused = true;
+        m_control = ControlHalt;
+    }
 }
 
 Context::Context(const Value& root) {
     new (&m_scopes[0]) Value(root);
     new (&m_scopes[returnSlot]) Value();
     m_made = 1;
+    if (!enter()) {
+        m_refused = true;
+        m_control = ControlHalt;
+    }
 }
 
 Context::~Context() {
     m_scopes[returnSlot].~Value();
-    for (int i = m_made - 1; i >= 0; --i) m_scopes[i].~Value();
+    for (int i = m_made - 1; i > 0; --i) m_scopes[i].~Value();
+    // While the caller still holds the root, letting go of this copy frees nothing: the
+    // collection need not walk the whole tree for it.
+    Value::Record* root = m_scopes[0].getRecord();
+    const bool held = root && root->refs > 1 && root->candidate < 0;
+    m_scopes[0].~Value();
+    if (held) detail::forgetCycleRoot(root);
+    leave();
 }
 
 Value& Context::scope(int i) {
@@ -71,8 +109,7 @@ Value* scopeMember(Value& scope, uint32_t id) {
     const uint32_t type = scope.getType();
     if (type != Value::Object && (type < Value::Vec2 || type > Value::Vec4)) return nullptr;
     Value::Record* r = scope.getRecord();
-    if (id >= r->slots.size()) return nullptr;
-    const uint16_t slot = r->slots[id];
+    const uint16_t slot = r->slot(id);
     return slot == Value::Record::absent ? nullptr : &r->values[slot];
 }
 
@@ -198,15 +235,34 @@ void Context::setEvaluationBudget(uint64_t steps) {
     b.steps = steps;
 }
 
+void Context::setRunBudget(uint64_t steps) {
+    budget().perRun = steps;
+}
+
+uint64_t Context::runBudget() {
+    return budget().perRun;
+}
+
 bool Context::spendStep() {
+    if (m_refused) return false;
     Budget& b = budget();
-    if (!b.enabled) return true;
-    if (b.steps > 0) {
-        --b.steps;
+    if (b.enabled) {
+        if (b.steps > 0) {
+            --b.steps;
+        } else {
+            if (!b.reported) printf("Error: Evaluation budget spent\n");
+            b.reported = true;
+            m_control = ControlHalt;
+            return false;
+        }
+    }
+    if (b.perRun == 0) return true;
+    if (b.runSteps > 0) {
+        --b.runSteps;
         return true;
     }
-    if (!b.reported) printf("Error: Evaluation budget spent\n");
-    b.reported = true;
+    if (!b.runReported) printf("Error: Evaluation budget spent\n");
+    b.runReported = true;
     m_control = ControlHalt;
     return false;
 }

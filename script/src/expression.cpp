@@ -104,20 +104,33 @@ Value repeatArray(const Value& a, int32_t times) {
     return out;
 }
 
+// A string operand as it stands, anything else in its text form.
+struct TextOf {
+    RefString text;
+    const char* chars;
+    uint32_t length;
+    explicit TextOf(const Value& v) {
+        if (v.isString() && v.getString()) {
+            chars = v.getString();
+            length = v.size();
+        } else {
+            text = v.toString();
+            chars = text.c_str();
+            length = static_cast<uint32_t>(strlen(chars));
+        }
+    }
+};
+
 Value joinStrings(const Value& a, const Value& b) {
-    const RefString x = a.toString();
-    const RefString y = b.toString();
-    const size_t n = static_cast<size_t>(x.length()) + static_cast<size_t>(y.length());
+    const TextOf x(a);
+    const TextOf y(b);
+    const size_t n = static_cast<size_t>(x.length) + y.length;
     if (n > Value::maxStringLength) {
         printf("Error: A string holds at most %u characters\n", Value::maxStringLength);
         return Value();
     }
-    std::string s;
-    s.reserve(n);
-    s += x.c_str();
-    s += y.c_str();
     Value out;
-    out = s.c_str();
+    out.setJoined(x.chars, x.length, y.chars, y.length);
     return out;
 }
 

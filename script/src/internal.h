@@ -3,6 +3,7 @@
 // Helpers shared by the script library's sources.
 
 #include <script/nametable.h>
+#include <script/value.h>
 
 #include <cstdint>
 #include <string>
@@ -18,6 +19,9 @@ inline const VectorIds& vectorIds() {
         {NameTable::intern("x"), NameTable::intern("y"), NameTable::intern("z"), NameTable::intern("w")}};
     return ids;
 }
+
+// Takes the record off the list of possible cycle roots.
+void forgetCycleRoot(Value::Record* record);
 
 // Float to integer conversions that saturate; NaN gives 0.
 int32_t toInt32(double d);

@@ -76,6 +76,7 @@ namespace {
 
 using detail::vectorIds;
 
+// A text for a bound variable: plain malloc, freed by the program.
 char* copyText(const char* s) {
     if (!s) s = "";
     const size_t n = strlen(s) + 1;
@@ -83,6 +84,65 @@ char* copyText(const char* s) {
     if (!t) abort();
     memcpy(t, s, n);
     return t;
+}
+
+// A value's own text keeps its length just before the characters.
+constexpr size_t lengthBytes = sizeof(uint32_t);
+
+char* allocText(size_t length) {
+    auto* block = static_cast<char*>(malloc(lengthBytes + length + 1));
+    if (!block) abort();
+    const auto n = static_cast<uint32_t>(length);
+    memcpy(block, &n, lengthBytes);
+    block[lengthBytes + length] = 0;
+    return block + lengthBytes;
+}
+
+char* ownText(const char* s, size_t length) {
+    char* t = allocText(length);
+    if (length) memcpy(t, s, length);
+    return t;
+}
+
+char* ownText(const char* s) {
+    if (!s) s = "";
+    return ownText(s, strlen(s));
+}
+
+void freeText(char* t) {
+    if (t) free(t - lengthBytes);
+}
+
+uint32_t textLength(const char* t) {
+    uint32_t n;
+    memcpy(&n, t - lengthBytes, lengthBytes);
+    return n;
+}
+
+// Records whose count fell without reaching zero: the places where a cycle can come loose.
+struct Candidates {
+    std::vector<Value::Record*> list;
+    bool off = false;
+};
+
+Candidates& candidates() {
+    static Candidates c;
+    return c;
+}
+
+void dropCandidate(Value::Record* r) {
+    if (r->candidate < 0) return;
+    auto& list = candidates().list;
+    Value::Record* last = list.back();
+    list[static_cast<size_t>(r->candidate)] = last;
+    last->candidate = r->candidate;
+    list.pop_back();
+    r->candidate = -1;
+}
+
+size_t& liveCount() {
+    static size_t n = 0;
+    return n;
 }
 
 struct Tracking {
@@ -114,6 +174,7 @@ Pool& pool() {
 
 Value::Record* newRecord() {
     Pool& p = pool();
+    ++liveCount();
     if (p.free.empty()) return new Value::Record;
     Value::Record* r = p.free.back();
     p.free.pop_back();
@@ -123,9 +184,12 @@ Value::Record* newRecord() {
 }
 
 void recycle(Value::Record* r) {
+    dropCandidate(r);
+    --liveCount();
     r->values.clear();
     r->ids.clear();
     r->slots.clear();
+    r->far.clear();
     Pool& p = pool();
     if (p.dead || p.free.size() >= Pool::limit || r->values.capacity() > 64 || r->slots.capacity() > 4096) {
         delete r;
@@ -138,7 +202,14 @@ void recycle(Value::Record* r) {
 // Records are freed one after another rather than recursively, so that a deeply nested
 // value cannot exhaust the stack when it goes.
 void releaseRecord(Value::Record* record) {
-    if (--record->refs > 0) return;
+    if (--record->refs > 0) {
+        if (record->candidate < 0 && !candidates().off) {
+            auto& list = candidates().list;
+            record->candidate = static_cast<int32_t>(list.size());
+            list.push_back(record);
+        }
+        return;
+    }
     static thread_local std::vector<Value::Record*> pending;
     static thread_local bool draining = false;
     pending.push_back(record);
@@ -189,8 +260,103 @@ void Value::clearTrackedRecords() {
         r->values.clear();
         r->ids.clear();
         r->slots.clear();
+        r->far.clear();
     }
     for (Record* r : records) releaseRecord(r);
+}
+
+namespace {
+
+template <class F>
+void forEachChild(Value::Record* r, F f) {
+    for (const Value& v : r->values) {
+        if (Value::Record* c = v.getRecord()) f(c);
+    }
+}
+
+} // namespace
+
+// Trial deletion: within the records reachable from the candidates, counts that are not
+// explained by references from those records come from outside. Whatever such records
+// reach lives; the rest only hold each other.
+void Value::collectCycles() {
+    Candidates& c = candidates();
+    if (c.list.empty() || c.off) return;
+    static std::vector<Record*> roots, order, stack, garbage;
+    roots.swap(c.list);
+    c.list.clear();
+    order.clear();
+    // Gather the subgraph, each record with its count.
+    for (Record* r : roots) {
+        r->candidate = -1;
+        if (r->gcMark) continue;
+        r->gcMark = 1;
+        stack.push_back(r);
+        while (!stack.empty()) {
+            Record* x = stack.back();
+            stack.pop_back();
+            x->gcCount = x->refs;
+            order.push_back(x);
+            forEachChild(x, [](Record* child) {
+                if (child->gcMark) return;
+                child->gcMark = 1;
+                stack.push_back(child);
+            });
+        }
+    }
+    roots.clear();
+    for (Record* x : order) forEachChild(x, [](Record* child) { --child->gcCount; });
+    // Held from outside, and what those reach.
+    for (Record* x : order) {
+        if (x->gcCount <= 0 || x->gcMark == 2) continue;
+        x->gcMark = 2;
+        stack.push_back(x);
+        while (!stack.empty()) {
+            Record* y = stack.back();
+            stack.pop_back();
+            forEachChild(y, [](Record* child) {
+                if (child->gcMark == 2) return;
+                child->gcMark = 2;
+                stack.push_back(child);
+            });
+        }
+    }
+    garbage.clear();
+    for (Record* x : order) {
+        if (x->gcMark != 2) garbage.push_back(x);
+        x->gcMark = 0;
+    }
+    order.clear();
+    if (garbage.empty()) return;
+    // Empty them while each is still held here, then let go.
+    std::vector<Record*> dead;
+    dead.swap(garbage);
+    c.off = true;
+    for (Record* r : dead) ++r->refs;
+    for (Record* r : dead) {
+        std::vector<Value> values = std::move(r->values);
+        r->values.clear();
+        r->ids.clear();
+        r->slots.clear();
+        r->far.clear();
+    }
+    c.off = false;
+    for (Record* r : dead) releaseRecord(r);
+}
+
+void detail::forgetCycleRoot(Value::Record* record) {
+    dropCandidate(record);
+}
+
+size_t Value::liveRecords() {
+    return liveCount();
+}
+
+uint16_t Value::Record::farSlot(uint32_t id) const {
+    const auto it =
+        std::lower_bound(far.begin(), far.end(), id,
+                         [](const std::pair<uint32_t, uint16_t>& e, uint32_t k) { return e.first < k; });
+    return it != far.end() && it->first == id ? it->second : absent;
 }
 
 void Value::shareFrom(const Value& o) {
@@ -225,7 +391,7 @@ void Value::release() {
     case Vec2:
     case Vec3:
     case Vec4: releaseRecord(m_data.record); break;
-    case String: free(m_data.text); break;
+    case String: freeText(m_data.text); break;
     case FunctionType:
         if (m_data.function) m_data.function->release();
         break;
@@ -267,7 +433,8 @@ uint32_t Value::size() const {
     case Vec3:
     case Vec4: return recordCount();
     case String: {
-        const char* s = getString();
+        if (!isBound()) return m_data.text ? textLength(m_data.text) : 0;
+        const char* s = *m_data.textPtr;
         return s ? static_cast<uint32_t>(strlen(s)) : 0;
     }
     default: return 0;
@@ -463,14 +630,31 @@ Value& Value::operator=(double d) {
 
 Value& Value::operator=(const char* text) {
     if (isReadOnly() || !setType(String)) return *this;
-    char* copy = copyText(text);
     if (isBound()) {
+        char* copy = copyText(text);
         free(*m_data.textPtr);
         *m_data.textPtr = copy;
     } else {
-        free(m_data.text);
+        char* copy = ownText(text);
+        freeText(m_data.text);
         m_data.text = copy;
     }
+    return *this;
+}
+
+Value& Value::setJoined(const char* a, uint32_t lengthA, const char* b, uint32_t lengthB) {
+    if (isReadOnly() || !setType(String)) return *this;
+    const size_t n = static_cast<size_t>(lengthA) + lengthB;
+    if (isBound()) {
+        std::string s(a, lengthA);
+        s.append(b, lengthB);
+        return *this = s.c_str();
+    }
+    char* t = allocText(n);
+    if (lengthA) memcpy(t, a, lengthA);
+    if (lengthB) memcpy(t + lengthA, b, lengthB);
+    freeText(m_data.text);
+    m_data.text = t;
     return *this;
 }
 
@@ -567,7 +751,12 @@ void Value::assignFrom(const Value& o) {
         releaseRecord(source);
         return;
     }
-    case String: *this = o.getString(); return;
+    case String: {
+        const char* t = o.getString();
+        if (!t) t = "";
+        setJoined(t, o.size(), "", 0);
+        return;
+    }
     case Int: STORE(i, intPtr, o.asInt()); return;
     case Hex: STORE(u, uintPtr, o.asUInt()); return;
     case Float: STORE(f, floatPtr, o.asFloat()); return;
@@ -751,25 +940,74 @@ RefString Value::toText(int depth, bool quoteStrings, bool pretty, int indent) c
 
 // --- members
 
+namespace {
+
+// The slot table may cover this many ids for an object of n members.
+size_t denseBound(size_t n) {
+    return std::max<size_t>(Value::Record::denseIds, 8 * (n + 1));
+}
+
+} // namespace
+
 Value& Value::createMember(uint32_t id) {
     Record* r = m_data.record;
+    const uint16_t found = r->slot(id);
+    if (found != Record::absent) return r->values[found];
     if (id >= r->slots.size()) {
         // Names are never taken back, so a count once read stays a lower bound.
         static uint32_t names = 0;
         if (id >= names && id >= (names = NameTable::count())) return mutableNull();
-        r->slots.resize(static_cast<size_t>(id) + 1, Record::absent);
     }
-    const uint16_t slot = r->slots[id];
-    if (slot != Record::absent) return r->values[slot];
     if (r->values.size() >= maxMembers) {
         printf("Error: An object holds at most %u members\n", maxMembers);
         return mutableNull();
     }
-    r->slots[id] = static_cast<uint16_t>(r->values.size());
+    const auto slot = static_cast<uint16_t>(r->values.size());
+    if (id < r->slots.size()) {
+        r->slots[id] = slot;
+    } else if (id < denseBound(r->values.size())) {
+        // Grow the table over the id, taking in the far members it now covers.
+        const size_t size =
+            std::min(denseBound(r->values.size()), std::max<size_t>(id + 1, r->slots.size() * 2));
+        r->slots.resize(size, Record::absent);
+        auto keep = r->far.begin();
+        for (auto& e : r->far) {
+            if (e.first < size)
+                r->slots[e.first] = e.second;
+            else
+                *keep++ = e;
+        }
+        r->far.erase(keep, r->far.end());
+        r->slots[id] = slot;
+    } else {
+        const auto at =
+            std::lower_bound(r->far.begin(), r->far.end(), id,
+                             [](const std::pair<uint32_t, uint16_t>& e, uint32_t k) { return e.first < k; });
+        r->far.insert(at, {id, slot});
+    }
     r->ids.push_back(id);
     r->values.emplace_back();
     return r->values.back();
 }
+
+namespace {
+
+void setSlot(Value::Record* r, uint32_t id, uint16_t slot) {
+    if (id < r->slots.size()) {
+        r->slots[id] = slot;
+        return;
+    }
+    const auto at =
+        std::lower_bound(r->far.begin(), r->far.end(), id,
+                         [](const std::pair<uint32_t, uint16_t>& e, uint32_t k) { return e.first < k; });
+    if (at == r->far.end() || at->first != id) return;
+    if (slot == Value::Record::absent)
+        r->far.erase(at);
+    else
+        at->second = slot;
+}
+
+} // namespace
 
 bool Value::has(uint32_t id) const {
     switch (getType()) {
@@ -777,7 +1015,7 @@ bool Value::has(uint32_t id) const {
     case Object:
     case Vec2:
     case Vec3:
-    case Vec4: return id < m_data.record->slots.size() && m_data.record->slots[id] != Record::absent;
+    case Vec4: return m_data.record->slot(id) != Record::absent;
     default: return false;
     }
 }
@@ -799,8 +1037,8 @@ const Value& Value::getOther(uint32_t id) const {
     case Vec3:
     case Vec4: {
         const Record* r = m_data.record;
-        if (id >= r->slots.size() || r->slots[id] == Record::absent) return nullValue;
-        return r->values[r->slots[id]];
+        const uint16_t slot = r->slot(id);
+        return slot == Record::absent ? nullValue : r->values[slot];
     }
     default: return nullValue;
     }
@@ -823,8 +1061,10 @@ Value& Value::operator[](uint32_t id) {
         }
         return r->values[id];
     }
-    if ((getType() == Object || isVector()) && has(id))
-        return m_data.record->values[m_data.record->slots[id]];
+    if (getType() == Object || isVector()) {
+        const uint16_t slot = m_data.record->slot(id);
+        if (slot != Record::absent) return m_data.record->values[slot];
+    }
     if (!setType(Object)) return mutableNull();
     return createMember(id);
 }
@@ -844,12 +1084,12 @@ bool Value::remove(uint32_t id) {
     }
     if (getType() != Object || isFixed() || !has(id)) return false;
     Record* r = m_data.record;
-    const uint16_t hole = r->slots[id];
+    const uint16_t hole = r->slot(id);
     const auto last = static_cast<uint16_t>(r->values.size() - 1);
-    r->slots[id] = Record::absent;
+    setSlot(r, id, Record::absent);
     if (hole != last) {
         r->values[hole] = std::move(r->values[last]);
-        r->slots[r->ids[last]] = hole;
+        setSlot(r, r->ids[last], hole);
         r->ids[hole] = r->ids[last];
     }
     r->values.pop_back();
@@ -1100,7 +1340,7 @@ void Value::unbind() {
     case Hex: plain.u = *m_data.uintPtr; break;
     case Float: plain.f = *m_data.floatPtr; break;
     case Double: plain.d = *m_data.doublePtr; break;
-    case String: plain.text = copyText(*m_data.textPtr); break;
+    case String: plain.text = ownText(*m_data.textPtr); break;
     default: break;
     }
     m_data = plain;

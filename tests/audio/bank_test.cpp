@@ -237,3 +237,28 @@ TEST(Banks, TheGameBankDefinesItsItemsAndLoadsTheirSounds) {
     EXPECT_EQ(system.getItem(system.m_itemNames.get("step", -1))->type, audio::RANDOM_GROUP);
     EXPECT_GT(system.m_mixerNames.get("sfx", -1), 0);
 }
+
+TEST(Banks, ItemsPastTheSlotRangeAreRefused) {
+    AudioSystem system;
+    ASSERT_TRUE(load(system, "<bank><sound name='a'/></bank>", "full").ok);
+    ASSERT_TRUE(load(system, "<bank><sound name='b'/></bank>", "next").ok);
+    // Fill the first bank's slots up to the last one.
+    audio::Bank& full = *system.m_banks.at(0);
+    int last = -1;
+    while (full.items.size() <= static_cast<size_t>(audio::itemSlotMask))
+        last = system.getItemId(full, nullptr, true);
+    EXPECT_EQ(last, audio::itemSlotMask);
+
+    const Loaded again = load(system,
+                              "<bank><sound name='a'/><sound name='c'/><group name='g' type='random'>"
+                              "<sound ref='d'/></group><event name='e'><play sound='f'/></event></bank>",
+                              "full");
+    // c, the group (whose members are then not read) and the event's f.
+    EXPECT_EQ(audiotest::count(again.output, "Error: Bank full holds at most 1048576 items\n"), 3)
+        << again.output;
+    EXPECT_NE(again.output.find("Creating sound 'a' as 0\n"), std::string::npos);
+    for (const char* name : {"c", "g", "d", "f"}) EXPECT_EQ(system.m_itemNames.get(name, -1), -1) << name;
+    // The next bank's first sound is still only its own.
+    EXPECT_EQ(system.m_itemNames.get("b", -1), 1 << 20);
+    EXPECT_STREQ(system.findItemName(1 << 20), "b");
+}

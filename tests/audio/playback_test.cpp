@@ -6,6 +6,7 @@
 #include <soundgen.h>
 
 #include <AL/al.h>
+#include <AL/alc.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -434,4 +435,37 @@ TEST(PlaybackLifecycle, RandomStaysBelowItsBound) {
     const uint64_t a = audio::getTime();
     base::Thread::sleep(5);
     EXPECT_GE(audio::getTime() - a, 5000u);
+}
+
+TEST_F(Playback, VoicesPastTheDeviceSourcesAreRefused) {
+    loadBank(R"(<bank><mixer name="sfx"><volume value="1"/></mixer>
+        <sound name="tone"><source file="$LONG"/><target mixer="sfx"/></sound></bank>)");
+    ALCint mono = 0, stereo = 0;
+    ALCdevice* device = alcGetContextsDevice(alcGetCurrentContext());
+    alcGetIntegerv(device, ALC_MONO_SOURCES, 1, &mono);
+    alcGetIntegerv(device, ALC_STEREO_SOURCES, 1, &stereo);
+    const int sources = mono + stereo;
+    ASSERT_GT(sources, 0);
+    ASSERT_LT(sources, 300);
+    // Over two objects, as a scene would.
+    int second = -1;
+    const std::string output = run([&] {
+        second = audio::createObject();
+        for (int i = 0; i < 300; ++i) audio::play(i % 2 ? second : 0, "tone");
+    });
+    EXPECT_EQ(audiotest::count(output, "Error: No sound source left for tone\n"), 300 - sources) << sources;
+    int started = 0;
+    for (int id : {0, second}) {
+        for (const audio::Voice& v : object(id).voices) {
+            if (!v.sound) continue;
+            ++started;
+            EXPECT_EQ(sourceInt(v.source, AL_SOURCE_STATE), AL_PLAYING);
+        }
+    }
+    EXPECT_EQ(started, sources) << "every voice reported started is playing";
+    EXPECT_EQ(system()->m_mixers.at(1).voices.size(), static_cast<size_t>(sources));
+
+    // Once the voices end their sources serve again.
+    pump(700);
+    EXPECT_EQ(run([] { audio::play(0, "tone"); }), "");
 }

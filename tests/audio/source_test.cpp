@@ -7,7 +7,9 @@
 
 #include <AL/al.h>
 #include <gtest/gtest.h>
+#include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cstring>
 
 using audio::AudioSystem;
@@ -223,4 +225,149 @@ TEST_F(Sources, DamagedOggPageKeepsWhatDecodedBefore) {
     EXPECT_GT(pcm.size, 0u);
     EXPECT_LT(pcm.size, 88200u * 2);
     EXPECT_EQ(pcm.duration, 2000000u); // from the stream's length, not what decoded
+}
+
+namespace {
+
+// What libvorbisfile itself gives for the stream, read to its end past holes.
+std::vector<char> referenceSamples(const std::vector<char>& bytes) {
+    struct Memory {
+        const std::vector<char>* bytes;
+        size_t at = 0;
+    } memory{&bytes};
+    const ov_callbacks callbacks{
+        [](void* out, size_t size, size_t count, void* m) -> size_t {
+            auto* mem = static_cast<Memory*>(m);
+            const size_t n = std::min(count * size, mem->bytes->size() - mem->at) / (size ? size : 1);
+            memcpy(out, mem->bytes->data() + mem->at, n * size);
+            mem->at += n * size;
+            return n;
+        },
+        [](void* m, ogg_int64_t offset, int whence) -> int {
+            auto* mem = static_cast<Memory*>(m);
+            const ogg_int64_t base = whence == SEEK_CUR   ? static_cast<ogg_int64_t>(mem->at)
+                                     : whence == SEEK_END ? static_cast<ogg_int64_t>(mem->bytes->size())
+                                                          : 0;
+            if (base + offset < 0 || base + offset > static_cast<ogg_int64_t>(mem->bytes->size())) return -1;
+            mem->at = static_cast<size_t>(base + offset);
+            return 0;
+        },
+        nullptr, [](void* m) -> long { return static_cast<long>(static_cast<Memory*>(m)->at); }};
+    OggVorbis_File vf;
+    std::vector<char> out;
+    if (ov_open_callbacks(&memory, &vf, nullptr, 0, callbacks) < 0) return out;
+    char chunk[4096];
+    int section = 0;
+    for (long n; (n = ov_read(&vf, chunk, sizeof chunk, 0, 2, 1, &section)) != 0;) {
+        if (n > 0) out.insert(out.end(), chunk, chunk + n);
+        if (n < 0 && n != OV_HOLE) break;
+    }
+    ov_clear(&vf);
+    return out;
+}
+
+soundgen::Signal noise(size_t n) {
+    soundgen::Signal s(n);
+    uint32_t state = 7;
+    for (float& x : s) {
+        state = state * 1103515245u + 12345u;
+        x = static_cast<float>((state >> 16) & 0x7FFF) / 32768.f - 0.5f;
+    }
+    return s;
+}
+
+} // namespace
+
+TEST_F(Sources, OggHolesAndBadPagesAreReportedOnceAndDecodingGoesOn) {
+    const std::vector<char> whole = soundgen::encodeOgg(1, 44100, noise(88200), 0.5f);
+    const size_t pages = soundgen::oggPages(whole).size();
+    ASSERT_GE(pages, 8u);
+    struct Case {
+        const char* name;
+        std::vector<char> bytes;
+    };
+    const Case cases[] = {
+        {"hole", soundgen::withoutOggPage(whole, pages / 2)},
+        {"two holes", soundgen::withoutOggPage(soundgen::withoutOggPage(whole, pages / 2), pages / 4)},
+        {"bad page", soundgen::withDamagedOggPage(whole, pages / 2)},
+    };
+    PcmData full;
+    ASSERT_TRUE(audio::OggSource::decode(whole.data(), whole.size(), full));
+    for (const Case& c : cases) {
+        PcmData pcm;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(audio::OggSource::decode(c.bytes.data(), c.bytes.size(), pcm)) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: truncated\n") << c.name;
+        const std::vector<char> reference = referenceSamples(c.bytes);
+        EXPECT_EQ(std::vector<char>(pcm.data, pcm.data + pcm.size), reference) << c.name;
+        // Past the break: the end of the sound is there.
+        EXPECT_GT(pcm.size, full.size / 2) << c.name;
+        ASSERT_GE(pcm.size, 1000u);
+        EXPECT_TRUE(std::equal(pcm.data + pcm.size - 1000, pcm.data + pcm.size, full.data + full.size - 1000))
+            << c.name;
+    }
+}
+
+TEST_F(Sources, ChainedOggLinksMustShareRateAndChannels) {
+    // Noise, so that each link spans several pages.
+    const soundgen::Signal a = noise(22050), b = noise(13230);
+    std::vector<char> chain = soundgen::encodeOgg(1, 22050, a, 0.2f, 1);
+    const std::vector<char> second = soundgen::encodeOgg(1, 22050, b, 0.2f, 2);
+    chain.insert(chain.end(), second.begin(), second.end());
+    PcmData pcm;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(audio::OggSource::decode(chain.data(), chain.size(), pcm));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(std::vector<char>(pcm.data, pcm.data + pcm.size), referenceSamples(chain));
+    EXPECT_EQ(pcm.size, (a.size() + b.size()) * 2);
+    EXPECT_EQ(pcm.frequency, 22050);
+
+    struct Case {
+        const char* name;
+        int channels, rate;
+    };
+    for (const Case& c : {Case{"rate", 1, 44100}, Case{"channels", 2, 22050}}) {
+        std::vector<char> mixed = soundgen::encodeOgg(1, 22050, a, 0.2f, 1);
+        const soundgen::Signal tone = soundgen::sine(c.rate, 0.2f, 660, 0.5f);
+        const std::vector<char> other = soundgen::encodeOgg(
+            c.channels, c.rate, c.channels == 2 ? soundgen::interleave(tone, tone) : tone, 0.2f, 2);
+        mixed.insert(mixed.end(), other.begin(), other.end());
+        const Loaded l = load(scratch.write("mixed.ogg", mixed));
+        EXPECT_FALSE(l.ok) << c.name;
+        EXPECT_NE(l.output.find("Error: Chained ogg links differ in rate or channels\n"), std::string::npos)
+            << c.name << l.output;
+    }
+}
+
+TEST_F(Sources, ExtensiblePcmAndUnpaddedOddChunksReadLikePlainFiles) {
+    const soundgen::Signal tone = soundgen::sine(8000, 0.05f, 440, 0.5f);
+    struct Case {
+        const char* name;
+        WavFormat format;
+        std::vector<char> (*make)(const WavFormat&, const soundgen::Signal&);
+    };
+    const Case cases[] = {
+        {"extensible mono 16", {1, 1, 8000, 16}, soundgen::makeExtensibleWav},
+        {"extensible stereo 8", {1, 2, 8000, 8}, soundgen::makeExtensibleWav},
+        {"unpadded mono 8", {1, 1, 8000, 8}, soundgen::makeUnpaddedWav},
+        {"unpadded stereo 16", {1, 2, 8000, 16}, soundgen::makeUnpaddedWav},
+    };
+    for (const Case& c : cases) {
+        const soundgen::Signal s = c.format.channels == 2 ? soundgen::interleave(tone, tone) : tone;
+        const std::vector<char> plain = soundgen::makeWav(c.format, s);
+        const std::vector<char> bytes = c.make(c.format, s);
+        PcmData expected, pcm;
+        ASSERT_TRUE(audio::WaveSource::decode(plain.data(), plain.size(), expected));
+        ASSERT_TRUE(audio::WaveSource::decode(bytes.data(), bytes.size(), pcm)) << c.name;
+        EXPECT_EQ(std::vector<char>(pcm.data, pcm.data + pcm.size),
+                  std::vector<char>(expected.data, expected.data + expected.size))
+            << c.name;
+        EXPECT_EQ(pcm.formatIndex, expected.formatIndex) << c.name;
+        EXPECT_EQ(pcm.duration, expected.duration) << c.name;
+    }
+    // An extensible file of another sub-format (IEEE float) stays refused.
+    std::vector<char> floats = soundgen::makeExtensibleWav({1, 1, 8000, 16}, tone);
+    floats[44] = 3;
+    PcmData pcm;
+    EXPECT_FALSE(audio::WaveSource::decode(floats.data(), floats.size(), pcm));
 }

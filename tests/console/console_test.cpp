@@ -592,3 +592,36 @@ TEST_F(ConsoleTest, ALongTextKeepsItsLastLinesInOrder) {
         EXPECT_EQ(lines(console->getOutput()), Strings(all.end() - 32, all.end())) << c.lines << c.tail;
     }
 }
+
+TEST_F(ConsoleTest, WithoutAGameAnUpdateOnlyTakesTheOutput) {
+    step(); // the announcement
+    delete game;
+    game = nullptr;
+    printf("no game\n");
+    console->update();
+    console->update();
+    EXPECT_STREQ(console->getOutput().get(0).c_str(), "no game");
+    EXPECT_EQ(console->getOffset(), 0);
+}
+
+TEST_F(ConsoleTest, TheCaptureStaysWithTheConsoleThatRemains) {
+    // The newer console takes the output, and keeps it when the older one goes.
+    auto second = std::make_unique<Console>(&font, Point(W, 400), 32);
+    step();
+    printf("to the newer\n");
+    second->update();
+    EXPECT_STREQ(second->getOutput().get(0).c_str(), "to the newer");
+    console->update();
+    EXPECT_NE(console->getOutput().get(0), "to the newer");
+    console.reset();
+    printf("after the older went\n");
+    second->update();
+    EXPECT_STREQ(second->getOutput().get(0).c_str(), "after the older went");
+
+    // And the other way round: the older one takes over when the newer goes.
+    console = std::make_unique<Console>(&font, Point(W, 400), 32);
+    second.reset();
+    printf("back to the first\n");
+    console->update();
+    EXPECT_STREQ(console->getOutput().get(0).c_str(), "back to the first");
+}

@@ -414,7 +414,8 @@ TEST_F(CompositorGL, SceneComponentsWithoutAWorkingGraphShareTheDefaultChain) {
     auto one = std::make_unique<base::SceneComponent>(&scene, &first, nullptr);
     auto two = std::make_unique<base::SceneComponent>(&scene, &second, &broken);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "Error: Compositor chain not linked to output\nError: Failed to compile compositor graph");
+    EXPECT_EQ(out,
+              "Error: Compositor chain not linked to output\nError: Failed to compile compositor graph\n");
     EXPECT_EQ(one->getCompositor().get(), CompositorChain::getDefault());
     EXPECT_EQ(two->getCompositor().get(), CompositorChain::getDefault());
     EXPECT_EQ(CompositorChain::getDefault()->getCamera("default"), &second);

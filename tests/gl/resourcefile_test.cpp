@@ -4,14 +4,18 @@
 #include "gl_context.h"
 
 #include <base/animation.h>
+#include <base/camera.h>
 #include <base/compositor.h>
 #include <base/compositorchain.h>
 #include <base/compositorpass.h>
+#include <base/drawablemesh.h>
 #include <base/framebuffer.h>
+#include <base/hardwarebuffer.h>
 #include <base/material.h>
 #include <base/mesh.h>
 #include <base/model.h>
 #include <base/renderqueue.h>
+#include <base/renderstate.h>
 #include <base/resourcefile.h>
 #include <base/resources.h>
 #include <base/shader.h>
@@ -104,7 +108,8 @@ TEST_F(ResourceFilesGL, MainGraphCompilesAndShowsTheClearColourThroughTheQuad) {
             }
         }
     }
-    auto* quad = dynamic_cast<CompositorPassQuad*>(resources->compositors.getIfLoaded("final")->getPass(0));
+    Compositor* final = resources->compositors.getIfLoaded("final");
+    auto* quad = dynamic_cast<CompositorPassQuad*>(final->getPass(final->getPassCount() - 1));
     ASSERT_TRUE(quad);
     ASSERT_TRUE(quad->getScheme());
     EXPECT_TRUE(quad->getScheme()->isShaderLinked());
@@ -342,6 +347,67 @@ TEST_F(ResourceFilesGL, MaterialFilesWithShadersTexturesSharedSetsAndExtends) {
     EXPECT_TRUE(child->getScheme(1)->getBlend().enabled);
     EXPECT_EQ(child->getScheme(0)->getShader(), scheme->getShader());
     EXPECT_TRUE(child->getScheme(1)->hasSharedVars(look));
+}
+
+// Every scheme of a material that extends another draws with its own variables, also the
+// schemes only copied from the base, whose shader no scheme has drawn with before.
+TEST_F(ResourceFilesGL, AnExtendedMaterialDrawsInEveryScheme) {
+    write("tinted.glsl", "#version 130\n#pragma vertex_shader\nin vec4 vertex;\nuniform mat4 transform;\n"
+                         "void main() { gl_Position = transform * vertex; }\n#pragma fragment_shader\n"
+                         "uniform vec4 tint;\nout vec4 buf0;\nvoid main() { buf0 = tint; }\n");
+    write("base.mat", R"(<material name="base.mat"><shader file="tinted.glsl"/>
+        <variable name="transform" type="auto" value="modelviewprojection_matrix"/>
+        <variable name="tint" type="vec4" value="1 0 0 1"/><state cull="none"/>
+        <scheme name="second"><variable name="tint" type="vec4" value="0 1 0 1"/></scheme>
+        <scheme name="third" material=""><shader file="tinted.glsl"/><state cull="none"/>
+            <variable name="transform" type="auto" value="modelviewprojection_matrix"/>
+            <variable name="tint" type="vec4" value="0 0 1 1"/></scheme></material>)");
+    write("child.mat", R"(<material extend="base.mat"/>)");
+    resources->addPath(dir.string().c_str());
+    Material* child = nullptr;
+    EXPECT_EQ(capture([&] { child = resources->materials.get("child.mat"); }), "");
+    ASSERT_TRUE(child);
+    ASSERT_EQ(child->getSchemeCount(), 3);
+
+    // A triangle over the whole target, placed by the drawable's matrix: without the
+    // transform uploaded it collapses to a point.
+    Mesh mesh;
+    auto* vertices = new HardwareVertexBuffer();
+    vertices->getFormat().appendAttribute(VertexAttribute::POSITION, VertexAttribute::FLOAT3);
+    const float xyz[9] = {-1, -1, 0, 3, -1, 0, -1, 3, 0};
+    vertices->copyData(xyz, 3, 12);
+    mesh.setVertexBuffer(vertices);
+    DrawableMesh drawable(&mesh, child);
+    FrameBuffer target(8, 8);
+    target.bind();
+    target.addColour(Texture::RGBA8);
+    ASSERT_TRUE(target.isComplete());
+    RenderQueue queue;
+    RenderState& state = queue.getState();
+    Camera camera;
+    const struct {
+        const char* scheme;
+        std::vector<int> colour;
+    } cases[] = {{"third", {0, 0, 255, 255}}, {"second", {0, 255, 0, 255}}, {"default", {255, 0, 0, 255}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        target.bind();
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        state.setTarget(&target);
+        state.setSchemeId(getSchemeId(c.scheme));
+        state.setCamera(&camera);
+        queue.clear();
+        queue.add(&drawable, 0);
+        queue.flush(0, 0);
+        target.bind();
+        EXPECT_EQ(pixelAt(4, 4), c.colour);
+    }
+    state.finish();
+    EXPECT_EQ(takeGLErrors(), "");
+    target.destroy();
+    FrameBuffer::getScreen().bind();
+    glViewport(0, 0, 64, 64);
 }
 
 TEST_F(ResourceFilesGL, QuadPassesWithShadersAndMaterials) {

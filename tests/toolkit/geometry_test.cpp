@@ -4,6 +4,9 @@
 
 #include <gui/layout.h>
 
+#include <climits>
+#include <string>
+
 using gui::Widget;
 
 namespace {
@@ -201,4 +204,64 @@ TEST_F(Toolkit, MovingOffsetsDescendantsWithoutRebuildingThem) {
     EXPECT_EQ(c->updates, before);
     EXPECT_FLOAT_EQ(c->getTransform().tx, 47);
     EXPECT_FLOAT_EQ(c->getTransform().ty, 36);
+}
+
+// Rectangles, margins, spacings and anchors near the ends of the int range, from a file and
+// from code: every sum stays defined (the undefined-behaviour sanitizer checks).
+TEST_F(Toolkit, ExtremeGeometryDoesNotOverflow) {
+    const std::string big = "2147483647", small = "-2147483648";
+    struct Case {
+        const char* what;
+        std::string widget;
+    };
+    const Case cases[] = {
+        {"huge rect", "<widget rect='" + big + " " + big + " " + big + " " + big + "'/>"},
+        {"negative rect", "<widget rect='" + small + " " + small + " " + big + " " + big + "'/>"},
+        {"anchored children", "<widget rect='0 0 100 100'><widget rect='" + big + " " + small + " " + big +
+                                  " " + big + "' anchor='lcrtmb'/><widget rect='" + small + " " + small +
+                                  " " + small + " " + small + "' anchor='cm'/><widget rect='1 1 " + big +
+                                  " " + big + "' anchor='rb'/></widget>"},
+    };
+    const char* layouts[] = {"",           "HorizontalLayout", "VerticalLayout",
+                             "FlowLayout", "FixedGridLayout",  "DynamicGridLayout"};
+    for (const Case& c : cases) {
+        for (const char* layout : layouts) {
+            for (const std::string& gaps : {std::string("0"), big, small}) {
+                SCOPED_TRACE(std::string(c.what) + " " + layout + " " + gaps);
+                top()->clear();
+                std::string body = "<widget rect='0 0 100 100' autosize='1' layout='" + std::string(layout) +
+                                   "' margin='" + gaps + "' spacing='" + gaps + "'>";
+                for (int i = 0; i < 4; ++i) body += c.widget;
+                body += "<widget rect='0 0 " + big + " 10' anchor='lr'/></widget>";
+                testing::internal::CaptureStdout();
+                Widget* w = root->loadString(("<gui>" + body + "</gui>").c_str());
+                testing::internal::GetCapturedStdout();
+                ASSERT_NE(w, nullptr);
+                for (const Point& size :
+                     {Point(1000, 800), Point(INT_MAX, INT_MAX), Point(INT_MIN, 5), Point(1 << 24, 1 << 24)})
+                    w->setSize(size);
+                w->setAutosize(true);
+                (void)w->getPreferredSize();
+                (void)w->getAbsoluteRect();
+                root->mouseEvent(Point(50, 50), 0, 0);
+                root->mouseEvent(Point(-5, 2000), 1, 1);
+                root->mouseEvent(Point(50, 50), 0, 0);
+                root->draw(Point(0, 0));
+            }
+        }
+    }
+    // The same ends through code: a rectangle's edges and growth, and placing in a cell.
+    const int M = 2147483647, m = -M - 1;
+    EXPECT_TRUE(Rect(M - 5, 0, M, 10).contains(M, 5));
+    EXPECT_FALSE(Rect(m, 0, 10, 10).contains(M, 5));
+    Rect grown(m, m, 1, 1);
+    grown.include(M, M);
+    EXPECT_EQ(grown.width, M);
+    grown.include(Rect(M - 1, M - 1, M, M));
+    EXPECT_EQ(grown.height, M);
+    Widget cell(Rect(0, 0, 10, 10), nullptr);
+    cell.setAnchor("cm");
+    gui::Layout::placeInCell(Rect(M, m, M, M), &cell);
+    cell.setAnchor("rb");
+    gui::Layout::placeInCell(Rect(M, M, M, M), &cell);
 }

@@ -65,7 +65,9 @@ TEST_F(Loader, RectanglesReadCIntegersAndZeroTheFieldAfterTheLast) {
     for (const Case& c :
          {Case{"10 20", Rect(10, 20, 0, 20)}, Case{"1 2 3 4", Rect(1, 2, 3, 4)},
           Case{"0x10 010 7", Rect(16, 8, 7, 0)}, Case{"5", Rect(5, 0, 42, 20)}, Case{"", Rect(0, 0, 42, 20)},
-          Case{"x 1", Rect(0, 0, 42, 20)}, Case{"3 4 junk 9", Rect(3, 4, 0, 20)}}) {
+          Case{"x 1", Rect(0, 0, 42, 20)}, Case{"3 4 junk 9", Rect(3, 4, 0, 20)},
+          // Held to +-2^24, so that sums of a few coordinates fit an int.
+          Case{"2147483647 -2147483648 99999999999 5", Rect(1 << 24, -(1 << 24), 1 << 24, 5)}}) {
         root->getRootWidget()->clear();
         gui::Widget* w = nullptr;
         load(std::string(skinHead) + "<widget rect='" + c.rect + "'/>", gui::Root::LOAD_ALL, &w);
@@ -351,6 +353,127 @@ TEST_F(Loader, LoadWidgetBuildsTheFirstWidgetDetached) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(root->load("no/such/file.xml"), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loading gui no/such/file.xml\n");
+}
+
+} // namespace
+
+namespace {
+
+// The widgets of a tree, parts included.
+long long countAll(const gui::Widget* w) {
+    long long n = 1;
+    for (int i = 0; i < w->getPartCount(); ++i) n += countAll(w->getPart(static_cast<unsigned>(i)));
+    for (const gui::Widget* c : *w) n += countAll(c);
+    return n;
+}
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+TEST_F(Loader, BombsLoadBoundedWithAnErrorAndTheRestOfTheFile) {
+    // Templates seven levels deep of ten copies each, and one redefined 24 times as two
+    // copies of itself: both would build millions of widgets.
+    std::string levels = "<template name='t0'/>";
+    for (int i = 1; i <= 7; ++i)
+        levels += "<template name='t" + std::to_string(i) + "'>" +
+                  repeat("<widget template='t" + std::to_string(i - 1) + "'/>", 10) + "</template>";
+    levels += "<widget template='t7'/>";
+    const std::string doubling =
+        "<template name='a'/>" +
+        repeat("<template name='a'><widget template='a'/><widget template='a'/></template>", 24) +
+        "<widget template='a'/>";
+    const std::string cap = "Error: A gui load may create " + std::to_string(gui::Root::MAX_LOAD_WIDGETS) +
+                            " widgets; the rest are left out\n";
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"seven levels of ten", levels, cap},
+        {"a template doubling itself", doubling, cap},
+        {"a huge font", "<font name='huge' size='20000' source='helvetica'/>",
+         "Error: Font 'huge' size 20000 is not 1 to 4096\n"},
+        {"a font of size 0", "<font name='none' size='0' source='helvetica'/>",
+         "Error: Font 'none' size 0 is not 1 to 4096\n"},
+        {"every code point 2,000 times",
+         "<font name='all'><face size='12' source='helvetica'>" +
+             repeat("<range start='0' end='1114111'/>", 2000) + "</face></font>",
+         "Error: Font asks for more than 65536 glyphs; the rest are left out\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        root = std::make_unique<gui::Root>(200, 100);
+        const std::string out = load(c.body + "<skin name='after'><state name='normal'/></skin>");
+        EXPECT_NE(out.find(c.error), std::string::npos) << out;
+        // Once each, and the rest of the file still loads.
+        EXPECT_EQ(out.find(c.error), out.rfind(c.error)) << out;
+        EXPECT_NE(root->getSkin("after"), nullptr);
+        EXPECT_LE(countAll(root->getRootWidget()), gui::Root::MAX_LOAD_WIDGETS + 1);
+    }
+    // The next load has a budget of its own.
+    EXPECT_EQ(load("<widget name='next'/>").find("Error: A gui"), std::string::npos);
+    EXPECT_NE(root->getWidget<gui::Widget>("next"), nullptr);
+}
+
+TEST_F(Loader, ReloadsWithReplaceDoNotGrow) {
+    // A template naming itself means this file's definition, which is not there yet.
+    const std::string file =
+        "<gui><font name='f' size='12' source='helvetica'/>"
+        "<skin name='base'><font name='f'/><state name='normal'/></skin>"
+        "<skin name='derived' inherit='base'/>"
+        "<template name='a'><widget template='a'/><widget template='a'/></template></gui>";
+    unsigned previous = 0;
+    for (int i = 0; i < 20; ++i) {
+        loadFile(file);
+        ASSERT_NE(root->getTemplate("a"), nullptr);
+        EXPECT_EQ(countAll(root->getTemplate("a")), 1) << "reload " << i;
+        // The font the last load made is gone, its texture with it.
+        ASSERT_NE(root->getFont("f"), nullptr);
+        if (previous) {
+            EXPECT_FALSE(glIsTexture(previous)) << "reload " << i;
+        }
+        previous = root->getFont("f")->texture;
+        EXPECT_TRUE(glIsTexture(previous));
+    }
+    // A widget drawing with a replaced skin keeps it, and with it the font, until it goes.
+    auto* user = new gui::Widget(Rect(0, 0, 10, 10), root->getSkin("derived"));
+    root->getRootWidget()->add(user);
+    const gui::Skin* held = user->getSkin();
+    const gui::Font* font = held->font;
+    ASSERT_NE(font, nullptr);
+    loadFile(file);
+    EXPECT_NE(root->getSkin("derived"), held);
+    EXPECT_EQ(held->users.count, 1);
+    EXPECT_EQ(font->getNearestSize(12), 12);
+    root->draw(Point(0, 0));
+    delete user;
+    loadFile(file);
+}
+
+TEST_F(Loader, FailuresThatWereSilentPrintALine) {
+    struct Case {
+        const char* body;
+        const char* line;
+    };
+    for (const Case& c : {
+             Case{"<font name='neg' size='-3' source='helvetica'/>",
+                  "Error: Font 'neg' size -3 is not 1 to 4096\n"},
+             Case{"<skin name='s'><font name='nosuch'/></skin>",
+                  "Error: Font 'nosuch' not found for skin 's'\n"},
+             Case{"<font name='bad' source='no/such/font.ttf'/><skin name='t'><font name='bad'/></skin>",
+                  "Error: Font 'bad' not found for skin 't'\n"},
+             Case{"<font name='odd' size='12' source='nosuchfamilyatall'/>",
+                  "Warning: Font family 'nosuchfamilyatall' is not installed; using '"},
+         }) {
+        const std::string out = load(c.body);
+        EXPECT_NE(out.find(c.line), std::string::npos) << c.body << "\n" << out;
+    }
+    // An installed family, or one fontconfig aliases to an installed face, prints nothing.
+    EXPECT_EQ(load("<font name='h' size='12' source='helvetica'/>"), "Loading gui\n");
 }
 
 } // namespace

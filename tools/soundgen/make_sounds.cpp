@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 using namespace soundgen;
@@ -99,7 +100,11 @@ Signal music() {
     return s;
 }
 
+// Creates the folders on the way first.
 bool write(const std::string& path, const std::vector<char>& bytes) {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder, error);
     if (writeFile(path, bytes)) return true;
     fprintf(stderr, "Error: cannot write %s\n", path.c_str());
     return false;
@@ -134,6 +139,22 @@ int main(int argc, char** argv) {
         ok &= write(corpus + "/ogg/mono.ogg", encodeOgg(1, 8000, sine(8000, 0.1f, 440, 0.5f), 0.0f));
         const Signal left = sine(8000, 0.1f, 440, 0.5f), right = sine(8000, 0.1f, 660, 0.5f);
         ok &= write(corpus + "/ogg/stereo.ogg", encodeOgg(2, 8000, interleave(left, right), 0.0f));
+        // Broken and chained streams.
+        const std::vector<char> longer = encodeOgg(1, 8000, sine(8000, 1.f, 440, 0.5f), 0.0f);
+        const size_t middle = oggPages(longer).size() / 2;
+        ok &= write(corpus + "/ogg/hole.ogg", withoutOggPage(longer, middle));
+        ok &= write(corpus + "/ogg/badpage.ogg", withDamagedOggPage(longer, middle));
+        std::vector<char> chain = encodeOgg(1, 8000, left, 0.0f, 1);
+        const std::vector<char> link = encodeOgg(1, 8000, right, 0.0f, 2);
+        chain.insert(chain.end(), link.begin(), link.end());
+        ok &= write(corpus + "/ogg/chain.ogg", chain);
+        std::vector<char> mixed = encodeOgg(1, 8000, left, 0.0f, 1);
+        const std::vector<char> other = encodeOgg(2, 11025, interleave(left, right), 0.0f, 2);
+        mixed.insert(mixed.end(), other.begin(), other.end());
+        ok &= write(corpus + "/ogg/chain-mixed.ogg", mixed);
+        ok &= write(corpus + "/wav/extensible.wav",
+                    makeExtensibleWav({1, 2, 8000, 16}, interleave(tone, tone)));
+        ok &= write(corpus + "/wav/unpadded.wav", makeUnpaddedWav({1, 1, 8000, 8}, tone));
     }
     return ok ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +22,7 @@ void put32(std::vector<char>& out, uint32_t v) {
     put16(out, v >> 16);
 }
 void putTag(std::vector<char>& out, const char* tag) {
-    out.insert(out.end(), tag, tag + 4);
+    for (int i = 0; i < 4; ++i) out.push_back(tag[i]); // insert() of 4 bytes warns under -O3
 }
 
 } // namespace
@@ -61,7 +62,7 @@ std::vector<char> makeWav(const WavFormat& f, const Signal& samples) {
     return makeWavBytes(f, data);
 }
 
-std::vector<char> encodeOgg(int channels, int rate, const Signal& samples, float quality) {
+std::vector<char> encodeOgg(int channels, int rate, const Signal& samples, float quality, int serial) {
     std::vector<char> out;
     vorbis_info vi;
     vorbis_info_init(&vi);
@@ -76,7 +77,7 @@ std::vector<char> encodeOgg(int channels, int rate, const Signal& samples, float
     vorbis_block vb;
     vorbis_block_init(&vd, &vb);
     ogg_stream_state os;
-    ogg_stream_init(&os, 1);
+    ogg_stream_init(&os, serial);
 
     const auto emit = [&out](const ogg_page& page) {
         out.insert(out.end(), page.header, page.header + page.header_len);
@@ -138,6 +139,55 @@ std::vector<size_t> oggPages(const std::vector<char>& stream) {
         if (memcmp(stream.data() + i, "OggS", 4) == 0) pages.push_back(i);
     }
     return pages;
+}
+
+std::vector<char> withoutOggPage(const std::vector<char>& stream, size_t page) {
+    const std::vector<size_t> pages = oggPages(stream);
+    if (page >= pages.size()) return stream;
+    const size_t end = page + 1 < pages.size() ? pages[page + 1] : stream.size();
+    std::vector<char> out(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(pages[page]));
+    out.insert(out.end(), stream.begin() + static_cast<std::ptrdiff_t>(end), stream.end());
+    return out;
+}
+
+std::vector<char> withDamagedOggPage(const std::vector<char>& stream, size_t page) {
+    const std::vector<size_t> pages = oggPages(stream);
+    std::vector<char> out = stream;
+    if (page >= pages.size()) return out;
+    const size_t end = page + 1 < pages.size() ? pages[page + 1] : stream.size();
+    // Past the 27-byte header and its segment table.
+    const size_t segments = static_cast<unsigned char>(stream[pages[page] + 26]);
+    for (size_t i = pages[page] + 27 + segments; i < end && i < pages[page] + 27 + segments + 40; ++i)
+        out[i] = static_cast<char>(~out[i]);
+    return out;
+}
+
+std::vector<char> makeExtensibleWav(const WavFormat& f, const Signal& samples) {
+    const std::vector<char> plain = makeWav(f, samples);
+    std::vector<char> out(plain.begin(), plain.begin() + 36);
+    out[16] = 40; // format chunk size
+    out[20] = static_cast<char>(0xFE);
+    out[21] = static_cast<char>(0xFF);
+    put16(out, 22);                            // extension size
+    put16(out, static_cast<uint32_t>(f.bits)); // valid bits
+    put32(out, f.channels == 2 ? 3 : 4);       // speaker mask
+    const unsigned char pcm[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    out.insert(out.end(), pcm, pcm + 16);
+    out.insert(out.end(), plain.begin() + 36, plain.end());
+    const auto riff = static_cast<uint32_t>(out.size() - 8);
+    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<char>((riff >> (8 * i)) & 0xFF);
+    return out;
+}
+
+std::vector<char> makeUnpaddedWav(const WavFormat& f, const Signal& samples) {
+    const std::vector<char> plain = makeWav(f, samples);
+    std::vector<char> out(plain.begin(), plain.begin() + 36);
+    const char list[] = {'L', 'I', 'S', 'T', 5, 0, 0, 0, 'I', 'N', 'F', 'O', 'x'};
+    out.insert(out.end(), list, list + sizeof list);
+    out.insert(out.end(), plain.begin() + 36, plain.end());
+    const auto riff = static_cast<uint32_t>(out.size() - 8);
+    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<char>((riff >> (8 * i)) & 0xFF);
+    return out;
 }
 
 bool writeFile(const std::string& path, const std::vector<char>& bytes) {

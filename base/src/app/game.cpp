@@ -24,6 +24,20 @@ uint64_t monotonicNanoseconds() {
     return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
+// Each frame starts from a cleared window, so that a state whose passes leave the screen
+// alone (a GUI without a scene, a final quad with a depth test) never draws over the last one.
+void clearWindow() {
+    if (!s_window || !s_window->isOpen() || !s_window->usesGL()) return;
+    FrameBuffer::getScreen().bind();
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glStencilMask(~0u);
+    glClearColor(0, 0, 0.1f, 1);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+}
+
 uint64_t processStart() {
     static const uint64_t start = monotonicNanoseconds();
     return start;
@@ -234,6 +248,7 @@ void Game::runFixed() {
             m_updateTicks = ticksBetween(stepStart, t);
             stepStart = t;
         }
+        clearWindow();
         m_states->draw();
         s_window->swapBuffers();
         const uint64_t end = m_clock->getTicks();
@@ -263,6 +278,7 @@ void Game::runFree() {
         m_states->update();
         const uint64_t t2 = m_clock->getTicks();
         m_updateTicks = ticksBetween(t1, t2);
+        clearWindow();
         m_states->draw();
         s_window->swapBuffers();
         const uint64_t t3 = m_clock->getTicks();

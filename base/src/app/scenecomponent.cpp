@@ -21,7 +21,7 @@ SceneComponent::SceneComponent(Scene* scene, Camera* camera, CompositorGraph* gr
         if (chain->compile(screen.getWidth(), screen.getHeight())) {
             m_compositor = std::move(chain);
         } else {
-            printf("Error: Failed to compile compositor graph");
+            printf("Error: Failed to compile compositor graph\n");
             fflush(stdout);
         }
     }

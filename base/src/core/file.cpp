@@ -41,7 +41,7 @@ std::string normalise(const std::string& s) {
         }
         if (c == '/' && at(i + 1) == '.' && i + 2 == n) {
             // A path of only separators and "." is the root, not the working directory.
-            if (o.empty() && s.find_first_not_of('/') == i + 1) o = "/";
+            if (o.empty() && s.find_first_not_of('/') == i + 1) o.assign(1, '/');
             break;
         }
         if (c == '/' && at(i + 1) == '.' && at(i + 2) == '.' && (i + 3 == n || s[i + 3] == '/')) {
@@ -59,7 +59,7 @@ std::string normalise(const std::string& s) {
         o += c;
         ++i;
     }
-    if (o.empty()) o = ".";
+    if (o.empty()) o.assign(1, '.'); // one character: no string copy for GCC to misjudge
     return o;
 }
 
@@ -204,10 +204,12 @@ int getRelativePath(const char* path, const char* base, char* out, int capacity)
         while (pathFrom < p.size() && p[pathFrom] == '/') ++pathFrom;
     }
     const auto ups = std::count(b.begin() + static_cast<std::ptrdiff_t>(baseFrom), b.end(), '/');
-    std::string result;
-    for (std::ptrdiff_t k = 0; k < ups; ++k) result += "../";
-    if (ups == 0) result = "./";
-    result.append(p, pathFrom);
+    // "../" per folder left in the base, or "./"; filled in place, which also keeps GCC's
+    // string-copy warnings of optimised builds quiet.
+    const size_t up = static_cast<size_t>(ups);
+    std::string result(up == 0 ? 2 : 3 * up, '.');
+    for (size_t k = 0; k < (up == 0 ? 1 : up); ++k) result[up == 0 ? 1 : 3 * k + 2] = '/';
+    result.append(p, pathFrom, std::string::npos);
     return emit(normalise(result), out, capacity);
 }
 

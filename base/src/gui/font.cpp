@@ -2,6 +2,9 @@
 
 #include <base/opengl.h>
 
+#include <cstdint>
+#include <cstdio>
+
 namespace gui {
 
 namespace {
@@ -121,7 +124,7 @@ unsigned Font::decode(const char*& text) {
 bool FontLoader::load(Font* target, int size) {
     m_font = target;
     m_entry = nullptr;
-    if (!target) return false;
+    if (!target || size <= 0 || size > MAX_SIZE) return false;
     return load(size);
 }
 
@@ -129,13 +132,21 @@ void FontLoader::addRange(int first, int last) {
     if (first < 0) first = 0;
     if (last > MAX_CODE) last = MAX_CODE;
     if (last < first) return;
+    const int64_t have = getCharacterCount();
+    if (have + (static_cast<int64_t>(last) - first + 1) > MAX_GLYPHS) {
+        if (!m_tooMany)
+            printf("Error: Font asks for more than %d glyphs; the rest are left out\n", MAX_GLYPHS);
+        m_tooMany = true;
+        if (have >= MAX_GLYPHS) return;
+        last = first + static_cast<int>(MAX_GLYPHS - have) - 1;
+    }
     m_ranges.push_back({first, last});
 }
 
 int FontLoader::getCharacterCount() const {
-    int n = 0;
-    for (const Range& r : m_ranges) n += r.last - r.first + 1;
-    return n;
+    int64_t n = 0;
+    for (const Range& r : m_ranges) n += static_cast<int64_t>(r.last) - r.first + 1;
+    return static_cast<int>(n);
 }
 
 void FontLoader::addSize(int size, int lineHeight) {

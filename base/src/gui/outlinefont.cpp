@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 namespace gui {
 
@@ -36,6 +37,7 @@ struct Placed {
     int left = 0, top = 0;
     int bitmapWidth = 0, bitmapRows = 0;
     std::vector<unsigned char> coverage; // bitmapWidth x bitmapRows
+    int sameAs = -1;                     // a code the face lacks shows the first such code's cell
 };
 
 // Rows from (0, 0), moving down one line when the next advance would pass the side. False when
@@ -44,6 +46,7 @@ bool layOut(std::vector<Placed>& glyphs, int side, int lineHeight) {
     int x = 0, y = 0;
     bool fits = true;
     for (Placed& g : glyphs) {
+        if (g.sameAs >= 0) continue;
         if (x + g.advance > side) {
             x = 0;
             y += lineHeight;
@@ -54,6 +57,28 @@ bool layOut(std::vector<Placed>& glyphs, int side, int lineHeight) {
         x += g.advance;
     }
     return fits;
+}
+
+bool isGeneric(const char* family) {
+    static const char* const generic[] = {"sans-serif", "sans",    "serif",     "monospace", "mono",
+                                          "cursive",    "fantasy", "system-ui", "emoji",     "math"};
+    for (const char* g : generic)
+        if (strcasecmp(family, g) == 0) return true;
+    return false;
+}
+
+// Whether fontconfig matched a family only as a general fallback: a family's own substitutes
+// are bound to the request, the fallbacks only weakly.
+bool isFallback(FcPattern* substituted, const char* requested, const char* matched) {
+    if (isGeneric(requested)) return false;
+    FcValue value;
+    FcValueBinding binding;
+    for (int i = 0; FcPatternGetWithBinding(substituted, FC_FAMILY, i, &value, &binding) == FcResultMatch;
+         ++i)
+        if (binding != FcValueBindingWeak && value.type == FcTypeString &&
+            strcasecmp(reinterpret_cast<const char*>(value.u.s), matched) == 0)
+            return false;
+    return true;
 }
 
 void copyName(char* out, size_t capacity, const char* in) {
@@ -94,12 +119,26 @@ bool OutlineFontLoader::renderFace(FT_FaceRec_* face, int size) {
 
     std::vector<Placed> glyphs;
     glyphs.reserve(static_cast<size_t>(count));
+    // Once the cells so far fill the largest atlas, the rest cannot fit: they are not
+    // rendered at all.
+    const int64_t room = lineHeight > 0 && lineHeight <= MAX_SIDE ? int64_t(MAX_SIDE) * MAX_SIDE : 0;
+    int64_t used = 0;
+    int missing = -1; // the first code the face has no glyph for
     for (const Range& r : m_ranges) {
         for (int code = r.first; code <= r.last; ++code) {
             Placed p;
             p.code = static_cast<unsigned>(code);
             p.advance = 0;
-            if (FT_Load_Char(face, p.code, FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL) == 0) {
+            if (FT_Get_Char_Index(face, p.code) == 0) {
+                // Every missing code draws the face's one missing-glyph shape: it is rendered once.
+                if (missing >= 0) {
+                    p.sameAs = missing;
+                    glyphs.push_back(std::move(p));
+                    continue;
+                }
+                missing = static_cast<int>(glyphs.size());
+            }
+            if (used < room && FT_Load_Char(face, p.code, FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL) == 0) {
                 FT_GlyphSlot slot = face->glyph;
                 p.advance = static_cast<int>((slot->advance.x + 32) >> 6);
                 p.left = slot->bitmap_left;
@@ -121,6 +160,11 @@ bool OutlineFontLoader::renderFace(FT_FaceRec_* face, int size) {
                 }
             }
             if (p.advance < 0) p.advance = 0;
+            if (p.advance > MAX_SIDE) {
+                p.advance = 0;
+                p.coverage.clear();
+            }
+            used += int64_t(p.advance) * lineHeight;
             glyphs.push_back(std::move(p));
         }
     }
@@ -132,8 +176,13 @@ bool OutlineFontLoader::renderFace(FT_FaceRec_* face, int size) {
     static std::vector<uint32_t> buffer;
     buffer.assign(static_cast<size_t>(side) * side, 0x00FFFFFFu);
     unsigned char* pixels = reinterpret_cast<unsigned char*>(buffer.data());
-    for (const Placed& g : glyphs) {
+    for (const Placed& p : glyphs) {
+        const Placed& g = p.sameAs >= 0 ? glyphs[static_cast<size_t>(p.sameAs)] : p;
         if (g.advance == 0 || g.advance > side || g.y + lineHeight > side) continue;
+        if (&g != &p) {
+            setGlyph(p.code, Font::Glyph{g.x, g.y, g.advance, lineHeight});
+            continue;
+        }
         // Coverage clipped to the glyph's cell, baseline at the cell's top + ascent.
         for (int row = 0; row < g.bitmapRows; ++row) {
             const int py = g.y + ascent - g.top + row;
@@ -169,15 +218,23 @@ bool SystemFont::findFace(const char* family, std::string& file, int& index) {
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
     FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    FcPatternDestroy(pattern);
-    if (!match) return false;
+    if (!match) {
+        FcPatternDestroy(pattern);
+        return false;
+    }
     FcChar8* path = nullptr;
     bool found = FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path;
     if (found) {
         file = reinterpret_cast<const char*>(path);
         if (FcPatternGetInteger(match, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+        FcChar8* matched = nullptr;
+        if (FcPatternGetString(match, FC_FAMILY, 0, &matched) == FcResultMatch && matched &&
+            isFallback(pattern, family ? family : "", reinterpret_cast<const char*>(matched)))
+            printf("Warning: Font family '%s' is not installed; using '%s'\n", family ? family : "",
+                   reinterpret_cast<const char*>(matched));
     }
     FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
     return found;
 }
 

@@ -20,6 +20,8 @@ namespace {
 
 constexpr uint32_t IN_ATLAS = 0x80000000u;
 constexpr size_t MAX_BATCH_VERTICES = 65500;
+// Frames a spare draw call or batch is kept for.
+constexpr int KEEP_IDLE_FRAMES = 3;
 
 bool isInside(const Rect& a, const Rect& b) {
     return a.x >= b.x && a.y >= b.y && a.x + a.width <= b.x + b.width && a.y + a.height <= b.y + b.height;
@@ -307,19 +309,33 @@ void Renderer::begin(const Point& size, const Point& viewport) {
     m_viewport = viewport;
 }
 
+namespace {
+// Screen coordinates and extents stay within +-2^29, so that a position plus an extent fits an
+// int; NaN becomes 0.
+int screenInt(double v) {
+    constexpr double limit = 1 << 29;
+    if (!(v == v)) return 0;
+    if (v >= limit) return 1 << 29;
+    if (v <= -limit) return -(1 << 29);
+    return static_cast<int>(v);
+}
+} // namespace
+
 Rect Renderer::toScreen(const Rect& r) const {
     const Transform& t = transform;
+    // The far edges are sums of floats: in int they could overflow.
     const float x0 = static_cast<float>(r.x), y0 = static_cast<float>(r.y);
-    const float x1 = static_cast<float>(r.x + r.width), y1 = static_cast<float>(r.y + r.height);
+    const float x1 = x0 + static_cast<float>(r.width), y1 = y0 + static_cast<float>(r.height);
     const float X0 = t.a * x0 + t.c * y0 + t.tx, Y0 = t.b * x0 + t.d * y0 + t.ty;
     const float X1 = t.a * x1 + t.c * y1 + t.tx, Y1 = t.b * x1 + t.d * y1 + t.ty;
     if (t.b == 0 && t.c == 0) {
-        const int left = static_cast<int>(std::floor(X0)), top = static_cast<int>(std::floor(Y0));
-        return Rect(left, top, static_cast<int>(std::ceil(X1)) - left, static_cast<int>(std::ceil(Y1)) - top);
+        const int left = screenInt(std::floor(X0)), top = screenInt(std::floor(Y0));
+        return Rect(left, top, screenInt(double(std::ceil(X1)) - left),
+                    screenInt(double(std::ceil(Y1)) - top));
     }
-    const int ax = static_cast<int>(X0), ay = static_cast<int>(Y0), bx = static_cast<int>(X1),
-              by = static_cast<int>(Y1);
-    return Rect(std::min(ax, bx), std::min(ay, by), std::abs(bx - ax) + 1, std::abs(by - ay) + 1);
+    const int ax = screenInt(X0), ay = screenInt(Y0), bx = screenInt(X1), by = screenInt(Y1);
+    return Rect(std::min(ax, bx), std::min(ay, by), screenInt(std::fabs(double(bx) - ax) + 1),
+                screenInt(std::fabs(double(by) - ay) + 1));
 }
 
 void Renderer::pushClip(const Rect& rect) {
@@ -774,7 +790,27 @@ void Renderer::flush() {
         m_stats.vertices += static_cast<int>(b.vertices.size());
         m_stats.indices += d.indexCount;
     }
-    for (size_t i = accepted; i < m_drawCalls.size(); ++i) m_drawCalls[i].indexCount = 0;
+    for (size_t i = 0; i < m_drawCalls.size(); ++i) {
+        DrawCall& d = m_drawCalls[i];
+        if (i < accepted) {
+            d.idleFrames = 0;
+        } else {
+            d.indexCount = 0;
+            ++d.idleFrames;
+        }
+    }
+    // After one large frame the spare draw calls and batches go once they have been idle a
+    // few frames; those in use stay at the front.
+    while (!m_drawCalls.empty() && m_drawCalls.back().idleFrames > KEEP_IDLE_FRAMES) {
+        DrawCall& d = m_drawCalls.back();
+        if (d.vertexArray) glDeleteVertexArrays(1, &d.vertexArray);
+        if (d.vertexBuffer) glDeleteBuffers(1, &d.vertexBuffer);
+        if (d.indexBuffer) glDeleteBuffers(1, &d.indexBuffer);
+        m_drawCalls.pop_back();
+    }
+    for (size_t i = 0; i < m_batches.size(); ++i)
+        m_batches[i]->idleFrames = static_cast<int>(i) < m_batchCount ? 0 : m_batches[i]->idleFrames + 1;
+    while (!m_batches.empty() && m_batches.back()->idleFrames > KEEP_IDLE_FRAMES) m_batches.pop_back();
     m_open.clear();
     m_batchCount = 0;
 

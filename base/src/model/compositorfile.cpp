@@ -148,12 +148,14 @@ void readPass(Compositor* compositor, const XMLElement& e, Resources* resources)
     } else if (strcmp(type, "quad") == 0) {
         pass = readQuadPass(compositor, e, resources);
     } else if (strcmp(type, "clear") == 0) {
+        // "depth" is both the flag and the value: 0 clears no depth, any other number clears
+        // to it (0.5 is a half-way clear, not an integer 0).
+        const float depth = e.getFloat("depth", 1.0f);
         int flags = 0;
         if (e.getInt("colour", 1)) flags |= CompositorPassClear::COLOUR;
-        if (e.getInt("depth", 1)) flags |= CompositorPassClear::DEPTH;
+        if (depth != 0) flags |= CompositorPassClear::DEPTH;
         if (e.getInt("stencil", 1)) flags |= CompositorPassClear::STENCIL;
-        pass = new CompositorPassClear(flags, static_cast<uint32_t>(e.getUnsigned("value", 0)),
-                                       e.getFloat("depth", 1.0f));
+        pass = new CompositorPassClear(flags, static_cast<uint32_t>(e.getUnsigned("value", 0)), depth);
     } else if (strcmp(type, "copy") == 0) {
         pass = new CompositorPassCopy(attributeText(e, "source"), 0);
     } else {

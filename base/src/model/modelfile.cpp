@@ -194,10 +194,10 @@ Mesh* readMesh(const XMLElement* element) {
         buffer->getFormat().addAttribute(s.semantic, VertexAttribute::FLOAT1 + s.components - 1,
                                          static_cast<uint64_t>(offset) * 4);
         const size_t want = static_cast<size_t>(vertices) * s.components;
-        values.assign(want + 1, 0.f);
-        // One more than needed tells a long text from an exact one.
+        values.assign(want, 0.f);
+        // Read up to the count needed; numbers past it are left unread.
         const size_t read =
-            static_cast<size_t>(readFloats(s.element->getText(), values.data(), static_cast<int>(want + 1)));
+            static_cast<size_t>(readFloats(s.element->getText(), values.data(), static_cast<int>(want)));
         if (read != want) {
             printf("Error: mesh has incorrect number of '%s' values\n", s.element->getName());
         } else {

@@ -17,9 +17,11 @@ void Window::centre() {
 
 void Window::initGL() {
     if (!isOpen() || !usesGL()) return;
+    // The depth value first: the window's depth buffer starts out undefined (0 on some drivers,
+    // failing every depth test until something clears it).
     glClearColor(0, 0, 0.1f, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
     glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     setDefaultGLState();
     checkGLErrors();
     fflush(stdout);

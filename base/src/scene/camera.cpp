@@ -1,5 +1,6 @@
 #include <base/camera.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -57,7 +58,10 @@ void Camera::setProjection(int kind, float left, float right, float top, float b
 }
 
 void Camera::setOrthographic(float width, float height, float near, float far) {
-    setProjection(ORTHOGRAPHIC, -width / 2, width / 2, -height / 2, height / 2, near, far, 0, 0);
+    // y up keeps the winding that back-face culling relies on. The orthographic formula puts
+    // the plane z = far at depth 0, so the larger z (behind, towards the camera) goes there.
+    setProjection(ORTHOGRAPHIC, -width / 2, width / 2, height / 2, -height / 2, std::min(near, far),
+                  std::max(near, far), 0, 0);
 }
 
 void Camera::setOrthographicScreen(int width, int height) {
@@ -127,6 +131,13 @@ void Camera::makeFrustum(Matrix& out, float left, float right, float bottom, flo
         out.m[10] = -1;
         out.m[14] = -(far + near);
     }
+}
+
+Matrix Camera::getShadowMatrix() const {
+    Matrix bias;
+    bias.m[0] = bias.m[5] = bias.m[10] = 0.5f;
+    bias.m[12] = bias.m[13] = bias.m[14] = 0.5f;
+    return bias * m_projection * getViewMatrix();
 }
 
 void Camera::updateProjection() {

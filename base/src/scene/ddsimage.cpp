@@ -465,7 +465,8 @@ void decodeBlock(PixelFormat::Format f, const unsigned char* p, unsigned char ou
 
 void DDSImage::decompress() {
     if (!PixelFormat::isCompressed(m_format)) return;
-    static const PixelFormat::Format targets[] = {PixelFormat::RGB8, PixelFormat::RGBA8, PixelFormat::RGBA8,
+    // BC1 keeps the transparent texels of its three-colour blocks.
+    static const PixelFormat::Format targets[] = {PixelFormat::RGBA8, PixelFormat::RGBA8, PixelFormat::RGBA8,
                                                   PixelFormat::R8, PixelFormat::RG8};
     const PixelFormat::Format target = targets[m_format - PixelFormat::BC1];
     const int channels = target; // the code of R8..RGBA8 is its byte count

@@ -141,6 +141,11 @@ MaterialScheme::MaterialScheme(const MaterialScheme& o, Material* owner)
     m_varSets.push_back(VarSet{&m_vars, {}, 0});
     for (size_t i = 1; i < o.m_varSets.size(); ++i) addSharedVars(o.m_varSets[i].vars);
     m_vars.copyFrom(o.m_vars);
+    // The copy's own variables may sit in another order: a compiled scheme gives a compiled
+    // copy, with locations of its own.
+    const bool compiled = std::any_of(o.m_varSets.begin(), o.m_varSets.end(),
+                                      [](const VarSet& set) { return set.capacity > 0; });
+    if (compiled && o.m_shader && o.m_shader->isLinked()) resolveVariables(false);
 }
 
 MaterialScheme::~MaterialScheme() = default;
@@ -216,6 +221,10 @@ int MaterialScheme::compile() {
     if (!m_shader) return 1;
     if (m_shader->needsLink()) m_shader->link();
     if (!m_shader->isLinked()) return 0;
+    return resolveVariables(true);
+}
+
+int MaterialScheme::resolveVariables(bool warn) {
     int ownFound = 0;
     for (size_t i = 0; i < m_varSets.size(); ++i) {
         VarSet& set = m_varSets[i];
@@ -225,7 +234,7 @@ int MaterialScheme::compile() {
             set.capacity = need;
         }
         std::fill_n(set.locations.begin(), need, -1);
-        const int found = set.vars->resolve(m_shader, set.locations.data(), set.capacity, i == 0);
+        const int found = set.vars->resolve(m_shader, set.locations.data(), set.capacity, warn && i == 0);
         if (i == 0) ownFound = found;
     }
     return ownFound < m_varSets[0].capacity ? 2 : 1;

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 using audio::AudioSystem;
 using audiotest::Scratch;
@@ -147,4 +149,28 @@ TEST(ThreadedExit, RunningWorkerIsStoppedAtExit) {
             exit(audio::getSystem() ? 3 : 4);
         },
         testing::ExitedWithCode(3), "");
+}
+
+TEST(ThreadedLifecycle, ShutdownWhileAnotherThreadCreatesObjects) {
+    testing::internal::CaptureStdout();
+    for (int round = 0; round < 4; ++round) {
+        ASSERT_EQ(audio::init(round % 2 == 0), 0);
+        std::atomic<bool> stop{false};
+        std::atomic<int> made{0};
+        std::thread game([&] {
+            while (!stop) {
+                const int id = audio::createObject();
+                if (id < 0) continue;
+                ++made;
+                if (id % 3) audio::destroyObject(static_cast<unsigned>(id));
+            }
+        });
+        while (made < 20) base::Thread::sleep(1);
+        audio::shutdown();
+        EXPECT_EQ(audio::getSystem(), nullptr);
+        stop = true;
+        game.join();
+        EXPECT_EQ(audio::createObject(), -1);
+    }
+    testing::internal::GetCapturedStdout();
 }

@@ -449,6 +449,40 @@ TEST(CompositorFile, BuffersPassesAndConnectors) {
     EXPECT_STREQ(c->getOutput(0)->getBuffer(), "half");
 }
 
+// "depth" is the flag and the value at once: any non-zero depth clears to it.
+TEST(CompositorFile, ClearPassFlagsAndDepthValue) {
+    Resources resources;
+    const ResourceReaderScope scope(&resources);
+    using C = CompositorPassClear;
+    const struct {
+        const char* attributes;
+        int flags;
+        float depth;
+    } cases[] = {
+        {"", C::COLOUR | C::DEPTH | C::STENCIL, 1.0f},
+        {R"(depth="0.5")", C::COLOUR | C::DEPTH | C::STENCIL, 0.5f},
+        {R"(depth="0")", C::COLOUR | C::STENCIL, 0.0f},
+        {R"(depth="1" colour="0" stencil="0")", C::DEPTH, 1.0f},
+        {R"(depth="0.25" stencil="0")", C::COLOUR | C::DEPTH, 0.25f},
+        {R"(colour="0" depth="0" stencil="0")", 0, 0.0f},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.attributes);
+        const std::string text =
+            std::string(
+                R"(<compositor name="c"><buffer name="b" size="8" format="RGBA8"/><pass type="clear" target="b" )") +
+            t.attributes + "/></compositor>";
+        const XMLDocument doc = XMLDocument::parse(text.c_str());
+        std::unique_ptr<Compositor> c(readCompositor(&doc));
+        ASSERT_TRUE(c);
+        ASSERT_EQ(c->getPassCount(), 1);
+        auto* clear = dynamic_cast<C*>(c->getPass(0));
+        ASSERT_TRUE(clear);
+        EXPECT_EQ(clear->getFlags(), C(t.flags, 0u, 1.0f).getFlags());
+        EXPECT_FLOAT_EQ(clear->getDepth(), t.depth);
+    }
+}
+
 TEST(CompositorFile, GraphsLinkAliasesAndTheOutput) {
     Resources resources;
     const ResourceReaderScope scope(&resources);
@@ -537,11 +571,7 @@ TEST(ModelFile, VertexStreamLayouts) {
          12,
          {{0, VertexAttribute::FLOAT3, 0}},
          "Error: mesh has incorrect number of 'vertices' values\n"},
-        {R"(size="1")",
-         "<vertices>1 2 3 4</vertices>",
-         12,
-         {{0, VertexAttribute::FLOAT3, 0}},
-         "Error: mesh has incorrect number of 'vertices' values\n"},
+        {R"(size="1")", "<vertices>1 2 3 4</vertices>", 12, {{0, VertexAttribute::FLOAT3, 0}}, ""},
         {R"(size="1")",
          R"(<colours type="bgr">1 2 3</colours><colours>1 2 3 4</colours>)",
          16,
@@ -571,8 +601,7 @@ TEST(ModelFile, VertexStreamLayouts) {
          "<vertices>1 2 3</vertices>",
          12,
          {{0, VertexAttribute::FLOAT3, 0}},
-         "Error: Mesh size of -3 is outside 0 to 65536\nError: mesh has incorrect number of 'vertices' "
-         "values\n"},
+         "Error: Mesh size of -3 is outside 0 to 65536\n"},
         {R"(size="70000")", "", 0, {}, "Error: Mesh size of 70000 is outside 0 to 65536\n"},
         {R"(size="2")",
          "<vertices>1 2 3 4 5 6</vertices><vertices>7 8 9 1 2 3</vertices>",
@@ -601,6 +630,43 @@ TEST(ModelFile, VertexStreamLayouts) {
     ModelCase m(mesh(R"(size="2")", "<vertices>1 2 3</vertices><texcoords>5 6 7 8</texcoords>"));
     const auto* data = static_cast<const float*>(m.mesh()->getVertexBuffer()->getData());
     EXPECT_EQ(std::vector<float>(data, data + 10), (std::vector<float>{0, 0, 0, 5, 6, 0, 0, 0, 7, 8}));
+
+    // A text of more numbers than needed is read up to the count; what follows is left.
+    struct Values {
+        const char* attributes;
+        const char* body;
+        std::vector<float> data;
+        const char* out;
+    } streams[] = {
+        {R"(size="1")", "<vertices>1 2 3 4</vertices>", {1, 2, 3}, ""},
+        {R"(size="1")",
+         "<vertices>1 2 3 4 5 6 7</vertices><texcoords>8 9 10</texcoords>",
+         {1, 2, 3, 8, 9},
+         ""},
+        {R"(size="2")", "<vertices>1 2 3 4 5 6 x 7</vertices>", {1, 2, 3, 4, 5, 6}, ""},
+        {R"(size="2")",
+         "<vertices>1 2 3 4 5</vertices><normals>0 1 0 1 0 0 9</normals>",
+         {0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0},
+         "Error: mesh has incorrect number of 'vertices' values\n"},
+        {R"(size="1")",
+         "<vertices>1 2 x 3</vertices>",
+         {0, 0, 0},
+         "Error: mesh has incorrect number of 'vertices' values\n"},
+    };
+    for (const Values& c : streams) {
+        SCOPED_TRACE(c.body);
+        ModelCase s(mesh(c.attributes, c.body));
+        EXPECT_EQ(s.out, c.out);
+        const HardwareVertexBuffer* vb = s.mesh()->getVertexBuffer();
+        ASSERT_EQ(vb->getCount() * vb->getVertexSize(), c.data.size() * sizeof(float));
+        const auto* d = static_cast<const float*>(vb->getData());
+        EXPECT_EQ(std::vector<float>(d, d + c.data.size()), c.data);
+    }
+    // The mesh's bounds follow the positions read, not the origin.
+    ModelCase one(mesh(R"(size="1")", "<vertices>1 2 3 4</vertices>"));
+    const BoundingBox& box = one.mesh()->updateBounds();
+    EXPECT_EQ(box.min, vec3(1, 2, 3));
+    EXPECT_EQ(box.max, vec3(1, 2, 3));
 }
 
 TEST(ModelFile, TrianglesAndSkins) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -51,7 +52,7 @@ TEST(Camera, ProjectionElements) {
     const Case cases[] = {
         {"centred orthographic",
          ortho,
-         {{0, 1 / 15.0f}, {5, -1 / 15.0f}, {10, 0.1f}, {12, 0}, {14, 0}, {15, 1}}},
+         {{0, 1 / 15.0f}, {5, 1 / 15.0f}, {10, -0.1f}, {12, 0}, {14, 0}, {15, 1}}},
         {"pixel grid", Camera(800, 600), {{0, 2 / 800.0f}, {5, 2 / 600.0f}, {12, -1}, {13, -1}, {14, 0}}},
         {"perspective", Camera(90, 2, 1, 3), {{0, 0.5f}, {5, 1}, {10, -2}, {11, -1}, {14, -3}, {15, 0}}},
         {"frustum", frustum, {{0, 1}, {5, 1}, {8, 0}, {9, 0}, {10, -2}, {11, -1}, {14, -3}, {15, 0}}},
@@ -66,10 +67,63 @@ TEST(Camera, ProjectionElements) {
     ortho.getExtents(l, r, b, t);
     EXPECT_EQ(l, -15);
     EXPECT_EQ(r, 15);
-    EXPECT_EQ(b, 15);
-    EXPECT_EQ(t, -15);
-    EXPECT_EQ(ortho.getNear(), 10);
-    EXPECT_EQ(ortho.getFar(), -10);
+    EXPECT_EQ(b, -15);
+    EXPECT_EQ(t, 15);
+    EXPECT_EQ(ortho.getNear(), -10);
+    EXPECT_EQ(ortho.getFar(), 10);
+}
+
+// A shadow camera's box: triangles keep their winding, so back faces are still culled, and
+// depth grows away from the camera, so the depth test keeps the surface nearest to it.
+TEST(Camera, OrthographicBoxKeepsWindingAndDepthGrowsAway) {
+    const struct {
+        float width, height, near, far;
+        float front, back; // view-space z of a nearer and a farther point inside the box
+    } cases[] = {
+        {30, 30, 10, -10, 5, -5},
+        {30, 30, -10, 10, 9, -9},
+        {20, 10, -1, -50, -2, -40},
+        {4, 8, 0, -100, -0.5f, -99},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(testing::Message() << t.near << " " << t.far);
+        Camera c;
+        c.setOrthographic(t.width, t.height, t.near, t.far);
+        const Matrix& p = c.getProjectionMatrix();
+        // Counter-clockwise seen from the camera stays counter-clockwise on screen.
+        const vec3 a = toClip(p, 0, 0, t.front), b = toClip(p, 1, 0, t.front), d = toClip(p, 0, 1, t.front);
+        EXPECT_GT((b.x - a.x) * (d.y - a.y) - (b.y - a.y) * (d.x - a.x), 0);
+        // Right and up on screen are right and up in view space.
+        EXPECT_NEAR(toClip(p, t.width / 2, t.height / 2, t.front).x, 1, 1e-5f);
+        EXPECT_NEAR(toClip(p, t.width / 2, t.height / 2, t.front).y, 1, 1e-5f);
+        const float nearDepth = toClip(p, 0, 0, t.front).z, farDepth = toClip(p, 0, 0, t.back).z;
+        EXPECT_LT(nearDepth, farDepth);
+        EXPECT_GT(nearDepth, -1);
+        EXPECT_LT(farDepth, 1);
+        // The box's faces are the ends of the depth range.
+        EXPECT_NEAR(toClip(p, 0, 0, std::max(t.near, t.far)).z, -1, 1e-5f);
+        EXPECT_NEAR(toClip(p, 0, 0, std::min(t.near, t.far)).z, 1, 1e-5f);
+    }
+}
+
+TEST(Camera, ShadowMatrixMapsTheBoxOntoTheMap) {
+    Camera light;
+    light.setOrthographic(20, 20, 10, -10);
+    light.lookAt(vec3(0, 5, 0), vec3(0, 0, 0), vec3(0, 0, -1)); // straight down
+    const Matrix s = light.getShadowMatrix();
+    auto texel = [&](float x, float y, float z) {
+        float in[4] = {x, y, z, 1}, out[4];
+        transformVec4(out, s.m, in);
+        return vec3(out[0] / out[3], out[1] / out[3], out[2] / out[3]);
+    };
+    // The point under the light is the map's centre; the box's corners its corners.
+    expectVec(texel(0, 0, 0), 0.5f, 0.5f, 0.75f);
+    expectVec(texel(10, 0, 10), 1, 0, 0.75f);
+    expectVec(texel(-10, 0, -10), 0, 1, 0.75f);
+    // Higher is nearer the light.
+    EXPECT_LT(texel(0, 2, 0).z, texel(0, 0, 0).z);
+    EXPECT_NEAR(texel(0, 15, 0).z, 0, 1e-5f);
+    EXPECT_NEAR(texel(0, -5, 0).z, 1, 1e-5f);
 }
 
 TEST(Camera, PixelGridsMapCornersToClipSpace) {

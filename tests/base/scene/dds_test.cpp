@@ -261,8 +261,8 @@ TEST(DDS, DecompressKnownBlocks) {
     // BC1: red and blue endpoints, pixel i takes index i % 4.
     DDSImage bc1 = oneBlock("DXT1", {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0xE4, 0xE4, 0xE4});
     bc1.decompress();
-    ASSERT_EQ(bc1.getFormat(), Texture::RGB8);
-    const Bytes rgb = {255, 0, 0, 0, 0, 255, 170, 0, 85, 85, 0, 170};
+    ASSERT_EQ(bc1.getFormat(), Texture::RGBA8);
+    const Bytes rgb = {255, 0, 0, 255, 0, 0, 255, 255, 170, 0, 85, 255, 85, 0, 170, 255};
     Bytes expected;
     for (int row = 0; row < 4; ++row) expected.insert(expected.end(), rgb.begin(), rgb.end());
     EXPECT_EQ(level(bc1, 0), expected);
@@ -331,7 +331,7 @@ TEST(DDS, DecompressLevelsSmallerThanABlock) {
     DDSImage image = load(makeDDS({8, 2, 0, 4}, 16 + 8 + 8 + 8));
     ASSERT_EQ(image.getFormat(), Texture::BC1);
     image.decompress();
-    const size_t sizes[] = {8 * 2 * 3, 4 * 3, 2 * 3, 3};
+    const size_t sizes[] = {8 * 2 * 4, 4 * 4, 2 * 4, 4};
     for (int l = 0; l < 4; ++l) EXPECT_EQ(image.getLevelSize(l), sizes[l]);
 }
 
@@ -354,7 +354,7 @@ TEST(DDS, FlipVerticalMatchesFlippedPixels) {
         int bpp;
     };
     // Heights below a block mirror their rows inside the blocks (the 2 x 2 and 1 x 1 mips).
-    const Case cases[] = {{"DXT1", 3}, {"DXT3", 4}, {"DXT5", 4}, {"ATI1", 1}, {"ATI2", 2}};
+    const Case cases[] = {{"DXT1", 4}, {"DXT3", 4}, {"DXT5", 4}, {"ATI1", 1}, {"ATI2", 2}};
     std::mt19937 random(5);
     for (const Case& c : cases) {
         for (const int height : {16, 3, 2, 1}) {
@@ -382,16 +382,16 @@ TEST(DDS, FlipVerticalMatchesFlippedPixels) {
     plain.decompress();
     flipped.flipVertical();
     flipped.decompress();
-    const Bytes red = {255, 0, 0}, blue = {0, 0, 255};
+    const Bytes red = {255, 0, 0, 255}, blue = {0, 0, 255, 255};
     Bytes blueAboveRed;
     for (const Bytes* row : {&blue, &blue, &blue, &blue, &red, &red, &red, &red})
         blueAboveRed.insert(blueAboveRed.end(), row->begin(), row->end());
     EXPECT_EQ(level(flipped, 0), blueAboveRed);
-    EXPECT_EQ(level(flipped, 1), Bytes({0, 255, 0, 0, 255, 0}));
-    EXPECT_EQ(level(flipped, 2), Bytes({255, 255, 255}));
+    EXPECT_EQ(level(flipped, 1), Bytes({0, 255, 0, 255, 0, 255, 0, 255}));
+    EXPECT_EQ(level(flipped, 2), Bytes({255, 255, 255, 255}));
     for (int l = 0; l < 3; ++l)
         EXPECT_EQ(level(flipped, l),
-                  flipRows(level(plain, l), plain.getLevelWidth(l), plain.getLevelHeight(l), 3));
+                  flipRows(level(plain, l), plain.getLevelWidth(l), plain.getLevelHeight(l), 4));
     DDSImage rgb = load(makeDDS({3, 3, 0, 2, 0x40, nullptr, 24}, 27 + 3));
     const Bytes top = level(rgb, 0);
     rgb.flipVertical();
@@ -504,11 +504,13 @@ TEST(DDS, FormatsItCannotReadAreRefused) {
 }
 
 TEST(DDS, BC1ColoursRoundAndThreeColourBlocks) {
-    // Colour 0 below colour 1: red, white, their mean, then transparent black (black in RGB8).
+    // Colour 0 below colour 1: red, white, their mean, then transparent black, which keeps
+    // its alpha.
     DDSImage three = loadSeed("bc1_three_colour.dds");
     ASSERT_EQ(three.getFormat(), Texture::BC1);
     three.decompress();
-    const Bytes rows[4] = {{255, 0, 0}, {255, 255, 255}, {255, 128, 128}, {0, 0, 0}};
+    ASSERT_EQ(three.getFormat(), Texture::RGBA8);
+    const Bytes rows[4] = {{255, 0, 0, 255}, {255, 255, 255, 255}, {255, 128, 128, 255}, {0, 0, 0, 0}};
     Bytes expected;
     for (const Bytes& row : rows)
         for (int x = 0; x < 4; ++x) expected.insert(expected.end(), row.begin(), row.end());
@@ -517,9 +519,9 @@ TEST(DDS, BC1ColoursRoundAndThreeColourBlocks) {
     // Red 3 of 31 widens to 25, green 11 of 63 to 45; the colours between round too.
     DDSImage four = oneBlock("DXT1", {0x60, 0x19, 0x00, 0x00, 0xE4, 0xE4, 0xE4, 0xE4});
     four.decompress();
-    const Bytes first = {25, 45, 0, 0, 0, 0, 17, 30, 0, 8, 15, 0};
+    const Bytes first = {25, 45, 0, 255, 0, 0, 0, 255, 17, 30, 0, 255, 8, 15, 0, 255};
     const Bytes fourOut = level(four, 0);
-    EXPECT_EQ(Bytes(fourOut.begin(), fourOut.begin() + 12), first);
+    EXPECT_EQ(Bytes(fourOut.begin(), fourOut.begin() + 16), first);
 
     // The colour halves of BC2 and BC3 have four colours whatever the endpoint order.
     Bytes bc3Block = {255, 255, 0, 0, 0, 0, 0, 0, 0x1F, 0x00, 0x00, 0xF8, 0xFF, 0xFF, 0xFF, 0xFF};

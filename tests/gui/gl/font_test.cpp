@@ -337,3 +337,46 @@ TEST_F(FontGL, DeletedFontsAndRenderersFreeTheirTextures) {
     renderer.reset();
     EXPECT_FALSE(glIsTexture(page));
 }
+
+TEST_F(FontGL, GlyphCountsAndSizesAreBounded) {
+    // Ranges of every code point, 2,000 times over, counted in 64 bits and cut at the cap.
+    gui::SystemFont many("helvetica");
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 2000; ++i) many.addRange(0, 0x10FFFF);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error: Font asks for more than 65536 glyphs; the rest are left out\n");
+    EXPECT_EQ(many.getCharacterCount(), gui::FontLoader::MAX_GLYPHS);
+    // No size is rendered above what the largest atlas holds, nor at 0 or below.
+    for (int size : {0, -5, gui::FontLoader::MAX_SIZE + 1, 20000}) {
+        Font font;
+        EXPECT_FALSE(loadFace(font, "helvetica", size)) << size;
+        EXPECT_TRUE(font.getSizes().empty()) << size;
+    }
+    // Large glyphs stop once the atlas is full; those that fit keep their cells.
+    Font large;
+    ASSERT_TRUE(loadFace(large, "helvetica", 600));
+    EXPECT_EQ(large.textureWidth, 4096);
+    const Font::Glyph& a = large.getGlyph(large.getSizeEntry(600), 'A');
+    EXPECT_GT(a.width, 0);
+    EXPECT_LE(a.x + a.width, 4096);
+    EXPECT_EQ(large.getGlyph(large.getSizeEntry(600), '~').width, 0);
+}
+
+TEST_F(FontGL, AFamilyOnlySubstitutedPrintsAWarning) {
+    std::string file;
+    int index = -1;
+    struct Case {
+        const char* family;
+        bool warns;
+    };
+    for (const Case& c : {Case{"helvetica", false}, Case{"sans", false}, Case{"DejaVu Sans", false},
+                          Case{"nosuchfamilyatall", true}}) {
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(gui::SystemFont::findFace(c.family, file, index)) << c.family;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.rfind(std::string("Warning: Font family '") + c.family + "' is not installed; using '",
+                            0) == 0,
+                  c.warns)
+            << c.family << ": " << out;
+    }
+}

@@ -402,3 +402,59 @@ TEST_F(RendererGL, ReferenceCounted) {
     EXPECT_EQ(shared->getRefCount(), 1);
     EXPECT_EQ(shared->release(), 0); // deleted; ASan checks the rest
 }
+
+TEST_F(RendererGL, SpareDrawCallsGoAfterAFewIdleFrames) {
+    const int own = solidImage(*renderer, "own", 300, 4, RED);
+    // Overlapping draws of two textures in turn: one draw call each.
+    frame([&](Renderer& r) {
+        for (int i = 0; i < 20000; ++i) r.drawImage(i % 2 ? own : 0, Rect(0, 0, 4, 4));
+    });
+    EXPECT_EQ(renderer->getLastFrameStats().draws, 20000);
+    EXPECT_GE(renderer->getDrawCallPoolSize(), 20000u);
+    size_t pool = 0, batches = 0;
+    for (int f = 0; f < 6; ++f) {
+        frame([&](Renderer& r) {
+            r.drawRect(Rect(0, 0, 8, 8), BLUE);
+            r.drawImage(own, Rect(2, 2, 2, 2));
+        });
+        if (f == 0) pool = renderer->getDrawCallPoolSize();
+        batches = renderer->getBatchPoolSize();
+    }
+    // Kept for a few frames, in case the large one comes back, then freed.
+    EXPECT_GE(pool, 20000u);
+    EXPECT_LE(renderer->getDrawCallPoolSize(), 2u);
+    EXPECT_LE(batches, 2u);
+    // What is left still draws.
+    EXPECT_EQ(at(1, 1), blue);
+    EXPECT_EQ(at(2, 2), red);
+}
+
+TEST_F(RendererGL, ScreenRectanglesNearTheIntRangeStayDefined) {
+    const int M = 2147483647, m = -M - 1;
+    struct Case {
+        gui::Transform t;
+        Rect r;
+    };
+    gui::Transform scaled;
+    scaled.a = scaled.d = 1000;
+    gui::Transform turned;
+    turned.a = turned.d = 0;
+    turned.b = 1;
+    turned.c = -1;
+    turned.tx = 1e30f;
+    for (const Case& c : {Case{gui::Transform(), Rect(M, m, M, M)}, Case{scaled, Rect(m, m, M, M)},
+                          Case{turned, Rect(M, M, M, M)}, Case{scaled, Rect(M, 0, 1, 1)}}) {
+        renderer->transform = c.t;
+        const Rect s = renderer->toScreen(c.r);
+        EXPECT_GE(s.width, 0);
+        EXPECT_GE(s.height, 0);
+        frame([&](Renderer& r) {
+            r.transform = c.t;
+            r.pushClip(c.r);
+            r.drawRect(c.r, RED);
+            r.popClip();
+            r.transform = gui::Transform();
+        });
+    }
+    renderer->transform = gui::Transform();
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+// Draws a landscape's visible patches as triangle strips. Each patch's arrays are mirrored
+// into its own vertex and index buffers with a vertex array (position, normal, and the morph
+// normal and height as the tangent), made, re-uploaded and freed through the landscape's
+// geometry delegates. Each draw first runs one level-of-detail step with the draw's camera.
+
+#include <base/drawable.h>
+
+namespace base {
+class ShaderVars;
+}
+
+class Landscape;
+struct PatchGeometry;
+
+class HeightmapDrawable : public base::Drawable {
+public:
+    // Binds the geometry delegates of the landscape, which must outlive the patches' buffers.
+    explicit HeightmapDrawable(Landscape* landscape);
+
+    // Nothing without a material, or in a scheme the material does not have (so a shadow
+    // pass neither draws the terrain nor moves its level of detail).
+    void draw(base::RenderState& state) override;
+
+    void createPatchBuffers(PatchGeometry* geometry);
+    void destroyPatchBuffers(PatchGeometry* geometry);
+    void updatePatchBuffers(PatchGeometry* geometry);
+
+    static base::ShaderVars* createShaderVars();
+    static void destroyShaderVars(base::ShaderVars* vars);
+
+private:
+    Landscape* m_landscape; // the terrain's
+};

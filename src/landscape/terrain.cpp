@@ -1,0 +1,99 @@
+#include <game/heightmapdrawable.h>
+#include <game/landscape.h>
+#include <game/terrain.h>
+#include <game/tifffile.h>
+
+#include <base/resources.h>
+
+#include <cmath>
+#include <cstdio>
+
+Terrain::Terrain(const char* file, float maxHeight) : Object(script::Value(), nullptr) {
+    setName("Terrrain");
+    std::unique_ptr<TiffFile> tiff = TiffFile::open(file, TiffFile::READ);
+    if (!tiff) {
+        printf("Error: Failed to open terrain %s\n", file ? file : "");
+        return;
+    }
+    const int width = tiff->getWidth(), depth = tiff->getHeight();
+    std::vector<uint16_t> samples(static_cast<size_t>(width) * depth, 0);
+    const int read = tiff->readRect(0, 0, width, depth, samples.data());
+    tiff.reset();
+    if (read != width * depth) {
+        // Open checked that the strips lie in the file; it changed or failed since.
+        printf("Error: Failed to read terrain %s\n", file);
+        return;
+    }
+    m_spacing = 1.0f;
+    m_width = width;
+    m_depth = depth;
+    m_heights.resize(samples.size());
+    const float scale = maxHeight / 65535.0f;
+    for (size_t i = 0; i < samples.size(); ++i) m_heights[i] = static_cast<float>(samples[i]) * scale;
+
+    m_landscape = std::make_unique<Landscape>(m_spacing * static_cast<float>(width), vec3(0, 0, 0));
+    m_landscape->setLimits(0, 6, 1048576);
+    HeightFunction height;
+    height.bind(this, &Terrain::heightCallback);
+    m_landscape->setHeightFunction(height);
+    m_landscape->setErrorThreshold(4.0f);
+
+    m_drawable = new HeightmapDrawable(m_landscape.get());
+    base::Resources* resources = base::Resources::getInstance();
+    m_drawable->setMaterial(resources ? resources->materials.get("Default.mat") : nullptr);
+    addDrawable(m_drawable);
+    m_bounds.set(0, 0, 0, m_spacing * static_cast<float>(width), maxHeight,
+                 m_spacing * static_cast<float>(depth));
+}
+
+Terrain::~Terrain() {
+    // The patches free their buffers through the drawable, which the node deletes after.
+    m_landscape.reset();
+    m_heights.clear();
+}
+
+float Terrain::getGridHeight(int x, int z) const {
+    if (m_heights.empty()) return 0;
+    x = x < 0 ? 0 : x >= m_width ? m_width - 1 : x;
+    z = z < 0 ? 0 : z >= m_depth ? m_depth - 1 : z;
+    return m_heights[static_cast<size_t>(x) + static_cast<size_t>(z) * m_width];
+}
+
+float Terrain::getHeight(const vec3& point) const {
+    if (m_heights.empty()) return 0;
+    // Beyond the grid every height is an edge's: clamping first keeps the cell index an int.
+    const auto grid = [](float v, int size) {
+        return v >= -1.0f ? (v <= static_cast<float>(size) ? v : static_cast<float>(size)) : -1.0f;
+    };
+    const float gx = grid(point.x / m_spacing, m_width), gz = grid(point.z / m_spacing, m_depth);
+    const int ix = static_cast<int>(std::floor(gx)), iz = static_cast<int>(std::floor(gz));
+    const float fx = gx - static_cast<float>(ix), fz = gz - static_cast<float>(iz);
+    if (fx + fz < 1)
+        return (1 - fx - fz) * getGridHeight(ix, iz) + fx * getGridHeight(ix + 1, iz) +
+               fz * getGridHeight(ix, iz + 1);
+    return (fx + fz - 1) * getGridHeight(ix + 1, iz + 1) + (1 - fz) * getGridHeight(ix + 1, iz) +
+           (1 - fx) * getGridHeight(ix, iz + 1);
+}
+
+bool Terrain::intersectRay(const Ray& ray, float radius, float& t, vec3& normal) {
+    (void)radius;
+    const vec3& o = ray.origin;
+    const vec3& d = ray.direction;
+    if (d.x == 0 && d.y < 0 && d.z == 0) {
+        const float h = getHeight(o);
+        const float distance = (h - o.y) / d.y;
+        if (!(distance < t)) return false;
+        t = distance;
+        const float hx = getHeight(o + vec3(0.2f, 0, 0)), hz = getHeight(o + vec3(0, 0, 0.2f));
+        normal = vec3(0, hz - h, 0.2f).cross(vec3(0.2f, hx - h, 0)).normalised();
+        return true;
+    }
+    if (!m_landscape) return false;
+    vec3 hit, n;
+    if (!m_landscape->intersectSegment(o, o + d * 1000.0f, hit, n)) return false;
+    const float distance = d.dot(hit - o);
+    if (!(distance < t)) return false;
+    t = distance;
+    normal = n;
+    return true;
+}
