@@ -1,5 +1,6 @@
 #include <editor/assetbrowser.h>
 #include <editor/layoutviewer.h>
+#include <editor/compositoreditor.h>
 #include <editor/sceneeditor.h>
 
 #include <base/autovariables.h>
@@ -102,6 +103,7 @@ void SceneEditor::createGUI() {
     }
     m_root->load("data/editor/editor.xml", nullptr, gui::Root::LOAD_ALL);
     createComponent<LayoutViewer>("layout.xml", nullptr, "scenebtn");
+    createComponent<CompositorEditor>("compositor.xml", nullptr, "compositorbtn");
     createComponent<AssetBrowser>("assets.xml", "assetbrowser", "browserbtn");
     printf("--------------------\n");
 }

@@ -35,9 +35,8 @@ protected:
             std::ofstream(tree / file) << "x";
         e = makeEditor();
         activate(*e);
-        ASSERT_FALSE(e->getComponents().empty());
         for (const auto& c : e->getComponents())
-            if (!browser) browser = dynamic_cast<editor::AssetBrowser*>(c.get());
+            if (auto* b = dynamic_cast<editor::AssetBrowser*>(c.get())) browser = b;
         ASSERT_NE(browser, nullptr);
         root = e->getRoot();
         root->getWidget<gui::Widget>("assetbrowser")->setVisible(true);

@@ -4,6 +4,7 @@
 
 #include <editor/assetbrowser.h>
 #include <editor/layoutviewer.h>
+#include <editor/compositoreditor.h>
 
 #include <base/camera.h>
 #include <base/compositorchain.h>
@@ -28,6 +29,7 @@ constexpr int KeyF12 = 58;
 const char* const banner = "------ EDITOR ------\n"
                            "Loading gui data/editor/editor.xml\n"
                            "Loading gui data/editor/layout.xml\n"
+                           "Loading gui data/editor/compositor.xml\n"
                            "Loading gui data/editor/assets.xml\n"
                            "--------------------\n";
 
@@ -78,15 +80,14 @@ TEST_F(Overlay, FirstActivationLoadsTheGuiOnceAndPrintsTheBanner) {
     EXPECT_EQ(e->getRoot()->getSize(), window->getSize());
     for (const char* name : {"scenebtn", "compositorbtn", "browserbtn"})
         EXPECT_NE(e->getRoot()->getWidget<gui::Button>(name), nullptr) << name;
-    int browsers = 0, viewers = 0;
+    ASSERT_EQ(e->getComponents().size(), 3u);
+    EXPECT_NE(dynamic_cast<editor::LayoutViewer*>(e->getComponents()[0].get()), nullptr);
+    EXPECT_NE(dynamic_cast<editor::CompositorEditor*>(e->getComponents()[1].get()), nullptr);
+    EXPECT_NE(dynamic_cast<editor::AssetBrowser*>(e->getComponents()[2].get()), nullptr);
     for (const auto& c : e->getComponents()) {
-        browsers += dynamic_cast<editor::AssetBrowser*>(c.get()) != nullptr;
-        viewers += dynamic_cast<editor::LayoutViewer*>(c.get()) != nullptr;
         EXPECT_FALSE(c->isVisible());
         EXPECT_EQ(c->getEditor(), e);
     }
-    EXPECT_EQ(browsers, 1);
-    EXPECT_EQ(viewers, 1);
 
     gui::Root* root = e->getRoot();
     e->setActive(false);
