@@ -1,6 +1,6 @@
 #include <editor/assetbrowser.h>
-#include <editor/layoutviewer.h>
 #include <editor/compositoreditor.h>
+#include <editor/layoutviewer.h>
 #include <editor/sceneeditor.h>
 
 #include <base/autovariables.h>

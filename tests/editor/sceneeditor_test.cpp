@@ -3,8 +3,8 @@
 #include "editor_support.h"
 
 #include <editor/assetbrowser.h>
-#include <editor/layoutviewer.h>
 #include <editor/compositoreditor.h>
+#include <editor/layoutviewer.h>
 
 #include <base/camera.h>
 #include <base/compositorchain.h>
