@@ -188,6 +188,7 @@ void recycle(Value::Record* r) {
     --liveCount();
     r->values.clear();
     r->ids.clear();
+    r->names = 0;
     r->slots.clear();
     r->far.clear();
     Pool& p = pool();
@@ -259,6 +260,7 @@ void Value::clearTrackedRecords() {
         std::vector<Value> values = std::move(r->values);
         r->values.clear();
         r->ids.clear();
+        r->names = 0;
         r->slots.clear();
         r->far.clear();
     }
@@ -337,6 +339,7 @@ void Value::collectCycles() {
         std::vector<Value> values = std::move(r->values);
         r->values.clear();
         r->ids.clear();
+        r->names = 0;
         r->slots.clear();
         r->far.clear();
     }
@@ -985,6 +988,7 @@ Value& Value::createMember(uint32_t id) {
                              [](const std::pair<uint32_t, uint16_t>& e, uint32_t k) { return e.first < k; });
         r->far.insert(at, {id, slot});
     }
+    r->names |= Record::nameBit(id);
     r->ids.push_back(id);
     r->values.emplace_back();
     return r->values.back();
