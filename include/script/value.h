@@ -216,6 +216,9 @@ public:
     Value& operator=(const RefString& text) { return *this = text.c_str(); }
     // The string of the two texts, given with their lengths, one after the other.
     Value& setJoined(const char* a, uint32_t lengthA, const char* b, uint32_t lengthB);
+    // Appends to a plain string of its own (no flags, no callback) where it lies; false,
+    // with nothing done, for any other value.
+    bool appendInPlace(const char* b, uint32_t lengthB);
     Value& operator=(Function* function);
     Value& set(float x, float y);
     Value& set(float x, float y, float z);

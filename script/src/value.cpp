@@ -661,6 +661,20 @@ Value& Value::setJoined(const char* a, uint32_t lengthA, const char* b, uint32_t
     return *this;
 }
 
+bool Value::appendInPlace(const char* b, uint32_t lengthB) {
+    if (m_flags != String || m_callback || !m_data.text) return false;
+    const uint32_t lengthA = textLength(m_data.text);
+    const size_t n = static_cast<size_t>(lengthA) + lengthB;
+    auto* block = static_cast<char*>(realloc(m_data.text - lengthBytes, lengthBytes + n + 1));
+    if (!block) abort();
+    const auto length = static_cast<uint32_t>(n);
+    memcpy(block, &length, lengthBytes);
+    if (lengthB) memcpy(block + lengthBytes + lengthA, b, lengthB);
+    block[lengthBytes + n] = 0;
+    m_data.text = block + lengthBytes;
+    return true;
+}
+
 Value& Value::operator=(Function* function) {
     if (isReadOnly() || !setType(FunctionType)) return *this;
     if (function) function->addRef();
