@@ -14,6 +14,7 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,6 +29,20 @@ struct Program {
     const char* luaBody;
 };
 
+// 1,000 statements each, the same text in both languages but for the join operator.
+std::string repeated(const char* first, const char* each, int count) {
+    std::string s = first;
+    for (int i = 0; i < count; ++i) {
+        char line[64];
+        snprintf(line, sizeof line, each, i % 10, i % 10);
+        s += line;
+    }
+    return s;
+}
+const std::string joinBody = repeated("r = ''\n", "r = r + p\n", 1000);
+const std::string luaJoinBody = repeated("r = ''\n", "r = r .. p\n", 1000);
+const std::string membersBody = repeated("", "o.m%d = o.m%d + 1\n", 1000);
+
 const Program programs[] = {
     {"Arithmetic", "x = 1; y = 2", "x = x * 0.5 + y - 1", "x = 1; y = 2", "x = x * 0.5 + y - 1"},
     {"Call", "a = 1; b = 2; add = function(p, q) { return p + q }", "r = add(a, b)",
@@ -40,6 +55,16 @@ const Program programs[] = {
      "p = 'abcdefgh'", "r = p .. p .. p .. p .. p .. p .. p .. p .. p .. p .. p .. p .. p .. p .. p .. p"},
     // Each run drops the previous run's self-referencing record.
     {"Cycle", "r = 1", "a = {}; a.b = a", "r = 1", "a = {}; a.b = a"},
+    {"Fib", "fib = function(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2) }", "r = fib(14)",
+     "function fib(n) if n < 2 then return n else return fib(n - 1) + fib(n - 2) end end", "r = fib(14)"},
+    // 2,047 calls, 1,024 leaves.
+    {"CallTree", "tree = function(n) { return n < 1 ? 1 : tree(n - 1) + tree(n - 1) }", "r = tree(10)",
+     "function tree(n) if n < 1 then return 1 else return tree(n - 1) + tree(n - 1) end end", "r = tree(10)"},
+    {"Join1000", "p = 'abc'", joinBody.c_str(), "p = 'abc'", luaJoinBody.c_str()},
+    {"Members1000", "o = {m0 = 0; m1 = 0; m2 = 0; m3 = 0; m4 = 0; m5 = 0; m6 = 0; m7 = 0; m8 = 0; m9 = 0}",
+     membersBody.c_str(),
+     "o = {m0 = 0, m1 = 0, m2 = 0, m3 = 0, m4 = 0, m5 = 0, m6 = 0, m7 = 0, m8 = 0, m9 = 0}",
+     membersBody.c_str()},
 };
 
 void BM_Script(benchmark::State& state, const Program& p) {
@@ -82,12 +107,22 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     printf("\n");
+    const double goal = 2.5; // script time over Lua's
     for (const Program& p : programs) {
         const bench::Result* ours = results.find(std::string("BM_Script/") + p.name);
         const bench::Result* lua = results.find(std::string("BM_Lua/") + p.name);
         if (!ours || !lua) continue;
         const double s = ours->last().realTime, l = lua->last().realTime;
-        printf("%-16s script %8.1f ns, Lua %8.1f ns, script/Lua %.2f\n", p.name, s, l, s / l);
+        // With repetitions, the range of the ratio over the runs taken pairwise.
+        double low = s / l, high = s / l;
+        const size_t n = std::min(ours->runs.size(), lua->runs.size());
+        for (size_t i = 0; i < n; ++i) {
+            const double r = ours->runs[i].realTime / lua->runs[i].realTime;
+            if (i == 0 || r < low) low = r;
+            if (i == 0 || r > high) high = r;
+        }
+        printf("%-16s script %9.1f ns, Lua %9.1f ns, script/Lua %.2f-%.2f (goal at most %.1f: %s)\n", p.name,
+               s, l, low, high, goal, high <= goal ? "met" : "not met");
     }
     return 0;
 }

@@ -73,8 +73,13 @@ public:
         ~Record();
         Record(const Record&) = delete;
         Record& operator=(const Record&) = delete;
+        // Bit id % 64 of every name added since the record was last emptied: a clear bit
+        // answers "absent" without the table.
+        uint64_t names = 0;
+        static uint64_t nameBit(uint32_t id) { return uint64_t(1) << (id & 63); }
         // Index of the member, or absent.
         uint16_t slot(uint32_t id) const {
+            if (!(names & nameBit(id))) return absent;
             if (id < slots.size()) return slots[id];
             return far.empty() ? absent : farSlot(id);
         }
@@ -211,6 +216,9 @@ public:
     Value& operator=(const RefString& text) { return *this = text.c_str(); }
     // The string of the two texts, given with their lengths, one after the other.
     Value& setJoined(const char* a, uint32_t lengthA, const char* b, uint32_t lengthB);
+    // Appends to a plain string of its own (no flags, no callback) where it lies; false,
+    // with nothing done, for any other value.
+    bool appendInPlace(const char* b, uint32_t lengthB);
     Value& operator=(Function* function);
     Value& set(float x, float y);
     Value& set(float x, float y, float z);
@@ -280,9 +288,7 @@ public:
     const Value& get(uint32_t id) const {
         if ((m_flags & TypeMask) == Object) {
             const Record* r = m_data.record;
-            if (id < r->slots.size() && r->slots[id] != Record::absent) return r->values[r->slots[id]];
-            if (r->far.empty()) return nullValue;
-            const uint16_t slot = r->farSlot(id);
+            const uint16_t slot = r->slot(id);
             return slot == Record::absent ? nullValue : r->values[slot];
         }
         return getOther(id);

@@ -121,17 +121,28 @@ struct TextOf {
     }
 };
 
+bool fitsString(size_t n) {
+    if (n <= Value::maxStringLength) return true;
+    printf("Error: A string holds at most %u characters\n", Value::maxStringLength);
+    return false;
+}
+
 Value joinStrings(const Value& a, const Value& b) {
     const TextOf x(a);
     const TextOf y(b);
-    const size_t n = static_cast<size_t>(x.length) + y.length;
-    if (n > Value::maxStringLength) {
-        printf("Error: A string holds at most %u characters\n", Value::maxStringLength);
-        return Value();
-    }
+    if (!fitsString(static_cast<size_t>(x.length) + y.length)) return Value();
     Value out;
     out.setJoined(x.chars, x.length, y.chars, y.length);
     return out;
+}
+
+// The join of a temporary string and b, made in the temporary's own block where it can be.
+Value joinOnto(Value&& a, const Value& b) {
+    if (a.getFlags() != Value::String || b.getType() > Value::String) return joinStrings(a, b);
+    const TextOf y(b);
+    if (!fitsString(static_cast<size_t>(a.size()) + y.length)) return Value();
+    if (!a.appendInPlace(y.chars, y.length)) return joinStrings(a, b);
+    return std::move(a);
 }
 
 // Integer arithmetic wraps; division by zero and the one overflowing quotient give null.
@@ -387,6 +398,13 @@ Value Expression::evaluateOperator(Context& context) {
         function->release();
         return result;
     }
+    if (m_op == OpAdd && pureRight) {
+        // A name or constant on the right is read where it is.
+        Value l = m_left.evaluate(context);
+        const Value& r = m_right.read(context);
+        if (l.getFlags() == Value::String) return joinOnto(std::move(l), r);
+        return compareOrCompute(m_op, l, r);
+    }
     Value l = storage && pureLeft ? Value() : m_left.evaluate(context);
     Value r = m_op == OpMember && pureRight ? Value() : m_right.evaluate(context);
 
@@ -419,10 +437,13 @@ Value Expression::evaluateOperator(Context& context) {
     case OpGreaterEqual:
     case OpLess:
     case OpLessEqual:
-    case OpAdd:
     case OpSubtract:
     case OpMultiply:
     case OpDivide: return compareOrCompute(m_op, l, r);
+    case OpAdd:
+        // A string built by the left side grows where it lies.
+        if (l.getFlags() == Value::String) return joinOnto(std::move(l), r);
+        return compareOrCompute(m_op, l, r);
     case OpIndex:
         if (l.isArray() && r.isNumber()) return l.get(static_cast<uint32_t>(r.toInt()));
         return l.find(r.toString());

@@ -188,6 +188,7 @@ void recycle(Value::Record* r) {
     --liveCount();
     r->values.clear();
     r->ids.clear();
+    r->names = 0;
     r->slots.clear();
     r->far.clear();
     Pool& p = pool();
@@ -259,6 +260,7 @@ void Value::clearTrackedRecords() {
         std::vector<Value> values = std::move(r->values);
         r->values.clear();
         r->ids.clear();
+        r->names = 0;
         r->slots.clear();
         r->far.clear();
     }
@@ -337,6 +339,7 @@ void Value::collectCycles() {
         std::vector<Value> values = std::move(r->values);
         r->values.clear();
         r->ids.clear();
+        r->names = 0;
         r->slots.clear();
         r->far.clear();
     }
@@ -656,6 +659,20 @@ Value& Value::setJoined(const char* a, uint32_t lengthA, const char* b, uint32_t
     freeText(m_data.text);
     m_data.text = t;
     return *this;
+}
+
+bool Value::appendInPlace(const char* b, uint32_t lengthB) {
+    if (m_flags != String || m_callback || !m_data.text) return false;
+    const uint32_t lengthA = textLength(m_data.text);
+    const size_t n = static_cast<size_t>(lengthA) + lengthB;
+    auto* block = static_cast<char*>(realloc(m_data.text - lengthBytes, lengthBytes + n + 1));
+    if (!block) abort();
+    const auto length = static_cast<uint32_t>(n);
+    memcpy(block, &length, lengthBytes);
+    if (lengthB) memcpy(block + lengthBytes + lengthA, b, lengthB);
+    block[lengthBytes + n] = 0;
+    m_data.text = block + lengthBytes;
+    return true;
 }
 
 Value& Value::operator=(Function* function) {
@@ -985,6 +1002,7 @@ Value& Value::createMember(uint32_t id) {
                              [](const std::pair<uint32_t, uint16_t>& e, uint32_t k) { return e.first < k; });
         r->far.insert(at, {id, slot});
     }
+    r->names |= Record::nameBit(id);
     r->ids.push_back(id);
     r->values.emplace_back();
     return r->values.back();

@@ -488,6 +488,46 @@ TEST(Language, Limits) {
     EXPECT_EQ(big.find("o.m0").toString(), "0");
 }
 
+// Joins whose left side is itself a join grow that string; what they read stays as it was.
+TEST(Language, Joins) {
+    struct Case {
+        const char* line;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"a = 'ab'", "ab"},
+        {"b = (a) + 'c' + 'd'", "abcd"},
+        {"a", "ab"},
+        {"a + 1 + (1, 2) + null + a", "ab1(1, 2)nullab"},
+        {"a + 1 + [1] + 2", "ab1[1]2"},
+        {"a + 1 + g + 2", "ab1null2"},
+        {"f = function() { return a }", "function()"},
+        {"f() + 'x' + 'y'", "abxy"},
+        {"f() + 'z'", "abz"},
+        {"a", "ab"},
+        {"o = {k = 'q'}", "{\n  k = \"q\"\n}"},
+        {"o.k + o.k + o.k", "qqq"},
+        {"o.k", "q"},
+        {"(1 + 2) + a", "3ab"},
+        {"'' + '' + ''", ""},
+    };
+    Console console;
+    for (const Case& c : cases) {
+        std::string printed;
+        EXPECT_EQ(console.evalCaptured(c.line, printed), c.value) << c.line;
+        EXPECT_EQ(printed, "") << c.line;
+    }
+
+    // The longest string there may be, then one character more through a growing join.
+    std::string printed;
+    console.evalCaptured("s = 'x'", printed);
+    for (int i = 0; i < 24; ++i) console.evalCaptured("s = s + s", printed);
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(console.evalCaptured("t = (s + '') + 'y'", printed), "null");
+    EXPECT_EQ(printed, "Error: A string holds at most 16777216 characters\n");
+    EXPECT_EQ(console.evalCaptured("(s + '') + ''", printed).size(), 16777216u);
+}
+
 TEST(Language, IntegerArithmetic) {
     Value root;
     Context context(root);
