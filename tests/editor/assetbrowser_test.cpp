@@ -197,7 +197,8 @@ TEST_F(Browser, TheFirstShowingListsTheDataFolder) {
     EXPECT_STREQ(browser->getRoot(), "data/");
     EXPECT_EQ(captions(crumbs()), std::vector<std::string>{"Root"});
     ASSERT_GT(items()->getChildCount(), 0u);
-    EXPECT_EQ(captions(items())[0], "editor") << "the only folder of data/ comes first";
+    EXPECT_EQ(captions(items())[0], "dialogue") << "data/'s folders come first, by name";
+    EXPECT_EQ(captions(items())[1], "editor");
     clickOn(button);
     EXPECT_FALSE(browser->isVisible());
 }

@@ -37,9 +37,9 @@ TEST_F(GameFile, LoadsWithoutMessagesAndNamesItsParts) {
 
     gui::Widget* dialogue = root->getWidget<gui::Widget>("dialogue");
     ASSERT_NE(dialogue, nullptr);
-    ASSERT_EQ(dialogue->getChildCount(), 5u);
-    const char* rows[] = {"answer", "answer2", "answer3"};
-    for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(dialogue->getChildCount(), 6u);
+    const char* rows[] = {"answer", "answer2", "answer3", "answer4"};
+    for (int i = 0; i < 4; ++i)
         EXPECT_EQ(dialogue->getWidget<gui::Label>(rows[i]), dialogue->getChild(2 + i));
 }
 
