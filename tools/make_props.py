@@ -389,7 +389,7 @@ def tree_textures():
                 r = ridges[y * n + xb]
                 plate = texgen.smoothstep(0.4, 0.58, r)
                 f = 0.3 + 0.7 * plate + 0.25 * (flecks[k] - 0.5)
-                c = (105 * f, 80 * f, 58 * f)
+                c = (125 * f, 96 * f, 70 * f)
                 heights.append(plate * 0.8 + 0.2 * flecks[k])
             else:
                 # Leaves: two layers of pointed leaves, each a green of its own, shade between.
@@ -398,7 +398,7 @@ def tree_textures():
                     d = d1[k] / size
                     if d < 1.0:
                         tone = texgen.hash01(leaf_ids[k], layer, 89)
-                        base = texgen.mix((46, 92, 30), (118, 160, 58), tone)
+                        base = texgen.mix((58, 112, 36), (135, 178, 66), tone)
                         f = (0.55 + 0.45 * (1.0 - d * d)) * (0.7 + 0.45 * light[k]) * (0.8 if layer else 1.0)
                         c = (base[0] * f, base[1] * f, base[2] * f)
                         h = 0.4 + 0.6 * (1.0 - d * d) - 0.3 * layer
