@@ -54,7 +54,7 @@ void main() {
     // repeats.
     vec2 uv = worldPosition.xz / 4.0;
     vec3 near = texture(grassmap, uv).rgb;
-    vec3 broad = texture(grassmap, mat2(0.8, -0.6, 0.6, 0.8) * uv * 0.19 + 0.37, 3.0).rgb;
+    vec3 broad = textureLod(grassmap, mat2(0.8, -0.6, 0.6, 0.8) * uv * 0.19 + 0.37, 4.0).rgb;
     vec3 tint = texture(diffusemap, vec2(0.5)).rgb;
     vec3 grass = mix(near, broad, 0.4) * (0.6 + 0.7 * tint);
     float dry = smoothstep(35.0, 65.0, height);

@@ -130,16 +130,20 @@ def rock_point(p, grow=1.0):
     return (p[0] * r * ROCK_SIZE[0], (y * r + 0.55) * ROCK_SIZE[1], p[2] * r * ROCK_SIZE[2])
 
 
-def faceted(name, material, verts, faces, place):
-    """A mesh with one normal a face, so the facets catch the light."""
+def faceted(name, material, verts, faces, place, wraps=2):
+    """A mesh with one normal a face, so the facets catch the light; the texture goes round
+    `wraps` times."""
     mesh = Mesh(name, material)
     for a, b, c in faces:
         pa, pb, pc = place(verts[a]), place(verts[b]), place(verts[c])
         n = normalise(cross(sub(pb, pa), sub(pc, pa)))
-        ids = []
-        for src, p in ((verts[a], pa), (verts[b], pb), (verts[c], pc)):
-            uv = (0.5 + math.atan2(src[2], src[0]) / (2 * math.pi), 0.5 - math.asin(max(-1, min(1, src[1]))) / math.pi)
-            ids.append(mesh.vertex(p, n, uv))
+        uvs = [(0.5 + math.atan2(src[2], src[0]) / (2 * math.pi), 0.5 - math.asin(max(-1, min(1, src[1]))) / math.pi)
+               for src in (verts[a], verts[b], verts[c])]
+        # A face across the seam takes its u past 1 rather than back across the texture.
+        if max(u for u, _ in uvs) - min(u for u, _ in uvs) > 0.5:
+            uvs = [(u + 1 if u < 0.5 else u, v) for u, v in uvs]
+        uvs = [(u * wraps, v) for u, v in uvs]
+        ids = [mesh.vertex(p, n, uv) for p, uv in zip((pa, pb, pc), uvs)]
         mesh.triangles.append(tuple(ids))
     return mesh
 
