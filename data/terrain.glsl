@@ -1,6 +1,7 @@
 #version 130
-// The ground: grass on the flats and rock on steep slopes under one fixed light, darkened
-// where the light's depth map is nearer. Colours from "diffusemap" (grass) and height.
+// The ground: tiled grass turf on the flats, rock on steep slopes, lusher in the low ground and
+// drier on the heights, under one fixed light, darkened where the light's depth map is nearer
+// and hazed with distance. "diffusemap" tints the grass.
 #pragma vertex_shader
 in vec4 vertex;
 in vec3 normal;
@@ -8,31 +9,65 @@ uniform mat4 transform;
 uniform mat4 model;
 uniform mat4 shadowMatrix;
 out vec3 worldNormal;
+out vec3 worldPosition;
 out float height;
+out float depth;
 out vec4 shadowCoord;
 void main() {
     worldNormal = mat3(model) * normal;
+    worldPosition = (model * vertex).xyz;
     height = vertex.y;
     shadowCoord = shadowMatrix * model * vertex;
     gl_Position = transform * vertex;
+    depth = gl_Position.w;
 }
 #pragma fragment_shader
 in vec3 worldNormal;
+in vec3 worldPosition;
 in float height;
+in float depth;
 in vec4 shadowCoord;
 uniform sampler2D diffusemap;
+uniform sampler2D grassmap;
+uniform sampler2D rockmap;
 uniform sampler2D shadowmap;
 out vec4 buf0;
+
+float shadowAt(vec2 p, float z) {
+    return z - 0.002 > texture(shadowmap, p).r ? 0.5 : 1.0;
+}
+
 void main() {
     vec3 n = normalize(worldNormal);
     vec3 light = normalize(vec3(0.4, 1.0, 0.3));
     float diffuse = max(dot(n, light), 0.0);
     vec3 s = shadowCoord.xyz / max(shadowCoord.w, 0.0001);
     float lit = 1.0;
-    if (s.x > 0.0 && s.x < 1.0 && s.y > 0.0 && s.y < 1.0 && s.z < 1.0)
-        lit = s.z - 0.002 > texture(shadowmap, s.xy).r ? 0.5 : 1.0;
-    vec3 grass = texture(diffusemap, vec2(0.5)).rgb * (0.85 + 0.15 * clamp(height / 60.0, 0.0, 1.0));
-    vec3 rock = vec3(0.45, 0.42, 0.38);
+    if (s.x > 0.0 && s.x < 1.0 && s.y > 0.0 && s.y < 1.0 && s.z < 1.0) {
+        // Four taps half a texel apart soften the edge.
+        vec2 d = vec2(0.5 / 2048.0);
+        lit = 0.25 * (shadowAt(s.xy + vec2(-d.x, -d.y), s.z) + shadowAt(s.xy + vec2(d.x, -d.y), s.z) +
+                      shadowAt(s.xy + vec2(-d.x, d.y), s.z) + shadowAt(s.xy + vec2(d.x, d.y), s.z));
+    }
+
+    // Grass: the turf every 4 units, blended with a larger, turned and blurred copy against
+    // repeats.
+    vec2 uv = worldPosition.xz / 4.0;
+    vec3 near = texture(grassmap, uv).rgb;
+    vec3 broad = textureLod(grassmap, mat2(0.8, -0.6, 0.6, 0.8) * uv * 0.19 + 0.37, 4.0).rgb;
+    vec3 tint = texture(diffusemap, vec2(0.5)).rgb;
+    vec3 grass = mix(near, broad, 0.4) * (0.6 + 0.7 * tint);
+    float dry = smoothstep(35.0, 65.0, height);
+    grass *= mix(vec3(0.92, 1.0, 0.9), vec3(1.15, 1.05, 0.8), dry);
+
+    // Rock: projected from the two sides the slope faces most.
+    vec3 w = abs(n);
+    vec3 rockX = texture(rockmap, worldPosition.zy / 5.0).rgb;
+    vec3 rockZ = texture(rockmap, worldPosition.xy / 5.0).rgb;
+    vec3 rock = (rockX * w.x + rockZ * w.z) / max(w.x + w.z, 0.001) * vec3(0.95, 0.9, 0.85);
+
     vec3 colour = mix(rock, grass, smoothstep(0.65, 0.85, n.y));
-    buf0 = vec4(colour * (0.35 + 0.65 * diffuse * lit), 1.0);
+    colour *= 0.35 + 0.65 * diffuse * lit;
+    float haze = 1.0 - exp(-max(depth, 0.0) * 0.0025);
+    buf0 = vec4(mix(colour, vec3(0.55, 0.66, 0.78), haze * 0.6), 1.0);
 }

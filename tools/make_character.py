@@ -4,8 +4,10 @@ texture character.png, into the folder given (default data/). Deterministic: the
 on every run.
 
 Options give other characters from the same skeleton and clips: --name NAME writes NAME.xml
-and NAME.png, --shirt/--trousers/--hair R,G,B recolour the clothes and --build F scales the
-width of the body (not the bones, so the clips and their speeds stay).
+and NAME.png, --shirt/--trousers/--hair R,G,B recolour the clothes, --pattern gives the shirt
+stripes, checks or a gold-trimmed tunic, --hat adds a straw hat, --cape R,G,B a cape, and
+--build F scales the width of the body (not the bones, so the clips and their speeds stay).
+The 256 x 256 texture holds a cell for each cloth, skin, the face and the chest's front.
 
 The model stands on y = 0 with Y up and faces +Z. The root bone's bind turns -90 degrees
 about X, so its own -Y is the model's +Z; its position keys move along that -Y. Every other
@@ -15,8 +17,11 @@ bone's axes are the model's at bind, so their rotation keys turn about model axe
 import argparse
 import math
 import os
-import struct
-import zlib
+import sys
+
+sys.dont_write_bytecode = True  # no cache beside the sources
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import texgen  # noqa: E402
 
 RATE = 30
 
@@ -46,7 +51,8 @@ JOINT = {b[0]: b[2] for b in BONES}
 THIGH = 0.44
 SHIN = 0.44
 
-# Texture cells (column, row) of a 4 x 4 grid and their colours.
+# Texture cells (column, row) of a 4 x 4 grid and their colours. "face" is the front of the
+# head, "front" the front of the chest; "straw" the hat and "cape" the cape, where worn.
 COLOURS = {
     "skin": (224, 180, 140),
     "shirt": (60, 100, 170),
@@ -56,8 +62,14 @@ COLOURS = {
     "metal": (190, 195, 205),
     "belt": (120, 80, 30),
     "handle": (100, 60, 30),
+    "face": None,
+    "front": None,
+    "straw": (200, 170, 90),
+    "cape": (50, 55, 110),
 }
 CELLS = {name: (i % 4, i // 4) for i, name in enumerate(COLOURS)}
+TEXTURE_SIZE = 256
+PATTERNS = ("plain", "stripes", "check", "tunic")
 
 
 def fmt(v):
@@ -124,6 +136,7 @@ BOXES = [
     ("chest", (-0.2, 0.2), (1.3, 1.5), (-0.12, 0.12), "shirt", None),
     ("head", (-0.11, 0.11), (1.55, 1.8), (-0.11, 0.11), "skin", None),
     ("head", (-0.12, 0.12), (1.74, 1.84), (-0.12, 0.1), "hair", None),
+    ("head", (-0.12, 0.12), (1.58, 1.74), (-0.12, -0.04), "hair", None),
     ("upperarm.L", (0.2, 0.29), (1.17, 1.48), (-0.05, 0.05), "shirt", None),
     ("forearm.L", (0.21, 0.3), (0.94, 1.17), (-0.045, 0.045), "skin", "upperarm.L"),
     ("hand.L", (0.22, 0.3), (0.84, 0.94), (-0.04, 0.04), "skin", None),
@@ -139,6 +152,13 @@ BOXES = [
     ("shin.R", (-0.17, -0.03), (0.1, 0.52), (-0.07, 0.07), "trousers", "thigh.R"),
     ("foot.R", (-0.17, -0.03), (0.0, 0.12), (-0.07, 0.22), "boots", None),
 ]
+HAT = [
+    ("head", (-0.21, 0.21), (1.82, 1.85), (-0.21, 0.21), "straw", None),  # brim
+    ("head", (-0.13, 0.13), (1.85, 1.97), (-0.13, 0.12), "straw", None),  # crown
+]
+CAPE = [
+    ("chest", (-0.19, 0.19), (0.86, 1.48), (-0.16, -0.125), "cape", None),
+]
 
 FACES = [
     # normal, four corners as (x, y, z) picks of (0 low, 1 high), counter-clockwise from outside
@@ -151,21 +171,31 @@ FACES = [
 ]
 
 
-def build_mesh(build=1.0):
+def face_cell(bone, colour, normal):
+    """The cell a box face shows: the front of the head and of the chest have their own."""
+    if normal == (0, 0, 1) and colour == "skin" and bone == "head":
+        return "face"
+    if normal == (0, 0, 1) and colour == "shirt" and bone == "chest":
+        return "front"
+    return colour
+
+
+def build_mesh(build=1.0, hat=False, cape=False):
     positions, normals, uvs, weights, indices, triangles = [], [], [], [], [], []
-    for bone, xs, ys, zs, colour, top in BOXES:
+    boxes = BOXES + (HAT if hat else []) + (CAPE if cape else [])
+    for bone, xs, ys, zs, colour, top in boxes:
         if build != 1.0 and bone in ("hips", "spine", "chest"):
             xs = (xs[0] * build, xs[1] * build)
-        cu, cv = CELLS[colour]
-        u, v = (cu + 0.5) / 4, (cv + 0.5) / 4
         for normal, corners in FACES:
+            cu, cv = CELLS[face_cell(bone, colour, normal)]
             base = len(positions)
             for k, (px, py, pz) in enumerate(corners):
                 positions.append((xs[px], ys[py], zs[pz]))
                 normals.append(normal)
-                du = 0.1 if k in (1, 2) else -0.1
-                dv = 0.1 if k in (2, 3) else -0.1
-                uvs.append((u + du / 4, v + dv / 4))
+                # Most of the cell, its top row at the face's top; a margin against bleeding.
+                s = 0.9 if k in (1, 2) else 0.1
+                t = 0.1 if k in (2, 3) else 0.9
+                uvs.append(((cu + s) / 4, (cv + t) / 4))
                 if top and py == 1:
                     weights.append((0.5, 0.5, 0.0, 0.0))
                     indices.append((INDEX[bone], INDEX[top], 0, 0))
@@ -290,8 +320,8 @@ CLIPS = [
 ]
 
 
-def write_model(path, name="character", build=1.0):
-    positions, normals, uvs, weights, indices, triangles = build_mesh(build)
+def write_model(path, name="character", build=1.0, hat=False, cape=False):
+    positions, normals, uvs, weights, indices, triangles = build_mesh(build, hat, cape)
     out = ['<?xml version="1.0"?>', '<model version="2">',
            "\t<!-- Written by tools/make_character.py; edit the generator, not this file. -->"]
     out.append('\t<material name="body" extend="animated.mat">')
@@ -346,32 +376,110 @@ def write_model(path, name="character", build=1.0):
         f.write("\n".join(out) + "\n")
 
 
-def write_png(path, width, height, rows):
-    def chunk(tag, data):
-        body = tag + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+def cell_texel(name, colours, pattern, x, y, fields):
+    """The colour of texel (x, y) of a 64-texel cell (0 .. 63 across and down)."""
+    n = TEXTURE_SIZE // 4
+    grain, weave = fields["grain"], fields["weave"]
+    g = grain.at(x, y)
 
-    raw = b"".join(b"\0" + bytes(row) for row in rows)
-    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
-    with open(path, "wb") as f:
-        f.write(png)
+    def shade(c, f):
+        return (c[0] * f, c[1] * f, c[2] * f)
+
+    if name in ("shirt", "front", "cape"):
+        base = colours["cape" if name == "cape" else "shirt"]
+        # Threads over and under each other.
+        thread = 0.9 + 0.1 * (((x // 2) + (y // 2)) % 2) + 0.08 * (weave.at(x, y) - 0.5)
+        c = shade(base, thread)
+        if name != "cape":
+            if pattern == "stripes" and (y // 6) % 2 == 0:
+                c = shade(c, 0.7)
+            elif pattern == "check":
+                bands = ((x // 10) % 2) + ((y // 10) % 2)
+                c = shade(c, (1.0, 0.82, 0.66)[bands])
+                if x % 10 == 0 or y % 10 == 0:
+                    c = texgen.mix(c, (230, 220, 190), 0.35)
+            elif pattern == "tunic":
+                gold = (225, 180, 60)
+                if y > n - 12 and y < n - 8:
+                    c = shade(gold, 0.9 + 0.2 * g)  # the hem
+                if name == "front":
+                    # A gold edge down the middle, a neckline and an ember on the breast.
+                    if abs(x - n / 2) < 2.5:
+                        c = shade(gold, 0.9 + 0.2 * g)
+                    if y < 16 and abs(abs(x - n / 2) - (16 - y)) < 2.0:
+                        c = shade(gold, 0.95)
+                    dx, dy = x - n / 2, y - 30
+                    if abs(dx) + abs(dy) < 9:
+                        c = (240, 120 + 6 * abs(dy), 40) if abs(dx) + abs(dy) < 6 else shade(gold, 0.85)
+        if name == "cape":
+            c = shade(c, 0.85 + 0.25 * math.sin(x * 0.35))  # folds
+        return c
+    if name in ("skin", "face"):
+        c = shade(colours["skin"], 0.94 + 0.1 * g)
+        if name == "skin":
+            return c
+        hair = colours["hair"]
+        if y < 13 + 3 * math.sin(x * 0.4):
+            return shade(hair, 0.8 + 0.3 * ((x * 7) % 5) / 5)  # fringe
+        for ex in (21, 42):
+            if 23 <= y <= 24 and abs(x - ex) <= 5:
+                return shade(hair, 0.7)  # brows
+            if 28 <= y <= 32 and abs(x - ex) <= 4:
+                return (40, 30, 30) if abs(x - ex) <= 1 and y >= 29 else (240, 238, 230)
+        if 34 <= y <= 42 and abs(x - 32) <= 2:
+            return shade(c, 0.86 if x > 32 else 1.0)  # nose
+        if 48 <= y <= 50 and abs(x - 32) <= 8:
+            return (150, 70, 60) if y == 49 else shade(c, 0.85)
+        if 36 <= y <= 44 and (abs(x - 16) <= 4 or abs(x - 47) <= 4):
+            return texgen.mix(c, (230, 120, 110), 0.25)  # cheeks
+        return c
+    if name == "trousers":
+        twill = 0.88 + 0.12 * (((x + y) // 2) % 2)
+        return shade(colours["trousers"], twill * (0.9 + 0.2 * g))
+    if name == "boots":
+        c = shade(colours["boots"], 0.8 + 0.5 * g)
+        if y % 12 == 6 and 20 < x < 44:
+            c = (130, 110, 80)  # laces
+        return c
+    if name == "hair":
+        strand = fields["strands"].at(x, y)
+        return shade(colours["hair"], 0.7 + 0.6 * strand)
+    if name == "metal":
+        return shade(colours["metal"], 0.85 + 0.25 * fields["strands"].at(y, x))
+    if name == "belt":
+        c = shade(colours["belt"], 0.8 + 0.35 * g)
+        if y in (8, 55):
+            c = shade(c, 0.6)  # stitching
+        if abs(x - 32) < 9 and 16 < y < 48:
+            c = (200, 170, 70) if abs(x - 32) > 5 or not 22 < y < 42 else shade(colours["belt"], 0.6)
+        return c
+    if name == "handle":
+        return shade(colours["handle"], 0.75 + 0.5 * fields["strands"].at(y, x))
+    if name == "straw":
+        over = ((x // 4) + (y // 4)) % 2
+        line = (y % 4) if over else (x % 4)
+        return shade(colours["straw"], (0.8 + 0.2 * over) * (0.85 if line == 0 else 1.0) * (0.9 + 0.2 * g))
+    return colours["skin"]
 
 
-def write_texture(path, colours=None):
-    size = 64
+def write_texture(path, colours=None, pattern="plain"):
+    size = TEXTURE_SIZE
     cell = size // 4
-    by_cell = {CELLS[n]: c for n, c in dict(COLOURS, **(colours or {})).items()}
+    colours = dict(COLOURS, **(colours or {}))
+    fields = {
+        "grain": texgen.fbm(cell, 4, 3, 5),
+        "weave": texgen.value_noise(cell, 32, 7),
+        "strands": texgen.fbm(cell, 2, 3, 9, stretch=(12, 1)),
+    }
+    names = {v: k for k, v in CELLS.items()}
     rows = []
     for y in range(size):
         row = []
         for x in range(size):
-            r, g, b = by_cell.get((x // cell, y // cell), (255, 0, 255))
-            # a faint weave so that the texture reads as one
-            shade = 8 if (x + y) % 4 == 0 else 0
-            row += [max(0, r - shade), max(0, g - shade), max(0, b - shade)]
+            name = names.get((x // cell, y // cell), "skin")
+            row.extend(texgen.rgb(cell_texel(name, colours, pattern, x % cell, y % cell, fields)))
         rows.append(row)
-    write_png(path, size, size, rows)
+    texgen.write_png(path, size, size, rows)
 
 
 def colour(text):
@@ -388,11 +496,14 @@ def main():
     parser.add_argument("--build", type=float, default=1.0)
     for part in ("shirt", "trousers", "hair"):
         parser.add_argument("--" + part, type=colour)
+    parser.add_argument("--pattern", choices=PATTERNS, default="plain", help="of the shirt")
+    parser.add_argument("--hat", action="store_true", help="a straw hat")
+    parser.add_argument("--cape", type=colour, help="a cape of that colour")
     args = parser.parse_args()
-    colours = {p: getattr(args, p) for p in ("shirt", "trousers", "hair") if getattr(args, p)}
+    colours = {p: getattr(args, p) for p in ("shirt", "trousers", "hair", "cape") if getattr(args, p)}
     os.makedirs(args.folder, exist_ok=True)
-    write_model(os.path.join(args.folder, args.name + ".xml"), args.name, args.build)
-    write_texture(os.path.join(args.folder, args.name + ".png"), colours)
+    write_model(os.path.join(args.folder, args.name + ".xml"), args.name, args.build, args.hat, bool(args.cape))
+    write_texture(os.path.join(args.folder, args.name + ".png"), colours, args.pattern)
 
 
 if __name__ == "__main__":

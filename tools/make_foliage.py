@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the foliage textures into the folder given (default data/): grass.png, a 64 x 64
-RGBA sheet of grass blades cut out by alpha, and map_terrain_map1.png, the 128 x 128 RGBA
+"""Writes the foliage and ground textures into the folder given (default data/): grass.png, a
+256 x 256 RGBA sheet of grass blades cut out by alpha, ground.png, the terrain's 256 x 256
+tiling grass ground (RGB), and map_terrain_map1.png, the 128 x 128 RGBA
 density map over the terrain's bounds (column = x, row = z). The map's red byte is the
 density: 0 grows the most grass, 255 none. Bright along the river bed of
 tools/terrain/make_terrain.cpp and on a path from the start area, speckled elsewhere.
@@ -13,17 +14,18 @@ import struct
 import sys
 import zlib
 
-GRASS_SIZE = 64
+GRASS_SIZE = 256
+GROUND_SIZE = 256
 MAP_SIZE = 128
 
 
-def write_png(path, width, height, rows):
+def write_png(path, width, height, rows, alpha=True):
     def chunk(tag, data):
         body = tag + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
     raw = b"".join(b"\0" + bytes(row) for row in rows)
-    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6 if alpha else 2, 0, 0, 0))
     png += chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
     with open(path, "wb") as f:
         f.write(png)
@@ -50,28 +52,90 @@ def noise(x, y, seed):
 
 
 def grass_rows():
-    # Five tapering blades rising from the bottom edge, leaning a little each way.
-    blades = ((0.18, 0.06, 0.85, -0.08), (0.36, 0.07, 1.0, 0.05), (0.52, 0.08, 0.92, -0.03),
-              (0.68, 0.07, 0.8, 0.1), (0.84, 0.06, 0.7, 0.04))
+    """Tufts of tapering, curving blades rising from the bottom edge: darker at the root, a pale
+    midrib, each blade a green of its own, drawn back to front."""
+    n = GRASS_SIZE
+    blades = []
+    for i in range(26):
+        base = 0.04 + 0.92 * lattice(i, 0, 3)
+        height = 0.45 + 0.55 * lattice(i, 1, 3)
+        width = 0.022 + 0.02 * lattice(i, 2, 3)
+        lean = (lattice(i, 3, 3) - 0.5) * 0.5
+        tone = lattice(i, 4, 3)
+        blades.append((base, width, height, lean, tone))
     rows = []
-    for y in range(GRASS_SIZE):
-        t = 1.0 - (y + 0.5) / GRASS_SIZE  # 0 at the bottom row, 1 at the top
+    for y in range(n):
+        t = 1.0 - (y + 0.5) / n  # 0 at the bottom row, 1 at the top
         row = []
-        for x in range(GRASS_SIZE):
-            u = (x + 0.5) / GRASS_SIZE
-            inside = False
-            for base, width, height, lean in blades:
+        for x in range(n):
+            u = (x + 0.5) / n
+            colour = None
+            for base, width, height, lean, tone in blades:
                 if t > height:
                     continue
                 k = t / height
                 centre = base + lean * k * k
-                if abs(u - centre) < width * 0.5 * (1.0 - k):
-                    inside = True
-                    break
-            shade = 0.55 + 0.45 * t
-            row += [int(60 * shade), int(150 * shade + 20), int(40 * shade), 255 if inside else 0]
+                half = width * 0.5 * (1.0 - k ** 1.5)
+                across = (u - centre) / half if half > 0 else 2.0
+                if abs(across) < 1.0:
+                    shade = (0.45 + 0.55 * t) * (0.85 + 0.15 * (1.0 - abs(across)))
+                    if abs(across) < 0.18:
+                        shade *= 1.12  # the midrib
+                    dry = max(0.0, k - 0.75) * 2.0 * tone  # some tips turn straw
+                    r = (50 + 40 * tone) * shade + 90 * dry
+                    g = (120 + 60 * tone) * shade + 40 * dry
+                    b = (30 + 10 * tone) * shade
+                    colour = (min(255, int(r)), min(255, int(g)), min(255, int(b)))
+            if colour:
+                row += [colour[0], colour[1], colour[2], 255]
+            else:
+                row += [70, 130, 40, 0]
         rows.append(row)
     return rows
+
+
+def ground_rows():
+    """The terrain's grass ground, tiling: turf of many small leaves and stems over soil, with
+    patches of clover and bare earth."""
+    n = GROUND_SIZE
+    fine = [[lattice(x, y, 11) for x in range(n)] for y in range(n)]
+    rows = []
+    for y in range(n):
+        row = []
+        for x in range(n):
+            # Short strokes: a texel is lit where a tuft's blade crosses it.
+            blade = max(fine[y][x], fine[(y + 1) % n][x] * 0.9, fine[(y + 2) % n][x] * 0.8)
+            patch = tiled_noise(x, y, 5, 13)
+            soil = tiled_noise(x, y, 4, 17)
+            g = (0.5 + 0.5 * blade) * (0.7 + 0.6 * patch)
+            clover = tiled_noise(x, y, 7, 19)
+            colour = [(78 + 30 * patch) * g, (112 + 40 * patch) * g, (38 + 14 * patch) * g]
+            if clover > 0.62 and blade > 0.5:
+                colour = [colour[0] * 0.8, colour[1] * 1.05, colour[2] * 1.2]  # darker, bluer clover
+            bare = max(0.0, min(1.0, (soil - 0.7) / 0.08)) * (1.0 - blade * 0.6)
+            earth = (110 * (0.8 + 0.3 * fine[y][x]), 85 * (0.8 + 0.3 * fine[y][x]), 55)
+            colour = [c + (e - c) * bare for c, e in zip(colour, earth)]
+            row += [max(0, min(255, int(c))) for c in colour]
+        rows.append(row)
+    return rows
+
+
+def tiled_noise(x, y, cells, seed):
+    """Smooth value noise that tiles over GROUND_SIZE, two octaves, in 0..1."""
+    total = 0.0
+    for octave, weight in ((cells, 0.65), (cells * 3, 0.35)):
+        fx, fy = x * octave / GROUND_SIZE, y * octave / GROUND_SIZE
+        ix, iy = int(fx), int(fy)
+        tx, ty = fx - ix, fy - iy
+        tx, ty = tx * tx * (3 - 2 * tx), ty * ty * (3 - 2 * ty)
+
+        def corner(cx, cy):
+            return lattice(cx % octave, cy % octave, seed + octave)
+
+        a = corner(ix, iy) * (1 - tx) + corner(ix + 1, iy) * tx
+        b = corner(ix, iy + 1) * (1 - tx) + corner(ix + 1, iy + 1) * tx
+        total += weight * (a * (1 - ty) + b * ty)
+    return total
 
 
 def density_rows():
@@ -100,6 +164,7 @@ def main():
     out = sys.argv[1] if len(sys.argv) > 1 else "data"
     os.makedirs(out, exist_ok=True)
     write_png(os.path.join(out, "grass.png"), GRASS_SIZE, GRASS_SIZE, grass_rows())
+    write_png(os.path.join(out, "ground.png"), GROUND_SIZE, GROUND_SIZE, ground_rows(), alpha=False)
     write_png(os.path.join(out, "map_terrain_map1.png"), MAP_SIZE, MAP_SIZE, density_rows())
 
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the props of the sample world into the folder given (default data/): rock.xml (a
 lumpy rock with a coarser COLLISION mesh), crate.xml, sword.xml (an unskinned tool held at a
-bone) and their textures rock.png, rock_n.png, crate.png, crate_n.png and sword.png.
+bone), tree.xml (a bark trunk under clumps of leaves, the trunk alone in COLLISION) and their
+256 x 256 textures rock.png, rock_n.png, crate.png, crate_n.png, sword.png, tree.png and
+tree_n.png.
 Deterministic: the same files on every run.
 
 Each mesh names a plain material ("rock", "crate", "sword"): the game makes it from the rigid
@@ -11,11 +13,13 @@ stand on y = 0; the sword's grip is at the origin with the blade along +Z.
 
 import math
 import os
-import struct
 import sys
-import zlib
 
-TEXTURE_SIZE = 64
+sys.dont_write_bytecode = True  # no cache beside the sources
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import texgen  # noqa: E402
+
+TEXTURE_SIZE = 256
 
 
 def fmt(v):
@@ -126,16 +130,20 @@ def rock_point(p, grow=1.0):
     return (p[0] * r * ROCK_SIZE[0], (y * r + 0.55) * ROCK_SIZE[1], p[2] * r * ROCK_SIZE[2])
 
 
-def faceted(name, material, verts, faces, place):
-    """A mesh with one normal a face, so the facets catch the light."""
+def faceted(name, material, verts, faces, place, wraps=2):
+    """A mesh with one normal a face, so the facets catch the light; the texture goes round
+    `wraps` times."""
     mesh = Mesh(name, material)
     for a, b, c in faces:
         pa, pb, pc = place(verts[a]), place(verts[b]), place(verts[c])
         n = normalise(cross(sub(pb, pa), sub(pc, pa)))
-        ids = []
-        for src, p in ((verts[a], pa), (verts[b], pb), (verts[c], pc)):
-            uv = (0.5 + math.atan2(src[2], src[0]) / (2 * math.pi), 0.5 - math.asin(max(-1, min(1, src[1]))) / math.pi)
-            ids.append(mesh.vertex(p, n, uv))
+        uvs = [(0.5 + math.atan2(src[2], src[0]) / (2 * math.pi), 0.5 - math.asin(max(-1, min(1, src[1]))) / math.pi)
+               for src in (verts[a], verts[b], verts[c])]
+        # A face across the seam takes its u past 1 rather than back across the texture.
+        if max(u for u, _ in uvs) - min(u for u, _ in uvs) > 0.5:
+            uvs = [(u + 1 if u < 0.5 else u, v) for u, v in uvs]
+        uvs = [(u * wraps, v) for u, v in uvs]
+        ids = [mesh.vertex(p, n, uv) for p, uv in zip((pa, pb, pc), uvs)]
         mesh.triangles.append(tuple(ids))
     return mesh
 
@@ -171,6 +179,76 @@ def sword_meshes():
     return [mesh]
 
 
+TRUNK_SIDES = 9
+TRUNK_HEIGHT = 2.4
+
+
+def trunk_radius(y):
+    return 0.2 - 0.07 * y / TRUNK_HEIGHT + 0.08 * math.exp(-y * 6)  # a flared foot
+
+
+def trunk_mesh():
+    """A tapering trunk with the bark half of the texture wound round it."""
+    mesh = Mesh("trunk", "tree")
+    rings = 5
+    for j in range(rings):
+        y0, y1 = TRUNK_HEIGHT * j / rings, TRUNK_HEIGHT * (j + 1) / rings
+        r0, r1 = trunk_radius(y0), trunk_radius(y1)
+        for i in range(TRUNK_SIDES):
+            a0, a1 = 2 * math.pi * i / TRUNK_SIDES, 2 * math.pi * (i + 1) / TRUNK_SIDES
+            # Corners counter-clockwise from outside; bark u runs 0.02 .. 0.48 round the trunk.
+            corners = [(r0 * math.sin(a0), y0, r0 * math.cos(a0)), (r0 * math.sin(a1), y0, r0 * math.cos(a1)),
+                       (r1 * math.sin(a1), y1, r1 * math.cos(a1)), (r1 * math.sin(a0), y1, r1 * math.cos(a0))]
+            u0, u1 = 0.02 + 0.46 * i / TRUNK_SIDES, 0.02 + 0.46 * (i + 1) / TRUNK_SIDES
+            v0, v1 = 1.5 * y0 / TRUNK_HEIGHT, 1.5 * y1 / TRUNK_HEIGHT
+            ids = []
+            for c, a, uv in zip(corners, (a0, a1, a1, a0), ((u0, v0), (u1, v0), (u1, v1), (u0, v1))):
+                ids.append(mesh.vertex(c, (math.sin(a), 0.08, math.cos(a)), uv))
+            mesh.triangles += [(ids[0], ids[1], ids[2]), (ids[0], ids[2], ids[3])]
+    return mesh
+
+
+CANOPY = [  # centre, radii, seed of the bumps
+    ((0.0, 2.9, 0.0), (1.25, 1.0, 1.2), 0.0),
+    ((0.55, 2.45, 0.35), (0.85, 0.7, 0.8), 1.7),
+    ((-0.5, 2.55, -0.3), (0.9, 0.75, 0.85), 3.1),
+    ((0.1, 3.55, -0.1), (0.75, 0.6, 0.7), 4.4),
+]
+
+
+def canopy_mesh():
+    """Lumpy blobs of leaves, each face mapped onto the leaf half of the texture from the side
+    it faces most."""
+    verts, faces = icosphere(2)
+    mesh = Mesh("leaves", "tree")
+    for centre, radii, seed in CANOPY:
+        def place(p):
+            r = 1 + 0.14 * math.sin(5.1 * p[0] + seed) * math.cos(4.3 * p[2] - seed) + 0.1 * math.sin(6.7 * p[1] + seed)
+            return tuple(centre[k] + p[k] * radii[k] * r for k in range(3))
+
+        for a, b, c in faces:
+            pa, pb, pc = place(verts[a]), place(verts[b]), place(verts[c])
+            n = normalise(cross(sub(pb, pa), sub(pc, pa)))
+            axis = max(range(3), key=lambda k: abs(n[k]))
+            s, t = [k for k in range(3) if k != axis]
+            ids = []
+            for p, src in ((pa, verts[a]), (pb, verts[b]), (pc, verts[c])):
+                u = 0.52 + 0.46 * (0.5 + 0.5 * src[s])
+                v = 0.5 + 0.5 * src[t]
+                # Smooth normals, bent a little towards the facet so the clumps read.
+                sn = normalise(tuple(0.6 * src[k] + 0.4 * n[k] for k in range(3)))
+                ids.append(mesh.vertex(p, sn, (u, v)))
+            mesh.triangles.append(tuple(ids))
+    return mesh
+
+
+def tree_meshes():
+    hull = Mesh("COLLISION", None)
+    r = trunk_radius(0.3) * 1.1
+    hull.box((-r, 0, -r), (r, TRUNK_HEIGHT, r))
+    return [trunk_mesh(), canopy_mesh(), hull]
+
+
 def write_model(path, meshes, note):
     out = ['<?xml version="1.0"?>', '<model version="2">',
            "\t<!-- Written by tools/make_props.py; edit the generator, not this file. %s -->" % note]
@@ -181,83 +259,158 @@ def write_model(path, meshes, note):
         f.write("\n".join(out) + "\n")
 
 
-def write_png(path, width, height, rows):
-    def chunk(tag, data):
-        body = tag + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    raw = b"".join(b"\0" + bytes(row) for row in rows)
-    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
-    with open(path, "wb") as f:
-        f.write(png)
-
-
-def noise(x, y, seed):
-    """Smooth value noise in 0..1 that tiles over the texture."""
+def rock_height():
+    """Rounded lumps with a few fine cracks through them, in 0..1."""
     n = TEXTURE_SIZE
-    total = 0.0
-    for octave, weight in ((4, 0.5), (8, 0.3), (16, 0.2)):
-        fx, fy = x * octave / n, y * octave / n
-        ix, iy = int(fx), int(fy)
-        tx, ty = fx - ix, fy - iy
-
-        def corner(cx, cy):
-            h = ((cx % octave) * 73856093 ^ (cy % octave) * 19349663 ^ seed * 83492791) & 0xFFFFFF
-            return (h * 2654435761 & 0xFFFF) / 65535.0
-
-        top = corner(ix, iy) * (1 - tx) + corner(ix + 1, iy) * tx
-        bottom = corner(ix, iy + 1) * (1 - tx) + corner(ix + 1, iy + 1) * tx
-        total += weight * (top * (1 - ty) + bottom * ty)
-    return total
+    body = texgen.fbm(n, 4, 6, 7, gain=0.55)
+    f1, f2, _ = texgen.cells(n, 5, 17)
+    where = texgen.fbm(n, 3, 3, 19).v
+    crack = [1.0 - (1.0 - texgen.smoothstep(0.0, 2.5, b - a)) * texgen.smoothstep(0.45, 0.6, w)
+             for a, b, w in zip(f1, f2, where)]
+    return texgen.Field(n, [0.8 * h + 0.2 * c for h, c in zip(body.v, crack)]).normalised(), crack
 
 
-def texture(colour_of):
-    return [[c for x in range(TEXTURE_SIZE) for c in colour_of(x, y)] for y in range(TEXTURE_SIZE)]
-
-
-def normal_map(height_of, strength):
-    """Tangent-space normals (RGB = XYZ * 0.5 + 0.5) from a height field that tiles."""
+def rock_texture(height, crack):
     n = TEXTURE_SIZE
+    tint = texgen.fbm(n, 2, 3, 31).v
+    lichen = texgen.fbm(n, 6, 4, 43).v
+    grit = texgen.value_noise(n, 128, 47).v
 
     def colour(x, y):
-        dx = height_of((x + 1) % n, y) - height_of((x - 1) % n, y)
-        dy = height_of(x, (y + 1) % n) - height_of(x, (y - 1) % n)
-        v = normalise((-dx * strength, -dy * strength, 1.0))
-        return tuple(int(round((c * 0.5 + 0.5) * 255)) for c in v)
+        k = y * n + x
+        h = height.v[k]
+        grey = 55 + 125 * h + 24 * (grit[k] - 0.5)
+        warm = tint[k] - 0.5
+        c = (grey * (1.0 + 0.3 * warm), grey * (0.97 + 0.08 * warm), grey * (0.9 - 0.2 * warm))
+        c = texgen.mix(c, (c[0] * 0.35, c[1] * 0.33, c[2] * 0.3), 1.0 - crack[k])
+        moss = texgen.smoothstep(0.6, 0.7, lichen[k]) * (0.5 + 0.5 * grit[k]) * (0.4 + 0.6 * h)
+        return texgen.rgb(texgen.mix(c, (95 + 50 * h, 115 + 45 * h, 45), moss * 0.8))
 
-    return texture(colour)
-
-
-def rock_height(x, y):
-    return noise(x, y, 7)
-
-
-def rock_colour(x, y):
-    g = 95 + int(70 * rock_height(x, y))
-    return (g, g - 4, g - 12)
+    return texgen.image(n, n, colour)
 
 
-def crate_height(x, y):
-    # Planks 16 texels high with grooves between them, and a frame round the edge.
-    edge = min(x, y, TEXTURE_SIZE - 1 - x, TEXTURE_SIZE - 1 - y)
-    if edge < 4:
-        return 1.0
-    return 0.2 if y % 16 in (0, 15) else 0.6
+PLANK = TEXTURE_SIZE // 4  # four boards a face
+FRAME = TEXTURE_SIZE // 12
 
 
-def crate_colour(x, y):
-    grain = noise(x * 4 % TEXTURE_SIZE, y, 3)
-    base = (150, 100, 55) if crate_height(x, y) < 1 else (115, 75, 40)
-    shade = 0.75 + 0.35 * grain - (0.3 if crate_height(x, y) < 0.3 else 0)
-    return tuple(max(0, min(255, int(c * shade))) for c in base)
+def crate_board(x, y):
+    """Which piece of wood a texel is: 0 a groove, 1 a board, 2 the frame or the brace."""
+    n = TEXTURE_SIZE
+    edge = min(x, y, n - 1 - x, n - 1 - y)
+    if edge < FRAME:
+        return 2 if edge > 0 else 0
+    if edge == FRAME:
+        return 0
+    # The diagonal brace from corner to corner.
+    d = abs(x - y) / math.sqrt(2)
+    if d < FRAME * 0.7:
+        return 2
+    if d < FRAME * 0.7 + 1.2:
+        return 0
+    return 0 if y % PLANK in (0, PLANK - 1) else 1
 
 
-def sword_colour(x, y):
-    if x < TEXTURE_SIZE // 2:
-        return (110, 70, 35) if y % 8 < 6 else (80, 50, 25)  # wrapped leather
-    shine = int(30 * noise(x, y, 11))
-    return (185 + shine, 190 + shine, 200 + shine)
+def crate_textures():
+    n = TEXTURE_SIZE
+    grain_across = texgen.fbm(n, 2, 4, 3, stretch=(1, 10)).v  # streaks along x
+    grain_along = texgen.fbm(n, 2, 4, 5, stretch=(10, 1)).v  # streaks along y
+    grain_diagonal = texgen.fbm(n, 3, 3, 9).v
+    boards = [crate_board(x, y) for y in range(n) for x in range(n)]
+    heights = []
+    colours = []
+    for y in range(n):
+        for x in range(n):
+            k = y * n + x
+            kind = boards[k]
+            if kind == 0:
+                heights.append(0.0)
+                colours.append((45, 30, 18))
+                continue
+            edge = min(x, y, n - 1 - x, n - 1 - y)
+            vertical = edge < FRAME and (x < FRAME or x > n - 1 - FRAME) and FRAME <= y <= n - 1 - FRAME
+            if kind == 2 and edge >= FRAME:
+                g = grain_diagonal[k]
+            else:
+                g = grain_along[k] if vertical else grain_across[k]
+            # Each board a shade of its own.
+            board = y // PLANK if kind == 1 else (7 if vertical else 5)
+            shade = 0.85 + 0.3 * texgen.hash01(board, kind, 61)
+            ring = 0.5 + 0.5 * math.sin(g * 40.0)
+            base = (168, 116, 66) if kind == 1 else (130, 86, 48)
+            f = shade * (0.7 + 0.2 * ring + 0.25 * g)
+            c = [base[0] * f, base[1] * f, base[2] * f]
+            h = 0.55 + 0.1 * ring if kind == 1 else 0.85 + 0.1 * ring
+            # Nails at the frame's corners and where the boards meet it.
+            for nx, ny in ((FRAME // 2, FRAME // 2), (n - FRAME // 2, FRAME // 2), (FRAME // 2, n - FRAME // 2),
+                           (n - FRAME // 2, n - FRAME // 2)):
+                if (x - nx) ** 2 + (y - ny) ** 2 < 9:
+                    c = [70, 70, 75]
+                    h = 1.0
+            heights.append(h)
+            colours.append(texgen.rgb(c))
+    rows = [[c for x in range(n) for c in colours[y * n + x]] for y in range(n)]
+    return rows, texgen.Field(n, heights)
+
+
+def sword_texture():
+    n = TEXTURE_SIZE
+    brushed = texgen.fbm(n, 2, 4, 11, stretch=(1, 16)).v
+    leather = texgen.fbm(n, 8, 3, 13).v
+
+    def colour(x, y):
+        k = y * n + x
+        if x < n // 2:
+            # Leather bands wound round the grip, with dark seams between them.
+            band = (x + y) % 32
+            seam = 0.55 if band < 3 else 1.0
+            g = 0.8 + 0.3 * leather[k]
+            return texgen.rgb((110 * g * seam, 68 * g * seam, 34 * g * seam))
+        shine = 175 + 55 * brushed[k]
+        edge = 1.0 - 0.25 * texgen.smoothstep(0.35, 0.5, abs((x - 0.75 * n) / (0.5 * n)))
+        return texgen.rgb((shine * edge, (shine + 4) * edge, (shine + 12) * edge))
+
+    return texgen.image(n, n, colour)
+
+
+def tree_textures():
+    """Bark on the left half (u < 0.5, tiling down), leaves on the right."""
+    n = TEXTURE_SIZE
+    half = n // 2
+    ridges = texgen.fbm(n, 2, 5, 71, stretch=(6, 1)).v
+    flecks = texgen.fbm(n, 8, 3, 73).v
+    leaves = []
+    for count, seed, size in ((14, 79, 8.5), (18, 97, 8.0)):
+        d1, _, leaf_ids = texgen.cells(n, count, seed)
+        leaves.append((d1, leaf_ids, size))
+    light = texgen.fbm(n, 3, 3, 83).v
+    heights, colours = [], []
+    for y in range(n):
+        for x in range(n):
+            k = y * n + x
+            if x < half:
+                # Bark: deep furrows between long plates.
+                xb = (x * 2) % n
+                r = ridges[y * n + xb]
+                plate = texgen.smoothstep(0.4, 0.58, r)
+                f = 0.3 + 0.7 * plate + 0.25 * (flecks[k] - 0.5)
+                c = (125 * f, 96 * f, 70 * f)
+                heights.append(plate * 0.8 + 0.2 * flecks[k])
+            else:
+                # Leaves: two layers of pointed leaves, each a green of its own, shade between.
+                c, h = (22, 40, 16), 0.0
+                for layer, (d1, leaf_ids, size) in enumerate(leaves):
+                    d = d1[k] / size
+                    if d < 1.0:
+                        tone = texgen.hash01(leaf_ids[k], layer, 89)
+                        base = texgen.mix((58, 112, 36), (135, 178, 66), tone)
+                        f = (0.55 + 0.45 * (1.0 - d * d)) * (0.7 + 0.45 * light[k]) * (0.8 if layer else 1.0)
+                        c = (base[0] * f, base[1] * f, base[2] * f)
+                        h = 0.4 + 0.6 * (1.0 - d * d) - 0.3 * layer
+                        break
+                heights.append(h)
+            colours.append(texgen.rgb(c))
+    rows = [[c for x in range(n) for c in colours[y * n + x]] for y in range(n)]
+    return rows, texgen.Field(n, heights)
 
 
 def main():
@@ -266,12 +419,18 @@ def main():
     write_model(os.path.join(folder, "rock.xml"), rock_meshes(), "Rays and sweeps meet COLLISION.")
     write_model(os.path.join(folder, "crate.xml"), crate_meshes(), "")
     write_model(os.path.join(folder, "sword.xml"), sword_meshes(), "Held at a bone: grip at the origin.")
+    write_model(os.path.join(folder, "tree.xml"), tree_meshes(), "Rays and sweeps meet the trunk's COLLISION.")
     n = TEXTURE_SIZE
-    write_png(os.path.join(folder, "rock.png"), n, n, texture(rock_colour))
-    write_png(os.path.join(folder, "rock_n.png"), n, n, normal_map(rock_height, 4.0))
-    write_png(os.path.join(folder, "crate.png"), n, n, texture(crate_colour))
-    write_png(os.path.join(folder, "crate_n.png"), n, n, normal_map(crate_height, 2.0))
-    write_png(os.path.join(folder, "sword.png"), n, n, texture(sword_colour))
+    height, crack = rock_height()
+    texgen.write_png(os.path.join(folder, "rock.png"), n, n, rock_texture(height, crack))
+    texgen.write_png(os.path.join(folder, "rock_n.png"), n, n, texgen.normal_rows(height, 6.0))
+    crate, crate_h = crate_textures()
+    texgen.write_png(os.path.join(folder, "crate.png"), n, n, crate)
+    texgen.write_png(os.path.join(folder, "crate_n.png"), n, n, texgen.normal_rows(crate_h, 3.0))
+    texgen.write_png(os.path.join(folder, "sword.png"), n, n, sword_texture())
+    tree, tree_h = tree_textures()
+    texgen.write_png(os.path.join(folder, "tree.png"), n, n, tree)
+    texgen.write_png(os.path.join(folder, "tree_n.png"), n, n, texgen.normal_rows(tree_h, 4.0))
 
 
 if __name__ == "__main__":

@@ -453,6 +453,17 @@ TEST_F(ObjectGL, DataLoadsSilently) {
         EXPECT_GT(normal.y, 0.5f);
         EXPECT_FALSE(rock.intersectRay(Ray(vec3(3, 5, 0), vec3(0, -1, 0)), 0, distance, normal));
 
+        // The tree: trunk and leaves drawn, only the trunk stops rays.
+        StaticObject tree("tree.xml");
+        ASSERT_EQ(tree.getDrawableCount(), 2u);
+        ASSERT_NE(tree.getCollisionMesh(), nullptr);
+        EXPECT_EQ(tree.getDrawable(0)->getMaterial()->getScheme(0)->getTextureBySampler("normalmap"),
+                  resources->textures.get("tree_n.png"));
+        distance = 100;
+        EXPECT_TRUE(tree.intersectRay(Ray(vec3(0, 1, 3), vec3(0, 0, -1)), 0, distance, normal));
+        distance = 100;
+        EXPECT_FALSE(tree.intersectRay(Ray(vec3(1, 9, 0), vec3(0, -1, 0)), 0, distance, normal));
+
         StaticObject crate("crate.xml");
         ASSERT_EQ(crate.getDrawableCount(), 1u);
         EXPECT_NEAR(crate.getBounds().min.y, 0, 1e-4f);
