@@ -274,7 +274,7 @@ void Level::update() {
 }
 
 void Level::reload() {
-    if (m_reloaded) return;
+    if (m_reloaded || !getManager()) return;
     script::Value variables;
     if (auto* console = getComponent<base::ConsoleComponent>()) variables = console->variables();
     gui::Root* gui = m_gui;

@@ -35,13 +35,12 @@ int main(int argc, char** argv) {
     input->bindKeys(4, base::Key::E, base::Key::Enter);
     input->bindKeys(5, base::Key::LeftCtrl, base::Key::X, base::Key::Space);
 
-    // The console's font; it lives as long as the process.
-    gui::Font* font = new gui::Font("helvetica", 24);
+    // The console's font and the resource system live as long as the process.
+    static gui::Font* font = new gui::Font("helvetica", 24);
     // Owned by the GUI component from step 11 on.
     gui::Root* gui = new gui::Root(base::Game::getSize());
 
-    // Lives as long as the process, like the sound system.
-    base::Resources* resources = new base::Resources();
+    static base::Resources* resources = new base::Resources();
     resources->addPath("data");
     resources->loadResourceFile("data/compositor.xml");
     gui->load("data/gui.xml", nullptr, gui::Root::LOAD_ALL);
