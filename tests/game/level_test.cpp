@@ -9,6 +9,7 @@
 #include <base/scene.h>
 #include <base/statemanager.h>
 #include <game/character.h>
+#include <game/dialogue.h>
 #include <game/foliage.h>
 #include <game/level.h>
 #include <game/modelextensions.h>
@@ -315,6 +316,19 @@ TEST_F(LevelGL, WithoutTheSetConstantsTheShadowMatrixIsSkippedWithOneWarning) {
     std::string out;
     for (int i = 0; i < 3; ++i) out += capture([&] { level->update(); });
     EXPECT_EQ(count(out, "Warning: No shader variable set constants: shadows are off\n"), 1u) << out;
+}
+
+TEST_F(LevelGL, StartTalkNeedsADialogueAndNoRunningConversation) {
+    build("<c name=\"Node2\" data=\"villager\" position=\"1 0 1\"/><c name=\"Node3\" data=\"quiet\"/>");
+    const auto objects = placed();
+    ASSERT_EQ(objects.size(), 2u);
+    Player* player = level->getPlayer();
+    EXPECT_FALSE(level->startTalk(player, objects[1])) << "no dialogue";
+    EXPECT_FALSE(level->getDialogue()->isActive());
+    EXPECT_TRUE(level->startTalk(player, objects[0]));
+    EXPECT_TRUE(level->getDialogue()->isActive());
+    EXPECT_EQ(static_cast<Character*>(objects[0])->getTarget(), player);
+    EXPECT_FALSE(level->startTalk(player, objects[0])) << "one conversation at a time";
 }
 
 } // namespace
