@@ -1,7 +1,9 @@
 """The game starts on the sample world: its loading lines and no error or warning, a frame of
 lit terrain rather than the clear colour, and Esc ends it with exit code 0 within 2 s.
 
-    start_test.py <emberwild> <repository> [screenshot.png]
+    start_test.py <emberwild> <repository> [screenshot.png] [seconds for Esc, default 2]
+
+A sanitizer build is slower than 2 s to end: its test passes a longer limit.
 """
 
 import os
@@ -32,6 +34,7 @@ def terrain_share(image):
 def main():
     executable, repository = sys.argv[1], sys.argv[2]
     shot = sys.argv[3] if len(sys.argv) > 3 else None
+    limit = float(sys.argv[4]) if len(sys.argv) > 4 else 2.0
     failures = []
     with Game(executable, cwd=repository) as game:
         if not game.wait_for("Buffer initialised", timeout=60):
@@ -69,10 +72,10 @@ def main():
                 failures.append("output has %r" % line)
 
         started = time.monotonic()
-        code = game.quit(timeout=2)
+        code = game.quit(timeout=limit)
         print("exit code %s after %.2f s" % (code, time.monotonic() - started))
         if code != 0:
-            failures.append("Esc gave exit code %s (None: still running after 2 s)" % code)
+            failures.append("Esc gave exit code %s (None: still running after %g s)" % (code, limit))
         if failures:
             print(game.output())
     for f in failures:
