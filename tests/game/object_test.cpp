@@ -208,7 +208,7 @@ TEST_F(ObjectGL, MaterialNames) {
             const char* fallback;
             Material* base;
             const char* diffuse; // null: the base's own
-            const char* normal;  // null: none
+            const char* normal;  // null: the base's own (the default materials' flat map)
         } plain[] = {
             {"stone", 0, nullptr, object, "stone.png", "stone_n.png"},
             {"bark", 4, nullptr, animated, "bark.png", nullptr},
@@ -229,7 +229,8 @@ TEST_F(ObjectGL, MaterialNames) {
                                                : p.base->getScheme(0)->getTextureBySampler("diffusemap");
             EXPECT_EQ(scheme->getTextureBySampler("diffusemap"), diffuse);
             EXPECT_EQ(scheme->getTextureBySampler("normalmap"),
-                      p.normal ? resources->textures.get(p.normal) : nullptr);
+                      p.normal ? resources->textures.get(p.normal)
+                               : p.base->getScheme(0)->getTextureBySampler("normalmap"));
         }
         // The texture's own file name makes a material with the same textures.
         Material* byFile = Object::getMaterial("stone.png", 0);
