@@ -3,7 +3,13 @@
 // std::string) and against absl::flat_hash_map<std::string, int>, on the same C-string
 // keys. After the table the ratios peer time / ours are printed for each operation and
 // size (above 1: ours is faster).
+//
+// Beside the hits, against absl: misses (keys of the same kind that were not inserted), and
+// hits and misses on the project's own identifiers, which tools/extract_identifiers.py
+// writes into the build: all of them, joined in pairs ("name.other") past their count; a
+// miss is an inserted name with a digit after it.
 
+#include <base/file.h>
 #include <base/hashmap.h>
 
 #include <absl/container/flat_hash_map.h>
@@ -17,6 +23,7 @@
 #include <cstdio>
 #include <malloc.h>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -33,6 +40,8 @@ struct Keys {
     std::vector<std::string> text;
     std::vector<const char*> inserted; // insertion order
     std::vector<const char*> looked;   // another order for lookups
+    std::vector<std::string> missText;
+    std::vector<const char*> missed; // as many keys that are not inserted
 };
 
 const Keys& keys(int n) {
@@ -51,6 +60,58 @@ const Keys& keys(int n) {
     for (const auto& s : k.text) k.inserted.push_back(s.c_str());
     k.looked = k.inserted;
     std::shuffle(k.looked.begin(), k.looked.end(), rng);
+    while (static_cast<int>(k.missText.size()) < n) {
+        std::string s(static_cast<size_t>(length(rng)), ' ');
+        for (char& c : s) c = alphabet[letter(rng)];
+        if (seen.emplace(s, 0).second) k.missText.push_back(std::move(s));
+    }
+    for (const auto& s : k.missText) k.missed.push_back(s.c_str());
+    return k;
+}
+
+const std::vector<std::string>& identifiers() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        size_t size = 0;
+        const std::unique_ptr<char[]> text = base::readFile(IDENTIFIERS_FILE, &size);
+        if (!text) return out;
+        for (const char *p = text.get(), *end = p + size; p < end;) {
+            const char* line = p;
+            while (p < end && *p != '\n') ++p;
+            if (p > line) out.emplace_back(line, p);
+            ++p;
+        }
+        return out;
+    }();
+    return names;
+}
+
+// n identifier keys, the same in every run.
+const Keys& identifierKeys(int n) {
+    static std::map<int, Keys> cache;
+    Keys& k = cache[n];
+    if (!k.text.empty()) return k;
+    const std::vector<std::string>& names = identifiers();
+    const size_t m = names.size();
+    std::unordered_map<std::string, int> seen;
+    for (size_t i = 0; static_cast<int>(k.text.size()) < n; ++i) {
+        std::string s = i < m ? names[i] : names[i % m] + "." + names[(i / m - 1 + (i % m) * 7919) % m];
+        if (seen.emplace(s, 0).second) k.text.push_back(std::move(s));
+    }
+    for (const std::string& s : k.text) {
+        for (char d = '2'; d <= '9'; ++d) {
+            if (seen.emplace(s + d, 0).second) {
+                k.missText.push_back(s + d);
+                break;
+            }
+        }
+    }
+    for (const auto& s : k.text) k.inserted.push_back(s.c_str());
+    for (const auto& s : k.missText) k.missed.push_back(s.c_str());
+    std::mt19937 rng(777u + static_cast<unsigned>(n));
+    k.looked = k.inserted;
+    std::shuffle(k.looked.begin(), k.looked.end(), rng);
+    std::shuffle(k.missed.begin(), k.missed.end(), rng);
     return k;
 }
 
@@ -91,6 +152,7 @@ struct Impl {
     const char* name;
     void (*insert)(benchmark::State&, int);
     void (*lookup)(benchmark::State&, int);
+    void (*probe)(benchmark::State&, const Keys&, bool);
 };
 
 // Building a map of all keys from empty; the map's destruction is not timed.
@@ -123,6 +185,20 @@ void lookupAll(benchmark::State& state, int n) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
+// Every miss, or every hit in shuffled order, once over a map of all keys of the set.
+template <class Map>
+void probeAll(benchmark::State& state, const Keys& k, bool misses) {
+    Map m;
+    for (size_t i = 0; i < k.inserted.size(); ++i) m.insert(k.inserted[i], static_cast<int>(i));
+    const std::vector<const char*>& probes = misses ? k.missed : k.looked;
+    for (auto _ : state) {
+        long sum = 0;
+        for (const char* key : probes) sum += m.lookup(key);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(probes.size()));
+}
+
 std::string benchName(const char* op, const char* impl, int n) {
     return std::string(op) + "/" + impl + "/" + std::to_string(n);
 }
@@ -138,10 +214,14 @@ int main(int argc, char** argv) {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
     const Impl impls[] = {
-        {"HashMap", insertAll<Ours>, lookupAll<Ours>},
-        {"unordered_map", insertAll<Standard>, lookupAll<Standard>},
-        {"flat_hash_map", insertAll<Absl>, lookupAll<Absl>},
+        {"HashMap", insertAll<Ours>, lookupAll<Ours>, probeAll<Ours>},
+        {"unordered_map", insertAll<Standard>, lookupAll<Standard>, probeAll<Standard>},
+        {"flat_hash_map", insertAll<Absl>, lookupAll<Absl>, probeAll<Absl>},
     };
+    if (identifiers().empty()) {
+        printf("Error: no identifiers in %s (written by tools/extract_identifiers.py)\n", IDENTIFIERS_FILE);
+        return 1;
+    }
     for (int n : kSizes) {
         for (const Impl& impl : impls) {
             benchmark::RegisterBenchmark(benchName("insert", impl.name, n).c_str(), [n, f = impl.insert](
@@ -152,6 +232,15 @@ int main(int argc, char** argv) {
         for (const Impl& impl : impls) {
             benchmark::RegisterBenchmark(benchName("lookup", impl.name, n).c_str(),
                                          [n, f = impl.lookup](benchmark::State& s) { f(s, n); });
+        }
+        for (const Impl& impl : {impls[0], impls[2]}) {
+            const auto f = impl.probe;
+            benchmark::RegisterBenchmark(benchName("miss", impl.name, n).c_str(),
+                                         [n, f](benchmark::State& s) { f(s, keys(n), true); });
+            benchmark::RegisterBenchmark(benchName("ident", impl.name, n).c_str(),
+                                         [n, f](benchmark::State& s) { f(s, identifierKeys(n), false); });
+            benchmark::RegisterBenchmark(benchName("identmiss", impl.name, n).c_str(),
+                                         [n, f](benchmark::State& s) { f(s, identifierKeys(n), true); });
         }
     }
     benchmark::Initialize(&argc, argv);
@@ -174,6 +263,35 @@ int main(int argc, char** argv) {
                     printf(" %14.2f", other->typical().realTime / ours->typical().realTime);
                 }
             }
+        }
+        printf("\n");
+    }
+
+    // Goal at least 0.77 for each; the range pairs the repetitions in order. CPU times, which
+    // a loaded machine disturbs less than the wall clock.
+    printf("\nabsl CPU time / HashMap CPU time for misses and identifier keys (%zu identifiers), mean and "
+           "runs\n",
+           identifiers().size());
+    printf("%-8s %22s %22s %22s\n", "keys", "miss", "identifier hit", "identifier miss");
+    for (int n : kSizes) {
+        printf("%-8d", n);
+        for (const char* op : {"miss", "ident", "identmiss"}) {
+            const bench::Result* ours = results.find(benchName(op, "HashMap", n));
+            const bench::Result* other = results.find(benchName(op, "flat_hash_map", n));
+            if (!ours || !other || ours->typical().cpuTime <= 0) {
+                printf(" %22s", "-");
+                continue;
+            }
+            double lo = 1e30, hi = 0;
+            const size_t runs = std::min(ours->runs.size(), other->runs.size());
+            for (size_t i = 0; i < runs; ++i) {
+                lo = std::min(lo, other->runs[i].cpuTime / ours->runs[i].cpuTime);
+                hi = std::max(hi, other->runs[i].cpuTime / ours->runs[i].cpuTime);
+            }
+            char cell[64];
+            snprintf(cell, sizeof cell, "%.2f (%.2f-%.2f)",
+                     other->typical().cpuTime / ours->typical().cpuTime, lo, hi);
+            printf(" %22s", cell);
         }
         printf("\n");
     }

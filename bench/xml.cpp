@@ -3,7 +3,13 @@
 // text first. After the runs the throughputs and their ratios are printed, and one counted
 // parse of each reader gives its heap allocations per element and its peak heap use per MB
 // of input.
+//
+// Beside it, parse and free of the documents tools/make_xml_documents.py writes into the
+// build (a book of running text, a dump of many attributes, a deeply nested scene and a
+// commented settings file full of entities), against pugixml, with the ratio's range over
+// the repetitions and the allocations per element of each reader.
 
+#include <base/file.h>
 #include <base/xml.h>
 
 #include <benchmark/benchmark.h>
@@ -12,12 +18,14 @@
 
 #include "results.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <malloc.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -246,6 +254,108 @@ HeapUse measureHeap() {
     return use;
 }
 
+// ---- documents shaped like real files ----
+
+struct Document {
+    std::string name;
+    std::string text;
+    long elements = 0; // counted in the engine's tree, the root included
+};
+
+long countElements(const base::XMLElement& e) {
+    long n = 1;
+    for (const base::XMLElement& c : e) {
+        if (c.getKind() == base::XMLElement::ELEMENT) n += countElements(c);
+    }
+    return n;
+}
+
+long countElements(const pugi::xml_node& e) {
+    long n = 1;
+    for (const pugi::xml_node& c : e.children()) {
+        if (c.type() == pugi::node_element) n += countElements(c);
+    }
+    return n;
+}
+
+const char* const documentNames[] = {"text", "attributes", "deep", "comments"};
+
+std::vector<Document>& documents() {
+    static std::vector<Document> docs;
+    return docs;
+}
+
+// False, with a message, when a document is missing or the readers disagree on it.
+bool loadDocuments() {
+    for (const char* name : documentNames) {
+        const std::string path = std::string(XML_DOCUMENTS_DIR) + "/" + name + ".xml";
+        size_t size = 0;
+        const std::unique_ptr<char[]> text = base::readFile(path.c_str(), &size);
+        if (!text) {
+            printf("Error: cannot read %s (written by tools/make_xml_documents.py)\n", path.c_str());
+            return false;
+        }
+        Document d{name, std::string(text.get(), size)};
+        const base::XMLDocument ours = base::XMLDocument::parse(d.text.c_str());
+        d.elements = countElements(ours);
+        pugi::xml_document peer;
+        peer.load_string(d.text.c_str());
+        const long peerElements = countElements(peer.document_element());
+        if (d.elements != peerElements || d.elements < 1000) {
+            printf("Error: %s: %ld elements in the engine's tree, %ld in pugixml's\n", name, d.elements,
+                   peerElements);
+            return false;
+        }
+        documents().push_back(std::move(d));
+    }
+    return true;
+}
+
+template <class P>
+void BM_DocumentParseAndFree(benchmark::State& state, const Document* d) {
+    for (auto _ : state) {
+        auto* doc = P::parse(d->text);
+        benchmark::DoNotOptimize(doc);
+        delete doc;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d->text.size()));
+}
+
+template <class P>
+double allocationsPerElement(const Document& d) {
+    heap = HeapCount();
+    heap.on = true;
+    auto* doc = P::parse(d.text);
+    heap.on = false;
+    delete doc;
+    return static_cast<double>(heap.allocations) / static_cast<double>(d.elements);
+}
+
+std::string documentBench(const char* reader, const std::string& name) {
+    return "BM_DocumentParseAndFree<" + std::string(reader) + ">/" + name;
+}
+
+// The engine's throughput over pugixml's: of the means, and the range over repetitions
+// paired in order.
+void printRatio(const bench::Results& results, const std::string& ours, const std::string& peer) {
+    const bench::Result* a = results.find(ours);
+    const bench::Result* b = results.find(peer);
+    if (!a || !b || b->typical().counter("bytes_per_second") <= 0) {
+        printf(" -");
+        return;
+    }
+    printf(" %.2f", a->typical().counter("bytes_per_second") / b->typical().counter("bytes_per_second"));
+    const size_t n = std::min(a->runs.size(), b->runs.size());
+    if (n < 2) return;
+    double lo = 1e30, hi = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double r = a->runs[i].counter("bytes_per_second") / b->runs[i].counter("bytes_per_second");
+        lo = std::min(lo, r);
+        hi = std::max(hi, r);
+    }
+    printf(" (runs %.2f-%.2f)", lo, hi);
+}
+
 BENCHMARK(BM_Parse<Engine>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse<Pugixml>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse<Tinyxml2>)->Unit(benchmark::kMillisecond);
@@ -261,6 +371,15 @@ int main(int argc, char** argv) {
     // parser pays for the page faults of a heap that grows afresh each time.
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    if (!loadDocuments()) return 1;
+    for (const Document& d : documents()) {
+        benchmark::RegisterBenchmark(documentBench("Engine", d.name).c_str(), BM_DocumentParseAndFree<Engine>,
+                                     &d)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(documentBench("Pugixml", d.name).c_str(),
+                                     BM_DocumentParseAndFree<Pugixml>, &d)
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::Results results;
@@ -291,5 +410,19 @@ int main(int argc, char** argv) {
         "Peak heap per MB of input: engine %.2f MB, pugixml %.2f MB, tinyxml2 %.2f MB; engine/pugixml %.2f\n",
         engine.peakPerInputByte, pugi.peakPerInputByte, tiny.peakPerInputByte,
         engine.peakPerInputByte / pugi.peakPerInputByte);
+
+    printf(
+        "\nParse and free, engine/pugixml (goal at least 0.6), and allocations per element (goal under 0.4 "
+        "for the engine):\n");
+    printf("  %-10s %9s ratio", "scene", "");
+    printRatio(results, "BM_ParseAndFree<Engine>", "BM_ParseAndFree<Pugixml>");
+    printf("; allocations engine %.3f, pugixml %.3f\n", engine.allocationsPerElement,
+           pugi.allocationsPerElement);
+    for (const Document& d : documents()) {
+        printf("  %-10s %9ld ratio", d.name.c_str(), d.elements);
+        printRatio(results, documentBench("Engine", d.name), documentBench("Pugixml", d.name));
+        printf("; allocations engine %.3f, pugixml %.3f\n", allocationsPerElement<Engine>(d),
+               allocationsPerElement<Pugixml>(d));
+    }
     return 0;
 }

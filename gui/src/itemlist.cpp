@@ -3,6 +3,7 @@
 #include "widget_local.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace gui {
@@ -108,17 +109,52 @@ int ItemList::findItem(const char* text) const {
     return -1;
 }
 
+// The items are sorted through small records that hold what the comparison reads first (the
+// first eight bytes of the text, most significant first, or its length), then moved once into
+// their places. The records take the same comparisons in the same order as the items would,
+// so the order, equal texts included, is the one std::sort gives the items themselves.
 void ItemList::sort(int flags) {
-    auto by = [this](auto less) {
-        std::sort(items->begin(), items->end(),
-                  [&](const Item& a, const Item& b) { return less(textOf(a), textOf(b)); });
+    struct Key {
+        uint64_t head;
+        const char* text;
+        unsigned index;
+    };
+    const size_t n = items->size();
+    std::vector<Key> keys(n);
+    const bool byLength = (flags & 3) >= 2;
+    for (size_t i = 0; i < n; ++i) {
+        const char* t = textOf((*items)[i]);
+        uint64_t head = 0;
+        if (byLength) {
+            head = strlen(t);
+        } else {
+            for (int k = 0; k < 8 && t[k]; ++k)
+                head |= uint64_t(static_cast<unsigned char>(t[k])) << (56 - 8 * k);
+        }
+        keys[i] = {head, t, static_cast<unsigned>(i)};
+    }
+    // strcmp(a, b) < 0: the heads hold the first bytes, and a head with a NUL in it ends its
+    // text, so equal heads without one go on to the rest.
+    const auto before = [](const Key& a, const Key& b) {
+        if (a.head != b.head) return a.head < b.head;
+        return (a.head & 0xff) != 0 && strcmp(a.text + 8, b.text + 8) < 0;
     };
     switch (flags & 3) {
-    case 0: by([](const char* a, const char* b) { return strcmp(a, b) < 0; }); break;
-    case 1: by([](const char* a, const char* b) { return strcmp(a, b) > 0; }); break;
-    case 2: by([](const char* a, const char* b) { return strlen(a) < strlen(b); }); break;
-    default: by([](const char* a, const char* b) { return strlen(a) > strlen(b); }); break;
+    case 0: std::sort(keys.begin(), keys.end(), before); break;
+    case 1:
+        std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) { return before(b, a); });
+        break;
+    case 2:
+        std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.head < b.head; });
+        break;
+    default:
+        std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.head > b.head; });
+        break;
     }
+    std::vector<Item> sorted;
+    sorted.reserve(n);
+    for (const Key& k : keys) sorted.push_back(std::move((*items)[k.index]));
+    items->swap(sorted);
 }
 
 void ItemList::readItems(const PropertyMap& properties) {

@@ -4,7 +4,9 @@
 // pointers to individually allocated nodes. A node (its key copy and value) never moves
 // while its entry exists; iteration visits the slots in index order. Beside the slots the
 // map keeps the full hash of each occupied slot, so that probing compares hashes before it
-// touches a node and growth never reads a key again.
+// touches a node and growth never reads a key again, and one tag byte per slot (0 when the
+// slot is empty, else 7 bits of the hash), which a probe reads eight slots at a time: it
+// touches only the slots whose tag matches, and ends at the first empty one.
 
 #include <cassert>
 #include <cstdint>
@@ -116,6 +118,7 @@ public:
             assert(s < m_capacity && !m_slots[s]);
             m_slots[s] = Node::createSized(key, length);
             m_hashes[s] = h;
+            setTag(s, tagOf(h));
             ++m_count;
         }
         checkConsistency();
@@ -129,6 +132,7 @@ public:
         if (s != npos) {
             Node::destroy(m_slots[s]);
             m_slots[s] = nullptr;
+            setTag(s, 0);
             --m_count;
             uint32_t i = s + 1;
             for (; i < m_capacity && m_slots[i]; ++i) replace(i);
@@ -144,6 +148,7 @@ public:
             Node::destroy(m_slots[i]);
             m_slots[i] = nullptr;
         }
+        if (m_tags) memset(m_tags, 0, m_capacity + mirrored);
         m_count = 0;
     }
 
@@ -186,17 +191,29 @@ public:
             const uint32_t s = freeSlot(oldHashes[i]);
             m_slots[s] = oldSlots[i];
             m_hashes[s] = oldHashes[i];
+            setTag(s, tagOf(oldHashes[i]));
         }
         ::operator delete(oldSlots);
         checkConsistency();
     }
 
     // Every occupied slot holds a key whose stored hash is right and that probing finds at
-    // that slot.
+    // that slot, and every tag (and its copy past the end) says whether its slot is taken
+    // and by which hash.
     bool validate() const {
         for (uint32_t i = 0; i < m_capacity; ++i) {
             if (m_slots[i] &&
                 (m_hashes[i] != hash(m_slots[i]->key) || probe(m_slots[i]->key, m_capacity) != i)) {
+                assert(false);
+                return false;
+            }
+            if (m_tags[i] != (m_slots[i] ? tagOf(m_hashes[i]) : 0)) {
+                assert(false);
+                return false;
+            }
+        }
+        for (uint32_t i = 0; i < mirrored && m_capacity; ++i) {
+            if (m_tags[m_capacity + i] != m_tags[i % m_capacity]) {
                 assert(false);
                 return false;
             }
@@ -225,6 +242,10 @@ private:
     uint32_t m_count = 0;
     // The hash of the key in each occupied slot; shares the slot array's block.
     uint32_t* m_hashes = nullptr;
+    // The tag of each slot, then copies of the tags of the first slots, so that eight tags
+    // from any slot on can be read as one word; after the hashes in the same block.
+    uint8_t* m_tags = nullptr;
+    static constexpr uint32_t mirrored = 7;
     // 2^64 / m_capacity, rounded up: home() takes the modulo with it.
     uint64_t m_reciprocal = 0;
 
@@ -260,9 +281,46 @@ private:
         return capacity == m_capacity ? home(h) : h % capacity;
     }
 
-    // The walk wraps by comparison, so a probe sequence costs one modulo.
+    // 0x80 and 7 bits of the hash, mixed so that hashes with the same home differ in them.
+    static uint8_t tagOf(uint32_t h) { return static_cast<uint8_t>(0x80 | ((h * 0x9E3779B1u) >> 25)); }
+
+    // Sets the tag of slot i and of its copies past the end.
+    void setTag(uint32_t i, uint8_t tag) {
+        m_tags[i] = tag;
+        for (uint32_t k = i; k < mirrored; k += m_capacity) m_tags[m_capacity + k] = tag;
+    }
+
+    // The walk wraps by comparison, so a probe sequence costs one modulo. Over the current
+    // slots it goes eight tags at a time: the slots whose tag is the key's, up to the first
+    // empty one, are the only ones it compares, in probing order.
     uint32_t probe(const char* key, uint32_t h, size_t length, uint32_t capacity) const {
         if (capacity == 0) return npos;
+        if (capacity == m_capacity) {
+            constexpr uint64_t lows = 0x0101010101010101u, highs = 0x8080808080808080u;
+            const uint64_t wanted = lows * tagOf(h);
+            uint32_t s = home(h);
+            // Most keys sit in their home slot: its pointer and hash load beside the tags.
+            __builtin_prefetch(m_slots + s);
+            __builtin_prefetch(m_hashes + s);
+            for (uint32_t scanned = 0; scanned < capacity; scanned += 8) {
+                uint64_t tags;
+                memcpy(&tags, m_tags + s, 8);
+                // Taken slots have the high bit, so the empty ones are exact; a match may be
+                // falsely flagged above a real one, which the key comparison rejects.
+                const uint64_t empty = ~tags & highs;
+                const uint64_t x = tags ^ wanted;
+                uint64_t match = (x - lows) & ~x & highs;
+                if (empty) match &= (empty & (0 - empty)) - 1;
+                while (match) {
+                    const uint32_t t = wrap(s + static_cast<uint32_t>(__builtin_ctzll(match)) / 8);
+                    if (m_hashes[t] == h && sameKey(m_slots[t]->key, key, length)) return t;
+                    match &= match - 1;
+                }
+                if (empty) return wrap(s + static_cast<uint32_t>(__builtin_ctzll(empty)) / 8);
+                s = wrap(s + 8);
+            }
+            return npos;
+        }
         uint32_t s = home(h, capacity);
         for (uint32_t k = 0; k < capacity; ++k) {
             const Node* node = m_slots[s];
@@ -296,13 +354,22 @@ private:
 #pragma GCC diagnostic pop
 #endif
 
+    // A slot index past the end brought back into the table.
+    uint32_t wrap(uint32_t s) const {
+        while (s >= m_capacity) s -= m_capacity;
+        return s;
+    }
+
     // The first empty slot from the home slot of hash h; the table has one.
     uint32_t freeSlot(uint32_t h) const {
         uint32_t s = home(h);
-        while (m_slots[s]) {
-            if (++s == m_capacity) s = 0;
+        for (;;) {
+            uint64_t tags;
+            memcpy(&tags, m_tags + s, 8);
+            const uint64_t empty = ~tags & 0x8080808080808080u;
+            if (empty) return wrap(s + static_cast<uint32_t>(__builtin_ctzll(empty)) / 8);
+            s = wrap(s + 8);
         }
-        return s;
     }
 
     // Slot of an existing key, or npos.
@@ -316,17 +383,21 @@ private:
         m_reciprocal = n ? ~uint64_t(0) / n + 1 : 0;
     }
 
-    // n empty slots and room for their hashes in one block; null for none.
+    // n empty slots and room for their hashes and tags in one block; null for none.
     void allocate(uint32_t n) {
         if (n == 0) {
             m_slots = nullptr;
             m_hashes = nullptr;
+            m_tags = nullptr;
             return;
         }
-        void* block = ::operator new(static_cast<size_t>(n) * (sizeof(Node*) + sizeof(uint32_t)));
+        void* block =
+            ::operator new(static_cast<size_t>(n) * (sizeof(Node*) + sizeof(uint32_t) + 1) + mirrored);
         m_slots = static_cast<Node**>(block);
         memset(m_slots, 0, n * sizeof(Node*));
         m_hashes = reinterpret_cast<uint32_t*>(m_slots + n);
+        m_tags = reinterpret_cast<uint8_t*>(m_hashes + n);
+        memset(m_tags, 0, n + mirrored);
     }
 
     // Growth by 1.5, and by at least one slot so that tiny tables never fill; a table
@@ -347,7 +418,9 @@ private:
         if (t != i) {
             m_slots[t] = m_slots[i];
             m_hashes[t] = m_hashes[i];
+            setTag(t, m_tags[i]);
             m_slots[i] = nullptr;
+            setTag(i, 0);
         }
     }
 
@@ -360,6 +433,7 @@ private:
         ::operator delete(m_slots);
         m_slots = nullptr;
         m_hashes = nullptr;
+        m_tags = nullptr;
         setCapacity(0);
     }
 
@@ -373,6 +447,7 @@ private:
                 m_hashes[i] = o.m_hashes[i];
             }
         }
+        if (m_capacity) memcpy(m_tags, o.m_tags, m_capacity + mirrored);
     }
 };
 

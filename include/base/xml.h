@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace base {
@@ -75,12 +76,44 @@ private:
     void dispose();
 };
 
+// Blocks of n bytes for an element's children from a document store, which each block
+// holds, or from the heap when store is null.
+void* allocateXMLChildren(XMLStore* store, size_t n);
+void freeXMLChildren(XMLStore* store, void* block) noexcept;
+
+// The children of a parsed element live in its document's store, so that a parse makes no
+// heap block per element; a store's block is given back with the store. Moves and swaps
+// take the allocator along; copies of a tree use the heap.
+template <class T>
+class XMLChildAllocator {
+public:
+    using value_type = T;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+    using is_always_equal = std::false_type;
+
+    XMLChildAllocator() noexcept = default;
+    explicit XMLChildAllocator(XMLStore* store) noexcept : m_store(store) {}
+    template <class U>
+    XMLChildAllocator(const XMLChildAllocator<U>& o) noexcept : m_store(o.store()) {}
+
+    T* allocate(size_t n) { return static_cast<T*>(allocateXMLChildren(m_store, n * sizeof(T))); }
+    void deallocate(T* p, size_t) noexcept { freeXMLChildren(m_store, p); }
+    XMLChildAllocator select_on_container_copy_construction() const { return XMLChildAllocator(); }
+    XMLStore* store() const { return m_store; }
+    bool operator==(const XMLChildAllocator& o) const { return m_store == o.m_store; }
+
+private:
+    XMLStore* m_store = nullptr;
+};
+
 class XMLElement {
 public:
     enum Kind { ELEMENT = 0, TEXT = 1, COMMENT = 3 };
     using Attributes = HashMap<XMLString>;
-    using iterator = std::vector<XMLElement>::iterator;
-    using const_iterator = std::vector<XMLElement>::const_iterator;
+    using Children = std::vector<XMLElement, XMLChildAllocator<XMLElement>>;
+    using iterator = Children::iterator;
+    using const_iterator = Children::const_iterator;
 
     explicit XMLElement(int kind);
     explicit XMLElement(const char* name);
@@ -145,7 +178,7 @@ protected:
     // m_attributes holds a parsed list rather than a map.
     mutable bool m_listed = false;
     XMLString m_name;
-    std::vector<XMLElement> m_children;
+    Children m_children;
     // The map is created with capacity 8 on the first attribute set, or from the parsed
     // list when it is needed; null until then.
     union AttributeStore {

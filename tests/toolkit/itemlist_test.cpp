@@ -203,6 +203,51 @@ TEST(ItemList, RandomHighByteSortsAreOrders) {
     }
 }
 
+// Many equal texts, texts that share their first eight bytes or more, and high bytes: each
+// mode puts the items (told apart by their data) in the order std::sort gives the same
+// texts under the same comparison.
+TEST(ItemList, SortsInTheOrderOfStdSort) {
+    const char* const pool[] = {"",
+                                "a",
+                                "abcdefgh",
+                                "abcdefg",
+                                "abcdefghi",
+                                "abcdefghij",
+                                "abcdefgh\xff",
+                                "\xff",
+                                "\x80"
+                                "abcdefghxyz",
+                                "\x80"
+                                "abcdefghxy",
+                                "zz",
+                                "abcdefghiz"};
+    std::mt19937 rng(11);
+    std::vector<std::string> in;
+    for (int i = 0; i < 300; ++i) in.push_back(pool[rng() % std::size(pool)]);
+    for (int flags = 0; flags < 4; ++flags) {
+        gui::ItemList l;
+        std::vector<std::pair<std::string, int>> expected;
+        for (int i = 0; i < static_cast<int>(in.size()); ++i) {
+            l.addItem(in[static_cast<size_t>(i)].empty() ? nullptr : in[static_cast<size_t>(i)].c_str(), i);
+            expected.emplace_back(in[static_cast<size_t>(i)], i);
+        }
+        std::sort(expected.begin(), expected.end(), [flags](const auto& x, const auto& y) {
+            const char *a = x.first.c_str(), *b = y.first.c_str();
+            switch (flags) {
+            case 0: return strcmp(a, b) < 0;
+            case 1: return strcmp(a, b) > 0;
+            case 2: return strlen(a) < strlen(b);
+            default: return strlen(a) > strlen(b);
+            }
+        });
+        l.sort(flags);
+        ASSERT_EQ(l.getItemCount(), expected.size());
+        for (unsigned i = 0; i < l.getItemCount(); ++i) {
+            EXPECT_TRUE(l.getItemData(i) == expected[i].second) << "mode " << flags << ", item " << i;
+        }
+    }
+}
+
 TEST(ItemList, ReadsItemsUpToCount) {
     gui::PropertyMap props;
     props["count"] = "2";

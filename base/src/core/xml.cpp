@@ -134,6 +134,19 @@ unsigned XMLString::toUnsigned() const {
 
 // ---- XMLElement ----
 
+void* allocateXMLChildren(XMLStore* store, size_t n) {
+    if (!store) return ::operator new(n);
+    store->hold();
+    return store->allocate(n);
+}
+
+void freeXMLChildren(XMLStore* store, void* block) noexcept {
+    if (store)
+        store->release();
+    else
+        ::operator delete(block);
+}
+
 namespace {
 
 // The element failed lookups return, for every document. Writes to it are ignored, so

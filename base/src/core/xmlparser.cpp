@@ -98,10 +98,14 @@ private:
 
     void close() {
         std::vector<XMLElement>& pending = innermost();
-        std::vector<XMLElement>& children = m_open.back()->m_children;
-        children.reserve(children.size() + pending.size());
-        for (XMLElement& c : pending) children.push_back(std::move(c));
-        pending.clear();
+        if (!pending.empty()) {
+            XMLElement::Children& children = m_open.back()->m_children;
+            if (children.capacity() == 0)
+                children = XMLElement::Children(XMLChildAllocator<XMLElement>(m_store));
+            children.reserve(children.size() + pending.size());
+            for (XMLElement& c : pending) children.push_back(std::move(c));
+            pending.clear();
+        }
         m_open.pop_back();
     }
 

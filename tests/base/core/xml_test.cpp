@@ -720,6 +720,32 @@ TEST(XMLStorage, CopiesOutliveTheirDocument) {
     }
 }
 
+// Children kept in a parsed document's memory: taken out by move, grown after the parse,
+// assigned over their parent and copied, they stay readable after the document is gone.
+TEST(XMLStorage, ParsedChildrenOutliveTheirDocumentAndGrow) {
+    for (Reader how : readers) {
+        XMLElement moved(XMLElement::ELEMENT), grown(XMLElement::ELEMENT);
+        {
+            XMLDocument doc = read(how, "<a><b><c/><d>t</d></b><e><f/></e><g/></a>");
+            moved = std::move(doc.getChild("b"));
+            XMLElement& e = doc.getChild("e");
+            for (int i = 0; i < 40; ++i) e.addChild("h")->setAttribute("i", i);
+            grown = e;
+            doc = doc.getChild("e"); // a descendant over its own ancestor
+            EXPECT_EQ(doc.size(), 41);
+            doc.clearChildren();
+            doc.addChild("k");
+            EXPECT_EQ(describe(doc), "e(k)");
+        }
+        EXPECT_EQ(describe(moved), "b(c d(\"t\"))");
+        moved.addChild("x");
+        XMLElement copy = moved;
+        EXPECT_EQ(describe(copy), "b(c d(\"t\") x)");
+        EXPECT_EQ(grown.size(), 41);
+        EXPECT_EQ(grown.getChild("h", 39).getInt("i", -1), 39);
+    }
+}
+
 // Parsed attributes are read from their list until something needs the map, and read the
 // same afterwards; a repeated name keeps its last value and its first place.
 TEST(XMLStorage, AttributesBeforeAndAfterTheMap) {
