@@ -5,9 +5,10 @@
 //   a scene component's render queue, against raw GL calls doing the same draws, state
 //   changes and GL error reads;
 // - compiling that graph, which reruns on every resize, with and without its frame buffers.
-// CPU time of the calling thread per frame, the median of five runs; every frame ends with
-// glFinish. After the table
-// the ratio is printed.
+// CPU time of the calling thread per frame, the median of nine runs; every frame ends with
+// glFinish. After the table the ratio of the medians is printed, and the range of the ratio
+// over the runs taken pairwise (run with --benchmark_enable_random_interleaving to interleave
+// them).
 
 #include <base/autovariables.h>
 #include <base/camera.h>
@@ -31,6 +32,7 @@
 #include "../tests/gl/shaders.h"
 #include "results.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -221,8 +223,8 @@ void BM_Compile_PlanOnly(benchmark::State& state) {
 }
 
 // The machine is shared: the medians of several runs each.
-BENCHMARK(BM_Frame_Chain)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Frame_ByHand)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Frame_Chain)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+BENCHMARK(BM_Frame_ByHand)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 BENCHMARK(BM_Compile_WithFrameBuffers)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Compile_PlanOnly)->Unit(benchmark::kMicrosecond);
 
@@ -239,14 +241,21 @@ int main(int argc, char** argv) {
     checkGLErrors();
     bench::Results results;
     benchmark::RunSpecifiedBenchmarks(&results);
-    // Frames report the median of their repetitions only.
     const bench::Result* chain = results.find("BM_Frame_Chain");
     const bench::Result* byHand = results.find("BM_Frame_ByHand");
     if (chain && byHand && chain->hasMedian && byHand->hasMedian) {
         const double a = chain->median.cpuTime, b = byHand->median.cpuTime;
         printf("Frame of depth, scene and quad passes through the chain against by hand: %.1f us against "
-               "%.1f us CPU, ratio %.3f, overhead %.1f%% (goal: under 5%%)\n",
-               a, b, a / b, (a / b - 1) * 100);
+               "%.1f us CPU, ratio %.3f, overhead %.1f%% (goal: under 5%%: %s)\n",
+               a, b, a / b, (a / b - 1) * 100, a / b < 1.05 ? "met" : "not met");
+        const size_t n = std::min(chain->runs.size(), byHand->runs.size());
+        double low = 0, high = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double r = chain->runs[i].cpuTime / byHand->runs[i].cpuTime;
+            if (i == 0 || r < low) low = r;
+            if (i == 0 || r > high) high = r;
+        }
+        if (n) printf("Ratio over the %zu runs taken pairwise: %.3f-%.3f\n", n, low, high);
     }
     if (const bench::Result* compile = results.find("BM_Compile_WithFrameBuffers")) {
         const bench::Result* plan = results.find("BM_Compile_PlanOnly");

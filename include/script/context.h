@@ -33,6 +33,9 @@ public:
     bool pushScope(const Value& value, bool barrier);
     bool pushScope(Value&& value, bool barrier);
     void popScope();
+    // Pushes a scope of the named values (taken over), filling the record the last scope
+    // at that level left when nothing else holds it.
+    bool pushMembers(const uint32_t* ids, Value* values, int count);
 
     const Value& find(const Path& path);
     Value& find(const uint32_t* ids);
@@ -70,6 +73,13 @@ private:
     uint32_t m_barriers = 0;
     uint32_t m_current = 1;
     bool m_refused = false; // opened too deep: nothing runs in it
+    // Name masks of scopes 1 to i together, valid while no record's mask has gained a bit
+    // since they were taken (m_maskEpoch); a clear bit sends a lookup straight to the root.
+    uint64_t m_masks[slotCount] = {};
+    uint64_t m_maskEpoch = ~uint64_t(0);
+
+    void updateMasks();
+    void pushedMask();
 };
 
 } // namespace script

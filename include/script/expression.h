@@ -101,6 +101,8 @@ public:
 private:
     [[gnu::noinline]] Value evaluateOperator(Context& context);
     [[gnu::noinline]] Value evaluateInPlace(Context& context);
+    // A call of a named function with an argument list.
+    [[gnu::noinline]] Value evaluateCall(Context& context);
 };
 
 class Conditional : public Expression {

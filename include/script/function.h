@@ -11,6 +11,9 @@ namespace script {
 
 class Function : protected Block {
 public:
+    // Arguments a call evaluates on the stack; calls of more take the general path.
+    static constexpr int maxArguments = 8;
+
     Function() = default;
     // The statements are taken over from the block, which is left empty.
     Function(Block* body, int parameterCount, const uint32_t* parameterIds);

@@ -249,6 +249,10 @@ public:
     Function* getFunction() const { return isFunction() ? m_data.function : nullptr; }
     // The shared body of an object, vector or array, else null.
     Record* getRecord() const { return hasRecord() ? m_data.record : nullptr; }
+    // The record of an object or vector (the values with named members), else null.
+    Record* memberRecord() const {
+        return ((1u << (m_flags & TypeMask)) & namedTypes) ? m_data.record : nullptr;
+    }
     uint32_t size() const;
     int useCount() const;
 
@@ -317,6 +321,9 @@ public:
 
     bool setObject();
     bool setArray(uint32_t n = 0);
+    // Makes a plain object that no other value shares hold only the named values (taken
+    // over), keeping its tables' room; false, with nothing done, for any other value.
+    bool refillOwnObject(const uint32_t* ids, Value* values, int count);
 
     // Binding to variables of the program. A bound text variable holds null or a text
     // allocated with malloc; assigning a string frees the old text.
@@ -384,6 +391,7 @@ private:
     bool ownsContent() const { return !(m_flags & Bound) && ((1u << (m_flags & TypeMask)) & ownerTypes); }
     static constexpr uint32_t scalarTypes =
         (1u << Null) | (1u << Bool) | (1u << Int) | (1u << Hex) | (1u << Float) | (1u << Double);
+    static constexpr uint32_t namedTypes = (1u << Object) | (1u << Vec2) | (1u << Vec3) | (1u << Vec4);
     static constexpr uint32_t sharedTypes = (1u << Object) | (1u << Array) | (1u << FunctionType);
     static constexpr uint32_t ownerTypes = (1u << Object) | (1u << Vec2) | (1u << Vec3) | (1u << Vec4) |
                                            (1u << Array) | (1u << String) | (1u << FunctionType);

@@ -42,9 +42,10 @@ struct Budget {
     int depth = 0; // contexts alive on this thread
 };
 
+constinit thread_local Budget threadBudget;
+
 Budget& budget() {
-    static thread_local Budget b;
-    return b;
+    return threadBudget;
 }
 
 // A context opened inside another (a native function running a script) counts one level.
@@ -98,6 +99,8 @@ Context::~Context() {
 }
 
 Value& Context::scope(int i) {
+    // The caller may change the scope: its mask is taken again.
+    m_maskEpoch = ~uint64_t(0);
     for (; m_made <= i && m_made < returnSlot; ++m_made) new (&m_scopes[m_made]) Value();
     return m_scopes[i];
 }
@@ -115,9 +118,46 @@ Value* scopeMember(Value& scope, uint32_t id) {
 
 } // namespace
 
+namespace {
+
+[[gnu::noinline]] Value* farMember(Value::Record* r, uint32_t id) {
+    const uint16_t slot = r->farSlot(id);
+    return slot == Value::Record::absent ? nullptr : &r->values[slot];
+}
+
+} // namespace
+
+void Context::updateMasks() {
+    uint64_t mask = 0;
+    for (int i = 1; i <= m_innermost; ++i) {
+        if (const Value::Record* r = m_scopes[i].memberRecord()) mask |= r->names;
+        m_masks[i] = mask;
+    }
+    m_maskEpoch = detail::nameEpoch;
+}
+
+void Context::pushedMask() {
+    if (m_maskEpoch != detail::nameEpoch) return;
+    const Value::Record* r = m_scopes[m_innermost].memberRecord();
+    m_masks[m_innermost] = m_masks[m_innermost - 1] | (r ? r->names : 0);
+}
+
 Value& Context::lookup(uint32_t id) {
-    for (Value* scope = m_scopes + m_innermost; scope >= m_scopes; --scope) {
-        if (Value* v = scopeMember(*scope, id)) return *v;
+    const uint64_t bit = Value::Record::nameBit(id);
+    Value* scope = m_scopes + m_innermost;
+    if (m_innermost > 0) {
+        if (m_maskEpoch != detail::nameEpoch) updateMasks();
+        if (!(m_masks[m_innermost] & bit)) scope = m_scopes;
+    }
+    for (; scope >= m_scopes; --scope) {
+        Value::Record* r = scope->memberRecord();
+        if (!r || !(r->names & bit)) continue;
+        if (id < r->slots.size()) {
+            const uint16_t slot = r->slots[id];
+            if (slot != Value::Record::absent) return r->values[slot];
+        } else if (!r->far.empty()) {
+            if (Value* v = farMember(r, id)) return *v;
+        }
     }
     return mutableNull();
 }
@@ -168,6 +208,7 @@ bool Context::pushScope(const Value& value, bool barrier) {
     }
     m_current = 1u << m_innermost;
     if (barrier) m_barriers |= m_current;
+    pushedMask();
     return true;
 }
 
@@ -186,6 +227,24 @@ bool Context::pushScope(Value&& value, bool barrier) {
     }
     m_current = 1u << m_innermost;
     if (barrier) m_barriers |= m_current;
+    pushedMask();
+    return true;
+}
+
+bool Context::pushMembers(const uint32_t* ids, Value* values, int count) {
+    const int next = m_innermost + 1;
+    if (count <= 0 || next > maxScope || next >= m_made ||
+        !m_scopes[next].refillOwnObject(ids, values, count)) {
+        // Only the new scope gains names here: the masks below it stay good.
+        const bool masked = m_maskEpoch == detail::nameEpoch;
+        Value scope;
+        for (int i = 0; i < count; ++i) scope[ids[i]] = std::move(values[i]);
+        if (masked) m_maskEpoch = detail::nameEpoch;
+        return pushScope(std::move(scope), false);
+    }
+    m_innermost = next;
+    m_current = 1u << next;
+    pushedMask();
     return true;
 }
 

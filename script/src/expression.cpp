@@ -210,11 +210,38 @@ Value arithmetic(int32_t op, const Value& l, const Value& r) {
     }
 }
 
+// A comparison of two plain numbers as Value::compare orders them (unordered floats
+// compare equal).
+template <class T>
+inline Value compareNumbers(int32_t op, T a, T b) {
+    const int k = a < b ? -1 : b < a ? 1 : 0;
+    switch (op) {
+    case OpEqual: return makeBool(k == 0);
+    case OpNotEqual: return makeBool(k != 0);
+    case OpGreater: return makeBool(k == 1);
+    case OpGreaterEqual: return makeBool(k != -1);
+    case OpLess: return makeBool(k == -1);
+    default: return makeBool(k != 1);
+    }
+}
+
+// A comparison or arithmetic of two plain integers or two plain floats, as
+// compareOrCompute gives it.
+inline Value intOperator(int32_t op, int32_t a, int32_t b) {
+    return op <= OpLessEqual ? compareNumbers(op, a, b) : intArithmetic(op, a, b);
+}
+inline Value floatOperator(int32_t op, float a, float b) {
+    return op <= OpLessEqual ? compareNumbers(op, a, b) : makeFloat(floatArithmetic(op, a, b));
+}
+
 // The comparisons and the arithmetic operators.
 bool comparesOrComputes(int32_t op) {
     return op >= OpEqual && op <= OpDivide && op != OpNot && op != OpNegate;
 }
 inline Value compareOrCompute(int32_t op, const Value& l, const Value& r) {
+    const uint32_t both = l.getFlags() | (r.getFlags() << 16);
+    if (both == (Value::Float | (Value::Float << 16))) return floatOperator(op, l.asFloat(), r.asFloat());
+    if (both == (Value::Int | (Value::Int << 16))) return intOperator(op, l.asInt(), r.asInt());
     switch (op) {
     case OpEqual: return makeBool(l.compare(r) == 0);
     case OpNotEqual: return makeBool(l.compare(r) != 0);
@@ -355,6 +382,8 @@ RefString Operand::toText() const {
 Value Expression::evaluate(Context& context) {
     // Grouping nests lone operands deeply; they take a small frame of their own.
     if (m_op == OpNone) return m_left.evaluate(context);
+    if (m_op == OpCall && m_left.kind == Operand::Name && m_right.kind == Operand::Arguments)
+        return evaluateCall(context);
     // A comparison or sum of names and constants reads them where they are.
     if (m_left.kind != Operand::Sub && m_right.kind != Operand::Sub && comparesOrComputes(m_op))
         return evaluateInPlace(context);
@@ -362,7 +391,21 @@ Value Expression::evaluate(Context& context) {
 }
 
 Value Expression::evaluateInPlace(Context& context) {
-    return compareOrCompute(m_op, m_left.read(context), m_right.read(context));
+    const Value& l = m_left.read(context);
+    const Value& r = m_right.read(context);
+    return compareOrCompute(m_op, l, r);
+}
+
+Value Expression::evaluateCall(Context& context) {
+    // The callee is held for the length of the call: the call may overwrite its name.
+    const Value& callee = context.lookup(m_left.id);
+    if (!callee.isFunction()) printf("Error: %s is not a function\n", m_left.toText().c_str());
+    Function* function = callee.getFunction();
+    if (!function) return Value();
+    function->addRef();
+    Value result = Function::invoke(m_right.args, function, context);
+    function->release();
+    return result;
 }
 
 Value Expression::evaluateOperator(Context& context) {
@@ -617,6 +660,7 @@ void Block::addStatement(Expression* e) {
 }
 
 Value Block::runStatements(Context& context) {
+    if (m_count == 1) return m_statements[0]->evaluate(context);
     Value last;
     for (int32_t i = 0; i < m_count; ++i) {
         last = m_statements[i]->evaluate(context);

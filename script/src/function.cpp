@@ -4,6 +4,7 @@
 #include <script/nametable.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 namespace script {
@@ -64,13 +65,24 @@ Value Function::evaluate(Context& context) {
 
 Value Function::invoke(const ArgumentList* arguments, Function* function, Context& context) {
     if (!function || !context.spendStep()) return Value();
-    Value scope;
     const int n = arguments ? std::min<int>(arguments->count, function->m_parameterCount) : 0;
-    for (int i = 0; i < n; ++i) {
-        Value argument = arguments->items[i]->evaluate(context);
-        scope[function->m_parameters[i]] = std::move(argument);
+    bool pushed;
+    if (n <= maxArguments) {
+        // Only the values in use are made.
+        alignas(Value) unsigned char room[maxArguments * sizeof(Value)];
+        auto* values = reinterpret_cast<Value*>(room);
+        for (int i = 0; i < n; ++i) new (&values[i]) Value(arguments->items[i]->evaluate(context));
+        pushed = context.pushMembers(function->m_parameters, values, n);
+        for (int i = 0; i < n; ++i) values[i].~Value();
+    } else {
+        Value scope;
+        for (int i = 0; i < n; ++i) {
+            Value argument = arguments->items[i]->evaluate(context);
+            scope[function->m_parameters[i]] = std::move(argument);
+        }
+        pushed = context.pushScope(std::move(scope), false);
     }
-    if (!context.pushScope(std::move(scope), false)) return Value();
+    if (!pushed) return Value();
     Value result = function->evaluate(context);
     context.popScope();
     return result;

@@ -20,6 +20,9 @@ inline const VectorIds& vectorIds() {
     return ids;
 }
 
+// Counts on this thread the times a record's name mask gained a bit.
+extern thread_local constinit uint64_t nameEpoch;
+
 // Takes the record off the list of possible cycle roots.
 void forgetCycleRoot(Value::Record* record);
 

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -63,14 +64,6 @@ int numberLength(const char* s) {
     return static_cast<int>(p - s);
 }
 
-namespace {
-
-Value* newValue() {
-    return new Value;
-}
-
-} // namespace
-
 int skipSpaceAndComments(const char*& cur) {
     const char* start = cur;
     for (;;) {
@@ -103,7 +96,7 @@ bool matchKeyword(const char*& cur, const char* word) {
     return true;
 }
 
-uint32_t* parseNamePath(const char*& cur, int* count) {
+std::unique_ptr<uint32_t[]> parseNamePath(const char*& cur, int* count) {
     const int first = identifierLength(cur);
     if (!first) return nullptr;
     std::vector<uint32_t> ids;
@@ -118,8 +111,8 @@ uint32_t* parseNamePath(const char*& cur, int* count) {
         }
     }
     if (count) *count = static_cast<int>(ids.size());
-    auto* out = new uint32_t[ids.size() + 1];
-    std::copy(ids.begin(), ids.end(), out);
+    auto out = std::make_unique_for_overwrite<uint32_t[]>(ids.size() + 1);
+    std::copy(ids.begin(), ids.end(), out.get());
     out[ids.size()] = NameTable::none;
     return out;
 }
@@ -162,7 +155,7 @@ bool matchAppend(const char*& cur) {
     return true;
 }
 
-Value* parsePrimary(const char*& cur) {
+std::unique_ptr<Value> parsePrimary(const char*& cur) {
     const char c = *cur;
     if (c == '"' || c == '\'') {
         std::string text;
@@ -190,7 +183,7 @@ Value* parsePrimary(const char*& cur) {
         }
         if (!*p) return nullptr;
         cur = p + 1;
-        Value* v = newValue();
+        auto v = std::make_unique<Value>();
         *v = text.c_str();
         return v;
     }
@@ -225,7 +218,7 @@ Value* parsePrimary(const char*& cur) {
             }
         }
         cur = p + 1;
-        Value* v = newValue();
+        auto v = std::make_unique<Value>();
         if (n == 2)
             v->set(components[0], components[1]);
         else if (n == 3)
@@ -240,14 +233,14 @@ Value* parsePrimary(const char*& cur) {
         uint32_t n = 0;
         for (; hexDigit(*p) >= 0; ++p) n = (n << 4) | static_cast<uint32_t>(hexDigit(*p));
         cur = p;
-        Value* v = newValue();
+        auto v = std::make_unique<Value>();
         *v = static_cast<unsigned>(n);
         return v;
     }
     if (c == '-' || isDigit(c)) {
         const int length = numberLength(cur);
         if (!length) return nullptr;
-        Value* v = newValue();
+        auto v = std::make_unique<Value>();
         *v = detail::parseFloat(cur, static_cast<size_t>(length));
         cur += length;
         return v;
@@ -255,13 +248,13 @@ Value* parsePrimary(const char*& cur) {
     const char* p = cur;
     if (matchKeyword(p, "true") || matchKeyword(p, "True")) {
         cur = p;
-        Value* v = newValue();
+        auto v = std::make_unique<Value>();
         *v = true;
         return v;
     }
     if (matchKeyword(p, "false") || matchKeyword(p, "False")) {
         cur = p;
-        Value* v = newValue();
+        auto v = std::make_unique<Value>();
         *v = false;
         return v;
     }
@@ -311,30 +304,25 @@ enum Expect {
 
 } // namespace
 
-// State of one expression being built.
+// The operator tree of one expression being built. The root owns the nodes; the stack lists
+// the open nodes from the root down.
 struct Parser::Tree {
     Parser& parser;
-    Expression* root = nullptr;
+    std::unique_ptr<Expression> root;
     Expression* stack[stackRoom];
     int top = 0;
     int operators = 0;
 
     explicit Tree(Parser& p) : parser(p) {}
-    ~Tree() {
-        delete root;
-        parser.m_depth -= operators;
-    }
-    Expression* take() {
-        Expression* r = root;
-        root = nullptr;
-        return r;
-    }
+    ~Tree() { parser.m_depth -= operators; }
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
 
     // The operand slot the next operand goes into, or null when it is taken.
     Operand* operandSlot() {
         if (!root) {
-            root = new Expression(OpNone);
-            stack[top++] = root;
+            root = std::make_unique<Expression>(OpNone);
+            stack[top++] = root.get();
             return &root->m_left;
         }
         Operand& slot = stack[top - 1]->m_right;
@@ -351,345 +339,371 @@ struct Parser::Tree {
         return true;
     }
 
-    // Places an operator node by its binding strength; the node is deleted on failure.
-    bool push(Expression* node, int precedence, const char* at) {
-        if (!countOperator(at)) {
-            delete node;
-            return false;
-        }
+    // Places an operator node by its binding strength.
+    bool push(std::unique_ptr<Expression> node, int precedence, const char* at) {
+        if (!countOperator(at)) return false;
         Expression* t = top ? stack[top - 1] : nullptr;
-        if (t && t == root && top == 1 && t->m_op == OpNone && typeid(*t) == typeid(Expression)) {
+        if (t && t == root.get() && top == 1 && t->m_op == OpNone && typeid(*t) == typeid(Expression)) {
             t->m_left.moveTo(node->m_left);
-            delete t;
-            root = node;
-            stack[0] = node;
+            root = std::move(node);
+            stack[0] = root.get();
             return true;
         }
         int i = top - 1;
         while (i >= 0 && stack[i]->m_op >= precedence) --i;
         if (i + 2 > stackRoom) {
             parser.error("Expression too complex", at);
-            delete node;
             return false;
         }
+        Expression* placed = node.get();
         if (i >= 0) {
             Expression* n = stack[i];
-            n->m_right.moveTo(node->m_left);
-            n->m_right.setExpression(node);
+            n->m_right.moveTo(placed->m_left);
+            n->m_right.setExpression(node.release());
         } else {
-            if (root) node->m_left.setExpression(root);
-            root = node;
+            if (root) placed->m_left.setExpression(root.release());
+            root = std::move(node);
         }
         top = i + 1;
-        stack[top++] = node;
+        stack[top++] = placed;
         return true;
     }
 
-    bool pushUnary(Expression* node, const char* at) {
-        if (!countOperator(at)) {
-            delete node;
-            return false;
-        }
+    bool pushUnary(std::unique_ptr<Expression> node, const char* at) {
+        if (!countOperator(at)) return false;
         if (top >= stackRoom) {
             parser.error("Expression too complex", at);
-            delete node;
             return false;
         }
+        Expression* placed = node.get();
         if (!root) {
-            root = node;
+            root = std::move(node);
         } else {
             Operand& slot = stack[top - 1]->m_right;
-            if (slot.kind != Operand::None) {
-                delete node;
-                return false;
-            }
-            slot.setExpression(node);
+            if (slot.kind != Operand::None) return false;
+            slot.setExpression(node.release());
         }
-        stack[top++] = node;
+        stack[top++] = placed;
         return true;
     }
 };
 
-Expression* Parser::parseExpression(const char*& cur, bool assignments, bool arrayAtStart) {
-    const char* start = cur;
-    Tree tree(*this);
-    int expect =
-        ExpUnary | ExpLiteral | ExpBlock | (assignments ? ExpAssign : 0) | (arrayAtStart ? ExpArray : 0);
-    const auto fail = [&](const char* message, const char* at) -> Expression* {
-        if (message) error(message, at);
-        cur = start;
-        return nullptr;
-    };
+// One expression being read: the cursor, where it started, the tree and what may come next.
+struct Parser::Scan {
+    const char*& cur;
+    const char* start;
+    Tree tree;
+    int expect;
+    bool assignments;
+};
 
+Parser::Step Parser::fail(Scan& s, const char* message, const char* at) {
+    if (message) error(message, at);
+    s.cur = s.start;
+    return Step::Fail;
+}
+
+std::unique_ptr<Expression> Parser::parseExpression(const char*& cur, bool assignments, bool arrayAtStart) {
+    Scan s{cur, cur, Tree(*this),
+           ExpUnary | ExpLiteral | ExpBlock | (assignments ? ExpAssign : 0) | (arrayAtStart ? ExpArray : 0),
+           assignments};
     for (;;) {
         skipBlanks(cur);
         const char c = *cur;
         if (!c || strchr("]}),:;", c) || (c == '/' && (cur[1] == '/' || cur[1] == '*'))) break;
-
-        if (expect & ExpLiteral) {
-            const char* at = cur;
-            if (Value* literal = parsePrimary(cur)) {
-                Operand* slot = tree.operandSlot();
-                if (!slot) {
-                    delete literal;
-                    cur = at;
-                    break;
-                }
-                slot->setConstant(literal);
-                expect = ExpOperand;
-                continue;
-            }
-            if ((expect & ExpFunction) && matchKeyword(cur, "function")) {
-                Function* f = parseFunction(cur);
-                if (!f) return fail(nullptr, cur);
-                auto* v = new Value;
-                *v = f;
-                Operand* slot = tree.operandSlot();
-                if (!slot) {
-                    delete v;
-                    return fail(nullptr, cur);
-                }
-                slot->setConstant(v);
-                expect = 0;
-                continue;
-            }
-            int count = 0;
-            if (uint32_t* path = parseNamePath(cur, &count)) {
-                Operand* slot = tree.operandSlot();
-                if (!slot) {
-                    delete[] path;
-                    cur = at;
-                    break;
-                }
-                if (count == 1) {
-                    slot->setName(path[0]);
-                    delete[] path;
-                } else {
-                    slot->setPath(path);
-                }
-                expect = ExpOperand | ExpPostfix | (expect & (ExpAssign | ExpArray));
-                continue;
-            }
+        Step step = Step::None;
+        if (s.expect & ExpLiteral) step = parseOperand(s);
+        if (step == Step::None && (s.expect & ExpAssign)) step = parseAppend(s);
+        if (step == Step::None && (s.expect & ExpPostfix)) {
+            if (c == '.')
+                step = parseMember(s);
+            else if (c == '[')
+                step = parseIndex(s);
+            else if (c == '(')
+                step = parseCall(s);
         }
-
-        if (expect & ExpAssign) {
-            const char* at = cur;
-            if (matchAppend(cur)) {
-                if (expect & ExpOperand) {
-                    if (!tree.push(new Expression(OpAppend), OpAppend, at)) return fail(nullptr, at);
-                    expect = ExpUnary | ExpLiteral | ExpBlock | ExpFunction | ExpArray | (expect & ExpAssign);
-                    continue;
-                }
-                cur = at;
-                if (!tree.root) return fail("Unexpected operator", at);
-            }
-        }
-
-        if (expect & ExpPostfix) {
-            const char* at = cur;
-            if (c == '.') {
-                ++cur;
-                int count = 0;
-                uint32_t* path = parseNamePath(cur, &count);
-                if (!path) return fail("Expected variable name", cur);
-                auto* node = new Expression(OpMember);
-                if (count == 1) {
-                    node->m_right.setName(path[0]);
-                    delete[] path;
-                } else {
-                    node->m_right.setPath(path);
-                }
-                if (!tree.push(node, OpIndex, at)) return fail(nullptr, at);
-                continue;
-            }
-            if (c == '[') {
-                ++cur;
-                if (!enter(cur)) return fail(nullptr, cur);
-                Expression* index = parseExpression(cur, false, false);
-                leave();
-                if (!index) return fail("Invalid subtext", cur);
-                skipBlanks(cur);
-                if (*cur != ']') {
-                    delete index;
-                    return fail("Expected ']'", cur);
-                }
-                ++cur;
-                auto* node = new Expression(OpIndex);
-                node->m_right.setExpression(index);
-                if (!tree.push(node, OpIndex, at)) return fail(nullptr, at);
-                continue;
-            }
-            if (c == '(') {
-                ++cur;
-                if (!enter(cur)) return fail(nullptr, cur);
-                auto* list = new ArgumentList;
-                list->items = new Expression*[maxArguments];
-                skipBlanks(cur);
-                if (*cur == ')') {
-                    ++cur;
-                } else {
-                    for (;;) {
-                        Expression* argument = parseExpression(cur, false, true);
-                        if (!argument) {
-                            delete list;
-                            leave();
-                            return fail("-", cur);
-                        }
-                        list->items[list->count++] = argument;
-                        skipBlanks(cur);
-                        if (*cur == ',') {
-                            ++cur;
-                            skipBlanks(cur);
-                        }
-                        if (*cur == ')') {
-                            ++cur;
-                            break;
-                        }
-                        if (list->count == maxArguments) break;
-                    }
-                }
-                leave();
-                auto* node = new Expression(OpCall);
-                node->m_right.setArguments(list);
-                if (!tree.push(node, OpCall, at)) return fail(nullptr, at);
-                expect &= ~ExpAssign;
-                continue;
-            }
-        }
-
-        if ((expect & ExpBlock) && c == '{') {
-            const bool barrier = tree.top && tree.stack[tree.top - 1]->m_op == OpAssign;
-            Operand* slot = tree.operandSlot();
-            if (!slot) break;
-            Block* block = parseStatements(cur, true, false, true);
-            if (!block) return fail(nullptr, cur);
-            block->m_barrier = barrier;
-            slot->setExpression(block);
-            expect = 0;
-            continue;
-        }
-
-        if ((expect & ExpArray) && c == '[') {
-            Operand* slot = tree.operandSlot();
-            if (!slot) break;
-            ++cur;
-            if (!enter(cur)) return fail(nullptr, cur);
-            auto* array = new ArrayBlock;
-            array->m_scope = true;
-            slot->setExpression(array);
-            skipSpaceAndComments(cur);
-            if (*cur == ']') {
-                ++cur;
-            } else {
-                for (;;) {
-                    Expression* element = parseExpression(cur, false, true);
-                    if (!element) {
-                        leave();
-                        return fail("Expected expression", cur);
-                    }
-                    array->addStatement(element);
-                    skipSpaceAndComments(cur);
-                    if (*cur == ',') {
-                        ++cur;
-                        skipSpaceAndComments(cur);
-                        if (*cur == ']') {
-                            ++cur;
-                            break;
-                        }
-                        continue;
-                    }
-                    if (*cur == ']') {
-                        ++cur;
-                        break;
-                    }
-                    leave();
-                    return fail("Expected ]", cur);
-                }
-            }
-            leave();
-            expect = ExpOperand;
-            continue;
-        }
-
-        if (c == '(') {
-            Operand* slot = tree.operandSlot();
-            if (!slot) break;
-            ++cur;
-            if (!enter(cur)) return fail(nullptr, cur);
-            Expression* inner = parseExpression(cur, assignments, false);
-            leave();
-            if (!inner) return fail("-", cur);
-            skipBlanks(cur);
-            if (*cur != ')') {
-                delete inner;
-                return fail("Missing ')'", cur);
-            }
-            ++cur;
-            slot->setExpression(inner);
-            expect = ExpOperand;
-            continue;
-        }
-
-        if ((expect & ExpOperand) && c == '?') {
-            const char* at = cur;
-            ++cur;
-            if (!enter(cur)) return fail(nullptr, cur);
-            Expression* then = parseExpression(cur, false, true);
-            if (!then) {
-                leave();
-                return fail("Unexpected ?", cur);
-            }
-            skipBlanks(cur);
-            if (*cur != ':') {
-                delete then;
-                leave();
-                return fail("Expected a ':'", cur);
-            }
-            ++cur;
-            Expression* otherwise = parseExpression(cur, false, false);
-            leave();
-            if (!otherwise) {
-                delete then;
-                return fail("Expected expression", cur);
-            }
-            auto* node = new Conditional;
-            node->m_right.setExpression(then);
-            node->m_else.setExpression(otherwise);
-            if (!tree.push(node, OpAssign, at)) return fail(nullptr, at);
-            expect = 0;
-            continue;
-        }
-
-        if (expect & ExpUnary) {
-            const int unary = c == '-' ? OpNegate : c == '!' && cur[1] != '=' ? OpNot : 0;
-            if (unary) {
-                const char* at = cur;
-                ++cur;
-                if (!tree.pushUnary(new Expression(unary), at)) return fail(nullptr, at);
-                expect = ExpLiteral;
-                continue;
-            }
-        }
-
-        int length = 0;
-        const int op = scanInfixOperator(cur, &length);
-        if (!op) break;
-        if (op == OpAssign && !(expect & ExpAssign)) return fail("Unexpected '='", cur);
-        if (!(expect & ExpOperand)) return fail("Unexpected operator", cur);
-        const char* at = cur;
-        cur += length;
-        if (!tree.push(new Expression(op), op, at)) return fail(nullptr, at);
-        if (op == OpAssign)
-            expect = ExpUnary | ExpLiteral | ExpBlock | ExpFunction | ExpArray | (expect & ExpAssign);
-        else if (op == OpAdd || op == OpMultiply)
-            expect = ExpUnary | ExpLiteral | ExpArray;
-        else
-            expect = ExpUnary | ExpLiteral;
+        if (step == Step::None && (s.expect & ExpBlock) && c == '{') step = parseBlockOperand(s);
+        if (step == Step::None && (s.expect & ExpArray) && c == '[') step = parseArray(s);
+        if (step == Step::None && c == '(') step = parseGroup(s);
+        if (step == Step::None && (s.expect & ExpOperand) && c == '?') step = parseConditional(s);
+        if (step == Step::None && (s.expect & ExpUnary)) step = parseUnary(s);
+        if (step == Step::None) step = parseInfix(s);
+        if (step == Step::Next) continue;
+        if (step == Step::Fail) return nullptr;
+        break;
     }
-    return tree.take();
+    return std::move(s.tree.root);
 }
 
-Block* Parser::parseStatements(const char*& cur, bool assignments, bool keywords, bool braces) {
+// A literal, a function literal or a name (a dotted path).
+Parser::Step Parser::parseOperand(Scan& s) {
+    const char*& cur = s.cur;
+    const char* at = cur;
+    if (std::unique_ptr<Value> literal = parsePrimary(cur)) {
+        Operand* slot = s.tree.operandSlot();
+        if (!slot) {
+            cur = at;
+            return Step::Stop;
+        }
+        slot->setConstant(literal.release());
+        s.expect = ExpOperand;
+        return Step::Next;
+    }
+    if ((s.expect & ExpFunction) && matchKeyword(cur, "function")) {
+        std::unique_ptr<Function> f = parseFunction(cur);
+        if (!f) return fail(s, nullptr, cur);
+        auto v = std::make_unique<Value>();
+        *v = f.release();
+        Operand* slot = s.tree.operandSlot();
+        if (!slot) return fail(s, nullptr, cur);
+        slot->setConstant(v.release());
+        s.expect = 0;
+        return Step::Next;
+    }
+    int count = 0;
+    if (std::unique_ptr<uint32_t[]> path = parseNamePath(cur, &count)) {
+        Operand* slot = s.tree.operandSlot();
+        if (!slot) {
+            cur = at;
+            return Step::Stop;
+        }
+        if (count == 1)
+            slot->setName(path[0]);
+        else
+            slot->setPath(path.release());
+        s.expect = ExpOperand | ExpPostfix | (s.expect & (ExpAssign | ExpArray));
+        return Step::Next;
+    }
+    return Step::None;
+}
+
+// "[] =", appending to an array.
+Parser::Step Parser::parseAppend(Scan& s) {
+    const char*& cur = s.cur;
+    const char* at = cur;
+    if (!matchAppend(cur)) return Step::None;
+    if (s.expect & ExpOperand) {
+        if (!s.tree.push(std::make_unique<Expression>(OpAppend), OpAppend, at)) return fail(s, nullptr, at);
+        s.expect = ExpUnary | ExpLiteral | ExpBlock | ExpFunction | ExpArray | (s.expect & ExpAssign);
+        return Step::Next;
+    }
+    cur = at;
+    if (!s.tree.root) return fail(s, "Unexpected operator", at);
+    return Step::None;
+}
+
+// ".name" after an operand.
+Parser::Step Parser::parseMember(Scan& s) {
+    const char*& cur = s.cur;
+    const char* at = cur;
+    ++cur;
+    int count = 0;
+    std::unique_ptr<uint32_t[]> path = parseNamePath(cur, &count);
+    if (!path) return fail(s, "Expected variable name", cur);
+    auto node = std::make_unique<Expression>(OpMember);
+    if (count == 1)
+        node->m_right.setName(path[0]);
+    else
+        node->m_right.setPath(path.release());
+    if (!s.tree.push(std::move(node), OpIndex, at)) return fail(s, nullptr, at);
+    return Step::Next;
+}
+
+// "[index]" after an operand.
+Parser::Step Parser::parseIndex(Scan& s) {
+    const char*& cur = s.cur;
+    const char* at = cur;
+    ++cur;
+    if (!enter(cur)) return fail(s, nullptr, cur);
+    std::unique_ptr<Expression> index = parseExpression(cur, false, false);
+    leave();
+    if (!index) return fail(s, "Invalid subtext", cur);
+    skipBlanks(cur);
+    if (*cur != ']') return fail(s, "Expected ']'", cur);
+    ++cur;
+    auto node = std::make_unique<Expression>(OpIndex);
+    node->m_right.setExpression(index.release());
+    if (!s.tree.push(std::move(node), OpIndex, at)) return fail(s, nullptr, at);
+    return Step::Next;
+}
+
+// "(arguments)" after an operand.
+Parser::Step Parser::parseCall(Scan& s) {
+    const char*& cur = s.cur;
+    const char* at = cur;
+    ++cur;
+    if (!enter(cur)) return fail(s, nullptr, cur);
+    auto list = std::make_unique<ArgumentList>();
+    list->items = new Expression*[maxArguments];
+    skipBlanks(cur);
+    if (*cur == ')') {
+        ++cur;
+    } else {
+        for (;;) {
+            std::unique_ptr<Expression> argument = parseExpression(cur, false, true);
+            if (!argument) {
+                leave();
+                return fail(s, "-", cur);
+            }
+            list->items[list->count++] = argument.release();
+            skipBlanks(cur);
+            if (*cur == ',') {
+                ++cur;
+                skipBlanks(cur);
+            }
+            if (*cur == ')') {
+                ++cur;
+                break;
+            }
+            if (list->count == maxArguments) break;
+        }
+    }
+    leave();
+    auto node = std::make_unique<Expression>(OpCall);
+    node->m_right.setArguments(list.release());
+    if (!s.tree.push(std::move(node), OpCall, at)) return fail(s, nullptr, at);
+    s.expect &= ~ExpAssign;
+    return Step::Next;
+}
+
+// "{ statements }" as an operand.
+Parser::Step Parser::parseBlockOperand(Scan& s) {
+    const bool barrier = s.tree.top && s.tree.stack[s.tree.top - 1]->m_op == OpAssign;
+    Operand* slot = s.tree.operandSlot();
+    if (!slot) return Step::Stop;
+    std::unique_ptr<Block> block = parseStatements(s.cur, true, false, true);
+    if (!block) return fail(s, nullptr, s.cur);
+    block->m_barrier = barrier;
+    slot->setExpression(block.release());
+    s.expect = 0;
+    return Step::Next;
+}
+
+// "[elements]" as an operand.
+Parser::Step Parser::parseArray(Scan& s) {
+    const char*& cur = s.cur;
+    Operand* slot = s.tree.operandSlot();
+    if (!slot) return Step::Stop;
+    ++cur;
+    if (!enter(cur)) return fail(s, nullptr, cur);
+    auto array = std::make_unique<ArrayBlock>();
+    array->m_scope = true;
+    skipSpaceAndComments(cur);
+    if (*cur == ']') {
+        ++cur;
+    } else {
+        for (;;) {
+            std::unique_ptr<Expression> element = parseExpression(cur, false, true);
+            if (!element) {
+                leave();
+                return fail(s, "Expected expression", cur);
+            }
+            array->addStatement(element.release());
+            skipSpaceAndComments(cur);
+            if (*cur == ',') {
+                ++cur;
+                skipSpaceAndComments(cur);
+                if (*cur == ']') {
+                    ++cur;
+                    break;
+                }
+                continue;
+            }
+            if (*cur == ']') {
+                ++cur;
+                break;
+            }
+            leave();
+            return fail(s, "Expected ]", cur);
+        }
+    }
+    leave();
+    slot->setExpression(array.release());
+    s.expect = ExpOperand;
+    return Step::Next;
+}
+
+// "(expression)".
+Parser::Step Parser::parseGroup(Scan& s) {
+    const char*& cur = s.cur;
+    Operand* slot = s.tree.operandSlot();
+    if (!slot) return Step::Stop;
+    ++cur;
+    if (!enter(cur)) return fail(s, nullptr, cur);
+    std::unique_ptr<Expression> inner = parseExpression(cur, s.assignments, false);
+    leave();
+    if (!inner) return fail(s, "-", cur);
+    skipBlanks(cur);
+    if (*cur != ')') return fail(s, "Missing ')'", cur);
+    ++cur;
+    slot->setExpression(inner.release());
+    s.expect = ExpOperand;
+    return Step::Next;
+}
+
+// "? then : otherwise" after an operand.
+Parser::Step Parser::parseConditional(Scan& s) {
+    const char*& cur = s.cur;
+    const char* at = cur;
+    ++cur;
+    if (!enter(cur)) return fail(s, nullptr, cur);
+    std::unique_ptr<Expression> then = parseExpression(cur, false, true);
+    if (!then) {
+        leave();
+        return fail(s, "Unexpected ?", cur);
+    }
+    skipBlanks(cur);
+    if (*cur != ':') {
+        leave();
+        return fail(s, "Expected a ':'", cur);
+    }
+    ++cur;
+    std::unique_ptr<Expression> otherwise = parseExpression(cur, false, false);
+    leave();
+    if (!otherwise) return fail(s, "Expected expression", cur);
+    auto node = std::make_unique<Conditional>();
+    node->m_right.setExpression(then.release());
+    node->m_else.setExpression(otherwise.release());
+    if (!s.tree.push(std::move(node), OpAssign, at)) return fail(s, nullptr, at);
+    s.expect = 0;
+    return Step::Next;
+}
+
+// "-" or "!" before an operand.
+Parser::Step Parser::parseUnary(Scan& s) {
+    const char*& cur = s.cur;
+    const char c = *cur;
+    const int unary = c == '-' ? OpNegate : c == '!' && cur[1] != '=' ? OpNot : 0;
+    if (!unary) return Step::None;
+    const char* at = cur;
+    ++cur;
+    if (!s.tree.pushUnary(std::make_unique<Expression>(unary), at)) return fail(s, nullptr, at);
+    s.expect = ExpLiteral;
+    return Step::Next;
+}
+
+// An operator between two operands; anything else ends the expression.
+Parser::Step Parser::parseInfix(Scan& s) {
+    const char*& cur = s.cur;
+    int length = 0;
+    const int op = scanInfixOperator(cur, &length);
+    if (!op) return Step::Stop;
+    if (op == OpAssign && !(s.expect & ExpAssign)) return fail(s, "Unexpected '='", cur);
+    if (!(s.expect & ExpOperand)) return fail(s, "Unexpected operator", cur);
+    const char* at = cur;
+    cur += length;
+    if (!s.tree.push(std::make_unique<Expression>(op), op, at)) return fail(s, nullptr, at);
+    if (op == OpAssign)
+        s.expect = ExpUnary | ExpLiteral | ExpBlock | ExpFunction | ExpArray | (s.expect & ExpAssign);
+    else if (op == OpAdd || op == OpMultiply)
+        s.expect = ExpUnary | ExpLiteral | ExpArray;
+    else
+        s.expect = ExpUnary | ExpLiteral;
+    return Step::Next;
+}
+
+std::unique_ptr<Block> Parser::parseStatements(const char*& cur, bool assignments, bool keywords,
+                                               bool braces) {
     const char* start = cur;
     skipSpaceAndComments(cur);
     if (braces) {
@@ -703,7 +717,7 @@ Block* Parser::parseStatements(const char*& cur, bool assignments, bool keywords
             return nullptr;
         }
     }
-    auto* block = new Block;
+    auto block = std::make_unique<Block>();
     block->m_scope = true;
     int control = ControlNone;
     bool returned = false;
@@ -725,19 +739,17 @@ Block* Parser::parseStatements(const char*& cur, bool assignments, bool keywords
                 control = ControlHalt;
             if (control != ControlNone) continue;
         }
-        Expression* e = parseExpression(cur, assignments, false);
+        std::unique_ptr<Expression> e = parseExpression(cur, assignments, false);
         if (!e) break;
+        // After a control word only the value of a return is kept.
         if (control == ControlNone || (control == ControlReturn && !returned)) {
-            block->addStatement(e);
+            block->addStatement(e.release());
             returned = control == ControlReturn;
-        } else {
-            delete e;
         }
     }
     if (braces) {
         leave();
         if (*cur != '}') {
-            delete block;
             error("Missing '}'", cur);
             cur = start;
             return nullptr;
@@ -748,9 +760,9 @@ Block* Parser::parseStatements(const char*& cur, bool assignments, bool keywords
     return block;
 }
 
-Function* Parser::parseFunction(const char*& cur) {
+std::unique_ptr<Function> Parser::parseFunction(const char*& cur) {
     const char* after = cur;
-    const auto fail = [&](const char* message) -> Function* {
+    const auto fail = [&](const char* message) -> std::unique_ptr<Function> {
         printf("Error: %s\n", message);
         ++m_errors;
         cur = after;
@@ -786,12 +798,10 @@ Function* Parser::parseFunction(const char*& cur) {
         cur = after;
         return nullptr;
     }
-    Block* body = parseStatements(cur, true, true, true);
+    std::unique_ptr<Block> body = parseStatements(cur, true, true, true);
     leave();
     if (!body) return fail("Expected block");
-    auto* f = new Function(body, static_cast<int>(parameters.size()), parameters.data());
-    delete body;
-    return f;
+    return std::make_unique<Function>(body.get(), static_cast<int>(parameters.size()), parameters.data());
 }
 
 } // namespace script

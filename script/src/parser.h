@@ -7,6 +7,7 @@
 #include <script/value.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace script {
 
@@ -17,12 +18,12 @@ int numberLength(const char* s);
 int identifierLength(const char* cur);
 bool matchKeyword(const char*& cur, const char* word);
 // Ids of the names, ended by NameTable::none; null when no name starts at the cursor.
-uint32_t* parseNamePath(const char*& cur, int* count);
+std::unique_ptr<uint32_t[]> parseNamePath(const char*& cur, int* count);
 int scanInfixOperator(const char* cur, int* length);
 int scanUnaryOperator(const char* cur);
 bool matchAppend(const char*& cur);
 // A literal, or null with the cursor unchanged.
-Value* parsePrimary(const char*& cur);
+std::unique_ptr<Value> parsePrimary(const char*& cur);
 
 class Parser {
 public:
@@ -36,10 +37,10 @@ public:
 
     explicit Parser(const char* text) : m_first(text) {}
 
-    Expression* parseExpression(const char*& cur, bool assignments, bool arrayAtStart);
-    Block* parseStatements(const char*& cur, bool assignments, bool keywords, bool braces);
+    std::unique_ptr<Expression> parseExpression(const char*& cur, bool assignments, bool arrayAtStart);
+    std::unique_ptr<Block> parseStatements(const char*& cur, bool assignments, bool keywords, bool braces);
     // After the word "function".
-    Function* parseFunction(const char*& cur);
+    std::unique_ptr<Function> parseFunction(const char*& cur);
 
     int errors() const { return m_errors; }
     int lineOf(const char* at) const;
@@ -47,6 +48,24 @@ public:
 
 private:
     struct Tree;
+    struct Scan;
+    // What a rule did: read its part, ended the expression, failed (the cursor is back at
+    // the expression's start), or found nothing of its own.
+    enum class Step { Next, Stop, Fail, None };
+
+    Step fail(Scan& s, const char* message, const char* at);
+    Step parseOperand(Scan& s);
+    Step parseAppend(Scan& s);
+    Step parseMember(Scan& s);
+    Step parseIndex(Scan& s);
+    Step parseCall(Scan& s);
+    Step parseBlockOperand(Scan& s);
+    Step parseArray(Scan& s);
+    Step parseGroup(Scan& s);
+    Step parseConditional(Scan& s);
+    Step parseUnary(Scan& s);
+    Step parseInfix(Scan& s);
+
     const char* m_first;
     int m_depth = 0;
     int m_errors = 0;

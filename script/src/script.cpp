@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace script {
@@ -20,7 +21,7 @@ bool Script::compile(const char* text) {
     if (!text) return false;
     Parser parser(text);
     const char* cur = text;
-    m_program = parser.parseStatements(cur, true, false, false);
+    m_program = parser.parseStatements(cur, true, false, false).release();
     if (m_program) m_program->m_scope = false;
     skipSpaceAndComments(cur);
     if (*cur && parser.errors() == 0) {
@@ -44,21 +45,19 @@ Expression* compileExpression(const char* text) {
     if (!text) return nullptr;
     Parser parser(text);
     const char* cur = text;
-    return parser.parseExpression(cur, true, false);
+    return parser.parseExpression(cur, true, false).release();
 }
 
 Function* compileFunction(const char* text, int count, const char* const* names) {
     if (!text || !*text) return nullptr;
     Parser parser(text);
     const char* cur = text;
-    Block* body = parser.parseStatements(cur, true, false, false);
+    std::unique_ptr<Block> body = parser.parseStatements(cur, true, false, false);
     if (!body) return nullptr;
     std::vector<uint32_t> ids;
     for (int i = 0; i < count; ++i) ids.push_back(NameTable::intern(names[i]));
     body->m_control = ControlReturn;
-    auto* f = new Function(body, count, ids.data());
-    delete body;
-    return f;
+    return new Function(body.get(), count, ids.data());
 }
 
 Function* compileFunction(const char* text, const char* a, const char* b, const char* c) {
@@ -72,7 +71,7 @@ Function* compileFunctionLiteral(const char* text) {
     const char* cur = text;
     skipSpaceAndComments(cur);
     if (!matchKeyword(cur, "function")) return nullptr;
-    return parser.parseFunction(cur);
+    return parser.parseFunction(cur).release();
 }
 
 Value parseLiteral(const char* text, int* length) {

@@ -18,6 +18,8 @@
 
 namespace script {
 
+constinit thread_local uint64_t detail::nameEpoch = 0;
+
 constinit const Value Value::nullValue{Value::ReadOnlyTag{}};
 
 namespace detail {
@@ -187,9 +189,14 @@ void recycle(Value::Record* r) {
     dropCandidate(r);
     --liveCount();
     r->values.clear();
+    // A small slot table is kept, emptied entry by entry, for the next object's members.
+    if (r->slots.size() <= Value::Record::denseIds && r->far.empty()) {
+        for (const uint32_t id : r->ids) r->slots[id] = Value::Record::absent;
+    } else {
+        r->slots.clear();
+    }
     r->ids.clear();
     r->names = 0;
-    r->slots.clear();
     r->far.clear();
     Pool& p = pool();
     if (p.dead || p.free.size() >= Pool::limit || r->values.capacity() > 64 || r->slots.capacity() > 4096) {
@@ -213,9 +220,12 @@ void releaseRecord(Value::Record* record) {
     }
     static thread_local std::vector<Value::Record*> pending;
     static thread_local bool draining = false;
-    pending.push_back(record);
-    if (draining) return;
+    if (draining) {
+        pending.push_back(record);
+        return;
+    }
     draining = true;
+    recycle(record);
     while (!pending.empty()) {
         Value::Record* r = pending.back();
         pending.pop_back();
@@ -401,6 +411,30 @@ void Value::release() {
     default: break;
     }
     m_data = {};
+}
+
+bool Value::refillOwnObject(const uint32_t* ids, Value* values, int count) {
+    if (m_flags != Object || m_callback) return false;
+    Record* r = m_data.record;
+    if (r->refs != 1 || r->candidate >= 0 || !r->far.empty()) return false;
+    bool same = r->ids.size() == static_cast<size_t>(count);
+    for (int i = 0; same && i < count; ++i) same = r->ids[static_cast<size_t>(i)] == ids[i];
+    if (same) {
+        // The same names in the same order (a function's next call at this level): each
+        // member is made again from its new value where it lies.
+        for (int i = 0; i < count; ++i) {
+            Value& member = r->values[static_cast<size_t>(i)];
+            member.~Value();
+            new (&member) Value(std::move(values[i]));
+        }
+        return true;
+    }
+    // The name mask stays: a set bit only sends the lookup on to the table.
+    for (const uint32_t id : r->ids) r->slots[id] = Record::absent;
+    r->ids.clear();
+    r->values.clear();
+    for (int i = 0; i < count; ++i) createMember(ids[i]) = std::move(values[i]);
+    return true;
 }
 
 bool Value::setType(uint32_t type) {
@@ -1002,7 +1036,10 @@ Value& Value::createMember(uint32_t id) {
                              [](const std::pair<uint32_t, uint16_t>& e, uint32_t k) { return e.first < k; });
         r->far.insert(at, {id, slot});
     }
-    r->names |= Record::nameBit(id);
+    if (!(r->names & Record::nameBit(id))) {
+        r->names |= Record::nameBit(id);
+        ++detail::nameEpoch;
+    }
     r->ids.push_back(id);
     r->values.emplace_back();
     return r->values.back();

@@ -489,6 +489,46 @@ TEST(Language, Limits) {
 }
 
 // Joins whose left side is itself a join grow that string; what they read stays as it was.
+// Calls reuse the scope records of earlier calls at the same level and skip inner scopes
+// that lack a name: what each call sees must not change with it.
+TEST(Language, CallScopes) {
+    struct Case {
+        const char* script;
+        const char* root;
+    };
+    const Case cases[] = {
+        // A parameter hides a global for the functions it calls, not after the call.
+        {"v = 'g'; inner = function(){ return v }; outer = function(v){ return inner() }; a = outer('p'); "
+         "b = inner()",
+         "{ a = \"p\" b = \"g\" inner = function() outer = function(v) v = \"g\" }"},
+        // A local made after a lookup at that level is seen by the next call.
+        {"seen = 0; probe = function(){ return t }; f = function(a){ seen = probe(); t = 'l'; return probe() "
+         "}; "
+         "r = [f(1), f(2)]",
+         "{ f = function(a) probe = function() r = [\"l\", \"l\"] seen = null }"},
+        // Another function's call at the same level leaves nothing behind.
+        {"probe = function(){ return t }; f = function(a){ t = 'l'; return probe() }; "
+         "g = function(b){ x = f(b); return probe() }; r = g(1); r2 = f(2)",
+         "{ f = function(a) g = function(b) probe = function() r = null r2 = \"l\" }"},
+        {"z = function(){ loc = 3; return loc }; p = function(q){ return q }; r = [p(1), z(), p(2), z(), "
+         "loc]",
+         "{ p = function(q) r = [1, 3, 2, 3, null] z = function() }"},
+        {"a = function(x){ return x + 1 }; b = function(y){ return a(y) * 2 }; r = [b(1), a(5), b(a(b(2)))]",
+         "{ a = function(x) b = function(y) r = [4, 6, 16] }"},
+        {"d = function(p, p){ return p }; r = d(1, 2)", "{ d = function(p, p) r = 2 }"},
+        // A record passed in stays the caller's; one kept by the callee outlives the call.
+        {"keep = function(o){ o.m = 1; saved = o; return o }; h = keep({}); h2 = keep(h); same = h == h2",
+         "{ h = { m = 1 } h2 = { m = 1 } keep = function(o) same = true }"},
+        {"fib = function(n){ return n < 2 ? n : fib(n - 1) + fib(n - 2) }; r = fib(14)",
+         "{ fib = function(n) r = 377 }"},
+    };
+    for (const Case& c : cases) {
+        Value root;
+        EXPECT_EQ(runScript(c.script, root), "") << c.script;
+        EXPECT_EQ(root.toText(3, true, false, 0), c.root) << c.script;
+    }
+}
+
 TEST(Language, Joins) {
     struct Case {
         const char* line;
