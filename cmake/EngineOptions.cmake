@@ -32,10 +32,39 @@ if(ENGINE_SANITIZE)
     add_link_options(${_san})
 endif()
 
+# The library table, cmake/layers.txt: ENGINE_LIBRARIES lists its libraries in order,
+# ENGINE_LAYER_LINKS_<library> the libraries of the layers its row links.
+set(ENGINE_LAYER_TABLE ${CMAKE_CURRENT_LIST_DIR}/layers.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ENGINE_LAYER_TABLE})
+file(STRINGS ${ENGINE_LAYER_TABLE} _layer_rows REGEX "^[a-z]")
+set(ENGINE_LIBRARIES "")
+foreach(_row ${_layer_rows})
+    string(REGEX REPLACE "[ \t]+" ";" _cols "${_row}")
+    list(GET _cols 0 _layer)
+    list(GET _cols 1 _library)
+    set(_layer_library_${_layer} ${_library})
+    list(APPEND ENGINE_LIBRARIES ${_library})
+    list(SUBLIST _cols 3 -1 _links)
+    list(REMOVE_ITEM _links "-")
+    set(_libraries "")
+    foreach(_link ${_links})
+        if(NOT DEFINED _layer_library_${_link})
+            message(FATAL_ERROR "layers.txt: ${_layer} links ${_link}, which is not a row above it")
+        endif()
+        list(APPEND _libraries ${_layer_library_${_link}})
+    endforeach()
+    set(ENGINE_LAYER_LINKS_${_library} ${_libraries})
+endforeach()
+
 # engine_library(name DIR dir [DEPS ...] [EXCLUDE subdir ...]): one static library per
-# subsystem directory; EXCLUDE leaves out subdirectories that are libraries of their own.
+# subsystem directory, linking the libraries of its row in the library table and DEPS (the
+# outside packages it uses); EXCLUDE leaves out subdirectories that are libraries of their own.
 function(engine_library name)
     cmake_parse_arguments(ARG "" "DIR" "DEPS;EXCLUDE" ${ARGN})
+    if(NOT name IN_LIST ENGINE_LIBRARIES)
+        message(FATAL_ERROR "${name} has no row in ${ENGINE_LAYER_TABLE}")
+    endif()
+    list(PREPEND ARG_DEPS ${ENGINE_LAYER_LINKS_${name}})
     file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
     foreach(_sub ${ARG_EXCLUDE})
         list(FILTER _src EXCLUDE REGEX "^${ARG_DIR}/${_sub}/")

@@ -1,4 +1,4 @@
-#include <audio/system.h>
+#include "system_local.h"
 
 #include <base/xml.h>
 

@@ -1,5 +1,5 @@
+#include "system_local.h"
 #include <audio/audio.h>
-#include <audio/system.h>
 
 #include <base/thread.h>
 

@@ -1,3 +1,4 @@
+#include <base/input.h>
 #include <gui/font.h>
 #include <gui/renderer.h>
 #include <gui/root.h>
@@ -29,19 +30,6 @@ uint32_t monotonicTicks() {
 Textbox::Clock clockSource = monotonicTicks;
 
 const SkinState noState;
-
-// Key codes of the engine.
-enum : int {
-    BACKSPACE = 63,
-    RETURN = 67,
-    DELETE = 77,
-    HOME = 78,
-    END = 79,
-    LEFT = 82,
-    RIGHT = 83,
-    UP = 84,
-    DOWN = 85
-};
 
 } // namespace
 
@@ -329,7 +317,7 @@ void Textbox::onKey(int key, uint16_t character, int modifiers) {
     const bool noInsert = modifiers & (KEY_CTRL | KEY_ALT);
     const int s = caret + std::min(selection, 0), t = s + std::abs(selection);
     switch (key) {
-    case BACKSPACE:
+    case base::Key::Backspace:
         if (selection) {
             if (!readOnly) replace(s, t, "", 0);
         } else if (caret > 0 && !readOnly) {
@@ -337,7 +325,7 @@ void Textbox::onKey(int key, uint16_t character, int modifiers) {
         }
         fire(eventChanged, this, static_cast<const char*>(text.get()));
         return;
-    case DELETE:
+    case base::Key::Delete:
         if (selection) {
             if (!readOnly) replace(s, t, "", 0);
         } else if (caret < length && !readOnly) {
@@ -345,21 +333,22 @@ void Textbox::onKey(int key, uint16_t character, int modifiers) {
         }
         fire(eventChanged, this, static_cast<const char*>(text.get()));
         return;
-    case RETURN:
+    case base::Key::Enter:
         if (!multiline) {
             fire(eventSubmit, this);
             return;
         }
         character = '\n';
         break;
-    case HOME: select(0, 0, extend); return;
-    case END: select(length, 0, extend); return;
-    case LEFT: select(caret > 0 ? previousCharacter(caret) : caret - 1, 0, extend); return;
-    case RIGHT: select(caret < length ? nextCharacter(caret) : caret + 1, 0, extend); return;
-    case UP:
-    case DOWN:
+    case base::Key::Home: select(0, 0, extend); return;
+    case base::Key::End: select(length, 0, extend); return;
+    case base::Key::Left: select(caret > 0 ? previousCharacter(caret) : caret - 1, 0, extend); return;
+    case base::Key::Right: select(caret < length ? nextCharacter(caret) : caret + 1, 0, extend); return;
+    case base::Key::Up:
+    case base::Key::Down:
         if (multiline) {
-            const int y = key == UP ? highlight.y - rect.y - 2 : highlight.y + highlight.height - rect.y + 2;
+            const int y =
+                key == base::Key::Up ? highlight.y - rect.y - 2 : highlight.y + highlight.height - rect.y + 2;
             select(getIndexAt(Point(highlight.x - rect.x, y)), 0, extend);
             return;
         }

@@ -45,20 +45,6 @@ public:
         std::string m_empty;
     };
 
-    // Engine key codes the console reads.
-    enum Keys : int {
-        KEY_CONSOLE = 60,
-        KEY_BACKSPACE = 63,
-        KEY_TAB = 64,
-        KEY_ENTER = 67,
-        KEY_DELETE = 77,
-        KEY_HOME = 78,
-        KEY_END = 79,
-        KEY_LEFT = 82,
-        KEY_RIGHT = 83,
-        KEY_UP = 84,
-        KEY_DOWN = 85,
-    };
     static constexpr int maxLineLength = 255;
     static constexpr int historySize = 12;
     static constexpr int slideStep = 24;

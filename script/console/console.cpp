@@ -4,6 +4,7 @@
 #include <gui/renderer.h>
 
 #include <base/game.h>
+#include <base/input.h>
 #include <script/context.h>
 #include <script/nametable.h>
 #include <script/script.h>
@@ -184,7 +185,7 @@ void Console::update() {
         }
     }
 
-    if (base::Game::wasKeyPressed(KEY_CONSOLE)) {
+    if (base::Game::wasKeyPressed(base::Key::Grave)) {
         // The key only moves the band: its character never reaches the line.
         m_slide = m_slide == 0 ? (m_offset == 0 ? 1 : -1) : -m_slide;
         return;
@@ -196,11 +197,11 @@ void Console::update() {
 void Console::edit(int key, unsigned character) {
     const int length = static_cast<int>(m_line.size());
     switch (key) {
-    case KEY_BACKSPACE:
+    case base::Key::Backspace:
         if (m_cursor > 0) m_line.erase(static_cast<size_t>(--m_cursor), 1);
         break;
-    case KEY_TAB: m_cursor += complete(m_line); break;
-    case KEY_ENTER:
+    case base::Key::Tab: m_cursor += complete(m_line); break;
+    case base::Key::Enter:
         if (!m_line.empty()) {
             executeLine(m_line.c_str());
             if (m_history.getCount() == 0 || m_history.get(0) != m_line) m_history.add(m_line);
@@ -209,25 +210,25 @@ void Console::edit(int key, unsigned character) {
             m_historyIndex = -1;
         }
         break;
-    case KEY_DELETE:
+    case base::Key::Delete:
         if (m_cursor < length) m_line.erase(static_cast<size_t>(m_cursor), 1);
         break;
-    case KEY_HOME: m_cursor = 0; break;
-    case KEY_END: m_cursor = length; break;
-    case KEY_LEFT:
+    case base::Key::Home: m_cursor = 0; break;
+    case base::Key::End: m_cursor = length; break;
+    case base::Key::Left:
         if (m_cursor > 0) --m_cursor;
         break;
-    case KEY_RIGHT:
+    case base::Key::Right:
         if (m_cursor < length) ++m_cursor;
         break;
-    case KEY_UP:
+    case base::Key::Up:
         if (m_historyIndex < static_cast<int>(m_history.getCount()) - 1) {
             ++m_historyIndex;
             m_line = m_history.get(static_cast<uint32_t>(m_historyIndex));
         }
         m_cursor = static_cast<int>(m_line.size());
         break;
-    case KEY_DOWN:
+    case base::Key::Down:
         if (m_historyIndex == 0) {
             m_line.clear();
             m_historyIndex = -1;

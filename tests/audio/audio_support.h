@@ -3,8 +3,8 @@
 // Shared by the sound tests: the application's log function (its lines are kept), a
 // scratch folder, and pumping the queue of a sound system without a thread.
 
+#include "system_local.h"
 #include <audio/audio.h>
-#include <audio/system.h>
 
 #include <string>
 #include <vector>

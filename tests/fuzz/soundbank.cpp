@@ -1,7 +1,7 @@
 // Reads the input as a sound bank (twice, as a reload does) without decoding its sounds,
 // then plays every item on an object: groups resolve without a device.
+#include "system_local.h"
 #include <audio/audio.h>
-#include <audio/system.h>
 #include <base/xml.h>
 
 #include <cstdint>

@@ -71,6 +71,9 @@ plant script/bad.cpp "script includes gui/widget.h of gui" '#include <gui/widget
 # The language stays below the console that draws it.
 plant script/src/bad.cpp "script includes console/console.h of console" '#include <console/console.h>'
 plant script/src/bad.cpp "script includes gui/renderer.h of base_gui" '#include <gui/renderer.h>'
+# The language links the core alone, so it includes no window or model either.
+plant script/src/bad.cpp "script includes base/window.h of platform" '#include <base/window.h>'
+plant script/src/bad.cpp "script includes base/game.h of app" '#include <base/game.h>'
 plant script/console/bad.cpp "console includes gui/widget.h of gui" '#include <gui/widget.h>'
 plant editor/bad.cpp "editor includes ../src/main.cpp of game" '#include "../src/main.cpp"'
 plant base/src/gui/bad.cpp "base_gui includes gui/widget.h of gui" '#include <gui/widget.h>'

@@ -358,4 +358,8 @@ Model* ModelLoader::load(const char* name, ResourceManager<Model>* manager) {
     return model;
 }
 
+void ModelLoader::destroy(Model* model) {
+    delete model;
+}
+
 } // namespace base

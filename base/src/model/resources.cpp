@@ -409,12 +409,6 @@ void MaterialLoader::destroy(Material* material) {
     delete material;
 }
 
-// Models
-
-void ModelLoader::destroy(Model* model) {
-    delete model;
-}
-
 // The resource system
 
 Resources* Resources::s_instance = nullptr;

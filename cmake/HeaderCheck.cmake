@@ -1,0 +1,20 @@
+# Every public header compiles on its own: one generated translation unit per header under
+# include/, built as an object library with the include paths of every library.
+file(GLOB_RECURSE _public_headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/include
+     ${PROJECT_SOURCE_DIR}/include/*.h)
+set(_header_units "")
+foreach(_header ${_public_headers})
+    string(REGEX REPLACE "\\.h$" ".cpp" _unit ${PROJECT_BINARY_DIR}/header_check/${_header})
+    set(_text "#include <${_header}>\n")
+    if(EXISTS ${_unit})
+        file(READ ${_unit} _old)
+    else()
+        set(_old "")
+    endif()
+    if(NOT _old STREQUAL _text)
+        file(WRITE ${_unit} "${_text}")
+    endif()
+    list(APPEND _header_units ${_unit})
+endforeach()
+add_library(header_check OBJECT ${_header_units})
+target_link_libraries(header_check PRIVATE ${ENGINE_LIBRARIES} engine_options)
