@@ -1,9 +1,11 @@
 """Drives the built game on a private X server with real key presses: starts Xvfb and the
 game in a working folder, sends keys with xdotool, reads the game's standard output as it
-comes, takes screenshots (xwd, read here) and records what OpenAL Soft's wave backend
+comes, takes screenshots (through Xlib) and records what OpenAL Soft's wave backend
 played. Also builds working folders from the repository's data with files replaced."""
 
 import array
+import ctypes
+import ctypes.util
 import os
 import re
 import shutil
@@ -89,22 +91,27 @@ def tone_wav(frequency, seconds, volume=0.6, rate=44100):
 class Image:
     """Pixels of 4 bytes, rows top first, with the red, green and blue bytes at offsets."""
 
-    def __init__(self, width, height, data, offsets=(2, 1, 0)):
+    def __init__(self, width, height, data, offsets=(2, 1, 0), origin=(0, 0)):
         self.width, self.height, self.data = width, height, data
         self.ro, self.go, self.bo = offsets
+        # Where the image's first pixel lies on the screen: boxes and centroids are in
+        # screen coordinates.
+        self.x0, self.y0 = origin
 
     def pixel(self, x, y):
-        i = (y * self.width + x) * 4
+        i = ((y - self.y0) * self.width + x - self.x0) * 4
         return self.data[i + self.ro], self.data[i + self.go], self.data[i + self.bo]
 
     def pixels(self, box=None, step=2):
-        """(x, y, r, g, b) over a box (x0, y0, x1, y1), every step-th pixel each way."""
-        x0, y0, x1, y1 = box or (0, 0, self.width, self.height)
+        """(x, y, r, g, b) over a box (x0, y0, x1, y1) of the screen, every step-th pixel each way."""
+        x0, y0, x1, y1 = box or (self.x0, self.y0, self.x0 + self.width, self.y0 + self.height)
+        x0, y0 = max(x0, self.x0), max(y0, self.y0)
+        x1, y1 = min(x1, self.x0 + self.width), min(y1, self.y0 + self.height)
         data, ro, go, bo = self.data, self.ro, self.go, self.bo
         for y in range(y0, y1, step):
-            row = y * self.width * 4
+            row = (y - self.y0) * self.width * 4
             for x in range(x0, x1, step):
-                i = row + x * 4
+                i = row + (x - self.x0) * 4
                 yield x, y, data[i + ro], data[i + go], data[i + bo]
 
     def find(self, test, box=None, step=2):
@@ -144,21 +151,58 @@ class Image:
             f.write(png(self.width, self.height, rgba, level=1))
 
 
-def read_xwd(data):
-    fields = struct.unpack(">25I", data[:100])
-    header_size, _, _, depth, width, height = fields[:6]
-    byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
-    red_mask, ncolours = fields[14], fields[19]
-    if bits_per_pixel != 32:
-        raise ValueError(f"xwd: {bits_per_pixel} bits per pixel")
-    offset = header_size + ncolours * 12
-    body = data[offset:offset + bytes_per_line * height]
-    if bytes_per_line != width * 4:
-        body = b"".join(body[y * bytes_per_line:y * bytes_per_line + width * 4] for y in range(height))
-    # Red in the high byte of a 32-bit pixel: B, G, R, X in memory when little-endian.
-    high_red = red_mask == 0xFF0000
-    offsets = (2, 1, 0) if (byte_order == 0) == high_red else (1, 2, 3)
-    return Image(width, height, body, offsets)
+class Screen:
+    """Reads the root window's pixels through Xlib (one connection, so that a screenshot
+    costs little on a busy machine)."""
+
+    class XImage(ctypes.Structure):
+        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                    ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                    ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                    ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XGetImage.restype = ctypes.POINTER(Screen.XImage)
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                       ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x11.XFree.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = self.x11.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError(f"cannot open display {display}")
+        self.root = self.x11.XDefaultRootWindow(self.display)
+
+    def grab(self, box=None):
+        x0, y0, x1, y1 = box or (0, 0, 1280, 1024)
+        ZPIXMAP, ALL_PLANES = 2, 0xFFFFFFFF
+        pointer = self.x11.XGetImage(self.display, self.root, x0, y0, x1 - x0, y1 - y0, ALL_PLANES, ZPIXMAP)
+        if not pointer:
+            raise RuntimeError("XGetImage failed")
+        image = pointer.contents
+        if image.bits_per_pixel != 32:
+            raise RuntimeError(f"{image.bits_per_pixel} bits per pixel")
+        stride = image.bytes_per_line
+        raw = ctypes.string_at(image.data, stride * image.height)
+        if stride != image.width * 4:
+            raw = b"".join(raw[y * stride:y * stride + image.width * 4] for y in range(image.height))
+        # Red in the high byte of a 32-bit pixel: B, G, R, X in memory when little-endian.
+        high_red = image.red_mask == 0xFF0000
+        offsets = (2, 1, 0) if (image.byte_order == 0) == high_red else (1, 2, 3)
+        result = Image(image.width, image.height, raw, offsets, (x0, y0))
+        self.x11.XFree(image.data)
+        self.x11.XFree(pointer)
+        return result
+
+    def close(self):
+        if self.display:
+            self.x11.XCloseDisplay(self.display)
+            self.display = None
 
 
 # What the wave backend wrote
@@ -227,7 +271,7 @@ class Game:
         self.server = None
         self.process = None
         self.window = None
-        self.shots = 0
+        self.screen = None
         self._start_server()
         environment = dict(os.environ)
         environment.setdefault("ALSOFT_DRIVERS", "null")
@@ -330,20 +374,22 @@ class Game:
         time.sleep(after)
 
     def hold(self, names, seconds):
-        """Holds several keys down together for a while."""
-        self.xdotool("keydown", *names)
+        """Holds several keys down together for a while; they go down and up in one go, so
+        that no step sees one of them alone."""
+        self.xdotool("keydown", "--delay", "0", *names)
         time.sleep(seconds)
-        self.xdotool("keyup", *names)
+        self.xdotool("keyup", "--delay", "0", *names)
 
     def type(self, text):
         self.xdotool("type", "--delay", "120", text)
 
     # Looking
 
-    def screenshot(self, save=None):
-        data = subprocess.run(["xwd", "-root", "-silent", "-display", self.display], stdout=subprocess.PIPE,
-                              check=True, timeout=30).stdout
-        image = read_xwd(data)
+    def screenshot(self, save=None, box=None):
+        """The screen, or a box (x0, y0, x1, y1) of it, which is quicker to read."""
+        if not self.screen:
+            self.screen = Screen(self.display)
+        image = self.screen.grab(box)
         if save:
             os.makedirs(OUTPUT_DIR, exist_ok=True)
             image.save(os.path.join(OUTPUT_DIR, f"{self.name}-{save}.png"))
@@ -363,8 +409,10 @@ class Game:
 
     def quit(self, timeout=2):
         """Esc; the exit code and the seconds it took (None when it did not end in time)."""
+        self.xdotool("keydown", "Escape")
         start = time.monotonic()
-        self.key("Escape", hold=0.1, after=0)
+        time.sleep(0.05)
+        self.xdotool("keyup", "Escape")
         try:
             code = self.process.wait(timeout=timeout * SLOW)
         except subprocess.TimeoutExpired:
@@ -372,6 +420,8 @@ class Game:
         return code, time.monotonic() - start
 
     def close(self):
+        if self.screen:
+            self.screen.close()
         if self.process and self.process.poll() is None:
             self.process.kill()
             self.process.wait()

@@ -37,12 +37,16 @@ def at(dx=0.0, dz=0.0):
 
 
 def write_map(work, characters, max_height=20):
-    """characters: (name, type, dx, dz) placed around the player, who faces +z (the camera)."""
+    """characters: (name, type, dx, dz) placed around the player, who faces +z (the camera).
+    The grass of the repository's map grows around them, so that a walk shows on screen."""
+    import re
+    found = re.search(r"<foliage>.*?</foliage>", work.read("map.xml"), re.S)
+    foliage = "\t" + found.group(0) + "\n" if found else ""
     rows = [f'\t\t<object name="Node1" position="{at()}" orientation="1 0 0 0"/>']
     for name, kind, dx, dz in characters:
         rows.append(f'\t\t<object name="{name}" position="{at(dx, dz)}" data="{kind}"/>')
     work.write("map.xml", f'<?xml version="1.0"?>\n<map max="{max_height}">\n'
-               '\t<terrain><data file="terrain.tif"/></terrain>\n'
+               '\t<terrain><data file="terrain.tif"/></terrain>\n' + foliage +
                '\t<objects>\n' + "\n".join(rows) + '\n\t</objects>\n</map>\n')
 
 
