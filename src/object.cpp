@@ -8,6 +8,7 @@
 #include <base/resources.h>
 #include <base/skeleton.h>
 #include <base/texture.h>
+#include <game/level.h>
 #include <game/modelextensions.h>
 #include <game/object.h>
 
@@ -44,7 +45,10 @@ bool Object::damage(float, Object*) {
 
 void Object::setActive(bool active) {
     // The level keeps its list of active objects in step with the flag.
-    m_active = active;
+    if (m_level)
+        m_level->setActive(this, active);
+    else
+        m_active = active;
 }
 
 bool Object::isCollisionName(const char* name) {

@@ -1,0 +1,308 @@
+#include <game/level.h>
+
+#include <game/character.h>
+#include <game/dialogue.h>
+#include <game/floatingtext.h>
+#include <game/foliage.h>
+#include <game/object.h>
+#include <game/terrain.h>
+
+#include <audio/audio.h>
+#include <base/cameracontroller.h>
+#include <base/file.h>
+#include <base/game.h>
+#include <base/input.h>
+#include <base/resources.h>
+#include <base/scene.h>
+#include <base/scenecomponent.h>
+#include <base/shadervars.h>
+#include <base/xml.h>
+#include <console/consolecomponent.h>
+#include <editor/sceneeditor.h>
+#include <gui/guicomponent.h>
+#include <gui/root.h>
+#include <script/script.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr float STEP = 1.0f / 60;
+
+// Up to n floats from the start of the text; the rest keep their values.
+void readFloats(const char* text, float* out, int n) {
+    if (!text) return;
+    for (int i = 0; i < n; ++i) {
+        char* end = nullptr;
+        const float v = strtof(text, &end);
+        if (end == text) return;
+        out[i] = v;
+        text = end;
+    }
+}
+
+vec3 readVec3(const base::XMLElement& e, const char* name, const vec3& def) {
+    float v[3] = {def.x, def.y, def.z};
+    readFloats(e.getAttribute(name), v, 3);
+    return vec3(v[0], v[1], v[2]);
+}
+
+Quaternion readQuaternion(const base::XMLElement& e, const char* name) {
+    float v[4] = {1, 0, 0, 0};
+    readFloats(e.getAttribute(name), v, 4);
+    return Quaternion(v[0], v[1], v[2], v[3]);
+}
+
+// Removes every occurrence, the last element moving into each hole.
+void eraseUnordered(std::vector<Object*>& list, Object* object) {
+    for (size_t i = 0; i < list.size();) {
+        if (list[i] == object) {
+            list[i] = list.back();
+            list.pop_back();
+        } else {
+            ++i;
+        }
+    }
+}
+
+// A conversation of one line of the other party, without condition or effect.
+script::Value inlineDialogue(const char* text) {
+    script::Value lines;
+    lines.setArray();
+    script::Value& line = lines[0];
+    line.setObject();
+    line["speaker"] = 0;
+    line["text"] = text;
+    return lines;
+}
+
+} // namespace
+
+Level::Level(const script::Value& scriptRoot, gui::Root* gui, base::Input* input)
+    : base::GameState(false), m_gui(gui), m_input(input) {
+    (void)scriptRoot;
+    m_scene = std::make_unique<base::Scene>();
+    m_camera = std::make_unique<base::OrbitCamera>(90.0f, 0.0f, 0.1f, 200.0f);
+    m_camera->setAngles(0, 1, 5);
+    m_shadowCamera = std::make_unique<base::OrbitCamera>(90.0f, 0.0f, 1.0f, 10000.0f);
+    m_shadowCamera->setOrthographic(30, 30, 10, -10);
+    // Above the target, towards the light of the shaders: this orbit camera puts a positive
+    // pitch above its target, and its box's depth always grows away from it.
+    m_shadowCamera->setAngles(1, 1, 1);
+
+    base::Resources* resources = base::Resources::getInstance();
+    base::CompositorGraph* graph = resources ? resources->graphs.get("Main") : nullptr;
+    m_sceneComponent = new base::SceneComponent(m_scene.get(), m_camera.get(), graph);
+    addComponent(m_sceneComponent);
+    if (m_sceneComponent->getCompositor())
+        m_sceneComponent->getCompositor()->setCamera("shadow", m_shadowCamera.get());
+    m_constants = resources ? resources->shaderVars.getIfLoaded("constants") : nullptr;
+
+    m_dialogue =
+        std::make_unique<DialogueView>(gui ? gui->getWidget<gui::Widget>("dialogue") : nullptr, input);
+
+    script::Value definitions = loadScript("data/object.def");
+    m_player = new Player(definitions["player"]);
+    m_player->setName("Player");
+    addObject(m_player);
+    loadMap("data/map.xml", definitions);
+}
+
+Level::~Level() {
+    // The foliage's workers read the terrain: they stop before anything they read goes.
+    if (m_foliage) {
+        m_foliage->removeFromParent();
+        delete m_foliage;
+        m_foliage = nullptr;
+    }
+    while (!m_objects.empty()) {
+        Object* object = m_objects.front();
+        removeObject(object);
+        delete object;
+    }
+    m_player = nullptr;
+    m_dialogue.reset();
+    // The editor and the scene component point into the scene: they go before it.
+    const std::vector<base::GameStateComponent*> components = getUpdateList();
+    for (base::GameStateComponent* c : components)
+        if (c != this) removeComponent(c);
+    m_sceneComponent = nullptr;
+    m_camera.reset();
+    m_shadowCamera.reset();
+    m_scene.reset();
+}
+
+script::Value Level::loadScript(const char* path) {
+    script::Value root;
+    std::unique_ptr<char[]> text = base::readFile(path);
+    script::Script script;
+    if (!text || !script.compile(text.get())) {
+        printf("Error: Failed to load script %s\n", path ? path : "");
+        return script::Value();
+    }
+    root.setObject();
+    script.run(root);
+    return root;
+}
+
+void Level::loadMap(const char* path, const script::Value& definitions) {
+    const base::XMLDocument document = base::XMLDocument::load(path);
+    const base::XMLElement& root = document.getRoot();
+    const float maxHeight = static_cast<float>(root.getInt("max", 300));
+    const std::string heightmap =
+        std::string("./data/") + root.getChild("terrain").getChild("data").getAttribute("file", "");
+    Terrain* terrain = new Terrain(heightmap.c_str(), maxHeight);
+    addObject(terrain);
+
+    const base::XMLElement& foliage = root.getChild("foliage");
+    if (foliage.isValid()) {
+        m_foliage = new TerrainFoliage(terrain, 1);
+        m_foliage->setName("Foliage");
+        m_scene->addNode(m_foliage);
+        m_foliage->loadLayers(foliage);
+    }
+
+    std::map<std::string, script::Value> dialogues;
+    for (const base::XMLElement& e : root.getChild("objects")) {
+        if (e.getKind() != base::XMLElement::ELEMENT) continue;
+        const char* name = e.getAttribute("name", "");
+        const vec3 position = readVec3(e, "position", vec3(0, 0, 0));
+        const Quaternion orientation = readQuaternion(e, "orientation");
+        if (strcmp(name, "Node1") == 0) {
+            if (m_player) m_player->setTransform(position, orientation);
+            continue;
+        }
+        const char* data = e.getAttribute("data", "");
+        Object* object = nullptr;
+        std::string dialogue;
+        if (strncmp(name, "Node", 4) == 0) {
+            const script::Value& definition = definitions.get(data);
+            if (definition.isNull()) {
+                printf("Error: %s at (%g, %g) has invalid type '%s'\n", name, position.x, position.z, data);
+                continue;
+            }
+            object = new Character(definition);
+            object->setName(data);
+            if (const char* d = definition.get("dialogue").getString()) dialogue = d;
+        } else {
+            const int mesh = e.getInt("mesh", -1);
+            object = new StaticObject(e.getAttribute("file", ""), mesh >= 0 ? name : nullptr);
+            dialogue = data;
+        }
+        object->setTransform(position, orientation, readVec3(e, "scale", vec3(1, 1, 1)));
+        addObject(object);
+
+        if (dialogue.empty()) continue;
+        auto cached = dialogues.find(dialogue);
+        if (cached == dialogues.end()) {
+            script::Value lines = dialogue.find(' ') != std::string::npos
+                                      ? inlineDialogue(dialogue.c_str())
+                                      : loadDialogue(("./data/dialogue/" + dialogue).c_str());
+            cached = dialogues.emplace(dialogue, std::move(lines)).first;
+        }
+        if (cached->second.toBool()) object->getData()["dialogue"] = cached->second;
+    }
+}
+
+void Level::addObject(Object* object) {
+    if (!object || object->m_level == this) return;
+    m_objects.push_back(object);
+    if (object->m_active) m_activeObjects.push_back(object);
+    object->m_level = this;
+    if (auto* character = dynamic_cast<Character*>(object)) character->setWorld(this);
+    m_scene->addNode(object);
+    object->addedToLevel();
+}
+
+void Level::removeObject(Object* object) {
+    if (!object || object->m_level != this) return;
+    if (object->m_active) eraseUnordered(m_activeObjects, object);
+    eraseUnordered(m_objects, object);
+    object->m_level = nullptr;
+    if (auto* character = dynamic_cast<Character*>(object)) character->setWorld(nullptr);
+    object->removeFromParent();
+}
+
+void Level::setActive(Object* object, bool active) {
+    if (!object) return;
+    if (object->m_level && object->m_active == active) return;
+    if (active)
+        m_activeObjects.push_back(object);
+    else
+        eraseUnordered(m_activeObjects, object);
+    object->m_active = active;
+}
+
+const base::Input* Level::getInput() {
+    return m_input ? m_input : base::Game::getInput();
+}
+
+void Level::playSound(const char* item) {
+    audio::play(0, item);
+}
+
+void Level::update() {
+    const base::Input* input = getInput();
+    // Keys typed into the console or a text box are not the level's.
+    const bool keys = input && !testStateFlags(KEYBOARD_TAKEN);
+    if (keys && input->wasKeyPressed(base::Key::Escape)) setNextState(nullptr);
+
+    if (m_dialogue->update(STEP)) setStateFlags(KEYBOARD_TAKEN);
+    // An object's update may change the list.
+    for (size_t i = 0; i < m_activeObjects.size(); ++i) m_activeObjects[i]->update(STEP);
+
+    if (m_player) {
+        const vec3 position = m_player->getPosition();
+        if (m_foliage) m_foliage->update(position);
+        m_camera->setTarget(position);
+        m_shadowCamera->setTarget(position);
+        if (m_constants) {
+            m_constants->setMatrix("shadowMatrix", m_shadowCamera->getShadowMatrix());
+        } else if (!m_warnedConstants) {
+            printf("Warning: No shader variable set constants: shadows are off\n");
+            m_warnedConstants = true;
+        }
+        audio::setListenerPosition(position);
+        audio::setPosition(0, position);
+    }
+
+    if (keys && input->wasKeyPressed(base::Key::R)) reload();
+}
+
+void Level::reload() {
+    if (m_reloaded || !getManager()) return;
+    script::Value variables;
+    if (auto* console = getComponent<base::ConsoleComponent>()) variables = console->variables();
+    gui::Root* gui = m_gui;
+    if (auto* component = getComponent<base::GUIComponent>()) gui = component->getRoot();
+    m_reloaded = new Level(variables, gui, m_input);
+    m_reloaded->addComponent(new editor::SceneEditor());
+    FloatingText::reset();
+    setNextState(m_reloaded);
+}
+
+bool Level::startTalk(Player* player, Object* npc) {
+    if (!npc || m_dialogue->isActive()) return false;
+    const script::Value& lines = npc->getData()["dialogue"];
+    if (!lines.toBool()) return false;
+    // The view keeps its own reference to the lines.
+    const script::Value conversation = lines;
+    m_dialogue->start(conversation, player, npc);
+    if (player) player->setTalkTarget(npc);
+    npc->setTalkTarget(player);
+    playSound("blip");
+    return true;
+}
+
+RaycastResult Level::raycast(const Ray& ray, float radius, float maxDistance) {
+    RaycastResult result;
+    result.distance = maxDistance;
+    for (Object* object : m_objects)
+        if (object->intersectRay(ray, radius, result.distance, result.normal)) result.object = object;
+    if (result.object) result.normal.normalise();
+    return result;
+}
