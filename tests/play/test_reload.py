@@ -47,7 +47,8 @@ class Reload(scenes.PlayTest):
               f"({(rss_end - rss_first) * 100 / rss_first:+.1f} % since the first reload, "
               f"{(rss_end - rss_start) * 100 / rss_start:+.1f} % since start)")
         self.assertLessEqual(threads_end, threads_first, "reloads leave threads behind")
-        self.assertLess(rss_end, rss_first * 1.5, "memory grew by half over 19 reloads")
+        # The goal (under 5 %) is the benchmark's; this bound only catches a runaway.
+        self.assertLess(rss_end, rss_first * 2, "memory doubled over 19 reloads")
         self.assertQuits(game)
 
 

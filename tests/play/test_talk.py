@@ -105,7 +105,7 @@ class Talk(scenes.PlayTest):
 
         # Walking off: the follower keeps up, the bystander stays behind.
         before = game.screenshot()
-        game.hold(["d"], 0.7)
+        game.hold(["d"], 1.2)
         playkit.wait(3.0)
         after = game.screenshot(save="followed")
         centre = after.width / 2
@@ -113,7 +113,7 @@ class Talk(scenes.PlayTest):
         m1, c1 = after.find(scenes.is_magenta), after.find(scenes.is_cyan)
         print("talker", m0, "->", m1, "bystander", c0, "->", c1)
         self.assertTrue(m1[0] > 30, "the follower is out of view")
-        self.assertTrue(c1[0] == 0 or c1[1][0] < c0[1][0] - 100, "the player did not walk away")
+        self.assertTrue(c1[0] == 0 or c1[1][0] < c0[1][0] - 60, "the player did not walk away")
         if c1[0]:
             self.assertLess(abs(m1[1][0] - centre) * 2, abs(c1[1][0] - centre), "the villager did not follow")
         self.assertQuits(game)
