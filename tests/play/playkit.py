@@ -1,0 +1,435 @@
+"""Drives the built game on a private X server with real key presses: starts Xvfb and the
+game in a working folder, sends keys with xdotool, reads the game's standard output as it
+comes, takes screenshots (through Xlib) and records what OpenAL Soft's wave backend
+played. Also builds working folders from the repository's data with files replaced."""
+
+import array
+import ctypes
+import ctypes.util
+import os
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import wave
+import zlib
+
+GAME = os.environ.get("EMBERWILD", "")
+PROJECT_DIR = os.environ.get("PROJECT_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+# Where screenshots of a run are kept for a look after a failure.
+OUTPUT_DIR = os.environ.get("PLAY_OUTPUT", os.path.join(tempfile.gettempdir(), "emberwild-play"))
+# Sanitizer builds run slower: every wait grows by this factor.
+SLOW = float(os.environ.get("PLAY_SLOW", "1"))
+
+
+def wait(seconds):
+    time.sleep(seconds * SLOW)
+
+
+# Working folders
+
+
+class WorkDir:
+    """A temporary working folder holding a copy of the repository's data/."""
+
+    def __init__(self, name):
+        self.path = tempfile.mkdtemp(prefix=f"emberwild-{name}-")
+        self.data = os.path.join(self.path, "data")
+        shutil.copytree(os.path.join(PROJECT_DIR, "data"), self.data)
+
+    def write(self, relative, content):
+        path = os.path.join(self.data, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb" if isinstance(content, bytes) else "w") as f:
+            f.write(content)
+        return path
+
+    def read(self, relative):
+        with open(os.path.join(self.data, relative)) as f:
+            return f.read()
+
+    def remove(self, relative):
+        os.remove(os.path.join(self.data, relative))
+
+    def cleanup(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def png(width, height, rgba, level=6):
+    """A PNG of RGBA8 pixels (a bytes-like of width * height * 4), rows top first."""
+    raw = b"".join(b"\0" + bytes(rgba[y * width * 4:(y + 1) * width * 4]) for y in range(height))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw, level)) + chunk(b"IEND", b""))
+
+
+def solid_png(rgb, size=16):
+    return png(size, size, bytes(rgb + (255,)) * (size * size))
+
+
+def tone_wav(frequency, seconds, volume=0.6, rate=44100):
+    """A mono 16-bit WAV: a sine (frequency 0: silence)."""
+    import math
+    n = int(seconds * rate)
+    samples = array.array("h", (int(volume * 32767 * math.sin(2 * math.pi * frequency * i / rate)) if frequency
+                                else 0 for i in range(n)))
+    body = samples.tobytes()
+    header = struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(body), b"WAVE", b"fmt ", 16, 1, 1, rate, rate * 2, 2,
+                         16, b"data", len(body))
+    return header + body
+
+
+# Screenshots
+
+
+class Image:
+    """Pixels of 4 bytes, rows top first, with the red, green and blue bytes at offsets."""
+
+    def __init__(self, width, height, data, offsets=(2, 1, 0), origin=(0, 0)):
+        self.width, self.height, self.data = width, height, data
+        self.ro, self.go, self.bo = offsets
+        # Where the image's first pixel lies on the screen: boxes and centroids are in
+        # screen coordinates.
+        self.x0, self.y0 = origin
+
+    def pixel(self, x, y):
+        i = ((y - self.y0) * self.width + x - self.x0) * 4
+        return self.data[i + self.ro], self.data[i + self.go], self.data[i + self.bo]
+
+    def pixels(self, box=None, step=2):
+        """(x, y, r, g, b) over a box (x0, y0, x1, y1) of the screen, every step-th pixel each way."""
+        x0, y0, x1, y1 = box or (self.x0, self.y0, self.x0 + self.width, self.y0 + self.height)
+        x0, y0 = max(x0, self.x0), max(y0, self.y0)
+        x1, y1 = min(x1, self.x0 + self.width), min(y1, self.y0 + self.height)
+        data, ro, go, bo = self.data, self.ro, self.go, self.bo
+        for y in range(y0, y1, step):
+            row = (y - self.y0) * self.width * 4
+            for x in range(x0, x1, step):
+                i = row + (x - self.x0) * 4
+                yield x, y, data[i + ro], data[i + go], data[i + bo]
+
+    def find(self, test, box=None, step=2):
+        """The count of pixels for which test(r, g, b) holds and their centroid (None without)."""
+        n = sx = sy = 0
+        for x, y, r, g, b in self.pixels(box, step):
+            if test(r, g, b):
+                n += 1
+                sx += x
+                sy += y
+        return n, ((sx / n, sy / n) if n else None)
+
+    def difference(self, other, box=None, step=2):
+        """The mean absolute channel difference over a box, 0 to 255."""
+        x0, y0, x1, y1 = box or (0, 0, self.width, self.height)
+        total = count = 0
+        a, b = self.data, other.data
+        for y in range(y0, y1, step):
+            row = y * self.width * 4
+            for x in range(x0, x1, step):
+                i = row + x * 4
+                total += abs(a[i] - b[i]) + abs(a[i + 1] - b[i + 1]) + abs(a[i + 2] - b[i + 2])
+                count += 3
+        return total / max(count, 1)
+
+    def distinct_colours(self, box=None, step=4):
+        return len({(r >> 3, g >> 3, b >> 3) for _, _, r, g, b in self.pixels(box, step)})
+
+    def save(self, path):
+        n = self.width * self.height
+        rgba = bytearray(n * 4)
+        rgba[0::4] = self.data[self.ro::4]
+        rgba[1::4] = self.data[self.go::4]
+        rgba[2::4] = self.data[self.bo::4]
+        rgba[3::4] = b"\xff" * n
+        with open(path, "wb") as f:
+            f.write(png(self.width, self.height, rgba, level=1))
+
+
+class Screen:
+    """Reads the root window's pixels through Xlib (one connection, so that a screenshot
+    costs little on a busy machine)."""
+
+    class XImage(ctypes.Structure):
+        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                    ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                    ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                    ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XGetImage.restype = ctypes.POINTER(Screen.XImage)
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                       ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x11.XFree.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = self.x11.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError(f"cannot open display {display}")
+        self.root = self.x11.XDefaultRootWindow(self.display)
+
+    def grab(self, box=None):
+        x0, y0, x1, y1 = box or (0, 0, 1280, 1024)
+        ZPIXMAP, ALL_PLANES = 2, 0xFFFFFFFF
+        pointer = self.x11.XGetImage(self.display, self.root, x0, y0, x1 - x0, y1 - y0, ALL_PLANES, ZPIXMAP)
+        if not pointer:
+            raise RuntimeError("XGetImage failed")
+        image = pointer.contents
+        if image.bits_per_pixel != 32:
+            raise RuntimeError(f"{image.bits_per_pixel} bits per pixel")
+        stride = image.bytes_per_line
+        raw = ctypes.string_at(image.data, stride * image.height)
+        if stride != image.width * 4:
+            raw = b"".join(raw[y * stride:y * stride + image.width * 4] for y in range(image.height))
+        # Red in the high byte of a 32-bit pixel: B, G, R, X in memory when little-endian.
+        high_red = image.red_mask == 0xFF0000
+        offsets = (2, 1, 0) if (image.byte_order == 0) == high_red else (1, 2, 3)
+        result = Image(image.width, image.height, raw, offsets, (x0, y0))
+        self.x11.XFree(image.data)
+        self.x11.XFree(pointer)
+        return result
+
+    def close(self):
+        if self.display:
+            self.x11.XCloseDisplay(self.display)
+            self.display = None
+
+
+# What the wave backend wrote
+
+
+def read_wave_samples(path):
+    """Mono 16-bit samples of a WAV the wave backend wrote; its sizes may be unwritten when the
+    device was never closed, so the data runs to the end of the file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = data.find(b"data")
+    if at < 0:
+        return array.array("h")
+    body = data[at + 8:]
+    body = body[:len(body) // 2 * 2]
+    return array.array("h", body)
+
+
+def goertzel(samples, start, length, frequency, rate=44100):
+    """The amplitude (0 to about 1) of a frequency in samples[start:start + length]."""
+    import math
+    k = 2 * math.cos(2 * math.pi * frequency / rate)
+    s1 = s2 = 0.0
+    for i in range(start, min(start + length, len(samples))):
+        s0 = samples[i] / 32768.0 + k * s1 - s2
+        s2, s1 = s1, s0
+    power = s1 * s1 + s2 * s2 - k * s1 * s2
+    return 2 * math.sqrt(max(power, 0)) / max(length, 1)
+
+
+def tone_windows(samples, frequency, window=2205, threshold=0.05, rate=44100):
+    """The start times (s) of windows where the tone sounds."""
+    times = []
+    for start in range(0, len(samples) - window, window):
+        peak = max(abs(samples[start]), abs(samples[start + window // 2]), abs(samples[start + window - 1]),
+                   max(samples[start:start + window]), -min(samples[start:start + window]))
+        if peak < 300:
+            continue
+        if goertzel(samples, start, window, frequency, rate) > threshold:
+            times.append(start / rate)
+    return times
+
+
+def wave_config(folder):
+    """An OpenAL Soft configuration writing mono 16-bit 44.1 kHz to folder/out.wav."""
+    out = os.path.join(folder, "out.wav")
+    conf = os.path.join(folder, "alsoft.conf")
+    with open(conf, "w") as f:
+        f.write("[general]\ndrivers=wave\nchannels=mono\nsample-type=int16\nfrequency=44100\n"
+                "dither=false\noutput-limiter=false\nhrtf=false\n[wave]\nfile=" + out + "\n")
+    return {"ALSOFT_CONF": conf, "ALSOFT_DRIVERS": "wave"}, out
+
+
+# The game
+
+
+class Game:
+    """The game on a private X server, started in a working folder."""
+
+    def __init__(self, workdir, env=None, name="game"):
+        self.name = name
+        self.workdir = workdir
+        self.lines = []
+        self.lock = threading.Lock()
+        self.display = None
+        self.server = None
+        self.process = None
+        self.window = None
+        self.screen = None
+        self._start_server()
+        environment = dict(os.environ)
+        environment.setdefault("ALSOFT_DRIVERS", "null")
+        environment.update(env or {})
+        environment["DISPLAY"] = self.display
+        self.env = environment
+        self.started = time.monotonic()
+        self.process = subprocess.Popen([GAME], cwd=workdir, env=environment, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _start_server(self):
+        read, write = os.pipe()
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten",
+                                        "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+        os.close(read)
+        self.display = ":" + number.decode().strip()
+
+    def _read(self):
+        for raw in self.process.stdout:
+            with self.lock:
+                self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    # Output
+
+    def log(self):
+        with self.lock:
+            return "\n".join(self.lines)
+
+    def mark(self):
+        """A place in the output: later searches can start there."""
+        with self.lock:
+            return len(self.lines)
+
+    def since(self, mark):
+        with self.lock:
+            return self.lines[mark:]
+
+    def count(self, pattern, mark=0):
+        regex = re.compile(pattern)
+        return sum(1 for line in self.since(mark) if regex.search(line))
+
+    def wait_for(self, pattern, timeout=20, mark=0, count=1):
+        """Whether count lines after mark matched the pattern before the timeout."""
+        end = time.monotonic() + timeout * SLOW
+        while time.monotonic() < end:
+            if self.count(pattern, mark) >= count:
+                return True
+            if self.process.poll() is not None:
+                time.sleep(0.2)
+                return self.count(pattern, mark) >= count
+            time.sleep(0.05)
+        return False
+
+    def alive(self):
+        return self.process.poll() is None
+
+    # Input
+
+    def xdotool(self, *args, check=True):
+        result = subprocess.run(["xdotool", *args], env={**os.environ, "DISPLAY": self.display},
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+        if check and result.returncode != 0:
+            raise RuntimeError(f"xdotool {' '.join(args)}: {result.stderr.decode()}")
+        return result.stdout.decode()
+
+    def wait_window(self, timeout=30):
+        """Waits for the game's window, gives it the focus and waits for a drawn frame."""
+        end = time.monotonic() + timeout * SLOW
+        while time.monotonic() < end and self.alive():
+            found = self.xdotool("search", "--onlyvisible", "--class", "basegame", check=False).split()
+            if found:
+                self.window = found[0]
+                break
+            time.sleep(0.1)
+        if not self.window:
+            return False
+        self.xdotool("windowfocus", "--sync", self.window, check=False)
+        # A frame is drawn once the window shows more than one colour.
+        while time.monotonic() < end and self.alive():
+            if self.screenshot().distinct_colours(step=16) > 8:
+                return True
+            time.sleep(0.2)
+        return False
+
+    def key(self, name, hold=0.15, after=0.1):
+        """Presses and releases a key, held for hold seconds."""
+        self.xdotool("keydown", name)
+        time.sleep(hold)
+        self.xdotool("keyup", name)
+        time.sleep(after)
+
+    def hold(self, names, seconds):
+        """Holds several keys down together for a while; they go down and up in one go, so
+        that no step sees one of them alone."""
+        self.xdotool("keydown", "--delay", "0", *names)
+        time.sleep(seconds)
+        self.xdotool("keyup", "--delay", "0", *names)
+
+    def type(self, text):
+        self.xdotool("type", "--delay", "120", text)
+
+    # Looking
+
+    def screenshot(self, save=None, box=None):
+        """The screen, or a box (x0, y0, x1, y1) of it, which is quicker to read."""
+        if not self.screen:
+            self.screen = Screen(self.display)
+        image = self.screen.grab(box)
+        if save:
+            os.makedirs(OUTPUT_DIR, exist_ok=True)
+            image.save(os.path.join(OUTPUT_DIR, f"{self.name}-{save}.png"))
+        return image
+
+    # The process
+
+    def rss_kib(self):
+        with open(f"/proc/{self.process.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
+    def threads(self):
+        return len(os.listdir(f"/proc/{self.process.pid}/task"))
+
+    def quit(self, timeout=2):
+        """Esc; the exit code and the seconds it took (None when it did not end in time)."""
+        self.xdotool("keydown", "Escape")
+        start = time.monotonic()
+        time.sleep(0.05)
+        self.xdotool("keyup", "Escape")
+        try:
+            code = self.process.wait(timeout=timeout * SLOW)
+        except subprocess.TimeoutExpired:
+            return None, time.monotonic() - start
+        return code, time.monotonic() - start
+
+    def close(self):
+        if self.screen:
+            self.screen.close()
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        if self.server and self.server.poll() is None:
+            self.server.terminate()
+            try:
+                self.server.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+                self.server.wait()
+        self.reader.join(timeout=5)

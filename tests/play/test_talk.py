@@ -1,0 +1,128 @@
+"""E next to a villager with a dialogue: the panel opens and types the line, W/S choose an
+answer, E confirms it; the effect ai = "follow" makes the villager follow the player."""
+
+import time
+import unittest
+
+import playkit
+import scenes
+
+DIALOGUE = ("npc: Good morning to you, walker of the hills.\n"
+            "\tme: Walk with me. [][npc.ai = \"follow\"]\n"
+            "\t\tnpc: Lead on.\n"
+            "\tme: Farewell.\n")
+
+# The conversation panel of data/gui.xml on the 1280 x 1024 window.
+PANEL = (240, 736, 1040, 1000)
+
+
+def is_white(r, g, b):
+    return r > 220 and g > 220 and b > 220
+
+
+def is_grey(r, g, b):
+    return 150 < r < 200 and abs(r - g) < 12 and abs(r - b) < 12
+
+
+def is_yellow(r, g, b):
+    return r > 200 and g > 180 and b < 120
+
+
+class Talk(scenes.PlayTest):
+    def panel(self, game, label=None):
+        return game.screenshot(save=label)
+
+    def settle_text(self, game, seconds=6):
+        """Waits until the panel's white text stops growing; its last count."""
+        last, steady = -1, 0
+        end = time.monotonic() + seconds * playkit.SLOW
+        while time.monotonic() < end and steady < 3:
+            now = game.screenshot().find(is_white, box=PANEL)[0]
+            steady = steady + 1 if now == last else 0
+            last = now
+            time.sleep(0.15)
+        return last
+
+    def test_panel_types_answers_are_chosen_and_follow_takes_effect(self):
+        work = self.work("talk")
+        work.write("dialogue/test_talk.txt", DIALOGUE)
+        scenes.write_definitions(work, {
+            "talker": {"ai": "static", "dialogue": "test_talk.txt", "colour": scenes.MAGENTA},
+            "bystander": {"ai": "static", "colour": scenes.CYAN}})
+        scenes.write_map(work, [("Node2", "talker", 0, 1), ("Node3", "bystander", -1.2, 1.2)])
+        scenes.write_tone_bank(work)
+        env, recording = playkit.wave_config(work.path)
+        game = self.start(work, "talk", env)
+        self.assertTrue(game.wait_for(r"Loading dialogue \./data/dialogue/test_talk\.txt", 1), game.log())
+        playkit.wait(1.0)
+        closed = game.screenshot(save="closed")
+
+        # The panel opens and the line types out.
+        game.key("e")
+        typing = []
+        for _ in range(4):
+            typing.append(game.screenshot().find(is_white, box=PANEL)[0])
+            time.sleep(0.15)
+        opened = game.screenshot(save="opened")
+        self.assertGreater(opened.difference(closed, box=PANEL), 10, "E did not open the panel")
+        self.assertTrue(any(b > a for a, b in zip(typing, typing[1:])), f"the line did not type out: {typing}")
+        full = self.settle_text(game)
+        self.assertGreaterEqual(full, max(typing), "the line lost text")
+        shown = game.screenshot(save="answers")
+        offered = shown.find(is_grey, box=PANEL)[0]
+        self.assertGreater(offered, 30, "no answers offered")
+
+        # The keys are the panel's: walking keys move nobody.
+        above = (0, 0, 1280, PANEL[1] - 40)
+        game.hold(["d"], 0.6)
+        playkit.wait(0.4)
+        still = game.screenshot(save="frozen")
+        self.assertLess(still.difference(shown, box=above), 2, "D moved the player during the conversation")
+
+        # S selects an answer and S the next (or the last again); W goes back up to the first.
+        rows = []
+        for key in ["s", "s", "w"]:
+            game.key(key)
+            playkit.wait(0.3)
+            count, centre = game.screenshot(save=f"select-{len(rows)}").find(is_yellow, box=PANEL)
+            self.assertGreater(count, 10, f"no answer selected after {key}")
+            rows.append(centre[1])
+        self.assertGreaterEqual(rows[1], rows[0] - 3, f"S moved the choice up: {rows}")
+        self.assertLess(rows[2], rows[1] - 10, f"W did not move to the answer above: {rows}")
+
+        # E confirms "Walk with me."; the villager answers, and a further E ends the talk.
+        game.key("e")
+        playkit.wait(0.3)
+        self.settle_text(game)
+        reply = game.screenshot(save="reply")
+        left = reply.find(is_yellow, box=PANEL)[0] + reply.find(is_grey, box=PANEL)[0]
+        self.assertLess(left * 3, offered, "the answers stayed after the choice")
+        game.key("e")
+        end = time.monotonic() + 6 * playkit.SLOW
+        while game.screenshot().difference(closed, box=PANEL) >= 5:
+            self.assertLess(time.monotonic(), end, "the panel did not close")
+        game.screenshot(save="ended")
+
+        # Walking off: the follower keeps up, the bystander stays behind.
+        before = game.screenshot()
+        game.hold(["d"], 1.2)
+        playkit.wait(3.0)
+        after = game.screenshot(save="followed")
+        centre = after.width / 2
+        m0, c0 = before.find(scenes.is_magenta), before.find(scenes.is_cyan)
+        m1, c1 = after.find(scenes.is_magenta), after.find(scenes.is_cyan)
+        print("talker", m0, "->", m1, "bystander", c0, "->", c1)
+        self.assertTrue(m1[0] > 30, "the follower is out of view")
+        self.assertTrue(c1[0] == 0 or c1[1][0] < c0[1][0] - 60, "the player did not walk away")
+        if c1[0]:
+            self.assertLess(abs(m1[1][0] - centre) * 2, abs(c1[1][0] - centre), "the villager did not follow")
+        self.assertQuits(game)
+
+        samples = playkit.read_wave_samples(recording)
+        blips = playkit.tone_windows(samples, scenes.TONES["blip"])
+        print(f"blip heard at {blips}")
+        self.assertTrue(blips, "no blip was played")
+
+
+if __name__ == "__main__":
+    unittest.main()
