@@ -383,7 +383,8 @@ bool CompositorEditor::compile(base::CompositorGraph* graph) {
     }
     auto chain = std::make_unique<base::CompositorChain>(graph);
     printf("[Compiling compositor graph: %s]\n", selectedGraphName());
-    if (!graph || !chain->compile(width, height)) return false;
+    // The running chain lends its frame buffers once the new one plans well: it is replaced below.
+    if (!graph || !chain->compile(width, height, running)) return false;
     printf("Compiled succesfully\n");
     if (running) chain->copyCameras(*running);
     if (editor) {

@@ -79,7 +79,11 @@ public:
 
     // Destroys the frame buffers, drops the steps and empties the placeholders they filled.
     void clear();
-    bool compile(int width, int height);
+    // Frame buffers of the last compile that match one of the new plan in size and formats are
+    // kept, the rest destroyed. With a previous chain, once the plan holds, that chain's frame
+    // buffers serve the same way and it is left cleared (a failed plan leaves it untouched).
+    // The shared default chain gives nothing.
+    bool compile(int width, int height, CompositorChain* previous = nullptr);
     // The work of compile without GL objects: messages, camera slots and the plan.
     bool plan(int width, int height, CompositorPlan& out);
 

@@ -188,6 +188,8 @@ TEST_F(CompositorWindow, TheOutputNodeStaysAndAFailedCompileKeepsTheRunningChain
     EXPECT_EQ(out.find("Compiled succesfully"), std::string::npos) << out;
     EXPECT_EQ(out.find("<graph"), std::string::npos) << out;
     EXPECT_EQ(slot.get(), good) << "the game draws on with its last good chain";
+    EXPECT_TRUE(good->isCompiled());
+    EXPECT_EQ(good->getFrameBuffers().size(), 2u) << "it keeps its frame buffers";
     // The rebuilt graph is the list's now, with the node positions.
     const auto* info = ce->getGraphList()
                            ->getItemData(static_cast<unsigned>(graphItem("Main")))
@@ -201,6 +203,8 @@ TEST_F(CompositorWindow, ARelinkRecompilesWithTheRunningSizeAndCameras) {
     chooseGraph("Main");
     base::CompositorChain* first = slot.get();
     first->setCamera("extra", nullptr);
+    base::FrameBuffer* shadowMap = first->getTarget("shadow", "shadowdepth");
+    ASSERT_NE(shadowMap, nullptr);
     CompositorNode* scene = ce->findNodeByCompositor(compositor("scene"));
     CompositorNode* final = ce->findNodeByCompositor(compositor("final"));
     ASSERT_TRUE(scene && final);
@@ -217,6 +221,7 @@ TEST_F(CompositorWindow, ARelinkRecompilesWithTheRunningSizeAndCameras) {
     EXPECT_EQ(slot->getWidth(), 256);
     EXPECT_GE(slot->getCameraIndex("extra"), 0);
     EXPECT_EQ(slot->getGraph(), ce->getCurrentGraph());
+    EXPECT_EQ(slot->getTarget("shadow", "shadowdepth"), shadowMap) << "the shadow map is kept";
 }
 
 TEST_F(CompositorWindow, WithoutAChosenGraphTheNameIsEmptyAndTheListUntouched) {

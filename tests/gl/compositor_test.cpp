@@ -132,9 +132,9 @@ protected:
         compositors.push_back(std::make_unique<Compositor>(name));
         return compositors.back().get();
     }
-    std::string compile(CompositorChain& chain, int w, int h, bool& ok) {
+    std::string compile(CompositorChain& chain, int w, int h, bool& ok, CompositorChain* previous = nullptr) {
         testing::internal::CaptureStdout();
-        ok = chain.compile(w, h);
+        ok = chain.compile(w, h, previous);
         return testing::internal::GetCapturedStdout();
     }
 };
@@ -363,6 +363,109 @@ TEST_F(CompositorGL, RelativeBuffersTakeTruncatedFactorsOfTheCompileSize) {
     ASSERT_EQ(chain.getSteps().size(), steps.size());
     for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(chain.getSteps()[i].pass, steps[i].pass);
     EXPECT_EQ(chain.getTarget("A", "gl half")->getWidth(), 500);
+    EXPECT_EQ(takeGLErrors(), "");
+}
+
+// A draws a triangle into a fixed buffer and clears one of half the compile size; B shows the
+// first. A recompile keeps the frame buffers that still fit and draws the same pixels.
+TEST_F(CompositorGL, RecompilesKeepTheFrameBuffersThatStillFit) {
+    CompositorBufferRegistry& r = CompositorBufferRegistry::get();
+    Compositor* a = compositor("A");
+    Compositor* b = compositor("B");
+    a->addBuffer("gl kept", 32, 32, Texture::RGBA8, Texture::D24);
+    a->addRelativeBuffer("gl half", 0.5f, 0.5f, Texture::RGBA8, 0);
+    a->addOutput("out", "gl kept");
+    a->addPass("gl kept", new CompositorPassClear(3, 0xFF0000FFu, 1.0f));
+    a->addPass("gl kept", new CompositorPassScene(0, 255, static_cast<const char*>(nullptr)));
+    a->addPass("gl half", new CompositorPassClear(1, 0xFF00FF00u, 1.0f));
+    b->addInput("in", "gl in");
+    b->addOutput("final");
+    b->addPass("final",
+               new CompositorPassQuad(quadMaterial(sampleFragment, r.getTexture("gl in", 0)), nullptr));
+    CompositorGraph graph;
+    graph.link(b, Compositor::getOutput());
+    graph.link(a, b, "out", "in");
+    base::Scene scene;
+    base::DrawableMesh d(triangle(), tintMaterial(1, 1, 0), 4);
+    scene.getRoot()->addDrawable(&d);
+    FrameBuffer* target = frameBuffer(16, 16);
+    auto draw = [&](CompositorChain& chain) {
+        chain.executeInto(target, &scene, &queue);
+        target->bind();
+        std::vector<unsigned char> pixels(16 * 16 * 4);
+        glReadPixels(0, 0, 16, 16, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        return pixels;
+    };
+
+    auto one = std::make_unique<CompositorChain>(&graph);
+    one->setDefaultCamera(&camera);
+    bool ok = false;
+    EXPECT_EQ(compile(*one, 64, 64, ok), "");
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(one->getFrameBuffers().size(), 2u);
+    FrameBuffer* kept = one->getTarget("A", "gl kept");
+    ASSERT_NE(kept, nullptr);
+    const unsigned keptColour = kept->getColour(0).object;
+    const unsigned keptDepth = kept->getDepth().object;
+    const std::vector<unsigned char> before = draw(*one);
+    EXPECT_EQ(pixelAt(8, 6), (std::vector<int>{255, 255, 0, 255}));
+    EXPECT_EQ(pixelAt(0, 15), (std::vector<int>{0, 0, 255, 255}));
+
+    struct Case {
+        const char* what;
+        int size;
+        int half;
+    };
+    const Case cases[] = {
+        {"another chain at twice the size", 128, 64},
+        {"the same chain at that size again", 128, 64},
+        {"the same chain at another size", 96, 48},
+    };
+    auto two = std::make_unique<CompositorChain>(&graph);
+    two->copyCameras(*one);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool fromOne = one != nullptr;
+        EXPECT_EQ(compile(*two, c.size, c.size, ok, one.get()), "");
+        ASSERT_TRUE(ok);
+        if (fromOne) {
+            // The lender is left cleared, its cameras kept.
+            EXPECT_FALSE(one->isCompiled());
+            EXPECT_TRUE(one->getFrameBuffers().empty());
+            EXPECT_TRUE(one->getSteps().empty());
+            EXPECT_EQ(one->getCamera("default"), &camera);
+            one.reset();
+        }
+        ASSERT_EQ(two->getFrameBuffers().size(), 2u);
+        EXPECT_EQ(two->getTarget("A", "gl kept"), kept);
+        EXPECT_EQ(kept->getColour(0).object, keptColour);
+        EXPECT_EQ(kept->getDepth().object, keptDepth);
+        FrameBuffer* half = two->getTarget("A", "gl half");
+        ASSERT_NE(half, nullptr);
+        EXPECT_EQ(half->getWidth(), c.half);
+        GLint w = 0;
+        glBindTexture(GL_TEXTURE_2D, half->getColour(0).object);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+        EXPECT_EQ(w, c.half);
+        EXPECT_EQ(draw(*two), before);
+    }
+
+    // A graph that fails to plan takes nothing from the running chain.
+    CompositorGraph broken;
+    broken.addCompositor(a);
+    CompositorChain three(&broken);
+    EXPECT_EQ(compile(three, 96, 96, ok, two.get()), "Error: Compositor chain not linked to output\n");
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(two->isCompiled());
+    ASSERT_EQ(two->getFrameBuffers().size(), 2u);
+    EXPECT_EQ(two->getTarget("A", "gl kept"), kept);
+    EXPECT_EQ(draw(*two), before);
+    // Nor from the shared default chain.
+    CompositorChain four(&graph);
+    EXPECT_EQ(compile(four, 64, 64, ok, CompositorChain::getDefault()), "");
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(CompositorChain::getDefault()->isCompiled());
+    EXPECT_FALSE(CompositorChain::getDefault()->getSteps().empty());
     EXPECT_EQ(takeGLErrors(), "");
 }
 

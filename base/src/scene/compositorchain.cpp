@@ -443,22 +443,76 @@ bool CompositorChain::plan(int width, int height, CompositorPlan& out) {
     return false;
 }
 
-bool CompositorChain::compile(int width, int height) {
+namespace {
+
+// Whether a frame buffer made for another compile has the size and attachments the plan asks for.
+bool fits(const FrameBuffer& fb, const CompositorPlan::FrameBufferInfo& info) {
+    const CompositorBuffer* r = info.buffer;
+    if (fb.getWidth() != info.width || fb.getHeight() != info.height) return false;
+    const FrameBuffer::Attachment& depth = fb.getDepth();
+    if (r->depthFormat ? depth.kind != FrameBuffer::TEXTURE || depth.texture.format != r->depthFormat
+                       : depth.kind != FrameBuffer::NO_ATTACHMENT)
+        return false;
+    int colours = 0;
+    while (colours < 4 && r->colourFormats[colours]) ++colours;
+    if (fb.getColourCount() != colours) return false;
+    for (int k = 0; k < colours; ++k) {
+        const FrameBuffer::Attachment& c = fb.getColour(k);
+        if (c.kind != FrameBuffer::TEXTURE || c.texture.format != r->colourFormats[k]) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool CompositorChain::compile(int width, int height, CompositorChain* previous) {
+    // Frame buffers of the last compile wait to serve this one.
+    std::vector<std::unique_ptr<FrameBuffer>> spare = std::move(m_frameBuffers);
+    m_frameBuffers.clear();
     clear();
     CompositorPlan p;
-    if (!plan(width, height, p)) return false;
+    if (!plan(width, height, p)) {
+        for (auto& fb : spare) fb->destroy();
+        return false;
+    }
+    if (previous && previous != this && !isDefault(previous)) {
+        for (auto& fb : previous->m_frameBuffers) spare.push_back(std::move(fb));
+        previous->m_frameBuffers.clear();
+        previous->clear();
+    }
 
-    for (const CompositorPlan::FrameBufferInfo& info : p.frameBuffers) {
-        const CompositorBuffer* r = info.buffer;
-        auto fb = std::make_unique<FrameBuffer>(info.width, info.height);
-        fb->bind();
-        if (r->depthFormat) {
-            fb->addDepth(static_cast<Texture::Format>(r->depthFormat), FrameBuffer::TEXTURE);
-            Texture depth = fb->getDepth().texture;
-            if (depth.id) depth.setFilter(GL_NEAREST, GL_NEAREST);
+    // Each planned frame buffer takes the first spare one that fits; the rest go before any is
+    // made, so the old and new ones are not all held at once.
+    std::vector<std::unique_ptr<FrameBuffer>> reused(p.frameBuffers.size());
+    for (size_t i = 0; i < p.frameBuffers.size(); ++i) {
+        for (auto& fb : spare) {
+            if (fb && fits(*fb, p.frameBuffers[i])) {
+                reused[i] = std::move(fb);
+                break;
+            }
         }
-        for (int k = 0; k < 4 && r->colourFormats[k]; ++k)
-            fb->addColour(static_cast<Texture::Format>(r->colourFormats[k]));
+    }
+    for (auto& fb : spare)
+        if (fb) fb->destroy();
+    spare.clear();
+
+    for (size_t i = 0; i < p.frameBuffers.size(); ++i) {
+        const CompositorPlan::FrameBufferInfo& info = p.frameBuffers[i];
+        const CompositorBuffer* r = info.buffer;
+        std::unique_ptr<FrameBuffer> fb = std::move(reused[i]);
+        if (fb) {
+            fb->bind();
+        } else {
+            fb = std::make_unique<FrameBuffer>(info.width, info.height);
+            fb->bind();
+            if (r->depthFormat) {
+                fb->addDepth(static_cast<Texture::Format>(r->depthFormat), FrameBuffer::TEXTURE);
+                Texture depth = fb->getDepth().texture;
+                if (depth.id) depth.setFilter(GL_NEAREST, GL_NEAREST);
+            }
+            for (int k = 0; k < 4 && r->colourFormats[k]; ++k)
+                fb->addColour(static_cast<Texture::Format>(r->colourFormats[k]));
+        }
         if (!fb->isComplete()) printf("Error: Invalid framebuffer %s, [%d]\n", r->name, r->colourFormats[0]);
         m_frameBuffers.push_back(std::move(fb));
     }
