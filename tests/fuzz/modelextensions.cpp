@@ -1,6 +1,7 @@
 // The game's readers of model files: "layout" trees and "animation" properties read from
 // arbitrary text, then used the way objects use them (the bank, the idle animation).
 
+#include <audio/audio.h>
 #include <base/animationbank.h>
 #include <base/model.h>
 #include <base/modelfile.h>
@@ -12,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+// The game library reaches the sound system; its status lines are not wanted here.
+void audio::log(const char*) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = [] {

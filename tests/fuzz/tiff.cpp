@@ -1,5 +1,6 @@
 // Opens the input as a heightmap file (written to a scratch file, as the reader takes a path)
 // and reads its whole image, one rectangle reaching past each edge and a few pixels.
+#include <audio/audio.h>
 #include <game/tifffile.h>
 
 #include <cstdint>
@@ -9,6 +10,9 @@
 #include <vector>
 
 #include <unistd.h>
+
+// The game library reaches the sound system; its status lines are not wanted here.
+void audio::log(const char*) {}
 
 namespace {
 std::string scratch;

@@ -168,7 +168,8 @@ Signal music() {
             });
         }
         // The drum on 1 and 3, softer on 4; the shaker on every off-beat.
-        for (const auto& [at, loud] : {std::pair{0.0, 1.0}, std::pair{2.0, 0.8}, std::pair{3.0, 0.45}}) {
+        for (const auto& [at, level] : {std::pair{0.0, 1.0}, std::pair{2.0, 0.8}, std::pair{3.0, 0.45}}) {
+            const double loud = level;
             addLooped(s, start + at * beat, 0.35, [loud](double t) {
                 const double phase = 2 * M_PI * (70 * t + 40 * (1 - std::exp(-t * 25)) / 25);
                 return 0.25 * loud * std::exp(-t * 12) * std::sin(phase);
