@@ -85,7 +85,11 @@ void FloatingText::update() {
         }
         m_pending.clear();
     }
-    const float dt = base::Game::getFrameTime();
+    // The game time since the last update: one step's length in the fixed-step loop, where a
+    // slow frame runs several updates, each of which the frame time would count in full.
+    const float now = base::Game::getTime();
+    const float dt = m_lastTime >= 0 && now >= m_lastTime ? now - m_lastTime : base::Game::getFrameTime();
+    m_lastTime = now;
     const Point screen = base::Game::getSize();
     const vec3& eye = m_camera->getPosition();
     const vec3& back = m_camera->getDirection();

@@ -68,6 +68,7 @@ private:
     float m_riseSpeed;
     base::Mutex m_lock;
     bool m_warned = false;
+    float m_lastTime = -1; // the game time of the last update; negative before the first
 
     static FloatingText* s_instance;
 };

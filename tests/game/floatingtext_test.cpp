@@ -135,6 +135,23 @@ TEST_F(FloatingTextGL, RisesFadesAndGoesAtTheDuration) {
     EXPECT_LT(lastY, expected(at, 0).y - 10);
 }
 
+TEST_F(FloatingTextGL, SlowFramesAgeTextsByTheStepsTheyRun) {
+    // Every step takes four steps' time, so the loop runs several updates per frame and each
+    // frame measures far longer than a step: a text still lives its 3 s of game time.
+    build();
+    run(200, [&](int step) {
+        clock.advance(4.0 / 60);
+        if (step == 1) FloatingText::add("Slow", 0xFF8000, vec3(0, 0, 0));
+        if (step == 90) {
+            ASSERT_EQ(text->getContainer()->getChildCount(), 1);
+            EXPECT_EQ(alphaOf(label(0)), 255);
+        }
+        if (step == 200) {
+            EXPECT_EQ(text->getContainer()->getChildCount(), 0);
+        }
+    });
+}
+
 TEST_F(FloatingTextGL, BehindTheCameraHiddenButAgeing) {
     build();
     run(190, [&](int step) {
