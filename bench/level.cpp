@@ -9,6 +9,7 @@
 #include <game/floatingtext.h>
 #include <game/level.h>
 #include <game/modelextensions.h>
+#include <game/startgame.h>
 
 #include <audio/audio.h>
 #include <base/game.h>
@@ -38,7 +39,6 @@ constexpr double STEP_US = 1e6 / 60;
 constexpr int scanR = 0x13;
 
 base::Game* game = nullptr;
-gui::Root* guiRoot = nullptr;
 script::Value scriptRoot;
 double startSeconds = 0;
 double rssStart = 0, rssReloaded = 0;
@@ -68,31 +68,8 @@ void frame() {
 // Everything the program's entry does before its loop, then the first frame.
 void start() {
     const auto t0 = std::chrono::steady_clock::now();
-    game = base::Game::create(1280, 1024, 32, false, 60, 0);
-    base::Input* input = base::Game::getInput();
-    input->bindKeys(0, base::Key::W, base::Key::Up);
-    input->bindKeys(1, base::Key::S, base::Key::Down);
-    input->bindKeys(2, base::Key::A, base::Key::Left);
-    input->bindKeys(3, base::Key::D, base::Key::Right);
-    input->bindKeys(4, base::Key::E, base::Key::Enter);
-    input->bindKeys(5, base::Key::LeftCtrl, base::Key::X, base::Key::Space);
-    static gui::Font* font = new gui::Font("helvetica", 24);
-    guiRoot = new gui::Root(base::Game::getSize());
-    static base::Resources* resources = new base::Resources();
-    resources->addPath("data");
-    resources->loadResourceFile("data/compositor.xml");
-    guiRoot->load("data/gui.xml", nullptr, gui::Root::LOAD_ALL);
-    audio::init(true);
-    audio::loadSoundbank("data/audio.xml");
-    audio::play(audio::createObject(), "music");
-    registerModelExtensions();
-    scriptRoot.setObject();
-    Level* level = new Level(scriptRoot, guiRoot);
-    level->addComponent(new base::GUIComponent(guiRoot, 1.0f));
-    level->addComponent(new base::ConsoleComponent(scriptRoot, font));
-    level->addComponent(new editor::SceneEditor());
-    level->addComponent(new FloatingText(3.0f, 0.4f));
-    game->setState(level);
+    startGame(scriptRoot);
+    game = base::Game::getInstance();
     frame();
     startSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }

@@ -1,19 +1,10 @@
 // The program: the game's window and main loop, its input actions, GUI, resources, sounds and
 // model readers, and the first level with the components that run beside it.
 
-#include <game/floatingtext.h>
-#include <game/level.h>
-#include <game/modelextensions.h>
+#include <game/startgame.h>
 
 #include <audio/audio.h>
 #include <base/game.h>
-#include <base/input.h>
-#include <base/resources.h>
-#include <console/consolecomponent.h>
-#include <editor/sceneeditor.h>
-#include <gui/font.h>
-#include <gui/guicomponent.h>
-#include <gui/root.h>
 #include <script/value.h>
 
 #include <cstdio>
@@ -25,43 +16,9 @@ void audio::log(const char* message) {
 int main(int argc, char** argv) {
     (void)argc;
     (void)argv;
-    base::Game* game = base::Game::create(1280, 1024, 32, false, 60, 0);
-
-    base::Input* input = base::Game::getInput();
-    input->bindKeys(0, base::Key::W, base::Key::Up);
-    input->bindKeys(1, base::Key::S, base::Key::Down);
-    input->bindKeys(2, base::Key::A, base::Key::Left);
-    input->bindKeys(3, base::Key::D, base::Key::Right);
-    input->bindKeys(4, base::Key::E, base::Key::Enter);
-    input->bindKeys(5, base::Key::LeftCtrl, base::Key::X, base::Key::Space);
-
-    // The console's font and the resource system live as long as the process.
-    static gui::Font* font = new gui::Font("helvetica", 24);
-    // Owned by the GUI component from step 11 on.
-    gui::Root* gui = new gui::Root(base::Game::getSize());
-
-    static base::Resources* resources = new base::Resources();
-    resources->addPath("data");
-    resources->loadResourceFile("data/compositor.xml");
-    gui->load("data/gui.xml", nullptr, gui::Root::LOAD_ALL);
-
-    audio::init(true);
-    audio::loadSoundbank("data/audio.xml");
-    const int musicObject = audio::createObject();
-    audio::play(musicObject, "music");
-
-    registerModelExtensions();
-
     script::Value scriptRoot;
-    scriptRoot.setObject();
-
-    Level* level = new Level(scriptRoot, gui);
-    level->addComponent(new base::GUIComponent(gui, 1.0f));
-    level->addComponent(new base::ConsoleComponent(scriptRoot, font));
-    level->addComponent(new editor::SceneEditor());
-    level->addComponent(new FloatingText(3.0f, 0.4f));
-
-    game->setState(level);
+    startGame(scriptRoot);
+    base::Game* game = base::Game::getInstance();
     game->run();
     delete game;
     return 0;

@@ -1,0 +1,55 @@
+#include <game/floatingtext.h>
+#include <game/level.h>
+#include <game/modelextensions.h>
+#include <game/startgame.h>
+
+#include <audio/audio.h>
+#include <base/game.h>
+#include <base/input.h>
+#include <base/resources.h>
+#include <console/consolecomponent.h>
+#include <editor/sceneeditor.h>
+#include <gui/font.h>
+#include <gui/guicomponent.h>
+#include <gui/root.h>
+#include <script/value.h>
+
+Level* startGame(script::Value& scriptRoot) {
+    base::Game* game = base::Game::create(1280, 1024, 32, false, 60, 0);
+
+    base::Input* input = base::Game::getInput();
+    input->bindKeys(0, base::Key::W, base::Key::Up);
+    input->bindKeys(1, base::Key::S, base::Key::Down);
+    input->bindKeys(2, base::Key::A, base::Key::Left);
+    input->bindKeys(3, base::Key::D, base::Key::Right);
+    input->bindKeys(4, base::Key::E, base::Key::Enter);
+    input->bindKeys(5, base::Key::LeftCtrl, base::Key::X, base::Key::Space);
+
+    // The console's font and the resource system live as long as the process.
+    static gui::Font* font = new gui::Font("helvetica", 24);
+    // Owned by the GUI component once it is added.
+    gui::Root* gui = new gui::Root(base::Game::getSize());
+
+    static base::Resources* resources = new base::Resources();
+    resources->addPath("data");
+    resources->loadResourceFile("data/compositor.xml");
+    gui->load("data/gui.xml", nullptr, gui::Root::LOAD_ALL);
+
+    audio::init(true);
+    audio::loadSoundbank("data/audio.xml");
+    const int musicObject = audio::createObject();
+    audio::play(musicObject, "music");
+
+    registerModelExtensions();
+
+    scriptRoot.setObject();
+
+    Level* level = new Level(scriptRoot, gui);
+    level->addComponent(new base::GUIComponent(gui, 1.0f));
+    level->addComponent(new base::ConsoleComponent(scriptRoot, font));
+    level->addComponent(new editor::SceneEditor());
+    level->addComponent(new FloatingText(3.0f, 0.4f));
+
+    game->setState(level);
+    return level;
+}
