@@ -14,7 +14,15 @@
 #include <gui/root.h>
 #include <script/value.h>
 
+#include <malloc.h>
+
 Level* startGame(script::Value& scriptRoot) {
+    // A reload frees and rebuilds megabytes of terrain, meshes and pixels. The allocator's
+    // default raises its mmap threshold on each large free, so the next level's buffers land
+    // on the heap beside small live blocks and the heap keeps growing; a fixed threshold
+    // gives large buffers back to the system when they go.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+
     base::Game* game = base::Game::create(1280, 1024, 32, false, 60, 0);
 
     base::Input* input = base::Game::getInput();

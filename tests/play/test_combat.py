@@ -14,15 +14,8 @@ AROUND = (440, 200, 940, 700)
 
 class Combat(scenes.PlayTest):
     def orange(self, game, box=AROUND):
-        return game.screenshot(box=box).find(scenes.is_orange, step=2)
-
-    def most_orange(self, game, seconds, box=AROUND):
-        """The most orange pixels seen over a while."""
-        most = 0
-        end = time.monotonic() + seconds * playkit.SLOW
-        while time.monotonic() < end:
-            most = max(most, self.orange(game, box)[0])
-        return most
+        # The text is small: every pixel counts.
+        return game.screenshot(box=box).find(scenes.is_orange, step=1)
 
     def wait_orange(self, game, seconds, box=AROUND):
         """The first sight of orange text within a while: its count and centroid."""
@@ -32,18 +25,6 @@ class Combat(scenes.PlayTest):
             if count > self.baseline + 40:
                 return count, centre
         return 0, None
-
-    def wait_clear(self, game, seconds):
-        """Whether the frame shows no orange text at some point within a while."""
-        end = time.monotonic() + seconds * playkit.SLOW
-        while time.monotonic() < end:
-            if self.orange(game)[0] < self.baseline + 20:
-                return True
-        return False
-
-    def player_column(self):
-        # The player's own "Ouch" shows on its column; the standing villager's off to the side.
-        return (int(self.centre_x) - 45, AROUND[1], int(self.centre_x) + 45, AROUND[3])
 
     def swing(self, game):
         game.key("space", hold=0.12, after=0)
@@ -64,16 +45,15 @@ class Combat(scenes.PlayTest):
         playkit.wait(1.5)
 
         start = game.screenshot(save="start")
-        self.baseline = start.find(scenes.is_orange, box=AROUND)[0]
+        self.baseline = start.find(scenes.is_orange, box=AROUND, step=1)[0]
         cyan_before = start.find(scenes.is_cyan, box=AROUND)[0]
         self.assertGreater(cyan_before, 50, "the follower is not in view")
         self.assertGreater(start.find(scenes.is_magenta, box=AROUND)[0], 50, "the standing villager is not in view")
 
         # One hit: an orange "Ouch" over the follower; it runs away.
         self.swing(game)
-        seen, _ = self.wait_orange(game, 3)
-        # The text shows for a frame only (see the report); its sight is not required here.
-        print("orange Ouch seen:", bool(seen))
+        seen, centre = self.wait_orange(game, 3)
+        self.assertTrue(seen, "no orange Ouch over the villager")
         end = time.monotonic() + 10 * playkit.SLOW
         while game.screenshot(box=AROUND).find(scenes.is_cyan)[0] > cyan_before / 2:
             self.assertLess(time.monotonic(), end, "the follower did not flee")

@@ -47,8 +47,9 @@ class Reload(scenes.PlayTest):
               f"({(rss_end - rss_first) * 100 / rss_first:+.1f} % since the first reload, "
               f"{(rss_end - rss_start) * 100 / rss_start:+.1f} % since start)")
         self.assertLessEqual(threads_end, threads_first, "reloads leave threads behind")
-        # The goal (under 5 %) is the benchmark's; this bound only catches a runaway.
-        self.assertLess(rss_end, rss_first * 2, "memory doubled over 19 reloads")
+        # The goal (under 5 %) is the benchmark's; the resident size of a run on the X server
+        # swings by up to about 7 % between reloads, so this bound catches a steady growth.
+        self.assertLess(rss_end, rss_first * 1.12, "memory grows with the reloads")
         self.assertQuits(game)
 
 
