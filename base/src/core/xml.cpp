@@ -1,3 +1,4 @@
+#include <base/print.h>
 #include <base/xml.h>
 
 #include "xmlstore.h"
@@ -51,7 +52,7 @@ void XMLString::release() {
         return;
     }
     if (*m_counter == 0) {
-        printf("Error: Invalid reference %p\n", static_cast<void*>(m_text));
+        base::print("Error: Invalid reference %p\n", static_cast<void*>(m_text));
         --*m_counter;
     } else if (*m_counter == 1) {
         dispose();
