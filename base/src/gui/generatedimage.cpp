@@ -1,3 +1,4 @@
+#include <base/print.h>
 #include <gui/generatedimage.h>
 
 #include <algorithm>
@@ -36,7 +37,7 @@ void floodFill(Cell* grid, int stride, int w, int h, int x, int y, Cell from, Ce
 
 bool cellTooLarge(int w, int h) {
     if (w >= 1 && h >= 1 && w <= MAX_CELL && h <= MAX_CELL) return false;
-    printf("Error: generated image cell %d x %d is not 1 to %d pixels\n", w, h, MAX_CELL);
+    base::print("Error: generated image cell %d x %d is not 1 to %d pixels\n", w, h, MAX_CELL);
     return true;
 }
 
