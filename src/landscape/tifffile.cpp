@@ -1,8 +1,10 @@
-#include <base/print.h>
 #include <game/tifffile.h>
+
+#include <base/print.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -28,10 +30,13 @@ void put32(unsigned char* p, uint32_t v) {
 }
 
 // A damaged file: the reason after the file's name.
-template <class... A>
-void invalid(const char* path, const char* format, A... args) {
+void invalid(const char* path, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void invalid(const char* path, const char* format, ...) {
     base::print("Error: Invalid TIFF file %s: ", path);
-    base::print(format, args...);
+    va_list args;
+    va_start(args, format);
+    base::vprint(format, args);
+    va_end(args);
     base::print("\n");
 }
 

@@ -1,5 +1,6 @@
-#include <base/print.h>
 #include <base/thread.h>
+
+#include <base/print.h>
 
 #include <cerrno>
 #include <cstdio>

@@ -1,5 +1,6 @@
-#include <base/print.h>
 #include <base/xml.h>
+
+#include <base/print.h>
 
 #include "xmlstore.h"
 

@@ -1,5 +1,6 @@
-#include <base/print.h>
 #include <gui/generatedimage.h>
+
+#include <base/print.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,6 @@
-#include <base/print.h>
 #include <gui/skin.h>
+
+#include <base/print.h>
 
 #include <cstdio>
 
