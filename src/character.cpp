@@ -1,6 +1,7 @@
 #include <base/animationbank.h>
 #include <base/animationcontroller.h>
 #include <base/input.h>
+#include <base/print.h>
 #include <game/character.h>
 #include <game/floatingtext.h>
 #include <game/tool.h>
@@ -67,7 +68,7 @@ void Character::setAI(const char* name) {
     if (!name) return;
     const int mode = findAI(name);
     if (mode < 0) {
-        printf("Invalid AI %s\n", name);
+        base::print("Invalid AI %s\n", name);
         return;
     }
     if (mode == m_ai) return;

@@ -2,6 +2,7 @@
 #include <base/file.h>
 #include <base/game.h>
 #include <base/input.h>
+#include <base/print.h>
 #include <game/dialogue.h>
 #include <game/object.h>
 #include <gui/label.h>
@@ -100,7 +101,7 @@ script::Value readDialogue(const char* text, size_t size, const char* name) {
         cur = lineEnd < end ? lineEnd + 1 : end;
         ++lineNumber;
         if (p < lineEnd && *p == ' ') {
-            printf("Error: Dialogue must indented with tabs\n");
+            base::print("Error: Dialogue must indented with tabs\n");
             break;
         }
         int depth = 0;
@@ -115,8 +116,8 @@ script::Value readDialogue(const char* text, size_t size, const char* name) {
             speaker = 0;
             p += 4;
         } else {
-            printf("Unknown speaker %.*s on line %d\n", static_cast<int>(std::min<ptrdiff_t>(6, lineEnd - p)),
-                   p, lineNumber);
+            base::print("Unknown speaker %.*s on line %d\n",
+                        static_cast<int>(std::min<ptrdiff_t>(6, lineEnd - p)), p, lineNumber);
             break;
         }
 
@@ -134,9 +135,9 @@ script::Value readDialogue(const char* text, size_t size, const char* name) {
             }
             if (*sign == '-' && number != 0) number = -number;
             if (number < 0 || number > maxSharedLine) {
-                printf("Error: Shared line number %.*s out of range (0 to %d) in %s on line %d\n",
-                       static_cast<int>(std::min<ptrdiff_t>(q - sign, 24)), sign, maxSharedLine, name,
-                       lineNumber);
+                base::print("Error: Shared line number %.*s out of range (0 to %d) in %s on line %d\n",
+                            static_cast<int>(std::min<ptrdiff_t>(q - sign, 24)), sign, maxSharedLine, name,
+                            lineNumber);
                 break;
             }
             const size_t index = static_cast<size_t>(number);
@@ -153,7 +154,7 @@ script::Value readDialogue(const char* text, size_t size, const char* name) {
         const char* bracket = textEnd;
         while (textEnd > p && (isBlank(textEnd[-1]) || textEnd[-1] == '\r')) --textEnd;
         if (textEnd > p) {
-            if (node.has(id.text)) printf("Warning: Changing text on shared line [%d]\n", lineNumber);
+            if (node.has(id.text)) base::print("Warning: Changing text on shared line [%d]\n", lineNumber);
             convertBreaks(p, textEnd, buffer);
             node[id.text] = buffer.c_str();
         }
@@ -162,14 +163,14 @@ script::Value readDialogue(const char* text, size_t size, const char* name) {
         if (bracket < lineEnd) {
             const char* close = findChar(bracket + 1, lineEnd, ']');
             if (close == lineEnd) {
-                printf("Expected ']' on line %d\n", lineNumber);
+                base::print("Expected ']' on line %d\n", lineNumber);
             } else {
                 compileInto(node, id.condition, bracket + 1, close, buffer);
                 const char* open = findChar(close + 1, lineEnd, '[');
                 if (open < lineEnd) {
                     const char* closeEffect = findChar(open + 1, lineEnd, ']');
                     if (closeEffect == lineEnd)
-                        printf("Expected ']' on line %d\n", lineNumber);
+                        base::print("Expected ']' on line %d\n", lineNumber);
                     else
                         compileInto(node, id.effect, open + 1, closeEffect, buffer);
                 }
@@ -187,11 +188,11 @@ script::Value readDialogue(const char* text, size_t size, const char* name) {
 }
 
 script::Value loadDialogue(const char* path) {
-    printf("Loading dialogue %s\n", path ? path : "");
+    base::print("Loading dialogue %s\n", path ? path : "");
     size_t size = 0;
     std::unique_ptr<char[]> text = base::readFile(path, &size);
     if (!text) {
-        printf("Error: Failed to load dialogue %s\n", path ? path : "");
+        base::print("Error: Failed to load dialogue %s\n", path ? path : "");
         return script::Value();
     }
     return readDialogue(text.get(), size, path);
@@ -201,18 +202,19 @@ script::Value loadDialogue(const char* path) {
 
 DialogueView::DialogueView(gui::Widget* widget, base::Input* input) : m_widget(widget), m_input(input) {
     if (!m_widget) {
-        printf("Error: No \"dialogue\" widget in the GUI: conversations are off\n");
+        base::print("Error: No \"dialogue\" widget in the GUI: conversations are off\n");
         return;
     }
     m_widget->setVisible(false);
     m_text = m_widget->getWidget<gui::Label>("text");
     if (!m_text) {
-        printf("Error: The \"dialogue\" widget has no Label \"text\": conversations are off\n");
+        base::print("Error: The \"dialogue\" widget has no Label \"text\": conversations are off\n");
         return;
     }
     if (!m_widget->getWidget<gui::Label>(2)) {
-        printf("Error: The \"dialogue\" widget has no Label as its child 2 (the answer row): conversations "
-               "are off\n");
+        base::print(
+            "Error: The \"dialogue\" widget has no Label as its child 2 (the answer row): conversations "
+            "are off\n");
         return;
     }
     m_enabled = true;

@@ -1,6 +1,7 @@
 #include <base/camera.h>
 #include <base/compositorchain.h>
 #include <base/game.h>
+#include <base/print.h>
 #include <base/scenecomponent.h>
 #include <game/floatingtext.h>
 #include <gui/guicomponent.h>
@@ -35,7 +36,7 @@ void FloatingText::add(const char* text, unsigned colour, const vec3& position) 
     if (!self || !self->m_root) return;
     if (!self->m_root->getTemplate("label") && !self->m_root->getSkin("label")) {
         if (!self->m_warned)
-            printf("Warning: No \"label\" template or skin in the GUI: floating text is not shown\n");
+            base::print("Warning: No \"label\" template or skin in the GUI: floating text is not shown\n");
         self->m_warned = true;
         return;
     }

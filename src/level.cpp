@@ -12,6 +12,7 @@
 #include <base/file.h>
 #include <base/game.h>
 #include <base/input.h>
+#include <base/print.h>
 #include <base/resources.h>
 #include <base/scene.h>
 #include <base/scenecomponent.h>
@@ -141,7 +142,7 @@ script::Value Level::loadScript(const char* path) {
     std::unique_ptr<char[]> text = base::readFile(path);
     script::Script script;
     if (!text || !script.compile(text.get())) {
-        printf("Error: Failed to load script %s\n", path ? path : "");
+        base::print("Error: Failed to load script %s\n", path ? path : "");
         return script::Value();
     }
     root.setObject();
@@ -182,7 +183,8 @@ void Level::loadMap(const char* path, const script::Value& definitions) {
         if (strncmp(name, "Node", 4) == 0) {
             const script::Value& definition = definitions.get(data);
             if (definition.isNull()) {
-                printf("Error: %s at (%g, %g) has invalid type '%s'\n", name, position.x, position.z, data);
+                base::print("Error: %s at (%g, %g) has invalid type '%s'\n", name, position.x, position.z,
+                            data);
                 continue;
             }
             object = new Character(definition);
@@ -263,7 +265,7 @@ void Level::update() {
         if (m_constants) {
             m_constants->setMatrix("shadowMatrix", m_shadowCamera->getShadowMatrix());
         } else if (!m_warnedConstants) {
-            printf("Warning: No shader variable set constants: shadows are off\n");
+            base::print("Warning: No shader variable set constants: shadows are off\n");
             m_warnedConstants = true;
         }
         audio::setListenerPosition(position);

@@ -5,12 +5,13 @@
 
 #include <audio/audio.h>
 #include <base/game.h>
+#include <base/print.h>
 #include <script/value.h>
 
 #include <cstdio>
 
 void audio::log(const char* message) {
-    printf("Audio: %s\n", message);
+    base::print("Audio: %s\n", message);
 }
 
 int main(int argc, char** argv) {

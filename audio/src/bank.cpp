@@ -1,5 +1,6 @@
 #include "system_local.h"
 
+#include <base/print.h>
 #include <base/xml.h>
 
 #include <algorithm>
@@ -81,7 +82,7 @@ int AudioSystem::getItemId(Bank& bank, const char* name, bool definition) {
     const auto newSlot = [&bank] {
         // A slot past the range would read as an item of the next bank.
         if (bank.items.size() > static_cast<size_t>(itemSlotMask)) {
-            printf("Error: Bank %s holds at most %d items\n", bank.name.c_str(), itemSlotMask + 1);
+            base::print("Error: Bank %s holds at most %d items\n", bank.name.c_str(), itemSlotMask + 1);
             return -1;
         }
         bank.items.emplace_back();
@@ -150,7 +151,7 @@ void AudioSystem::placeItem(Bank& bank, int id, std::unique_ptr<Item> item, cons
                             const std::string& name, std::vector<std::unique_ptr<Item>>& retired) {
     std::unique_ptr<Item>& slot = bank.items[static_cast<size_t>(id & itemSlotMask)];
     if (slot) {
-        printf("Warning: %s %s already exists\n", kind, name.c_str());
+        base::print("Warning: %s %s already exists\n", kind, name.c_str());
         // Kept until the whole file is read: a group being read may be the old item.
         retired.push_back(std::move(slot));
     }
@@ -168,22 +169,22 @@ void AudioSystem::readElements(Bank& bank, Group* group, const std::string& scop
             if (e.hasAttribute("ref")) {
                 const char* ref = e.getAttribute("ref", "");
                 if (group) {
-                    printf("Sound '%s' referenced from '%s'\n", ref, scope.c_str());
+                    base::print("Sound '%s' referenced from '%s'\n", ref, scope.c_str());
                     const int id = getItemId(bank, ref, false);
                     if (id >= 0) group->members.push_back(id);
                 } else {
-                    printf("Error: Referenced sound outside group\n");
+                    base::print("Error: Referenced sound outside group\n");
                 }
                 continue;
             }
             if (!*name) {
-                printf("Error: Sound must have a name\n");
+                base::print("Error: Sound must have a name\n");
                 continue;
             }
             const std::string full = scoped(scope, name);
             const int id = getItemId(bank, full.c_str(), true);
             if (id < 0) continue;
-            printf("Creating sound '%s' as %d\n", full.c_str(), id);
+            base::print("Creating sound '%s' as %d\n", full.c_str(), id);
             auto sound = std::make_unique<Sound>(tmpl);
             Sound* s = sound.get();
             placeItem(bank, id, std::move(sound), "sound", full, retired);
@@ -199,7 +200,7 @@ void AudioSystem::readElements(Bank& bank, Group* group, const std::string& scop
             else if (strcmp(typeName, "switch") == 0)
                 type = SWITCH_GROUP;
             else if (*typeName)
-                printf("Warning: Undefined group type '%s'\n", typeName);
+                base::print("Warning: Undefined group type '%s'\n", typeName);
             auto created = std::make_unique<Group>(type);
             if (type == SWITCH_GROUP) created->enumIndex = registerEnum(e.getAttribute("enum", ""));
             Group* g = created.get();
@@ -209,17 +210,17 @@ void AudioSystem::readElements(Bank& bank, Group* group, const std::string& scop
             if (id < 0) continue;
             if (group) group->members.push_back(id);
             placeItem(bank, id, std::move(created), "group", full, retired);
-            printf("Creating %s group '%s' as %d\n", kinds[type - BASIC_GROUP], full.c_str(), id);
+            base::print("Creating %s group '%s' as %d\n", kinds[type - BASIC_GROUP], full.c_str(), id);
             readElements(bank, g, *name ? full : scope, e, tmpl, retired);
         } else if (e == "mixer") {
             if (!*name) continue;
             const std::string full = scoped(scope, name);
             const int index = registerMixer(full.c_str());
             if (index == 0) {
-                printf("Error: Mixer must be named\n");
+                base::print("Error: Mixer must be named\n");
                 continue;
             }
-            printf("Creating mixer '%s' as %d\n", full.c_str(), index);
+            base::print("Creating mixer '%s' as %d\n", full.c_str(), index);
             for (const base::XMLElement& c : e) {
                 if (isElement(c, "volume")) {
                     Parameter& v = m_mixers[index].volume;
@@ -234,7 +235,7 @@ void AudioSystem::readElements(Bank& bank, Group* group, const std::string& scop
                     for (size_t steps = 0; up && up != index && steps < m_mixers.size(); ++steps)
                         up = m_mixers[up].parent;
                     if (up == index && parent) {
-                        printf("Error: Mixer %s cannot target %s\n", full.c_str(), parentName);
+                        base::print("Error: Mixer %s cannot target %s\n", full.c_str(), parentName);
                         continue;
                     }
                     m_mixers[index].parent = parent;
@@ -243,14 +244,14 @@ void AudioSystem::readElements(Bank& bank, Group* group, const std::string& scop
         } else if (e == "attenuation") {
             const int index = registerAttenuation(*name ? scoped(scope, name).c_str() : nullptr);
             if (index == 0) {
-                printf("Invalid attenuation name\n");
+                base::print("Invalid attenuation name\n");
                 continue;
             }
             m_attenuations[index].falloff = e.getFloat("fallloff", 0.f);
             m_attenuations[index].distance = e.getFloat("distance", 0.f);
         } else if (e == "enum") {
             if (!*name) {
-                printf("Invalid enum name\n");
+                base::print("Invalid enum name\n");
                 continue;
             }
             const int index = registerEnum(scoped(scope, name).c_str());
@@ -268,13 +269,13 @@ void AudioSystem::readElements(Bank& bank, Group* group, const std::string& scop
         } else if (e == "variable") {
             const int index = registerVariable(*name ? scoped(scope, name).c_str() : nullptr);
             if (index == 0) {
-                printf("Invalid variable name\n");
+                base::print("Invalid variable name\n");
                 continue;
             }
             m_variables[index] = {e.getFloat("value", 0.f), e.getFloat("min", 0.f), e.getFloat("max", 0.f)};
         } else if (e == "event") {
             if (!*name) {
-                printf("Invalid event name\n");
+                base::print("Invalid event name\n");
                 continue;
             }
             const int index = registerEvent(scoped(scope, name).c_str());
@@ -318,14 +319,14 @@ bool AudioSystem::loadBank(const base::XMLElement& root, const char* name, bool 
                 break;
             }
         }
-        printf("Loading '%s' as soundbank %u\n", bank->name.c_str(), static_cast<unsigned>(bank->index));
+        base::print("Loading '%s' as soundbank %u\n", bank->name.c_str(), static_cast<unsigned>(bank->index));
         readElements(*bank, nullptr, std::string(), root, Sound(), retired);
     }
     retired.clear();
 
     // Decoding touches only the new bank, which nothing reaches yet.
     if (loadSources) {
-        printf("Loading audio data\n");
+        base::print("Loading audio data\n");
         for (auto& item : bank->items) {
             if (item && item->type == SOUND) loadSource(static_cast<Sound*>(item.get()));
         }
@@ -389,7 +390,7 @@ bool AudioSystem::loadSource(Sound* sound) {
     if (!sound || sound->file.empty()) return false;
     if (sound->source) return true;
     const char* file = sound->file.c_str();
-    printf("Load %s\n", file);
+    base::print("Load %s\n", file);
     const size_t length = sound->file.size();
     const char* extension = length >= 4 ? file + length - 4 : "";
     if (strcmp(extension, ".wav") == 0)
@@ -397,11 +398,11 @@ bool AudioSystem::loadSource(Sound* sound) {
     else if (strcmp(extension, ".ogg") == 0)
         sound->source = std::make_unique<OggSource>();
     else {
-        printf("No plugin for source '%s'\n", file);
+        base::print("No plugin for source '%s'\n", file);
         return false;
     }
     if (sound->source->load(file)) return true;
-    printf("Failed to load sound '%s'\n", file);
+    base::print("Failed to load sound '%s'\n", file);
     sound->source.reset();
     return false;
 }

@@ -1,5 +1,6 @@
 #include "system_local.h"
 #include <audio/audio.h>
+#include <base/print.h>
 
 #include <AL/al.h>
 
@@ -94,15 +95,15 @@ int Object::play(unsigned itemId) {
     int current = static_cast<int>(itemId);
     for (int steps = 0; item->type != SOUND; ++steps) {
         if (steps == maxGroupSteps) {
-            printf("Error: Group %s nests more than %d groups\n", nameOf(m_system, static_cast<int>(itemId)),
-                   maxGroupSteps);
+            base::print("Error: Group %s nests more than %d groups\n",
+                        nameOf(m_system, static_cast<int>(itemId)), maxGroupSteps);
             return -1;
         }
         const auto* group = static_cast<const Group*>(item);
         if (group->type == BASIC_GROUP) return -2;
         const int count = static_cast<int>(group->members.size());
         if (count == 0) {
-            printf("Error: Group %s is empty\n", nameOf(m_system, current));
+            base::print("Error: Group %s is empty\n", nameOf(m_system, current));
             return -1;
         }
         int index = 0;
@@ -118,21 +119,21 @@ int Object::play(unsigned itemId) {
             else
                 index = e < m_system.m_enums.size() ? m_system.m_enums[e].defaultValue : 0;
             if (index < 0 || index >= count) {
-                printf("Error: Switch value %d outside group %s\n", index, nameOf(m_system, current));
+                base::print("Error: Switch value %d outside group %s\n", index, nameOf(m_system, current));
                 return -1;
             }
         }
         current = group->members[static_cast<size_t>(index)];
         item = m_system.getItem(current);
         if (!item) {
-            printf("Error: Sound %s not defined\n", nameOf(m_system, current));
+            base::print("Error: Sound %s not defined\n", nameOf(m_system, current));
             return -1;
         }
     }
 
     auto* sound = static_cast<Sound*>(item);
     if (!sound->source) {
-        printf("Error: Sound %s not loaded\n", sound->file.c_str());
+        base::print("Error: Sound %s not loaded\n", sound->file.c_str());
         return -1;
     }
 
@@ -146,7 +147,7 @@ int Object::play(unsigned itemId) {
         ALuint made = 0;
         alGenSources(1, &made);
         if (alGetError() != AL_NO_ERROR || made == 0) {
-            printf("Error: No sound source left for %s\n", nameOf(m_system, static_cast<int>(itemId)));
+            base::print("Error: No sound source left for %s\n", nameOf(m_system, static_cast<int>(itemId)));
             return -1;
         }
         voice.source = made;
@@ -245,7 +246,7 @@ void Object::onEnd(const TimedEvent& event) {
     Voice& voice = voices[static_cast<size_t>(event.voice)];
     if (!voice.sound || voice.endTime > event.time) return;
     if (voice.loops > 0) {
-        printf("Finished loop %s\n", voice.sound->file.c_str());
+        base::print("Finished loop %s\n", voice.sound->file.c_str());
         if (voice.loops == 1) alSourcei(voice.source, AL_LOOPING, AL_FALSE);
         voice.endTime += voice.sound->source ? voice.sound->source->duration : 0;
         scheduleEnd(event.voice);

@@ -1,6 +1,7 @@
 #include <audio/source.h>
 
 #include <base/file.h>
+#include <base/print.h>
 
 #include <AL/al.h>
 #include <vorbis/vorbisfile.h>
@@ -23,7 +24,7 @@ Source::~Source() {
 }
 
 bool Source::openStream(const char*) {
-    printf("Streaming not supported by format\n");
+    base::print("Streaming not supported by format\n");
     return false;
 }
 
@@ -31,7 +32,7 @@ void Source::setData(size_t size, int formatIndex, int frequency, const void* da
     alBufferData(buffer, getFormat(formatIndex), data, static_cast<ALsizei>(std::min<size_t>(size, INT_MAX)),
                  frequency);
     const ALenum error = alGetError();
-    if (error != AL_NO_ERROR) printf("OpenAL Error %x\n", error);
+    if (error != AL_NO_ERROR) base::print("OpenAL Error %x\n", error);
 }
 
 bool Source::createBuffer() {
@@ -129,23 +130,24 @@ bool WaveSource::decode(const void* data, size_t size, PcmData& out) {
     const int bits = le16(format + 14);
     if (audioFormat != 1) return false;
     if (channels != 1 && channels != 2) return false;
-    if (bits > 16) printf("%d bit wav files unsupported\n", bits);
+    if (bits > 16) base::print("%d bit wav files unsupported\n", bits);
     if (bits != 8 && bits != 16) return false;
     if (rate == 0 || rate > INT_MAX) {
-        printf("Error: Invalid sample rate %u\n", rate);
+        base::print("Error: Invalid sample rate %u\n", rate);
         return false;
     }
     const int frame = channels * bits / 8;
     sampleBytes -= sampleBytes % frame;
     if (!samples || sampleBytes == 0) {
-        printf("Error: No sample data\n");
+        base::print("Error: No sample data\n");
         return false;
     }
     if (sampleBytes > maxSoundBytes) {
-        printf("Error: Sound data too large\n");
+        base::print("Error: Sound data too large\n");
         return false;
     }
-    if (cut) printf("Warning: Sample data cut to %llu bytes\n", static_cast<unsigned long long>(sampleBytes));
+    if (cut)
+        base::print("Warning: Sample data cut to %llu bytes\n", static_cast<unsigned long long>(sampleBytes));
 
     out.decoded.clear();
     out.data = reinterpret_cast<const char*>(samples);
@@ -214,12 +216,12 @@ bool OggSource::decode(const void* data, size_t size, PcmData& out) {
     const int channels = info ? info->channels : 0;
     const long rate = info ? info->rate : 0;
     if (channels < 1 || channels > 2) {
-        printf("Error: %d channel ogg files unsupported\n", channels);
+        base::print("Error: %d channel ogg files unsupported\n", channels);
         ov_clear(&vf);
         return false;
     }
     if (rate <= 0 || rate > INT_MAX) {
-        printf("Error: Invalid sample rate %ld\n", rate);
+        base::print("Error: Invalid sample rate %ld\n", rate);
         ov_clear(&vf);
         return false;
     }
@@ -227,7 +229,7 @@ bool OggSource::decode(const void* data, size_t size, PcmData& out) {
     for (long link = 1; link < ov_streams(&vf); ++link) {
         const vorbis_info* other = ov_info(&vf, static_cast<int>(link));
         if (!other || other->channels != channels || other->rate != rate) {
-            printf("Error: Chained ogg links differ in rate or channels\n");
+            base::print("Error: Chained ogg links differ in rate or channels\n");
             ov_clear(&vf);
             return false;
         }
@@ -238,7 +240,7 @@ bool OggSource::decode(const void* data, size_t size, PcmData& out) {
         return false;
     }
     if (static_cast<uint64_t>(frames) > maxSoundBytes / (2 * channels)) {
-        printf("Error: Sound data too large\n");
+        base::print("Error: Sound data too large\n");
         ov_clear(&vf);
         return false;
     }
@@ -259,14 +261,14 @@ bool OggSource::decode(const void* data, size_t size, PcmData& out) {
         if (n == 0) break;
         if (n < 0) {
             // A hole or a bad page: the decoder goes on at the next good page.
-            if (!reported) printf("Warning: truncated\n");
+            if (!reported) base::print("Warning: truncated\n");
             reported = true;
             if (n != OV_HOLE || ++failures > 1024) break;
             continue;
         }
         const vorbis_info* sectionInfo = ov_info(&vf, section);
         if (!sectionInfo || sectionInfo->channels != channels) {
-            if (!reported) printf("Warning: truncated\n");
+            if (!reported) base::print("Warning: truncated\n");
             break;
         }
         block.insert(block.end(), chunk, chunk + n);

@@ -1,6 +1,7 @@
 #include "system_local.h"
 #include <audio/audio.h>
 
+#include <base/print.h>
 #include <base/thread.h>
 
 #include <AL/al.h>
@@ -85,7 +86,7 @@ Command named(int code, int object, const char* name) {
 // The live object a command names, or null after the error line.
 Object* objectOf(AudioSystem& system, const Command& c) {
     Object* object = system.findObject(c.object);
-    if (!object) printf("Error: Object %d does not exist\n", c.object);
+    if (!object) base::print("Error: Object %d does not exist\n", c.object);
     return object;
 }
 
@@ -97,11 +98,11 @@ void execute(AudioSystem& system, const Command& c) {
     switch (c.code) {
     case LOAD_BANK: system.loadBank(c.name.c_str()); break;
     case UNLOAD_BANK: system.unloadBank(c.name.c_str()); break;
-    case LOAD_SOUND: printf("LOAD_SOUND not implemented\n"); break;
+    case LOAD_SOUND: base::print("LOAD_SOUND not implemented\n"); break;
     case SET_GLOBAL_VARIABLE: {
         const int variable = lookup(system.m_variableNames, c.name);
         if (variable < 0) {
-            printf("Error: variable %s not found\n", c.name.c_str());
+            base::print("Error: variable %s not found\n", c.name.c_str());
             break;
         }
         system.m_variables[static_cast<size_t>(variable)].value = c.number;
@@ -114,7 +115,7 @@ void execute(AudioSystem& system, const Command& c) {
         if (!object) break;
         const int variable = lookup(system.m_variableNames, c.name);
         if (variable < 0)
-            printf("Error: variable %s not found\n", c.name.c_str());
+            base::print("Error: variable %s not found\n", c.name.c_str());
         else
             object->setVariable(variable, c.number);
         break;
@@ -124,14 +125,14 @@ void execute(AudioSystem& system, const Command& c) {
         if (!object) break;
         const int index = lookup(system.m_enumNames, c.name);
         if (index < 0) {
-            printf("Error: variable %s not found\n", c.name.c_str());
+            base::print("Error: variable %s not found\n", c.name.c_str());
             break;
         }
         int value = c.value;
         if (c.byName) {
             value = system.m_enums[static_cast<size_t>(index)].members.get(c.member.c_str(), -1);
             if (value < 0) {
-                printf("Error: Enum %s has no member %s\n", c.name.c_str(), c.member.c_str());
+                base::print("Error: Enum %s has no member %s\n", c.name.c_str(), c.member.c_str());
                 break;
             }
         }
@@ -146,7 +147,7 @@ void execute(AudioSystem& system, const Command& c) {
         if (!object) break;
         const int id = c.hasName ? lookup(system.m_itemNames, c.name) : c.value;
         if (id < 0)
-            printf("Error: Sound %s not found\n", c.hasName ? c.name.c_str() : "");
+            base::print("Error: Sound %s not found\n", c.hasName ? c.name.c_str() : "");
         else
             object->play(static_cast<unsigned>(id));
         break;
@@ -238,7 +239,7 @@ int createObject() {
         objects.push_back(std::move(object));
     else
         objects[id] = std::move(object);
-    printf("Created object %u\n", static_cast<unsigned>(id));
+    base::print("Created object %u\n", static_cast<unsigned>(id));
     return static_cast<int>(id);
 }
 
@@ -249,7 +250,7 @@ void destroyObject(unsigned id) {
     base::MutexLock lock(system->m_objectsLock);
     auto& objects = system->m_objects;
     if (id >= objects.size() || !objects[id]) return;
-    printf("Destroyed object %u\n", id);
+    base::print("Destroyed object %u\n", id);
     objects[id]->stopAll();
     base::MutexLock pending(system->m_pendingLock);
     system->m_pending.push_back(std::move(objects[id]));
@@ -369,7 +370,7 @@ void openDevice() {
         log("Failed to initialise audio\n");
         return;
     }
-    printf("E: %#x\n", alGetError());
+    base::print("E: %#x\n", alGetError());
     const ALfloat orientation[6] = {0, 0, 1, 0, 1, 0};
     alListener3f(AL_POSITION, 0, 0, 0);
     alListenerfv(AL_ORIENTATION, orientation);

@@ -4,6 +4,7 @@
 #include <base/compositor.h>
 #include <base/compositorchain.h>
 #include <base/compositorpass.h>
+#include <base/print.h>
 #include <base/resources.h>
 #include <base/xml.h>
 
@@ -58,7 +59,7 @@ constexpr std::pair<const char*, int> formats[] = {
 
 CompositorEditor::CompositorEditor(gui::Widget* window) : m_window(window) {
     if (!window) {
-        printf("ERROR: Missing compositor editor widget\n");
+        base::print("ERROR: Missing compositor editor widget\n");
         return;
     }
     gui::Root::registerWidgetType<CompositorNode>();
@@ -70,7 +71,7 @@ CompositorEditor::CompositorEditor(gui::Widget* window) : m_window(window) {
     m_nodeList = window->getWidget<gui::Listbox>("nodelist");
     m_graphBox = window->findWidget("graph");
     for (const char* required : {"graph", "details", "buffers", "passes"})
-        if (!find(required)) printf("Error: Missing compositor editor widget %s\n", required);
+        if (!find(required)) base::print("Error: Missing compositor editor widget %s\n", required);
 
     if (m_graphBox) {
         const Point size = m_graphBox->getClient()->getSize();
@@ -382,10 +383,10 @@ bool CompositorEditor::compile(base::CompositorGraph* graph) {
         height = running->getHeight();
     }
     auto chain = std::make_unique<base::CompositorChain>(graph);
-    printf("[Compiling compositor graph: %s]\n", selectedGraphName());
+    base::print("[Compiling compositor graph: %s]\n", selectedGraphName());
     // The running chain lends its frame buffers once the new one plans well: it is replaced below.
     if (!graph || !chain->compile(width, height, running)) return false;
-    printf("Compiled succesfully\n");
+    base::print("Compiled succesfully\n");
     if (running) chain->copyCameras(*running);
     if (editor) {
         base::CompositorChain* made = chain.get();
@@ -445,7 +446,7 @@ void CompositorEditor::dumpGraph(base::CompositorGraph* graph) {
     base::XMLDocument document;
     document = element;
     char* text = document.toText();
-    printf("%s", text ? text : "");
+    base::print("%s", text ? text : "");
     free(text);
 }
 

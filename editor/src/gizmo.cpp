@@ -4,6 +4,7 @@
 #include <base/camera.h>
 #include <base/material.h>
 #include <base/opengl.h>
+#include <base/print.h>
 #include <base/renderstate.h>
 #include <base/shader.h>
 
@@ -343,7 +344,7 @@ void Gizmo::draw(base::RenderState& state) {
     if (!m_material) m_material = meshes.material;
     base::MaterialScheme* scheme = m_material->getScheme(0);
     if (!scheme || !scheme->isShaderLinked()) {
-        printf("Gizmo material error\n");
+        base::print("Gizmo material error\n");
         return;
     }
     state.bindMaterial(m_material);

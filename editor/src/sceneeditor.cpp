@@ -11,6 +11,7 @@
 #include <base/input.h>
 #include <base/material.h>
 #include <base/opengl.h>
+#include <base/print.h>
 #include <base/renderstate.h>
 #include <base/scene.h>
 #include <base/scenecomponent.h>
@@ -93,7 +94,7 @@ void SceneEditor::setActive(bool on) {
 
 void SceneEditor::createGUI() {
     m_root = std::make_unique<gui::Root>(getWindowSize());
-    printf("------ EDITOR ------\n");
+    base::print("------ EDITOR ------\n");
     if (base::GameState* state = getState()) {
         if (auto* scene = state->getComponent<base::SceneComponent>()) {
             m_compositorSlot = &scene->getCompositor();
@@ -105,7 +106,7 @@ void SceneEditor::createGUI() {
     createComponent<LayoutViewer>("layout.xml", nullptr, "scenebtn");
     createComponent<CompositorEditor>("compositor.xml", nullptr, "compositorbtn");
     createComponent<AssetBrowser>("assets.xml", "assetbrowser", "browserbtn");
-    printf("--------------------\n");
+    base::print("--------------------\n");
 }
 
 // Frame

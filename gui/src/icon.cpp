@@ -1,3 +1,4 @@
+#include <base/print.h>
 #include <gui/icon.h>
 #include <gui/iconlist.h>
 #include <gui/renderer.h>
@@ -32,7 +33,7 @@ void Icon::setIcon(int index) {
 void Icon::setIcon(const char* name) {
     if (!iconList) return;
     icon = name ? iconList->find(name) : -1;
-    if (icon < 0 && name && *name) printf("Error: Icon %s not found\n", name);
+    if (icon < 0 && name && *name) base::print("Error: Icon %s not found\n", name);
     updateAutosize();
 }
 
@@ -46,7 +47,7 @@ void Icon::setIcon(const IconList* list, int index, int selected) {
 void Icon::setSelectedIcon(const char* name) {
     if (!iconList) return;
     selectedIcon = name ? iconList->find(name) : -1;
-    if (selectedIcon < 0 && name && *name) printf("Error: Icon %s not found\n", name);
+    if (selectedIcon < 0 && name && *name) base::print("Error: Icon %s not found\n", name);
 }
 
 const Rect* Icon::getIconEntry() const {

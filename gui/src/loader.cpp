@@ -14,6 +14,7 @@
 #include <gui/widget.h>
 
 #include <base/file.h>
+#include <base/print.h>
 #include <base/xml.h>
 
 #include <cstdio>
@@ -169,13 +170,13 @@ void readBorders(const char* text, uint16_t border[4]) {
 // Files
 
 Widget* Root::load(const char* path, Widget* parent, int flags) {
-    printf("Loading gui %s\n", path ? path : "");
+    base::print("Loading gui %s\n", path ? path : "");
     const base::XMLDocument doc = base::XMLDocument::load(path ? path : "");
     return loadElement(doc.getRoot(), parent, flags);
 }
 
 Widget* Root::loadString(const char* source, Widget* parent, int flags) {
-    printf("Loading gui\n");
+    base::print("Loading gui\n");
     const base::XMLDocument doc = base::XMLDocument::parse(source ? source : "");
     return loadElement(doc.getRoot(), parent, flags);
 }
@@ -228,12 +229,12 @@ Widget* Root::loadElement(const base::XMLElement& element, Widget* parent, int f
             Widget* w = createWidget(e, true);
             pendingTemplates.erase(name);
             if (!w) {
-                printf("Failed to load template %s\n", name);
+                base::print("Failed to load template %s\n", name);
             } else if (!*name) {
-                printf("Error: Template has no name\n");
+                base::print("Error: Template has no name\n");
                 delete w;
             } else {
-                if (templates.contains(name)) printf("Replacing template %s\n", name);
+                if (templates.contains(name)) base::print("Replacing template %s\n", name);
                 addTemplate(name, w);
             }
         } else if (e == "widget") {
@@ -268,7 +269,7 @@ void Root::loadFont(const base::XMLElement& e) {
         if (!source) return;
         const int size = face.getInt("size", 16);
         if (size <= 0 || size > FontLoader::MAX_SIZE) {
-            printf("Error: Font '%s' size %d is not 1 to %d\n", name, size, FontLoader::MAX_SIZE);
+            base::print("Error: Font '%s' size %d is not 1 to %d\n", name, size, FontLoader::MAX_SIZE);
             return;
         }
         const char* characters = face.getAttribute("characters", nullptr);
@@ -302,7 +303,7 @@ void Root::loadFont(const base::XMLElement& e) {
             if (isElement(face) && face == "face") loadFace(face, nullptr);
     }
     if (!loaded) {
-        printf("Error: Failed to load font '%s'\n", name);
+        base::print("Error: Failed to load font '%s'\n", name);
         return;
     }
     addFont(name, font.get());
@@ -319,17 +320,17 @@ void Root::loadSkin(const base::XMLElement& e) {
         if (Skin* base = getSkin(inherit))
             *made = *base;
         else
-            printf("Skin '%s' not found when creating '%s'\n", inherit, name);
+            base::print("Skin '%s' not found when creating '%s'\n", inherit, name);
         skin = made.get();
     } else if (Skin* old = getSkin(name)) {
-        printf("Replacing skin %s\n", name);
+        base::print("Replacing skin %s\n", name);
         *old = Skin(0);
         skin = old;
     } else {
         made = std::make_unique<Skin>(0);
         skin = made.get();
     }
-    if (made && getSkin(name)) printf("Replacing skin %s\n", name);
+    if (made && getSkin(name)) base::print("Replacing skin %s\n", name);
 
     auto ensureFirstState = [skin] {
         if (skin->getStateCount() > 0) return;
@@ -344,7 +345,7 @@ void Root::loadSkin(const base::XMLElement& e) {
             const char* stateName = text(c, "name", "normal");
             const int index = parseStateName(stateName);
             if (index < 0) {
-                printf("Error: Invalid skin state: %s\n", stateName);
+                base::print("Error: Invalid skin state: %s\n", stateName);
                 continue;
             }
             ensureFirstState();
@@ -361,15 +362,16 @@ void Root::loadSkin(const base::XMLElement& e) {
         } else if (c == "font") {
             const char* fontName = c.getAttribute("name", nullptr);
             skin->font = fontName ? getFont(fontName) : nullptr;
-            if (fontName && !skin->font) printf("Error: Font '%s' not found for skin '%s'\n", fontName, name);
+            if (fontName && !skin->font)
+                base::print("Error: Font '%s' not found for skin '%s'\n", fontName, name);
             skin->fontSize = c.getInt("size", 18);
             skin->alignment = parseAlignment(c.getAttribute("align", nullptr));
         } else if (c == "image") {
             const char* file = text(c, "file");
             skin->image = findOrLoadImage(renderer.get(), file);
-            if (skin->image < 0) printf("Failed to load image '%s' for skin '%s'\n", file, name);
+            if (skin->image < 0) base::print("Failed to load image '%s' for skin '%s'\n", file, name);
         } else if (c == "generate") {
-            printf("Error: Old gui image generator was removed\n");
+            base::print("Error: Old gui image generator was removed\n");
         }
     }
     ensureFirstState();
@@ -380,7 +382,7 @@ void Root::loadGeneratedImage(const base::XMLElement& e) {
     const char* name = text(e, "name", "generated");
     GeneratedImage params;
     if (e.hasAttribute("glyphs")) {
-        if (hasElementChildren(e)) printf("Error: Generated glyph image cannot also define states\n");
+        if (hasElementChildren(e)) base::print("Error: Generated glyph image cannot also define states\n");
         params.mode = GeneratedImage::GLYPHS;
         params.radius = e.getInt("glyphs", 16);
     } else {
@@ -442,7 +444,7 @@ void Root::loadIconList(const base::XMLElement& e, bool replace) {
             const char* file = text(c, "file");
             const int image = findOrLoadImage(renderer.get(), file);
             if (image < 0)
-                printf("Failed to load image '%s' for icon set '%s'\n", file, name);
+                base::print("Failed to load image '%s' for icon set '%s'\n", file, name);
             else
                 list->setImage(image);
         }
@@ -462,7 +464,7 @@ bool Root::spendWidgets(long long count) {
         return true;
     }
     if (!tooManyWidgets)
-        printf("Error: A gui load may create %lld widgets; the rest are left out\n", MAX_LOAD_WIDGETS);
+        base::print("Error: A gui load may create %lld widgets; the rest are left out\n", MAX_LOAD_WIDGETS);
     tooManyWidgets = true;
     widgetsLeft = 0;
     return false;
@@ -494,7 +496,7 @@ Widget* Root::createWidget(const base::XMLElement& e, bool templatePart) {
     if (*templateName) {
         Widget* t = pendingTemplates.contains(templateName) ? nullptr : getTemplate(templateName);
         if (!t) {
-            printf("Error: Can't find template '%s'\n", templateName);
+            base::print("Error: Can't find template '%s'\n", templateName);
             return nullptr;
         }
         if (!spendWidgets(countWidgets(t))) return nullptr;
@@ -502,9 +504,10 @@ Widget* Root::createWidget(const base::XMLElement& e, bool templatePart) {
         if (className && getWidgetFactory(className)) {
             type = className;
         } else if (className) {
-            printf("Error: Widget type %s not registered. Using %s as fallback\n", className, t->typeName());
+            base::print("Error: Widget type %s not registered. Using %s as fallback\n", className,
+                        t->typeName());
         }
-        if (strcmp(type, t->typeName()) != 0) printf("Changing type %s -> %s\n", t->typeName(), type);
+        if (strcmp(type, t->typeName()) != 0) base::print("Changing type %s -> %s\n", t->typeName(), type);
         w = t->clone(type);
         if (!w) return nullptr;
         w->suspendLayout();
@@ -517,10 +520,10 @@ Widget* Root::createWidget(const base::XMLElement& e, bool templatePart) {
         if (!spendWidgets(1)) return nullptr;
         if (!className) className = "Widget";
         Skin* skin = getSkin(skinName);
-        if (!skin) printf("Error: Skin %s undefined for %s '%s'\n", skinName, className, widgetName);
+        if (!skin) base::print("Error: Skin %s undefined for %s '%s'\n", skinName, className, widgetName);
         WidgetFactory factory = getWidgetFactory(className);
         if (!factory) {
-            printf("Error: Widget type %s not registered. Using %s as fallback\n", className, "Widget");
+            base::print("Error: Widget type %s not registered. Using %s as fallback\n", className, "Widget");
             w = new Widget(rect, skin);
         } else {
             w = factory(rect, skin);
@@ -567,13 +570,13 @@ Widget* Root::createWidget(const base::XMLElement& e, bool templatePart) {
     if (const char* layoutName = e.getAttribute("layout", nullptr)) {
         Layout* l = createLayout(layoutName, fileCoordinate(e.getInt("margin", 0)),
                                  fileCoordinate(e.getInt("spacing", 0)));
-        if (!l) printf("Error: Layout '%s' undefined\n", layoutName);
+        if (!l) base::print("Error: Layout '%s' undefined\n", layoutName);
         w->setLayout(l);
     }
     w->resumeLayout(true);
 
     if (!w->getSkin() && strcmp(w->typeName(), "Widget") != 0)
-        printf("Error: widget '%s' [%s] has no skin\n", w->getName() ? w->getName() : "", w->typeName());
+        base::print("Error: widget '%s' [%s] has no skin\n", w->getName() ? w->getName() : "", w->typeName());
     return w;
 }
 

@@ -1,3 +1,4 @@
+#include <base/print.h>
 #include <gui/button.h>
 #include <gui/font.h>
 #include <gui/icon.h>
@@ -300,7 +301,7 @@ Widget* Root::createFromTemplate(const char* templateName, const char* typeName,
     if (Widget* t = getTemplate(templateName)) {
         if (checkType) {
             if (t->typeHash() != Widget::staticTypeHash() && typeName && strcmp(t->typeName(), typeName) != 0)
-                printf("Warning: Creating %s widget as %s\n", t->typeName(), typeName);
+                base::print("Warning: Creating %s widget as %s\n", t->typeName(), typeName);
             w = t->clone(typeName);
         } else {
             w = t->clone(nullptr);
@@ -310,7 +311,7 @@ Widget* Root::createFromTemplate(const char* templateName, const char* typeName,
         w->initialise(this, PropertyMap());
     }
     if (!w) {
-        printf("Error: widget template %s not found\n", templateName);
+        base::print("Error: widget template %s not found\n", templateName);
         return nullptr;
     }
     w->name.reset();

@@ -1,5 +1,6 @@
 // Scroll panes and scale boxes.
 
+#include <base/print.h>
 #include <gui/root.h>
 #include <gui/scrollbar.h>
 #include <gui/scrollpane.h>
@@ -121,7 +122,7 @@ void Scrollpane::resizeContent(int w, int h, bool force) {
 
 void Scrollpane::ensureVisible(const Point& p) {
     const Point V = viewport->getSize();
-    printf("EnsureVisible %d,%d (%dx%d)\n", p.x, p.y, V.x, V.y);
+    base::print("EnsureVisible %d,%d (%dx%d)\n", p.x, p.y, V.x, V.y);
     const Point o = getOffset();
     Point n;
     for (int axis = 0; axis < 2; ++axis) {
@@ -130,7 +131,7 @@ void Scrollpane::ensureVisible(const Point& p) {
     }
     setOffset(n.x, n.y);
     const Point result = getOffset();
-    printf("-> Offset %d,%d\n", result.x, result.y);
+    base::print("-> Offset %d,%d\n", result.x, result.y);
 }
 
 void Scrollpane::setFullSize(bool on) {

@@ -1,3 +1,4 @@
+#include <base/print.h>
 #include <gui/button.h>
 #include <gui/icon.h>
 #include <gui/label.h>
@@ -262,7 +263,7 @@ const Any& Table::getValue(int row, int column) const {
         return emptyValue();
     const Values* v = rows[static_cast<size_t>(row)].get<Values>();
     if (!v) {
-        printf("Error: Can't use Table::getValue when using custom row types\n");
+        base::print("Error: Can't use Table::getValue when using custom row types\n");
         return emptyValue();
     }
     return static_cast<size_t>(column) < v->size() ? (*v)[static_cast<size_t>(column)] : emptyValue();
@@ -274,7 +275,7 @@ bool Table::setValue(int row, int column, const Any& value) {
         return false;
     Values* v = rows[static_cast<size_t>(row)].get<Values>();
     if (!v) {
-        printf("Error: Can't use Table::setValue when using custom row types\n");
+        base::print("Error: Can't use Table::setValue when using custom row types\n");
         return false;
     }
     if (v->size() < static_cast<size_t>(column) + 1) v->resize(columns.size());

@@ -1,4 +1,5 @@
 #include <base/input.h>
+#include <base/print.h>
 #include <gui/font.h>
 #include <gui/renderer.h>
 #include <gui/root.h>
@@ -102,7 +103,7 @@ void Textbox::replace(int s, int t, const char* str, int n) {
         memcpy(text.get() + s, str, static_cast<size_t>(n));
     } else {
         capacity = newLength + 16;
-        printf("Resize buffer %d\n", capacity);
+        base::print("Resize buffer %d\n", capacity);
         std::unique_ptr<char[]> grown(new char[static_cast<size_t>(capacity)]);
         memcpy(grown.get(), text.get(), static_cast<size_t>(s));
         memcpy(grown.get() + s, str, static_cast<size_t>(n));

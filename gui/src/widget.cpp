@@ -1,3 +1,4 @@
+#include <base/print.h>
 #include <gui/layout.h>
 #include <gui/renderer.h>
 #include <gui/root.h>
@@ -555,7 +556,7 @@ Widget* Widget::clone(const char* type) const {
     if (!type) type = typeName();
     WidgetFactory factory = Root::getWidgetFactory(type);
     if (!factory) {
-        printf("Error: Widget type %s not registered\n", type);
+        base::print("Error: Widget type %s not registered\n", type);
         factory = Root::getWidgetFactory(typeName());
         if (!factory) return nullptr;
     }

@@ -10,6 +10,7 @@
 
 #include <base/compositorchain.h>
 #include <base/gamestate.h>
+#include <base/print.h>
 #include <base/vec.h>
 
 #include <gui/button.h>
@@ -110,7 +111,9 @@ T* SceneEditor::createComponent(const char* file, const char* widgetName, const 
     }
     if (widgetName) window = m_root->getWidget<gui::Widget>(widgetName);
     if (!window) {
-        printf("Error: Missing widget for editor component %s\n", widgetName ? widgetName : file ? file : "");
+        base::print("Error: Missing widget for editor component %s\n", widgetName ? widgetName
+                                                                       : file     ? file
+                                                                                  : "");
         return nullptr;
     }
     T* component = new T(window);

@@ -5,6 +5,7 @@
 
 #include <base/game.h>
 #include <base/input.h>
+#include <base/print.h>
 #include <script/context.h>
 #include <script/nametable.h>
 #include <script/script.h>
@@ -68,7 +69,7 @@ Console::Console(const gui::Font* font, const Point& size, int lines)
         setvbuf(stdout, s_capture, _IOFBF, sizeof s_capture);
     }
     s_consoles.push_back(this);
-    printf("Buffer initialised\n");
+    base::print("Buffer initialised\n");
     m_variables.setType(script::Value::Object);
     addFunction("help", "Show this help", makeDelegate(this, &Console::help));
     addFunction("ls", "List data", makeDelegate(this, &Console::list));
@@ -94,13 +95,13 @@ void Console::setCommand(const char* name, const char* help, script::Function* f
 }
 
 void Console::help(const char*) {
-    printf("Commands:\n");
+    base::print("Commands:\n");
     for (const auto& node : m_commands)
-        printf("  %s - %s\n", node.key, node.value.help ? node.value.help : "");
+        base::print("  %s - %s\n", node.key, node.value.help ? node.value.help : "");
 }
 
 void Console::list(const char*) {
-    printf("%s\n", m_variables.toString().c_str());
+    base::print("%s\n", m_variables.toString().c_str());
 }
 
 void Console::runCommand(const Command& command, const char* text) {
@@ -136,7 +137,7 @@ void Console::executeLine(const char* line) {
     }
     std::unique_ptr<script::Expression> expression(script::compileExpression(line));
     if (!expression) {
-        printf("Invalid expression\n");
+        base::print("Invalid expression\n");
         return;
     }
     script::Context context(m_variables);
@@ -145,9 +146,9 @@ void Console::executeLine(const char* line) {
     if (assigns(expression.get())) {
         const char* equals = strchr(line, '=');
         const int length = static_cast<int>(equals ? equals - line : strlen(line));
-        printf("Set %.*s to %s\n", length, line, text.c_str());
+        base::print("Set %.*s to %s\n", length, line, text.c_str());
     } else {
-        printf("%s = %s\n", line, text.c_str());
+        base::print("%s = %s\n", line, text.c_str());
     }
 }
 

@@ -1,6 +1,7 @@
 #include <script/context.h>
 
 #include "internal.h"
+#include <base/print.h>
 #include <script/nametable.h>
 
 #include <cstdio>
@@ -56,7 +57,7 @@ bool enter() {
         b.runReported = false;
     }
     if (b.depth <= Context::maxDepth) return true;
-    printf("Error: Scripts nested too deeply (at most %d)\n", Context::maxDepth);
+    base::print("Error: Scripts nested too deeply (at most %d)\n", Context::maxDepth);
     return false;
 }
 
@@ -195,7 +196,7 @@ Value& Context::assignPath(const uint32_t* ids, const Value& value) {
 
 bool Context::pushScope(const Value& value, bool barrier) {
     if (m_innermost >= maxScope) {
-        printf("Error: Scopes nested too deeply (at most %d)\n", maxScope);
+        base::print("Error: Scopes nested too deeply (at most %d)\n", maxScope);
         m_control = ControlHalt;
         return false;
     }
@@ -214,7 +215,7 @@ bool Context::pushScope(const Value& value, bool barrier) {
 
 bool Context::pushScope(Value&& value, bool barrier) {
     if (m_innermost >= maxScope) {
-        printf("Error: Scopes nested too deeply (at most %d)\n", maxScope);
+        base::print("Error: Scopes nested too deeply (at most %d)\n", maxScope);
         m_control = ControlHalt;
         return false;
     }
@@ -309,7 +310,7 @@ bool Context::spendStep() {
         if (b.steps > 0) {
             --b.steps;
         } else {
-            if (!b.reported) printf("Error: Evaluation budget spent\n");
+            if (!b.reported) base::print("Error: Evaluation budget spent\n");
             b.reported = true;
             m_control = ControlHalt;
             return false;
@@ -320,7 +321,7 @@ bool Context::spendStep() {
         --b.runSteps;
         return true;
     }
-    if (!b.runReported) printf("Error: Evaluation budget spent\n");
+    if (!b.runReported) base::print("Error: Evaluation budget spent\n");
     b.runReported = true;
     m_control = ControlHalt;
     return false;

@@ -1,6 +1,7 @@
 #include <script/expression.h>
 
 #include "internal.h"
+#include <base/print.h>
 #include <base/vec.h>
 #include <script/context.h>
 #include <script/function.h>
@@ -74,7 +75,7 @@ Value& createIn(Value& v, uint32_t id) {
 
 bool tooLong(size_t n) {
     if (n <= Value::maxElements) return false;
-    printf("Error: An array holds at most %u elements\n", Value::maxElements);
+    base::print("Error: An array holds at most %u elements\n", Value::maxElements);
     return true;
 }
 
@@ -123,7 +124,7 @@ struct TextOf {
 
 bool fitsString(size_t n) {
     if (n <= Value::maxStringLength) return true;
-    printf("Error: A string holds at most %u characters\n", Value::maxStringLength);
+    base::print("Error: A string holds at most %u characters\n", Value::maxStringLength);
     return false;
 }
 
@@ -399,7 +400,7 @@ Value Expression::evaluateInPlace(Context& context) {
 Value Expression::evaluateCall(Context& context) {
     // The callee is held for the length of the call: the call may overwrite its name.
     const Value& callee = context.lookup(m_left.id);
-    if (!callee.isFunction()) printf("Error: %s is not a function\n", m_left.toText().c_str());
+    if (!callee.isFunction()) base::print("Error: %s is not a function\n", m_left.toText().c_str());
     Function* function = callee.getFunction();
     if (!function) return Value();
     function->addRef();
@@ -433,7 +434,7 @@ Value Expression::evaluateOperator(Context& context) {
     if (m_op == OpCall && pureLeft) {
         // The callee is held for the length of the call: the call may overwrite its name.
         const Value& callee = m_left.read(context);
-        if (!callee.isFunction()) printf("Error: %s is not a function\n", m_left.toText().c_str());
+        if (!callee.isFunction()) base::print("Error: %s is not a function\n", m_left.toText().c_str());
         Function* function = callee.getFunction();
         if (m_right.kind != Operand::Arguments || !function) return Value();
         function->addRef();
@@ -500,7 +501,7 @@ Value Expression::evaluateOperator(Context& context) {
         }
         return l;
     case OpCall:
-        if (!l.isFunction()) printf("Error: %s is not a function\n", m_left.toText().c_str());
+        if (!l.isFunction()) base::print("Error: %s is not a function\n", m_left.toText().c_str());
         if (m_right.kind == Operand::Arguments)
             return Function::invoke(m_right.args, l.getFunction(), context);
         return Value();
@@ -529,7 +530,7 @@ void reportCreate(const uint32_t* ids) {
         if (p != ids) s += '.';
         s += NameTable::name(*p);
     }
-    printf("Error: Cannot implicitly create variable: %s\n", s.c_str());
+    base::print("Error: Cannot implicitly create variable: %s\n", s.c_str());
 }
 
 } // namespace
@@ -560,7 +561,7 @@ Value& Expression::resolve(const Operand& operand, Context& context) {
             if (s.isArray() && index.isNumber()) {
                 const int32_t i = index.toInt();
                 if (i < 0) {
-                    printf("Error: Array index %d out of range\n", i);
+                    base::print("Error: Array index %d out of range\n", i);
                     return mutableNull();
                 }
                 return s[static_cast<uint32_t>(i)];

@@ -4,6 +4,7 @@
 #include "parser.h"
 
 #include "internal.h"
+#include <base/print.h>
 #include <script/function.h>
 #include <script/nametable.h>
 
@@ -268,7 +269,7 @@ void Parser::error(const char* what, const char* at) {
     if (at > m_first) {
         for (const char* p = m_first + 1; p < at; ++p) line += *p == '\n';
     }
-    printf("Error: %s on line %d\n", what, line);
+    base::print("Error: %s on line %d\n", what, line);
     ++m_errors;
 }
 
@@ -763,7 +764,7 @@ std::unique_ptr<Block> Parser::parseStatements(const char*& cur, bool assignment
 std::unique_ptr<Function> Parser::parseFunction(const char*& cur) {
     const char* after = cur;
     const auto fail = [&](const char* message) -> std::unique_ptr<Function> {
-        printf("Error: %s\n", message);
+        base::print("Error: %s\n", message);
         ++m_errors;
         cur = after;
         return nullptr;

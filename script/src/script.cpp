@@ -2,6 +2,7 @@
 
 #include "internal.h"
 #include "parser.h"
+#include <base/print.h>
 #include <script/nametable.h>
 
 #include <cstdio>
@@ -25,7 +26,7 @@ bool Script::compile(const char* text) {
     if (m_program) m_program->m_scope = false;
     skipSpaceAndComments(cur);
     if (*cur && parser.errors() == 0) {
-        printf("Warning: Script stops at unexpected text on line %d\n", parser.lineOf(cur));
+        base::print("Warning: Script stops at unexpected text on line %d\n", parser.lineOf(cur));
     }
     return true;
 }
@@ -33,7 +34,7 @@ bool Script::compile(const char* text) {
 bool Script::run(Value& root) {
     if (!m_program) return false;
     if (&root == &Value::nullValue || !root.setObject()) {
-        printf("Script Error: Invalid context\n");
+        base::print("Script Error: Invalid context\n");
         return false;
     }
     Context context(root);

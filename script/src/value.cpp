@@ -1,6 +1,7 @@
 #include <script/value.h>
 
 #include "internal.h"
+#include <base/print.h>
 #include <base/vec.h>
 #include <script/function.h>
 #include <script/nametable.h>
@@ -769,7 +770,7 @@ Value& Value::copyFrom(const Value& o) {
         case Hex: setFromUInt(o.asUInt()); break;
         case Float: setFromFloat(o.asFloat()); break;
         case Double: setFromDouble(o.asDouble()); break;
-        default: printf("Unsupported type conversion\n"); break;
+        default: base::print("Unsupported type conversion\n"); break;
         }
     }
     if (o.isNoCreate()) m_flags |= NoCreate;
@@ -1010,7 +1011,7 @@ Value& Value::createMember(uint32_t id) {
         if (id >= names && id >= (names = NameTable::count())) return mutableNull();
     }
     if (r->values.size() >= maxMembers) {
-        printf("Error: An object holds at most %u members\n", maxMembers);
+        base::print("Error: An object holds at most %u members\n", maxMembers);
         return mutableNull();
     }
     const auto slot = static_cast<uint16_t>(r->values.size());
@@ -1109,7 +1110,7 @@ Value& Value::operator[](uint32_t id) {
         Record* r = m_data.record;
         if (id >= r->values.size()) {
             if (id >= maxElements) {
-                printf("Error: Array index %d out of range\n", static_cast<int32_t>(id));
+                base::print("Error: Array index %d out of range\n", static_cast<int32_t>(id));
                 return mutableNull();
             }
             r->values.resize(static_cast<size_t>(id) + 1);
@@ -1220,7 +1221,7 @@ bool Value::setObject() {
     if (isArray() && size() > 0 && !isFixed() && !isReadOnly()) {
         Record* old = m_data.record;
         if (old->values.size() > maxMembers) {
-            printf("Error: An object holds at most %u members\n", maxMembers);
+            base::print("Error: An object holds at most %u members\n", maxMembers);
             return false;
         }
         const bool sole = old->refs == 1;
@@ -1243,7 +1244,7 @@ bool Value::setObject() {
 
 bool Value::setArray(uint32_t n) {
     if (n > maxElements) {
-        printf("Error: Array index %d out of range\n", static_cast<int32_t>(n));
+        base::print("Error: Array index %d out of range\n", static_cast<int32_t>(n));
         return false;
     }
     if (getType() == Object && size() > 0 && !isFixed() && !isReadOnly()) {

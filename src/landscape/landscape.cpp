@@ -2,6 +2,7 @@
 
 #include <base/camera.h>
 #include <base/geometry.h>
+#include <base/print.h>
 
 #include <algorithm>
 #include <cassert>
@@ -232,7 +233,7 @@ float Patch::getHeight(float x, float z, vec3* normal) const {
     const std::vector<float>& v = m_geometry.vertices;
     const size_t count = v.size() / PatchGeometry::floatsPerVertex;
     if (static_cast<size_t>(std::max(a, std::max(b, c))) >= count) {
-        printf("Error: Index out of bounds\n");
+        base::print("Error: Index out of bounds\n");
         assert(false);
         return 0;
     }
@@ -363,8 +364,8 @@ void Patch::print() const {
         path.insert(path.begin(), static_cast<char>('0' + p->getIndex()));
     // The root has no parent error: it shows its own.
     const float parentError = m_parent ? m_parent->m_error : m_error;
-    printf("Patch %s [%d] lod:%g error:%g,%g\n", path.c_str(), m_depth, static_cast<double>(m_lod),
-           static_cast<double>(m_error), static_cast<double>(parentError));
+    base::print("Patch %s [%d] lod:%g error:%g,%g\n", path.c_str(), m_depth, static_cast<double>(m_lod),
+                static_cast<double>(m_error), static_cast<double>(parentError));
 }
 
 Landscape::Landscape(float size, const vec3& origin) : m_origin(origin), m_size(size) {

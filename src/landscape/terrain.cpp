@@ -3,6 +3,7 @@
 #include <game/terrain.h>
 #include <game/tifffile.h>
 
+#include <base/print.h>
 #include <base/resources.h>
 
 #include <cmath>
@@ -12,7 +13,7 @@ Terrain::Terrain(const char* file, float maxHeight) : Object(script::Value(), nu
     setName("Terrrain");
     std::unique_ptr<TiffFile> tiff = TiffFile::open(file, TiffFile::READ);
     if (!tiff) {
-        printf("Error: Failed to open terrain %s\n", file ? file : "");
+        base::print("Error: Failed to open terrain %s\n", file ? file : "");
         return;
     }
     const int width = tiff->getWidth(), depth = tiff->getHeight();
@@ -21,7 +22,7 @@ Terrain::Terrain(const char* file, float maxHeight) : Object(script::Value(), nu
     tiff.reset();
     if (read != width * depth) {
         // Open checked that the strips lie in the file; it changed or failed since.
-        printf("Error: Failed to read terrain %s\n", file);
+        base::print("Error: Failed to read terrain %s\n", file);
         return;
     }
     m_spacing = 1.0f;

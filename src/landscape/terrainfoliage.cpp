@@ -3,6 +3,7 @@
 #include <game/terrain.h>
 
 #include <base/image.h>
+#include <base/print.h>
 #include <base/xml.h>
 
 #include <algorithm>
@@ -54,7 +55,7 @@ DensityMap* TerrainFoliage::createDensityMap(const char* file) {
     // Grey, grey and alpha, RGB or RGBA: the first byte of each pixel.
     const int bytes = image.getBitsPerPixel() / 8;
     if (bytes < 1 || bytes > 4 || image.getBitsPerPixel() % 8 != 0) {
-        printf("Error: Density map %s has %d bits per pixel\n", file, image.getBitsPerPixel());
+        base::print("Error: Density map %s has %d bits per pixel\n", file, image.getBitsPerPixel());
         return nullptr;
     }
     return new DensityMap(image.getWidth(), image.getHeight(), image.getData(), bytes);
@@ -80,8 +81,8 @@ void TerrainFoliage::loadLayers(const base::XMLElement& foliage) {
         layer->setName(e.getAttribute("name", ""));
         float density = e.getFloat("density", 4);
         if (!(density <= MAX_LOADED_DENSITY)) {
-            printf("Warning: Foliage density %g of layer \"%s\" is above %g; using %g\n", density,
-                   layer->getName(), MAX_LOADED_DENSITY, MAX_LOADED_DENSITY);
+            base::print("Warning: Foliage density %g of layer \"%s\" is above %g; using %g\n", density,
+                        layer->getName(), MAX_LOADED_DENSITY, MAX_LOADED_DENSITY);
             density = MAX_LOADED_DENSITY;
         }
         layer->setDensity(density);

@@ -1,7 +1,10 @@
 #include <game/tifffile.h>
 
+#include <base/print.h>
+
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -27,11 +30,14 @@ void put32(unsigned char* p, uint32_t v) {
 }
 
 // A damaged file: the reason after the file's name.
-template <class... A>
-void invalid(const char* path, const char* format, A... args) {
-    printf("Error: Invalid TIFF file %s: ", path);
-    printf(format, args...);
-    printf("\n");
+void invalid(const char* path, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void invalid(const char* path, const char* format, ...) {
+    base::print("Error: Invalid TIFF file %s: ", path);
+    va_list args;
+    va_start(args, format);
+    base::vprint(format, args);
+    va_end(args);
+    base::print("\n");
 }
 
 int fileMode(int mode) {
@@ -57,7 +63,7 @@ std::unique_ptr<TiffFile> TiffFile::open(const char* path, int mode) {
     if (!path || !how) return nullptr;
     if (how == base::File::WRITE) {
         // "wb" would empty the file before its header could be read.
-        printf("Error: TIFF file %s: mode %d cannot read it\n", path, mode);
+        base::print("Error: TIFF file %s: mode %d cannot read it\n", path, mode);
         return nullptr;
     }
     std::unique_ptr<TiffFile> tiff(new TiffFile);
@@ -65,7 +71,7 @@ std::unique_ptr<TiffFile> TiffFile::open(const char* path, int mode) {
     static const unsigned char magic[4] = {0x49, 0x49, 0x2A, 0x00};
     unsigned char header[4];
     if (tiff->file->read(header, 4) != 4 || memcmp(header, magic, 4) != 0) {
-        printf("Invalid TIFF header\n");
+        base::print("Invalid TIFF header\n");
         return nullptr;
     }
     tiff->file->seek(0, SEEK_END);
@@ -142,7 +148,7 @@ bool TiffFile::readDirectories(const char* path, uint64_t fileSize) {
             case 259:
                 if (!readEntry(e, value, path)) return false;
                 if (value != 1) {
-                    printf("Error: Image compressed\n");
+                    base::print("Error: Image compressed\n");
                     return false;
                 }
                 break;
@@ -298,19 +304,20 @@ std::unique_ptr<TiffFile> TiffFile::create(const char* path, int width, int heig
                                            int bitsPerSample, int mode, const void* data, uint64_t dataSize) {
     if (!path) return nullptr;
     if (mode != WRITE && mode != UPDATE) {
-        printf("Error: TIFF file %s: mode %d does not write\n", path, mode);
+        base::print("Error: TIFF file %s: mode %d does not write\n", path, mode);
         return nullptr;
     }
     const auto fits = [](int v) { return v >= 1 && v <= 65535; };
     if (!fits(width) || !fits(height) || !fits(samplesPerPixel) || !fits(bitsPerSample)) {
-        printf("Error: TIFF file %s: %d x %d pixels of %d samples of %d bits do not fit its SHORT fields\n",
-               path, width, height, samplesPerPixel, bitsPerSample);
+        base::print(
+            "Error: TIFF file %s: %d x %d pixels of %d samples of %d bits do not fit its SHORT fields\n",
+            path, width, height, samplesPerPixel, bitsPerSample);
         return nullptr;
     }
     const uint64_t imageSize = static_cast<uint64_t>(width) * height * samplesPerPixel * (bitsPerSample / 8);
     if (imageSize > 0xffffffffu - dataOffset) {
-        printf("Error: TIFF file %s: an image of %llu bytes does not fit\n", path,
-               static_cast<unsigned long long>(imageSize));
+        base::print("Error: TIFF file %s: an image of %llu bytes does not fit\n", path,
+                    static_cast<unsigned long long>(imageSize));
         return nullptr;
     }
     std::unique_ptr<TiffFile> tiff(new TiffFile);
@@ -373,7 +380,7 @@ std::unique_ptr<TiffFile> TiffFile::create(const char* path, int width, int heig
         }
     }
     if (!written) {
-        printf("Error: TIFF file %s could not be written\n", path);
+        base::print("Error: TIFF file %s could not be written\n", path);
         return nullptr;
     }
     if (mode == UPDATE) {

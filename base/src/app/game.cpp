@@ -2,6 +2,7 @@
 #include <base/game.h>
 #include <base/input.h>
 #include <base/opengl.h>
+#include <base/print.h>
 #include <base/statemanager.h>
 #include <base/window.h>
 
@@ -74,7 +75,7 @@ MonotonicClock& MonotonicClock::instance() {
 Game* Game::create(int width, int height, int bitsPerPixel, bool fullscreen, int updatesPerSecond,
                    int antialiasSamples) {
     if (s_instance) {
-        printf("Warning: A game instance already exists.\n");
+        base::print("Warning: A game instance already exists.\n");
     } else {
         new Game(width, height, bitsPerPixel, fullscreen, antialiasSamples);
     }
@@ -84,7 +85,7 @@ Game* Game::create(int width, int height, int bitsPerPixel, bool fullscreen, int
 
 Game* Game::create(Window* window, Clock* clock, int updatesPerSecond) {
     if (s_instance) {
-        printf("Warning: A game instance already exists.\n");
+        base::print("Warning: A game instance already exists.\n");
     } else {
         new Game(window, clock);
     }
@@ -94,7 +95,7 @@ Game* Game::create(Window* window, Clock* clock, int updatesPerSecond) {
 
 Game::Game(int width, int height, int bitsPerPixel, bool fullscreen, int antialiasSamples) {
     if (s_instance) {
-        printf("Warning: Cant have more than one Game instance\n");
+        base::print("Warning: Cant have more than one Game instance\n");
         return;
     }
     s_instance = this;
@@ -119,7 +120,7 @@ Game::Game(int width, int height, int bitsPerPixel, bool fullscreen, int antiali
 
 Game::Game(Window* window, Clock* clock) {
     if (s_instance) {
-        printf("Warning: Cant have more than one Game instance\n");
+        base::print("Warning: Cant have more than one Game instance\n");
         return;
     }
     s_instance = this;
@@ -181,15 +182,15 @@ void Game::quit() {
 
 bool Game::canRun() const {
     if (!m_states) {
-        printf("Error: This game object was never set up and cannot run\n");
+        base::print("Error: This game object was never set up and cannot run\n");
         return false;
     }
     if (!s_window || !s_window->isOpen()) {
-        printf("Error: The game window is not open\n");
+        base::print("Error: The game window is not open\n");
         return false;
     }
     if (s_window->usesGL() && !s_window->isGLReady()) {
-        printf("Error: The OpenGL context or its entry points are missing\n");
+        base::print("Error: The OpenGL context or its entry points are missing\n");
         return false;
     }
     return true;
@@ -197,7 +198,7 @@ bool Game::canRun() const {
 
 void Game::run() {
     if (!canRun()) {
-        fflush(stdout);
+        base::flushOutput();
         return;
     }
     if (s_window->usesGL()) {

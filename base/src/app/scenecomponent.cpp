@@ -4,6 +4,7 @@
 #include <base/debuggeometry.h>
 #include <base/framebuffer.h>
 #include <base/game.h>
+#include <base/print.h>
 #include <base/renderqueue.h>
 #include <base/scene.h>
 #include <base/scenecomponent.h>
@@ -21,8 +22,8 @@ SceneComponent::SceneComponent(Scene* scene, Camera* camera, CompositorGraph* gr
         if (chain->compile(screen.getWidth(), screen.getHeight())) {
             m_compositor = std::move(chain);
         } else {
-            printf("Error: Failed to compile compositor graph\n");
-            fflush(stdout);
+            base::print("Error: Failed to compile compositor graph\n");
+            base::flushOutput();
         }
     }
     if (!m_compositor) m_compositor.reset(CompositorChain::getDefault());
@@ -53,7 +54,7 @@ void SceneComponent::resized(const Point& size) {
         camera->setAspect(static_cast<float>(size.x) / static_cast<float>(size.y));
     CompositorGraph* graph = m_compositor->getGraph();
     if (graph && graph->hasRelativeBuffers()) {
-        printf("Window resized to %dx%d - rebuilding compositor targets\n", size.x, size.y);
+        base::print("Window resized to %dx%d - rebuilding compositor targets\n", size.x, size.y);
         m_compositor->compile(size.x, size.y);
     }
 }

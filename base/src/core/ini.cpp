@@ -1,5 +1,6 @@
 #include <base/file.h>
 #include <base/ini.h>
+#include <base/print.h>
 
 #include <climits>
 #include <cmath>
@@ -326,12 +327,12 @@ IniFile IniFile::parse(const char* text) {
             const char* close = name;
             while (!isLineEnd(*close) && *close != ']') ++close;
             if (*close != ']') {
-                printf("Expected ']' for ini section\n");
+                base::print("Expected ']' for ini section\n");
             } else {
                 const char* end = close;
                 while (end > name && (isBlank(end[-1]) || end[-1] == ']')) --end;
                 if (end - name < 2) {
-                    printf("Invalid ini section name\n");
+                    base::print("Invalid ini section name\n");
                 } else {
                     current = &ini.addSection(std::string(name, end).c_str());
                 }
@@ -348,7 +349,7 @@ IniFile IniFile::parse(const char* text) {
                 const char* keyEnd = equals;
                 while (keyEnd > p && (isBlank(keyEnd[-1]) || keyEnd[-1] == '=')) --keyEnd;
                 if (keyEnd == p) {
-                    printf("INI Warning: found '=' with no name\n");
+                    base::print("INI Warning: found '=' with no name\n");
                 } else {
                     const char* value = equals + 1;
                     const char* valueEnd = end;
@@ -421,7 +422,7 @@ bool reportUnwritable(const base::HashMap<IniFile::Section*>& sections) {
         const std::string name = printable(section.getName());
         std::string fault = textFault(section.getName(), NAME);
         if (!fault.empty()) {
-            printf("Error: Cannot write ini section '%s': the name %s\n", name.c_str(), fault.c_str());
+            base::print("Error: Cannot write ini section '%s': the name %s\n", name.c_str(), fault.c_str());
             return true;
         }
         for (const IniFile::Section::Entry& e : section) {
@@ -431,14 +432,14 @@ bool reportUnwritable(const base::HashMap<IniFile::Section*>& sections) {
             if (!e.key) {
                 fault = textFault(v.toText(), RAW);
                 if (!fault.empty())
-                    printf("Error: Cannot write ini line '%s' in section '%s': the line %s\n",
-                           printable(v.toText()).c_str(), name.c_str(), fault.c_str());
+                    base::print("Error: Cannot write ini line '%s' in section '%s': the line %s\n",
+                                printable(v.toText()).c_str(), name.c_str(), fault.c_str());
             } else if (!(fault = textFault(e.key, KEY)).empty()) {
-                printf("Error: Cannot write ini key '%s' in section '%s': the key %s\n",
-                       printable(e.key).c_str(), name.c_str(), fault.c_str());
+                base::print("Error: Cannot write ini key '%s' in section '%s': the key %s\n",
+                            printable(e.key).c_str(), name.c_str(), fault.c_str());
             } else if (text && !(fault = textFault(v.getText(), VALUE)).empty()) {
-                printf("Error: Cannot write ini value of '%s' in section '%s': the value %s\n",
-                       printable(e.key).c_str(), name.c_str(), fault.c_str());
+                base::print("Error: Cannot write ini value of '%s' in section '%s': the value %s\n",
+                            printable(e.key).c_str(), name.c_str(), fault.c_str());
             }
             if (!fault.empty()) return true;
         }

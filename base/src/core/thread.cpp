@@ -1,5 +1,7 @@
 #include <base/thread.h>
 
+#include <base/print.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -18,7 +20,7 @@ thread_local Thread* t_current = nullptr;
 // A thread destroyed by its own body cannot wait for itself: it warns and goes on.
 Thread::~Thread() {
     if (isRunning()) {
-        printf("Warning: Thread still running\n");
+        base::print("Warning: Thread still running\n");
         if (t_current == this) {
             t_current = nullptr;
             return;
@@ -38,7 +40,7 @@ bool Thread::create(ThreadData* body) {
     pthread_t handle;
     if (pthread_create(&handle, nullptr, &Thread::entry, body) != 0) {
         m_running.store(0, std::memory_order_release);
-        printf("Failed to create thread\n");
+        base::print("Failed to create thread\n");
         delete body;
         return false;
     }

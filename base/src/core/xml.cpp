@@ -1,5 +1,7 @@
 #include <base/xml.h>
 
+#include <base/print.h>
+
 #include "xmlstore.h"
 
 #include <cstdio>
@@ -51,7 +53,7 @@ void XMLString::release() {
         return;
     }
     if (*m_counter == 0) {
-        printf("Error: Invalid reference %p\n", static_cast<void*>(m_text));
+        base::print("Error: Invalid reference %p\n", static_cast<void*>(m_text));
         --*m_counter;
     } else if (*m_counter == 1) {
         dispose();

@@ -2,6 +2,7 @@
 // and a tab-indented writer that escapes nothing.
 
 #include <base/file.h>
+#include <base/print.h>
 #include <base/xml.h>
 
 #include "xmlstore.h"
@@ -54,7 +55,7 @@ inline char* endOf(char* p) {
 }
 
 void parseError(const char* reason, const char* at) {
-    printf("XML Parse Error: %s [%.32s]\n", reason, at);
+    base::print("XML Parse Error: %s [%.32s]\n", reason, at);
 }
 
 } // namespace
@@ -249,7 +250,7 @@ void XMLParser::run(char* p) {
                 return;
             }
             if (m_open.empty()) {
-                printf("Warning: Comment outside root element\n");
+                base::print("Warning: Comment outside root element\n");
             } else {
                 innermost().emplace_back(XMLElement::COMMENT).m_name = text(start, e);
             }
@@ -267,12 +268,12 @@ void XMLParser::run(char* p) {
             *e = 0;
             for (char* t = e; t > closing && isSpace(t[-1]);) *--t = 0; // as in "</a >"
             if (m_open.empty()) {
-                printf("XML: Invalid closing tag '%s'. No element is open\n", closing);
+                base::print("XML: Invalid closing tag '%s'. No element is open\n", closing);
                 return;
             }
             const char* expected = m_open.back()->m_name.str();
             if (strcmp(closing, expected) != 0) {
-                printf("XML: Invalid closing tag '%s'. Expected %s\n", closing, expected);
+                base::print("XML: Invalid closing tag '%s'. Expected %s\n", closing, expected);
                 return;
             }
             close();

@@ -1,6 +1,7 @@
 #include <gui/font.h>
 
 #include <base/image.h>
+#include <base/print.h>
 
 #include <cstdio>
 #include <cstring>
@@ -72,7 +73,7 @@ done:
 bool BitmapFont::load(int size) {
     base::Image image = base::Image::loadPNG(m_path);
     if (!image.getData()) {
-        printf("Failed to load bitmap font '%s'\n", m_path);
+        base::print("Failed to load bitmap font '%s'\n", m_path);
         return false;
     }
     addSize(size, size);

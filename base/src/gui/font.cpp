@@ -1,6 +1,7 @@
 #include <gui/font.h>
 
 #include <base/opengl.h>
+#include <base/print.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -135,7 +136,7 @@ void FontLoader::addRange(int first, int last) {
     const int64_t have = getCharacterCount();
     if (have + (static_cast<int64_t>(last) - first + 1) > MAX_GLYPHS) {
         if (!m_tooMany)
-            printf("Error: Font asks for more than %d glyphs; the rest are left out\n", MAX_GLYPHS);
+            base::print("Error: Font asks for more than %d glyphs; the rest are left out\n", MAX_GLYPHS);
         m_tooMany = true;
         if (have >= MAX_GLYPHS) return;
         last = first + static_cast<int>(MAX_GLYPHS - have) - 1;

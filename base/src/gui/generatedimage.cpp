@@ -1,5 +1,7 @@
 #include <gui/generatedimage.h>
 
+#include <base/print.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -36,7 +38,7 @@ void floodFill(Cell* grid, int stride, int w, int h, int x, int y, Cell from, Ce
 
 bool cellTooLarge(int w, int h) {
     if (w >= 1 && h >= 1 && w <= MAX_CELL && h <= MAX_CELL) return false;
-    printf("Error: generated image cell %d x %d is not 1 to %d pixels\n", w, h, MAX_CELL);
+    base::print("Error: generated image cell %d x %d is not 1 to %d pixels\n", w, h, MAX_CELL);
     return true;
 }
 

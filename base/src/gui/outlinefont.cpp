@@ -3,6 +3,7 @@
 #include <gui/font.h>
 
 #include <base/file.h>
+#include <base/print.h>
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -92,7 +93,7 @@ void copyName(char* out, size_t capacity, const char* in) {
 bool OutlineFontLoader::renderFace(FT_FaceRec_* face, int size) {
     if (m_ranges.empty() || size <= 0) return false;
     if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size)) != 0) {
-        printf("Font fail\n");
+        base::print("Font fail\n");
         return false;
     }
     // Ascent and descent as a GDI text metric has them: the font's Windows metrics where it
@@ -230,8 +231,8 @@ bool SystemFont::findFace(const char* family, std::string& file, int& index) {
         FcChar8* matched = nullptr;
         if (FcPatternGetString(match, FC_FAMILY, 0, &matched) == FcResultMatch && matched &&
             isFallback(pattern, family ? family : "", reinterpret_cast<const char*>(matched)))
-            printf("Warning: Font family '%s' is not installed; using '%s'\n", family ? family : "",
-                   reinterpret_cast<const char*>(matched));
+            base::print("Warning: Font family '%s' is not installed; using '%s'\n", family ? family : "",
+                        reinterpret_cast<const char*>(matched));
     }
     FcPatternDestroy(match);
     FcPatternDestroy(pattern);
@@ -245,7 +246,7 @@ bool SystemFont::load(int size) {
     FT_Library library = freeType();
     FT_Face face = nullptr;
     if (!library || !findFace(m_face, file, index) || FT_New_Face(library, file.c_str(), index, &face) != 0) {
-        printf("Font fail\n");
+        base::print("Font fail\n");
         return false;
     }
     bool result = renderFace(face, size);
@@ -265,7 +266,7 @@ bool FreeTypeFont::load(int size) {
     if (!library || !file.open(m_path, base::File::DATA) || !file.getData() ||
         FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(file.getData()),
                            static_cast<FT_Long>(file.getSize()), 0, &face) != 0) {
-        printf("Error: Failed to load font '%s'\n", m_path);
+        base::print("Error: Failed to load font '%s'\n", m_path);
         return false;
     }
     bool result = renderFace(face, size);

@@ -6,6 +6,7 @@
 
 #include <base/image.h>
 #include <base/opengl.h>
+#include <base/print.h>
 #include <base/texture.h>
 
 #include <algorithm>
@@ -114,7 +115,7 @@ unsigned Renderer::getProgram() {
     char log[1024] = {};
     GLsizei length = 0;
     glGetProgramInfoLog(s_program, sizeof(log), &length, log);
-    if (log[0]) printf("%s\n", log);
+    if (log[0]) base::print("%s\n", log);
     return s_program;
 }
 

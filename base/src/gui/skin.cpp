@@ -1,5 +1,7 @@
 #include <gui/skin.h>
 
+#include <base/print.h>
+
 #include <cstdio>
 
 namespace gui {
@@ -17,7 +19,7 @@ void Skin::setStateCount(int count) {
         count = 1;
     }
     if (count != 1 && count != 4 && count != 8) {
-        printf("Error: count %d\n", count);
+        base::print("Error: count %d\n", count);
         throw 1;
     }
     if (count > getStateCount()) {
@@ -41,7 +43,7 @@ void Skin::setState(int index, const Rect& area, const uint16_t border[4], unsig
 
 void Skin::setState(int index, const SkinState& state) {
     if (index < 0 || index > 7) {
-        printf("Error: skin state %d is not 0 to 7\n", index);
+        base::print("Error: skin state %d is not 0 to 7\n", index);
         return;
     }
     int needed = index == 0 ? 1 : index < 4 ? 4 : 8;

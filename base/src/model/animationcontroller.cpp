@@ -2,6 +2,7 @@
 #include <base/animationcontroller.h>
 #include <base/animationlayers.h>
 #include <base/model.h>
+#include <base/print.h>
 #include <base/skeleton.h>
 
 #include <algorithm>
@@ -240,7 +241,7 @@ void AnimationController::play(const AnimationID& id, int endMode, float speed, 
         m_mainID = id;
         return;
     }
-    if (id.isRegistered()) std::printf("Missing animation %s\n", AnimationID::getName(id.getID()));
+    if (id.isRegistered()) base::print("Missing animation %s\n", AnimationID::getName(id.getID()));
     if (m_mainSlot >= 0 && playState(m_mainSlot) != MOVEMENT) m_mainSlot = -1;
 }
 

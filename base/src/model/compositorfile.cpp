@@ -4,6 +4,7 @@
 #include <base/compositorbuffers.h>
 #include <base/compositorpass.h>
 #include <base/material.h>
+#include <base/print.h>
 #include <base/resourcefile.h>
 #include <base/resources.h>
 #include <base/shader.h>
@@ -50,7 +51,7 @@ void readBuffer(Compositor* compositor, const XMLElement& e) {
     int w = 0, h = 0;
     int read = relative ? sscanf(size, "%g %g", &fw, &fh) : sscanf(size, "%d %d", &w, &h);
     if (read < 1) {
-        printf("Error: Invalid compositor buffer size for %s in %s\n", name, cname);
+        base::print("Error: Invalid compositor buffer size for %s in %s\n", name, cname);
         relative = true;
         fw = fh = 1;
         read = 2;
@@ -62,7 +63,7 @@ void readBuffer(Compositor* compositor, const XMLElement& e) {
     // NaN compares false: it counts as invalid too.
     const bool valid = relative ? fw > 0 && fh > 0 : w > 0 && h > 0;
     if (!valid) {
-        printf("Error: Invalid resolution for buffer %s of %s\n", name, cname);
+        base::print("Error: Invalid resolution for buffer %s of %s\n", name, cname);
         if (relative) {
             if (!(fw > 0)) fw = 0;
             if (!(fh > 0)) fh = 0;
@@ -80,7 +81,7 @@ void readBuffer(Compositor* compositor, const XMLElement& e) {
     const int format4 = formatCode(attributeText(e, "format4"), known);
     const int depth = formatCode(depthName, known);
     if (!firstKnown || (!*first && !*depthName))
-        printf("Error: Invalid format for buffer %s if %s\n", name, cname);
+        base::print("Error: Invalid format for buffer %s if %s\n", name, cname);
     const int unique = e.getInt("unique", 0);
     if (relative)
         compositor->addRelativeBuffer(name, fw, fh, format1, format2, format3, format4, depth, unique);
@@ -99,7 +100,7 @@ CompositorPass* readQuadPass(Compositor* compositor, const XMLElement& e, Resour
                                : snprintf(name, sizeof name, "quad.vert,%s", shaderName);
         Shader* shader = nullptr;
         if (n < 0 || static_cast<size_t>(n) >= sizeof name)
-            printf("Error: Shader name too long in %s\n", compositor->getName());
+            base::print("Error: Shader name too long in %s\n", compositor->getName());
         else if (resources)
             shader = resources->shaders.get(name);
         auto* material = new Material;
@@ -159,7 +160,7 @@ void readPass(Compositor* compositor, const XMLElement& e, Resources* resources)
     } else if (strcmp(type, "copy") == 0) {
         pass = new CompositorPassCopy(attributeText(e, "source"), 0);
     } else {
-        printf("Invalid compositor pass type '%s' in %s\n", type, compositor->getName());
+        base::print("Invalid compositor pass type '%s' in %s\n", type, compositor->getName());
         return;
     }
     compositor->addPass(target, pass);
@@ -170,8 +171,8 @@ void readConnector(Compositor* compositor, const XMLElement& e, bool input) {
     const char* name = attributeText(e, "name", buffer);
     if (!*buffer) buffer = name;
     if (!*buffer)
-        printf(input ? "Compositor %s input has no buffer\n" : "Compositor %s output has no buffer\n",
-               compositor->getName());
+        base::print(input ? "Compositor %s input has no buffer\n" : "Compositor %s output has no buffer\n",
+                    compositor->getName());
     if (input)
         compositor->addInput(name, buffer);
     else
@@ -193,8 +194,8 @@ Compositor* readCompositor(const XMLElement* element) {
             if (Texture* texture = resources ? resources->textures.get(source) : nullptr)
                 compositor->addTextureBuffer(attributeText(e, "name"), texture);
             else
-                printf("Error: Failed to load texture '%s' for compositor '%s'\n", source,
-                       compositor->getName());
+                base::print("Error: Failed to load texture '%s' for compositor '%s'\n", source,
+                            compositor->getName());
         } else if (e == "pass") {
             readPass(compositor, e, resources);
         } else if (e == "input") {
@@ -232,8 +233,8 @@ CompositorGraph* readGraph(const XMLElement* element) {
             uint64_t from = 0, to = 0;
             const bool haveA = resolve(a, from);
             const bool haveB = resolve(b, to);
-            if (!haveA) printf("Error: Missing compositor %s\n", a);
-            if (!haveB) printf("Error: Missing compositor %s\n", b);
+            if (!haveA) base::print("Error: Missing compositor %s\n", a);
+            if (!haveB) base::print("Error: Missing compositor %s\n", b);
             if (!haveA || !haveB) continue;
             const char* sa = attributeText(e, "sa");
             const char* sb = attributeText(e, "sb");
@@ -242,9 +243,9 @@ CompositorGraph* readGraph(const XMLElement* element) {
             const char* input = *sa && *sb ? sb : *key ? key : nullptr;
             if (output) {
                 if (graph->getCompositor(from)->findOutput(output) < 0)
-                    printf("Error: Compositor %s has no output %s\n", a, output);
+                    base::print("Error: Compositor %s has no output %s\n", a, output);
                 if (graph->getCompositor(to)->findInput(input) < 0)
-                    printf("Error: Compositor %s has no input %s\n", b, input);
+                    base::print("Error: Compositor %s has no input %s\n", b, input);
             }
             graph->link(from, to, output, input);
         } else if (e == "alias") {

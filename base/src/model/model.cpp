@@ -3,6 +3,7 @@
 #include <base/matrix.h>
 #include <base/mesh.h>
 #include <base/model.h>
+#include <base/print.h>
 #include <base/skeleton.h>
 
 #include <algorithm>
@@ -140,7 +141,7 @@ int* Model::mapSkinToBones(const Skeleton* skeleton, const Mesh* mesh) {
         const char* name = mesh->getSkinGroup(k);
         int bone = skeleton->getBoneIndex(name);
         if (bone < 0) {
-            std::printf("Error: No bone for skin %s\n", name ? name : "");
+            base::print("Error: No bone for skin %s\n", name ? name : "");
             bone = 0;
         }
         map[k] = bone;

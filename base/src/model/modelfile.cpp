@@ -5,6 +5,7 @@
 #include <base/mesh.h>
 #include <base/model.h>
 #include <base/modelfile.h>
+#include <base/print.h>
 #include <base/resourcefile.h>
 #include <base/resources.h>
 #include <base/skeleton.h>
@@ -57,7 +58,7 @@ int readIntegers(const char* text, long* values, int count) {
 int readCount(const XMLElement& e, const char* attribute, int limit, const char* what) {
     const int v = e.getInt(attribute, 0);
     if (v < 0 || v > limit) {
-        printf("Error: %s of %d is outside 0 to %d\n", what, v, limit);
+        base::print("Error: %s of %d is outside 0 to %d\n", what, v, limit);
         return 0;
     }
     return v;
@@ -73,7 +74,7 @@ void readSkin(Mesh* mesh, const XMLElement& skin, int vertices) {
     const int groups = readCount(skin, "size", maxSkinGroups, "Skin size");
     const int n = skin.getInt("weightspervertex", 0);
     if (n < 1 || n > 4) {
-        printf("Error: Skin weights per vertex of %d is outside 1 to 4\n", n);
+        base::print("Error: Skin weights per vertex of %d is outside 1 to 4\n", n);
         return;
     }
     mesh->initSkin(groups, n);
@@ -89,7 +90,7 @@ void readSkin(Mesh* mesh, const XMLElement& skin, int vertices) {
             indices = &e;
     }
     if (!weights || !indices) {
-        printf("Error: Skin data missing\n");
+        base::print("Error: Skin data missing\n");
         return;
     }
     const size_t count = static_cast<size_t>(vertices) * n;
@@ -135,7 +136,7 @@ void readPolygons(Mesh* mesh, const XMLElement& polygons, int vertices) {
         }
         for (size_t i = t; i < t + 3; ++i) indices[kept++] = static_cast<uint16_t>(values[i]);
     }
-    if (dropped) printf("Error: %d triangles index past the mesh's %d vertices\n", dropped, vertices);
+    if (dropped) base::print("Error: %d triangles index past the mesh's %d vertices\n", dropped, vertices);
     auto* buffer = new HardwareBuffer(HardwareBuffer::INDEX16);
     buffer->setData(indices, kept, true);
     mesh->setIndexBuffer(buffer);
@@ -163,14 +164,14 @@ Mesh* readMesh(const XMLElement* element) {
             const int elements = e.getInt("elements", 3);
             if (elements == 0) continue;
             if (elements < 0 || elements > 4) {
-                printf("Error: tangent elements of %d are outside 0 to 4\n", elements);
+                base::print("Error: tangent elements of %d are outside 0 to 4\n", elements);
                 continue;
             }
             s = {&e, elements, VertexAttribute::TANGENT};
         } else if (e == "colours") {
             const char* type = attributeText(e, "type", "rgba");
             if (strcmp(type, "rgb") != 0 && strcmp(type, "rgba") != 0) {
-                printf("Error: invalid vertex colour format\n");
+                base::print("Error: invalid vertex colour format\n");
                 continue;
             }
             s = {&e, type[3] ? 4 : 3, VertexAttribute::COLOUR};
@@ -178,7 +179,7 @@ Mesh* readMesh(const XMLElement* element) {
             continue;
         }
         if (static_cast<int>(streams.size()) == maxVertexStreams) {
-            printf("Error: mesh has more than %d vertex streams\n", maxVertexStreams);
+            base::print("Error: mesh has more than %d vertex streams\n", maxVertexStreams);
             continue;
         }
         streams.push_back(s);
@@ -199,7 +200,7 @@ Mesh* readMesh(const XMLElement* element) {
         const size_t read =
             static_cast<size_t>(readFloats(s.element->getText(), values.data(), static_cast<int>(want)));
         if (read != want) {
-            printf("Error: mesh has incorrect number of '%s' values\n", s.element->getName());
+            base::print("Error: mesh has incorrect number of '%s' values\n", s.element->getName());
         } else {
             for (int v = 0; v < vertices; ++v)
                 memcpy(data + (static_cast<size_t>(v) * stride + offset) * sizeof(float),
@@ -225,7 +226,7 @@ void readBone(const XMLElement* element, Skeleton* skeleton, Bone* parent) {
     if (!element || !skeleton) return;
     const XMLElement& matrix = element->getChild("matrix");
     if (!matrix.isValid()) {
-        printf("BM Error: bone has no matrix\n");
+        base::print("BM Error: bone has no matrix\n");
         return;
     }
     Matrix m;
@@ -284,7 +285,7 @@ Model* readModel(const XMLElement* root) {
     auto* model = new Model;
     if (!root) return model;
     if (root->getFloat("version", 1) < 2 && root->getChild("animation").isValid())
-        printf("Warning: Old model version. Animations will be broken\n");
+        base::print("Warning: Old model version. Animations will be broken\n");
     for (const XMLElement& e : *root) {
         if (e.getKind() != XMLElement::ELEMENT) continue;
         if (e == "mesh") {
@@ -306,7 +307,7 @@ Model* readModel(const XMLElement* root) {
 Model* readModelFile(const char* path) {
     const XMLDocument document = XMLDocument::load(path ? path : "");
     if (document != "model") {
-        printf("Invalid model file '%s'\n", path ? path : "");
+        base::print("Invalid model file '%s'\n", path ? path : "");
         return nullptr;
     }
     return readModel(&document);
@@ -315,7 +316,7 @@ Model* readModelFile(const char* path) {
 Model* readModelText(const char* text) {
     const XMLDocument document = XMLDocument::parse(text);
     if (document != "model") {
-        printf("Invalid model data\n");
+        base::print("Invalid model data\n");
         return nullptr;
     }
     return readModel(&document);
@@ -330,12 +331,12 @@ void addModelExtensionReader(const char* tag, ModelExtensionFactory factory) {
 Model* ModelLoader::load(const char* name, ResourceManager<Model>* manager) {
     char path[1024];
     if (!name || !manager || !manager->findFile(name, path, sizeof path)) {
-        printf("ModelLoader: File not found %s\n", name ? name : "");
+        base::print("ModelLoader: File not found %s\n", name ? name : "");
         return nullptr;
     }
     const XMLDocument document = XMLDocument::load(path);
     if (!document.getName()) {
-        printf("Failed to load %s\n", path);
+        base::print("Failed to load %s\n", path);
         return nullptr;
     }
     const ResourceReaderScope scope(m_resources);
@@ -347,7 +348,7 @@ Model* ModelLoader::load(const char* name, ResourceManager<Model>* manager) {
         m_resources->materials.add(materialName, material, nullptr, 1);
     }
     Model* model = readModel(&document);
-    printf("Loaded %s\n", path);
+    base::print("Loaded %s\n", path);
     for (int i = 0; i < model->getMeshCount(); ++i) {
         Mesh* mesh = model->getMesh(i);
         if (HardwareBuffer* b = mesh->getVertexBuffer()) b->create();

@@ -4,6 +4,7 @@
 #include <base/compositor.h>
 #include <base/compositorbuffers.h>
 #include <base/material.h>
+#include <base/print.h>
 #include <base/resourcefile.h>
 #include <base/resources.h>
 #include <base/shader.h>
@@ -114,12 +115,12 @@ ReadingGuard::ReadingGuard(const char* path, const char* what) {
     if (!error) key = canonical.string();
     for (const std::string& p : s_reading) {
         if (p == key) {
-            printf("Error: %s %s is already being read\n", what, path ? path : "");
+            base::print("Error: %s %s is already being read\n", what, path ? path : "");
             return;
         }
     }
     if (static_cast<int>(s_reading.size()) >= maxDepth) {
-        printf("Error: %s %s is nested too deeply\n", what, path ? path : "");
+        base::print("Error: %s %s is nested too deeply\n", what, path ? path : "");
         return;
     }
     s_reading.push_back(key);
@@ -157,7 +158,7 @@ int findEnum(const char* value, int count, const char* const* words) {
     for (int i = 0; i < count && words; ++i) {
         if (words[i] && strcmp(value, words[i]) == 0) return i;
     }
-    printf("Error: Invalid resource enum value '%s'\n", value);
+    base::print("Error: Invalid resource enum value '%s'\n", value);
     return -1;
 }
 
@@ -165,10 +166,10 @@ bool reportMaterialCompile(MaterialScheme* scheme, const char* name) {
     if (!scheme) return false;
     const int result = scheme->compile();
     if (result == 0) {
-        printf("Failed to compile material %s\n", name ? name : "");
+        base::print("Failed to compile material %s\n", name ? name : "");
         return false;
     }
-    if (result == 2) printf("Warnings compiling material %s\n", name ? name : "");
+    if (result == 2) base::print("Warnings compiling material %s\n", name ? name : "");
     return true;
 }
 
@@ -180,7 +181,7 @@ bool reportShaderCompile(Shader* shader, const char* name) {
         fragment = fragment || part->getStage() == ShaderPart::FRAGMENT;
     }
     if (!vertex || !fragment) {
-        printf("Incomplete shader %s\n", name ? name : "");
+        base::print("Incomplete shader %s\n", name ? name : "");
         return false;
     }
     if (!shader->link()) {
@@ -188,7 +189,7 @@ bool reportShaderCompile(Shader* shader, const char* name) {
         log[0] = 0;
         shader->getLog(log, sizeof log);
         log[sizeof log - 1] = 0;
-        printf("Errors compiling %s:\n%s\n", name ? name : "", log);
+        base::print("Errors compiling %s:\n%s\n", name ? name : "", log);
     }
     return shader->isLinked();
 }
@@ -207,7 +208,7 @@ void readVariable(ShaderVars* vars, const XMLElement* element) {
     } else if (strncmp(type, "vec", 3) == 0 && type[3] && !type[4]) {
         const char c = type[3];
         if (c < '2' || c > '4') {
-            printf("Material Error: Invalid variable type '%s'\n", type);
+            base::print("Material Error: Invalid variable type '%s'\n", type);
             return;
         }
         const int n = c - '0';
@@ -231,9 +232,9 @@ void readVariable(ShaderVars* vars, const XMLElement* element) {
                 return;
             }
         }
-        printf("Material Error: No such auto variable '%s'\n", value);
+        base::print("Material Error: No such auto variable '%s'\n", value);
     } else {
-        printf("Error: Invalid shader variable type %s for %s\n", type, name);
+        base::print("Error: Invalid shader variable type %s for %s\n", type, name);
     }
 }
 
@@ -259,7 +260,7 @@ Shader* readShader(const XMLElement* element) {
     if (*file) {
         std::unique_ptr<char[]> text(ShaderLoader::readSource(file, &resources->shaders));
         if (!text) {
-            printf("Error: Shader file not found: %s\n", file);
+            base::print("Error: Shader file not found: %s\n", file);
         } else {
             for (int stage : {ShaderPart::VERTEX, ShaderPart::FRAGMENT}) {
                 auto* part = new ShaderPart(stage, text.get(), definesOrNull);
@@ -276,12 +277,12 @@ Shader* readShader(const XMLElement* element) {
         const char* sourceDefines = attributeText(source, "defines", defines);
         const int stage = findEnum(type, 3, stages);
         if (stage < 0) {
-            printf("Invalid shader attachment type %s\n", type);
+            base::print("Invalid shader attachment type %s\n", type);
             continue;
         }
         std::unique_ptr<char[]> text(ShaderLoader::readSource(sourceFile, &resources->shaders));
         if (!text) {
-            printf("Error: Shader file not found: %s\n", sourceFile);
+            base::print("Error: Shader file not found: %s\n", sourceFile);
             continue;
         }
         auto* part = new ShaderPart(stage, text.get(), *sourceDefines ? sourceDefines : nullptr);
@@ -326,14 +327,14 @@ void readSchemeBody(const XMLElement* element, MaterialScheme* scheme) {
                 if (texture)
                     scheme->setTexture(sampler, texture);
                 else
-                    printf("Error: Texture '%s' not found\n", file);
+                    base::print("Error: Texture '%s' not found\n", file);
             }
         } else if (e == "shader") {
             if (Shader* shader = readShader(&e))
                 scheme->setShader(shader);
             else
-                printf("Material Error: Shader '%s' not found\n",
-                       e.hasAttribute("name") ? attributeText(e, "name") : attributeText(e, "file"));
+                base::print("Material Error: Shader '%s' not found\n",
+                            e.hasAttribute("name") ? attributeText(e, "name") : attributeText(e, "file"));
         } else if (e == "variable") {
             readVariable(&scheme->getVars(), &e);
         } else if (e == "shared") {
@@ -342,7 +343,7 @@ void readSchemeBody(const XMLElement* element, MaterialScheme* scheme) {
             if (vars)
                 scheme->addSharedVars(vars);
             else
-                printf("Error: Missing shared shadervars %s\n", name);
+                base::print("Error: Missing shared shadervars %s\n", name);
         } else if (e == "blend") {
             const int mode = findEnum(attributeText(e, "mode"), 4, blendWords);
             int alpha = findEnum(attributeText(e, "alpha"), 4, blendWords);
@@ -382,7 +383,7 @@ Material* readMaterial(const XMLElement* element, const char* name) {
     if (*extend) {
         Material* base = resources ? resources->materials.get(extend) : nullptr;
         if (!base) {
-            printf("Error: Failed to find base material '%s' for material '%s'\n", extend, label);
+            base::print("Error: Failed to find base material '%s' for material '%s'\n", extend, label);
             return nullptr;
         }
         material = base->clone();
@@ -403,7 +404,7 @@ Material* readMaterial(const XMLElement* element, const char* name) {
         } else if (const char* other = attributeText(e, "material"); *other) {
             Material* source = resources ? resources->materials.get(other) : nullptr;
             if (!source || !source->getSchemeCount()) {
-                printf("Could not locate material %s referenced by material %s\n", other, label);
+                base::print("Could not locate material %s referenced by material %s\n", other, label);
                 continue;
             }
             scheme = material->addSchemeCopy(source->getScheme(0), schemeName);
@@ -471,16 +472,16 @@ void readResourceFile(const XMLElement* root, const char* fileName) {
                     resources->loadResourceFile(relative))
                     continue;
             }
-            if (!resources->loadResourceFile(file)) printf("Failed to load resource file %s\n", file);
+            if (!resources->loadResourceFile(file)) base::print("Failed to load resource file %s\n", file);
             continue;
         }
         const bool known = e == "material" || e == "compositor" || e == "graph" || e == "shared";
         if (!known) {
-            printf("Warning: Unknown resource type %s\n", tag);
+            base::print("Warning: Unknown resource type %s\n", tag);
             continue;
         }
         const char* name = attributeText(e, "name");
-        if (!*name) printf("Warning: Unnamed %s in %s\n", tag, fileLabel);
+        if (!*name) base::print("Warning: Unnamed %s in %s\n", tag, fileLabel);
         if (e == "material") {
             Material* material = readMaterial(&e, *name ? name : fileName);
             // The manager takes no empty name: such a material is read and dropped.
@@ -512,7 +513,7 @@ bool Resources::loadResourceFile(const char* path) {
     if (!guard.ok()) return false;
     const XMLDocument document = XMLDocument::load(path);
     if (document.size() == 0) {
-        printf("Error: Failed to load resource file: %s\n", path);
+        base::print("Error: Failed to load resource file: %s\n", path);
         return false;
     }
     const ResourceReaderScope scope(this);
@@ -533,7 +534,7 @@ void Resources::keep(ShaderPart* part) {
 Material* MaterialLoader::load(const char* name, ResourceManager<Material>* manager) {
     char path[1024];
     if (!name || !manager || !manager->findFile(name, path, sizeof path)) {
-        printf("MaterialLoader: File not found %s\n", name ? name : "");
+        base::print("MaterialLoader: File not found %s\n", name ? name : "");
         return nullptr;
     }
     const ReadingGuard guard(path, "Material file");

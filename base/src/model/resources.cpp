@@ -2,6 +2,7 @@
 #include <base/file.h>
 #include <base/material.h>
 #include <base/model.h>
+#include <base/print.h>
 #include <base/resources.h>
 #include <base/shader.h>
 #include <base/shadervars.h>
@@ -159,7 +160,7 @@ Texture* TextureLoader::load(const char* name, ResourceManager<Texture>* manager
     if (strcmp(extension, ".dds") == 0) {
         DDSImage image = DDSImage::load(path);
         if (image.getFormat() == Texture::NONE) {
-            printf("Resource Error: Invalid png file '%s'\n", path);
+            base::print("Resource Error: Invalid png file '%s'\n", path);
             return nullptr;
         }
         Texture::Type type = Texture::TEX2D;
@@ -178,7 +179,7 @@ Texture* TextureLoader::load(const char* name, ResourceManager<Texture>* manager
     }
 
     if (strcmp(extension, ".png") != 0) {
-        printf("Resource Error: Invalid image format '%s'\n", path);
+        base::print("Resource Error: Invalid image format '%s'\n", path);
         return nullptr;
     }
 
@@ -194,7 +195,7 @@ Texture* TextureLoader::load(const char* name, ResourceManager<Texture>* manager
 
     Image image = Image::loadPNG(path);
     if (!usableImage(image)) {
-        printf("Resource Error: Invalid png file '%s'\n", path);
+        base::print("Resource Error: Invalid png file '%s'\n", path);
         return nullptr;
     }
     return textureFromImage(image);
@@ -225,7 +226,7 @@ void TextureLoader::backgroundWork() {
         request = std::move(m_queued.front());
         m_queued.erase(m_queued.begin());
     }
-    printf("Loading %s\n", request.path.c_str());
+    base::print("Loading %s\n", request.path.c_str());
     request.image = Image::loadPNG(request.path.c_str());
     MutexLock lock(requestMutex());
     m_finished.push_back(std::move(request));
@@ -236,10 +237,10 @@ uint64_t TextureLoader::update() {
     const uint64_t queued = m_queued.size();
     const uint64_t finished = m_finished.size();
     for (Request& r : m_finished) {
-        printf("Finished loading %s\n", r.path.c_str());
+        base::print("Finished loading %s\n", r.path.c_str());
         Texture* made = usableImage(r.image) ? textureFromImage(r.image) : nullptr;
         if (!made) {
-            printf("Resource Error: Invalid png file '%s'\n", r.path.c_str());
+            base::print("Resource Error: Invalid png file '%s'\n", r.path.c_str());
             continue;
         }
         // Holders of the placeholder see the real texture from now on.
@@ -262,7 +263,7 @@ char* ShaderLoader::readSource(const char* name, const ResourceManagerBase* mana
 ShaderPart* ShaderPartLoader::load(const char* name, ResourceManager<ShaderPart>* manager) {
     ShaderPartName parsed;
     if (!parseShaderPartName(name, parsed)) {
-        printf("Error: Could not determine type of shader part '%s'\n", name ? name : "");
+        base::print("Error: Could not determine type of shader part '%s'\n", name ? name : "");
         return nullptr;
     }
     const char* defines = parsed.hasDefines ? parsed.defines.c_str() : nullptr;
@@ -278,7 +279,7 @@ ShaderPart* ShaderPartLoader::load(const char* name, ResourceManager<ShaderPart>
     }
     char* text = ShaderLoader::readSource(parsed.file.c_str(), m_shaders);
     if (!text) {
-        printf("Error: Missing shader file: '%s'\n", parsed.file.c_str());
+        base::print("Error: Missing shader file: '%s'\n", parsed.file.c_str());
         return nullptr;
     }
     auto* part = new ShaderPart(parsed.stage, text, defines);
@@ -346,7 +347,7 @@ Shader* ShaderLoader::load(const char* name, ResourceManager<Shader>* manager) {
         snprintf(fsName, sizeof fsName, "FS:%s", name);
         if (n < 0 || static_cast<size_t>(n) >= sizeof vsName) {
             // Cut names could match another shader's parts.
-            printf("Failed to create shader %s\n", name);
+            base::print("Failed to create shader %s\n", name);
             delete shader;
             return nullptr;
         }
@@ -356,13 +357,13 @@ Shader* ShaderLoader::load(const char* name, ResourceManager<Shader>* manager) {
             shader->addPart(vs);
             shader->addPart(fs);
         } else if (vs || fs) {
-            printf("Failed to create shader %s\n", name);
+            base::print("Failed to create shader %s\n", name);
             delete shader;
             return nullptr;
         } else {
             char* text = readSource(name, manager);
             if (!text) {
-                printf("Failed to create shader %s\n", name);
+                base::print("Failed to create shader %s\n", name);
                 delete shader;
                 return nullptr;
             }

@@ -1,4 +1,5 @@
 #include <base/animation.h>
+#include <base/print.h>
 #include <base/skeleton.h>
 
 #include <algorithm>
@@ -200,7 +201,7 @@ Skeleton::~Skeleton() = default;
 Bone* Skeleton::addBone(Bone* parent, const char* name, const float* matrix16, float length) {
     if (!name) name = "";
     if (parent && parent->m_skeleton != this) {
-        std::printf("Warning: Parent '%s' for bone '%s' is invalid\n", parent->getName(), name);
+        base::print("Warning: Parent '%s' for bone '%s' is invalid\n", parent->getName(), name);
         parent = nullptr;
     }
     Bone* b = m_bones.emplace_back(new Bone).get();

@@ -1,6 +1,7 @@
 #include <base/ini.h>
 #include <base/input.h>
 #include <base/joystick.h>
+#include <base/print.h>
 #include <base/window.h>
 
 #include <cstdio>
@@ -219,7 +220,7 @@ unsigned Input::getAction(const char* name) {
 unsigned Input::setAction(const char* name, unsigned index) {
     if (m_actionNames.contains(name)) {
         const char* current = getActionName(index);
-        printf("Warning: setAction %s already exists as %s\n", name, current ? current : "");
+        base::print("Warning: setAction %s already exists as %s\n", name, current ? current : "");
     }
     m_actionNames[name] = index;
     return index;
@@ -370,7 +371,8 @@ int Input::findJoysticks(const char* devicePrefix) {
         Joystick* j = Joystick::openDevice(path);
         if (!j) continue;
         j->setID(i);
-        printf("Joystick %s: %d axes, %d buttons\n", j->getName(), j->getAxisCount(), j->getButtonCount());
+        base::print("Joystick %s: %d axes, %d buttons\n", j->getName(), j->getAxisCount(),
+                    j->getButtonCount());
         m_joysticks.emplace_back(j);
     }
     return static_cast<int>(m_joysticks.size());

@@ -1,4 +1,5 @@
 #include <base/opengl.h>
+#include <base/print.h>
 
 #include <GL/glx.h>
 
@@ -32,7 +33,7 @@ void fetch(T& pointer, const char* name, int needed, int version) {
 
 bool initialiseExtensions() {
     if (base_glCreateShader) return true;
-    printf("SETUP OPENGL EXTENSIONS\n");
+    base::print("SETUP OPENGL EXTENSIONS\n");
     const int version = contextVersion();
 #define BASE_GL_FETCH(type, name, needed) fetch(base_##name, #name, needed, version);
     BASE_GL_ENTRY_POINTS(BASE_GL_FETCH)
@@ -71,12 +72,12 @@ void reportGLErrors(const char* file, int line, GLenum (*getError)()) {
 void reportGLErrors(GLenum first, const char* file, int line, GLenum (*getError)()) {
     bool printed = false;
     for (GLenum code = first; code != GL_NO_ERROR; code = getError()) {
-        printf("OpenGL Error %s: %s:%d\n", getGLErrorName(code), file, line);
+        base::print("OpenGL Error %s: %s:%d\n", getGLErrorName(code), file, line);
         printed = true;
     }
     // Only after a report: a flush of nothing new would hand what others printed past a
     // reader of standard output's pending text (the console).
-    if (printed) fflush(stdout);
+    if (printed) base::flushOutput();
 }
 
 } // namespace base

@@ -1,4 +1,5 @@
 #include <base/opengl.h>
+#include <base/print.h>
 #include <base/window.h>
 
 #include <cstdio>
@@ -24,7 +25,7 @@ void Window::initGL() {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     setDefaultGLState();
     checkGLErrors();
-    fflush(stdout);
+    base::flushOutput();
     swapBuffers();
 }
 

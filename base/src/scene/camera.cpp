@@ -1,4 +1,5 @@
 #include <base/camera.h>
+#include <base/print.h>
 
 #include <algorithm>
 #include <cmath>
@@ -93,7 +94,7 @@ void Camera::setAspect(float aspect) {
 }
 
 void Camera::makePerspective(Matrix& out, float fov, float aspect, float near, float far) {
-    if (aspect == 0) printf("Error: Invalid camera aspect ratio\n");
+    if (aspect == 0) base::print("Error: Invalid camera aspect ratio\n");
     const float f = 1.0f / std::tan(fov * 0.017453292f * 0.5f);
     for (float& e : out.m) e = 0;
     out.m[0] = f / aspect;

@@ -1,5 +1,6 @@
 #include <base/compositor.h>
 #include <base/compositorpass.h>
+#include <base/print.h>
 
 #include <cctype>
 #include <cstdio>
@@ -58,7 +59,7 @@ void Compositor::addPass(const char* target, CompositorPass* pass) {
 
 CompositorBuffer* Compositor::addRecord(const char* name) {
     if (findBuffer(name))
-        printf("Error: Compositor %s already has a buffer named %s\n", m_name, name ? name : "");
+        base::print("Error: Compositor %s already has a buffer named %s\n", m_name, name ? name : "");
     m_buffers.push_back(std::make_unique<CompositorBuffer>());
     CompositorBuffer* b = m_buffers.back().get();
     copyName(b->name, name);
@@ -99,7 +100,7 @@ CompositorBuffer* Compositor::addTextureBuffer(const char* name, Texture* textur
 void Compositor::addConnector(std::vector<Connector>& list, const char* name, const char* spec) {
     if (!name) name = "";
     if (findConnector(list, name) >= 0) {
-        printf("Warning: Compositor '%s' already has connector '%s'\n", m_name, name);
+        base::print("Warning: Compositor '%s' already has connector '%s'\n", m_name, name);
         return;
     }
     Connector c;
@@ -118,7 +119,7 @@ void Compositor::addConnector(std::vector<Connector>& list, const char* name, co
                 if (k >= 0 && k <= 3)
                     c.subscript = static_cast<uint8_t>(COLOUR0 + k);
                 else
-                    printf("Error: Invalid connector subscript '%s'\n", sub);
+                    base::print("Error: Invalid connector subscript '%s'\n", sub);
             }
         }
     }
@@ -217,11 +218,11 @@ void CompositorGraph::link(uint64_t from, uint64_t to, const char* output, const
     Compositor* b = to < m_compositors.size() ? m_compositors[to] : nullptr;
     if (output) {
         out = a ? a->findOutput(output) : -1;
-        if (out < 0) printf("Link: No compositor output '%s'\n", output);
+        if (out < 0) base::print("Link: No compositor output '%s'\n", output);
     }
     if (input) {
         in = b ? b->findInput(input) : -1;
-        if (in < 0) printf("Link: No compositor input '%s'\n", input);
+        if (in < 0) base::print("Link: No compositor input '%s'\n", input);
     }
     m_links.push_back({from, to, out, in});
 }

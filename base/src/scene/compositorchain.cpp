@@ -4,6 +4,7 @@
 #include <base/compositorpass.h>
 #include <base/framebuffer.h>
 #include <base/opengl.h>
+#include <base/print.h>
 #include <base/renderqueue.h>
 
 #include <cstdio>
@@ -135,8 +136,8 @@ bool Planner::run(CompositorChain& chain) {
             const uint8_t a = node.compositor->getInput(static_cast<int>(i))->subscript;
             const uint8_t b = m_nodes[r.producer].compositor->getOutput(r.output)->subscript;
             if (a && b) {
-                printf("Error: Invalid compositor input %s:%s\n", node.compositor->getName(),
-                       node.compositor->getInputName(static_cast<int>(i)));
+                base::print("Error: Invalid compositor input %s:%s\n", node.compositor->getName(),
+                            node.compositor->getInputName(static_cast<int>(i)));
                 r.subscript = 0;
             } else {
                 r.subscript = a ? a : b;
@@ -146,7 +147,7 @@ bool Planner::run(CompositorChain& chain) {
 
     const int64_t outIndex = m_graph.indexOf(output);
     if (outIndex < 0 || m_nodes[outIndex].inputs.empty() || m_nodes[outIndex].inputs[0] < 0) {
-        printf("Error: Compositor chain not linked to output\n");
+        base::print("Error: Compositor chain not linked to output\n");
         return false;
     }
     m_slots.push_back({outputRecord()});
@@ -169,7 +170,7 @@ bool Planner::run(CompositorChain& chain) {
             if (candidate && (best < 0 || m_nodes[r].order > m_nodes[best].order)) best = r;
         }
         if (best < 0) {
-            printf("Error: Compositor link failed\n");
+            base::print("Error: Compositor link failed\n");
             return false;
         }
         ready.erase(best);
@@ -187,8 +188,8 @@ bool Planner::run(CompositorChain& chain) {
     for (const LinkRecord& r : m_links) {
         if (r.needed && (r.slot < 0 || !m_slots[r.slot].buffer)) {
             const Compositor* producer = m_nodes[r.producer].compositor;
-            printf("Error: Compositor output %s:%s has no data\n", producer->getName(),
-                   text(producer->getOutputName(r.output)));
+            base::print("Error: Compositor output %s:%s has no data\n", producer->getName(),
+                        text(producer->getOutputName(r.output)));
             return false;
         }
     }
@@ -196,11 +197,11 @@ bool Planner::run(CompositorChain& chain) {
     for (const Node& node : m_nodes)
         for (size_t i = 0; i < node.inputs.size(); ++i)
             if (node.inputs[i] < 0)
-                printf("Warning: Compositor %s input '%s' not connected\n", node.compositor->getName(),
-                       node.compositor->getInputName(static_cast<int>(i)));
+                base::print("Warning: Compositor %s input '%s' not connected\n", node.compositor->getName(),
+                            node.compositor->getInputName(static_cast<int>(i)));
 
     if (processing.size() + 1 < n)
-        printf("Warning: Skipped %d compositors\n", static_cast<int>(n - 1 - processing.size()));
+        base::print("Warning: Skipped %d compositors\n", static_cast<int>(n - 1 - processing.size()));
     for (auto it = processing.rbegin(); it != processing.rend(); ++it) buildSteps(m_nodes[*it], chain);
     return true;
 }
@@ -241,8 +242,8 @@ bool Planner::assignSlots(Node& node) {
                 const int s = m_links[id].slot;
                 if (s < 0 || !m_slots[s].buffer || m_slots[s].buffer == record) continue;
                 if (!m_slots[s].buffer->sameAs(*record)) {
-                    printf("Error: Buffer mismatch within links from %s : %s\n", c->getName(),
-                           text(c->getOutputName(m_links[id].output)));
+                    base::print("Error: Buffer mismatch within links from %s : %s\n", c->getName(),
+                                text(c->getOutputName(m_links[id].output)));
                     return false;
                 }
             }
@@ -255,7 +256,7 @@ bool Planner::assignSlots(Node& node) {
             } else if (!m_slots[slot].buffer) {
                 m_slots[slot].buffer = own;
             } else if (m_slots[slot].buffer != own && !m_slots[slot].buffer->sameAs(*own)) {
-                printf("Error: Buffer mismatch for %s:%s\n", c->getName(), g.name);
+                base::print("Error: Buffer mismatch for %s:%s\n", c->getName(), g.name);
                 return false;
             }
         } else if (slot < 0) {
@@ -298,11 +299,11 @@ void Planner::buildSteps(Node& node, CompositorChain& chain) {
             const LinkRecord& r = m_links[link];
             Slot* slot = r.slot >= 0 ? &m_slots[r.slot] : nullptr;
             if (!slot || !slot->buffer) {
-                printf("Error: Compositor has no target buffer %s\n", t);
+                base::print("Error: Compositor has no target buffer %s\n", t);
                 continue;
             }
             if (slot->buffer->texture || r.subscript) {
-                printf("Error: Compositor target %s is read only in %s\n", t, k->getName());
+                base::print("Error: Compositor target %s is read only in %s\n", t, k->getName());
                 continue;
             }
             if (slot->buffer != outputRecord()) {
@@ -314,11 +315,11 @@ void Planner::buildSteps(Node& node, CompositorChain& chain) {
         } else {
             const int j = k->findBufferIndex(t);
             if (j < 0) {
-                printf("Error: Compositor has no target buffer %s\n", t);
+                base::print("Error: Compositor has no target buffer %s\n", t);
                 continue;
             }
             if (k->getBuffer(j)->texture) {
-                printf("Error: Compositor target %s is read only in %s\n", t, k->getName());
+                base::print("Error: Compositor target %s is read only in %s\n", t, k->getName());
                 continue;
             }
             if (own[j] < 0) {
@@ -337,7 +338,7 @@ void Planner::buildSteps(Node& node, CompositorChain& chain) {
         m_out.steps.push_back(std::move(step));
     }
     if (m_out.steps.size() == first) {
-        printf("Compositor %s has no valid passes\n", k->getName());
+        base::print("Compositor %s has no valid passes\n", k->getName());
         return;
     }
 
@@ -430,7 +431,7 @@ void CompositorChain::clear() {
 bool CompositorChain::plan(int width, int height, CompositorPlan& out) {
     out.clear();
     if (!m_graph) {
-        printf("Error: No compositor data\n");
+        base::print("Error: No compositor data\n");
         return false;
     }
     Compositor* output = Compositor::getOutput();
@@ -513,7 +514,8 @@ bool CompositorChain::compile(int width, int height, CompositorChain* previous) 
             for (int k = 0; k < 4 && r->colourFormats[k]; ++k)
                 fb->addColour(static_cast<Texture::Format>(r->colourFormats[k]));
         }
-        if (!fb->isComplete()) printf("Error: Invalid framebuffer %s, [%d]\n", r->name, r->colourFormats[0]);
+        if (!fb->isComplete())
+            base::print("Error: Invalid framebuffer %s, [%d]\n", r->name, r->colourFormats[0]);
         m_frameBuffers.push_back(std::move(fb));
     }
     FrameBuffer::getScreen().bind();

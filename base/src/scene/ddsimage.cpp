@@ -1,5 +1,6 @@
 #include <base/ddsimage.h>
 #include <base/file.h>
+#include <base/print.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -48,7 +49,7 @@ struct MemorySource : Source {
 };
 
 void fail(const char* reason) {
-    printf("Error: Invalid DDS image: %s\n", reason);
+    base::print("Error: Invalid DDS image: %s\n", reason);
 }
 
 // The byte of a pixel of `bytes` bytes that an 8-bit channel mask selects: -1 for no mask,
@@ -103,7 +104,7 @@ DDSImage DDSReader::read(Source& in) {
             if (fourCC == code(fourCCs[i])) format = static_cast<PixelFormat::Format>(PixelFormat::BC1 + i);
         unsigned char dxgi[4];
         if (format == PixelFormat::NONE && fourCC == code("DX10") && in.read(dxgi, 4) == 4) {
-            printf("Error: Invalid DDS image: DX10 format %u is not supported\n", get32(dxgi));
+            base::print("Error: Invalid DDS image: DX10 format %u is not supported\n", get32(dxgi));
             return image;
         }
     } else if ((pfFlags & RGB) && (bits == 32 || bits == 24)) {
@@ -114,8 +115,8 @@ DDSImage DDSReader::read(Source& in) {
             for (int c = 0; c < 4; ++c) {
                 from[c] = maskByte(masks[c], bits / 8);
                 if (from[c] == -2 || (c < 3 && from[c] < 0)) {
-                    printf("Error: Invalid DDS image: unsupported channel masks %08x %08x %08x %08x\n",
-                           masks[0], masks[1], masks[2], masks[3]);
+                    base::print("Error: Invalid DDS image: unsupported channel masks %08x %08x %08x %08x\n",
+                                masks[0], masks[1], masks[2], masks[3]);
                     return image;
                 }
             }
@@ -138,7 +139,7 @@ DDSImage DDSReader::read(Source& in) {
     const uint32_t depth = type == DDSImage::VOLUME ? depthField : 1;
     const uint32_t limit = DDSImage::MAX_SIZE;
     if (width < 1 || height < 1 || width > limit || height > limit || depth > limit) {
-        printf("Error: Invalid DDS image: size %u x %u x %u\n", width, height, depth);
+        base::print("Error: Invalid DDS image: size %u x %u x %u\n", width, height, depth);
         return image;
     }
     // A full chain ends at 1 x 1 x 1.
@@ -148,7 +149,8 @@ DDSImage DDSReader::read(Source& in) {
     while (largest >> chain) ++chain;
     const uint32_t levels = mipCount ? mipCount : 1;
     if (levels > chain) {
-        printf("Error: Invalid DDS image: %u mip maps for %u x %u x %u\n", mipCount, width, height, depth);
+        base::print("Error: Invalid DDS image: %u mip maps for %u x %u x %u\n", mipCount, width, height,
+                    depth);
         return image;
     }
 
@@ -166,7 +168,7 @@ DDSImage DDSReader::read(Source& in) {
         image.m_format = PixelFormat::NONE;
         return image;
     }
-    printf("DDS: %d surfaces, %d mipmaps\n", faces, image.m_mipMax);
+    base::print("DDS: %d surfaces, %d mipmaps\n", faces, image.m_mipMax);
     image.m_surfaces.resize(static_cast<size_t>(faces) * levels);
     for (int face = 0; face < faces; ++face) {
         for (int level = 0; level <= image.m_mipMax; ++level) {

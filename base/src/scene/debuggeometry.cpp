@@ -2,6 +2,7 @@
 #include <base/debuggeometry.h>
 #include <base/material.h>
 #include <base/opengl.h>
+#include <base/print.h>
 #include <base/renderstate.h>
 #include <base/shader.h>
 
@@ -43,7 +44,7 @@ DebugLines::DebugLines(int mode, float lineWidth)
     if (DebugGeometryManager::getGlobal())
         registerWith(DebugGeometryManager::getGlobal());
     else
-        printf("Debug Error: DebugGeometryManager does not exist\n");
+        base::print("Debug Error: DebugGeometryManager does not exist\n");
 }
 
 DebugLines::DebugLines(DebugGeometryManager* manager, int mode, float lineWidth)
@@ -52,7 +53,7 @@ DebugLines::DebugLines(DebugGeometryManager* manager, int mode, float lineWidth)
     if (manager)
         registerWith(manager);
     else
-        printf("Debug Error: DebugGeometryManager does not exist\n");
+        base::print("Debug Error: DebugGeometryManager does not exist\n");
 }
 
 void DebugLines::registerWith(DebugGeometryManager* manager) {
@@ -316,7 +317,7 @@ void DebugGeometryManager::flush() {
     }
     for (Pending& p : m_added) {
         if (isRemoved(p.drawable.get())) {
-            printf("Error: DebugLines probably not static.\n");
+            base::print("Error: DebugLines probably not static.\n");
             continue; // its drawable is freed with the list
         }
         DebugGeometryDrawable* d = p.drawable.get();
@@ -367,7 +368,7 @@ Material* DebugGeometryManager::defaultMaterial() {
         scheme->setShader(shader);
         scheme->getVars().setAuto("transform", base::AutoVariableSource::MODELVIEWPROJECTION_MATRIX);
         scheme->compile();
-        if (!shader->isLinked()) printf("Error: Default debug material not compiled\n");
+        if (!shader->isLinked()) base::print("Error: Default debug material not compiled\n");
         return m;
     }();
     return material;

@@ -2,6 +2,7 @@
 #include <base/hardwarebuffer.h>
 #include <base/material.h>
 #include <base/opengl.h>
+#include <base/print.h>
 #include <base/shader.h>
 
 #include <cstdint>
@@ -64,7 +65,7 @@ void Drawable::bindVertexBuffer(HardwareVertexBuffer* buffer) {
         int location = getAttributeLocation(a.semantic);
         if (a.semantic == VertexAttribute::CUSTOM) {
             if (!m_material) {
-                printf("Error: Custom shader attributes can't be bound before material is set.\n");
+                base::print("Error: Custom shader attributes can't be bound before material is set.\n");
                 printed = true;
                 continue;
             }
@@ -72,7 +73,7 @@ void Drawable::bindVertexBuffer(HardwareVertexBuffer* buffer) {
             const Shader* shader = scheme ? scheme->getShader() : nullptr;
             location = shader && a.name ? shader->getAttributeLocation(a.name) : 0;
             if (location < 1) {
-                printf("Error: Custom shader attribute '%s' not found.\n", a.name ? a.name : "");
+                base::print("Error: Custom shader attribute '%s' not found.\n", a.name ? a.name : "");
                 printed = true;
                 continue;
             }
@@ -93,7 +94,7 @@ void Drawable::bindVertexBuffer(HardwareVertexBuffer* buffer) {
         if (a.divisor) glVertexAttribDivisor(location, a.divisor);
         checkGLErrors();
     }
-    if (printed) fflush(stdout);
+    if (printed) base::flushOutput();
 }
 
 void Drawable::bindIndexBuffer(HardwareBuffer* buffer) {

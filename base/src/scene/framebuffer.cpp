@@ -1,5 +1,6 @@
 #include <base/framebuffer.h>
 #include <base/opengl.h>
+#include <base/print.h>
 
 #include <cstdio>
 
@@ -40,7 +41,7 @@ void FrameBuffer::setScreenSize(int width, int height) {
 
 FrameBuffer::FrameBuffer(int width, int height) : m_width(width), m_height(height) {
     glGenFramebuffers(1, &m_frameBuffer);
-    if (!m_frameBuffer) printf("Error creating frame buffer\n");
+    if (!m_frameBuffer) base::print("Error creating frame buffer\n");
 }
 
 FrameBuffer::FrameBuffer(int width, int height, Texture::Format a, Texture::Format b)
@@ -87,7 +88,7 @@ void FrameBuffer::attachAt(unsigned point, unsigned object, bool renderBuffer) {
 
 void FrameBuffer::attachColour(int index, const Texture& texture) {
     if (!m_frameBuffer) {
-        printf("Invalid framebuffer\n");
+        base::print("Invalid framebuffer\n");
         return;
     }
     if (texture.id == 0 || index < 0 || index >= MAX_COLOUR) return;
@@ -102,11 +103,11 @@ void FrameBuffer::attachColour(int index, const Texture& texture) {
 
 void FrameBuffer::attachDepth(const Texture& texture) {
     if (!m_frameBuffer) {
-        printf("Invalid framebuffer\n");
+        base::print("Invalid framebuffer\n");
         return;
     }
     if (!Texture::isDepthFormat(texture.format)) {
-        printf("Texture is not a depth format\n");
+        base::print("Texture is not a depth format\n");
         return;
     }
     m_depth = {TEXTURE, texture.id, texture};
@@ -116,7 +117,7 @@ void FrameBuffer::attachDepth(const Texture& texture) {
 unsigned FrameBuffer::addColour(Texture::Format format) {
     if (format == Texture::NONE) format = Texture::RGBA8;
     if (m_colourCount >= MAX_COLOUR) {
-        printf("Error: Frame buffer already has %d colour attachments\n", MAX_COLOUR);
+        base::print("Error: Frame buffer already has %d colour attachments\n", MAX_COLOUR);
         return 0;
     }
     Texture t = Texture::create2D(m_width, m_height, format, nullptr);
@@ -136,13 +137,13 @@ unsigned FrameBuffer::addDepth(Texture::Format format, int kind) {
         return m_depth.kind == TEXTURE ? m_depth.object : 0;
     }
     if (kind != RENDER_BUFFER) {
-        printf("Error attaching depth %s\n", "renderbuffer");
+        base::print("Error attaching depth %s\n", "renderbuffer");
         return 0;
     }
     GLuint rb = 0;
     glGenRenderbuffers(1, &rb);
     if (!rb) {
-        printf("Error attaching depth %s\n", "renderbuffer");
+        base::print("Error attaching depth %s\n", "renderbuffer");
         return 0;
     }
     glBindRenderbuffer(GL_RENDERBUFFER, rb);
@@ -158,7 +159,8 @@ unsigned FrameBuffer::addDepth(Texture::Format format, int kind) {
 void FrameBuffer::attach(Texture::Format format) {
     if (m_width <= 0 || m_height <= 0 || format == Texture::NONE) return;
     if (Texture::isDepthFormat(format)) {
-        if (m_depth.kind != NO_ATTACHMENT) printf("Warning: Framebuffer already has a depth attachment\n");
+        if (m_depth.kind != NO_ATTACHMENT)
+            base::print("Warning: Framebuffer already has a depth attachment\n");
         addDepth(format, TEXTURE);
     } else {
         addColour(format);

@@ -1,5 +1,6 @@
 #include <base/file.h>
 #include <base/image.h>
+#include <base/print.h>
 
 #include <png.h>
 
@@ -74,7 +75,7 @@ public:
 namespace {
 
 void pngError(png_structp png, png_const_charp message) {
-    printf("Error: PNG image: %s\n", message);
+    base::print("Error: PNG image: %s\n", message);
     png_longjmp(png, 1);
 }
 
@@ -167,8 +168,8 @@ bool chunksFit(Read read, size_t size) {
     while (pos <= size && size - pos >= 8 && read(pos, header, 8)) {
         const uint32_t length = uint32_t(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
         if (uint64_t(length) + 12 > size - pos) { // the data and its checksum
-            printf("Error: PNG image: chunk %.4s is longer than the file\n",
-                   reinterpret_cast<char*>(header + 4));
+            base::print("Error: PNG image: chunk %.4s is longer than the file\n",
+                        reinterpret_cast<char*>(header + 4));
             return false;
         }
         if (memcmp(header + 4, "IEND", 4) == 0) break;
@@ -179,7 +180,7 @@ bool chunksFit(Read read, size_t size) {
 
 bool checkSignature(const unsigned char* bytes, size_t count) {
     if (count < 8 || png_sig_cmp(bytes, 0, 8) != 0) {
-        printf("Invalid PNG image\n");
+        base::print("Invalid PNG image\n");
         return false;
     }
     return true;

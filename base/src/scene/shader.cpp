@@ -1,4 +1,5 @@
 #include <base/opengl.h>
+#include <base/print.h>
 #include <base/shader.h>
 
 #include <cstdio>
@@ -429,7 +430,7 @@ Shader* Shader::createInternal(const char* vertexSource, const char* fragmentSou
     if (!shader->link()) {
         char log[2048];
         shader->collectLog(log, sizeof(log));
-        printf("Error: Failed to compile internal shader:\n%s\n", log);
+        base::print("Error: Failed to compile internal shader:\n%s\n", log);
     }
     return shader;
 }

@@ -1,5 +1,6 @@
 #include <base/autovariables.h>
 #include <base/opengl.h>
+#include <base/print.h>
 #include <base/shader.h>
 #include <base/shadervars.h>
 
@@ -124,14 +125,14 @@ int ShaderVars::resolve(Shader* shader, int* locations, int locationCount, bool 
     for (const auto& node : m_vars) {
         const int n = node.value->number;
         if (n >= locationCount) {
-            printf("Material needs recompiling\n");
+            base::print("Material needs recompiling\n");
             continue;
         }
         locations[n] = shader->getUniformLocation(node.key);
         if (locations[n] >= 0)
             ++found;
         else if (warn)
-            printf("Missing shader variable %s\n", node.key);
+            base::print("Missing shader variable %s\n", node.key);
     }
     return found;
 }

@@ -1,4 +1,5 @@
 #include <base/opengl.h>
+#include <base/print.h>
 #include <base/texture.h>
 
 #include <cmath>
@@ -172,19 +173,19 @@ unsigned Texture::getTarget(Type t) {
 Texture Texture::create(Type type, int width, int height, int depth, Format format,
                         const void* const* levelData, int levelCount) {
     if (!validFormat(format)) {
-        printf("Error: Invalid texture format %d\n", format);
+        base::print("Error: Invalid texture format %d\n", format);
         return Texture();
     }
     if (!validType(type)) {
-        printf("Error: Invalid texture type %d\n", type);
+        base::print("Error: Invalid texture type %d\n", type);
         return Texture();
     }
     // Block-compressed formats exist only for 2D images and layers of them; depth formats
     // have no volumes.
     if ((isCompressed(format) && (type == TEX1D || type == ARRAY1D || type == TEX3D)) ||
         (isDepthFormat(format) && type == TEX3D)) {
-        printf("Error: Texture format %s cannot be used for %s textures\n", getFormatName(format),
-               typeNames[type]);
+        base::print("Error: Texture format %s cannot be used for %s textures\n", getFormatName(format),
+                    typeNames[type]);
         return Texture();
     }
     Texture t;

@@ -1,5 +1,7 @@
 #include "glx.h"
 
+#include <base/print.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -73,10 +75,10 @@ GLXContext createContext(Display* display, GLXFBConfig config, XVisualInfo* visu
             glXDestroyContext(display, context);
             context = nullptr;
         }
-        if (!context) printf("Cannot create an OpenGL 3.2 context\n");
+        if (!context) base::print("Cannot create an OpenGL 3.2 context\n");
     }
     if (!context) {
-        printf("Legacy context created\n");
+        base::print("Legacy context created\n");
         ErrorTrap trap(display);
         context = glXCreateContext(display, visual, nullptr, True);
         if (trap.failed()) context = nullptr;

@@ -1,5 +1,6 @@
 #include <base/input.h>
 #include <base/opengl.h>
+#include <base/print.h>
 #include <base/x11window.h>
 
 #include "glx.h"
@@ -218,7 +219,7 @@ bool X11Window::create() {
     if (isOpen()) return true;
     if (!m_display) m_display = XOpenDisplay(nullptr);
     if (!m_display) {
-        printf("Failed to create window [cannot open the display]\n");
+        base::print("Failed to create window [cannot open the display]\n");
         return false;
     }
     Display* display = m_display;
@@ -226,7 +227,7 @@ bool X11Window::create() {
     const ::Window root = RootWindow(display, screen);
 
     if (m_fullscreen && !switchMode()) {
-        printf("Unable to change to fullscreen.\n");
+        base::print("Unable to change to fullscreen.\n");
         m_fullscreen = false;
     }
 
@@ -262,20 +263,20 @@ bool X11Window::create() {
     if (m_samples <= 0)
         attributes[sampleAttributes] = None;
     else if (!hasExtension(glXQueryExtensionsString(display, screen), "GLX_ARB_multisample")) {
-        printf("No Multisampling\n");
+        base::print("No Multisampling\n");
         attributes[sampleAttributes] = None;
     }
     int count = 0;
     GLXFBConfig* configs = glXChooseFBConfig(display, screen, attributes, &count);
     if ((!configs || count == 0) && attributes[sampleAttributes] != None) {
-        printf("Cannot support %dx antialiasing\n", m_samples);
+        base::print("Cannot support %dx antialiasing\n", m_samples);
         if (configs) XFree(configs);
         attributes[sampleAttributes] = None;
         configs = glXChooseFBConfig(display, screen, attributes, &count);
     }
     if (!configs || count == 0) {
         if (configs) XFree(configs);
-        printf("Failed to create window [no suitable frame buffer configuration]\n");
+        base::print("Failed to create window [no suitable frame buffer configuration]\n");
         restoreMode();
         return false;
     }
@@ -283,7 +284,7 @@ bool X11Window::create() {
     XFree(configs);
     XVisualInfo* visual = glXGetVisualFromFBConfig(display, config);
     if (!visual) {
-        printf("Failed to create window [no visual for the frame buffer configuration]\n");
+        base::print("Failed to create window [no visual for the frame buffer configuration]\n");
         restoreMode();
         return false;
     }
@@ -304,7 +305,7 @@ bool X11Window::create() {
         if (trap.failed()) m_window = 0;
     }
     if (!m_window) {
-        printf("Failed to create window [XCreateWindow failed]\n");
+        base::print("Failed to create window [XCreateWindow failed]\n");
         XFreeColormap(display, m_colormap);
         m_colormap = 0;
         XFree(visual);
@@ -346,7 +347,7 @@ bool X11Window::create() {
     const bool contextMade = (m_context = x11::createContext(display, config, visual)) != nullptr;
     XFree(visual);
     if (!contextMade) {
-        printf("Failed to create window [no OpenGL context]\n");
+        base::print("Failed to create window [no OpenGL context]\n");
         destroy();
         return false;
     }
@@ -355,8 +356,8 @@ bool X11Window::create() {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     m_glReady = initialiseExtensions();
-    if (!m_glReady) printf("Fatal: Failed to initialise extensions.\n");
-    fflush(stdout);
+    if (!m_glReady) base::print("Fatal: Failed to initialise extensions.\n");
+    base::flushOutput();
     return true;
 }
 
@@ -379,7 +380,7 @@ void X11Window::destroy() {
 
 bool X11Window::makeCurrent() {
     if (!isOpen() || !m_context || !glXMakeCurrent(m_display, m_window, m_context)) {
-        printf("glXMakeCurrent failed\n");
+        base::print("glXMakeCurrent failed\n");
         return false;
     }
     return true;
@@ -510,7 +511,7 @@ void X11Window::createCursor(int index, const unsigned char* pixels, int width, 
                              int hotY) {
     if (index < 0 || index >= CURSOR_SLOTS || !pixels || width < 1 || height < 1 || width > 1024 ||
         height > 1024) {
-        printf("Error: Cannot create cursor %d of %dx%d pixels\n", index, width, height);
+        base::print("Error: Cannot create cursor %d of %dx%d pixels\n", index, width, height);
         return;
     }
     if (!m_display) m_display = XOpenDisplay(nullptr);
