@@ -29,7 +29,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "../tests/gl/shaders.h"
+#include "../tests/support/shaders.h"
 #include "results.h"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 // Editor tests on the shared GL context, run from the project folder so that the editor finds
 // "data/editor/": a stand-in window, an input fed by hand and a state run by a state manager.
 
-#include "base/game_fakes.h"
-#include "gl/gl_context.h"
+#include "support/game_fakes.h"
+#include "support/gl_context.h"
 
 #include <editor/sceneeditor.h>
 

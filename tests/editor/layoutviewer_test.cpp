@@ -2,7 +2,7 @@
 // filter, selection by tree and by clicks, the gizmo's drags, the property panels, and the
 // scene going away under it.
 #include "editor_support.h"
-#include "gl/shaders.h"
+#include "support/shaders.h"
 
 #include <editor/gizmo.h>
 #include <editor/layoutproperties.h>

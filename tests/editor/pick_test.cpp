@@ -1,7 +1,7 @@
 // Picking on a real GL context: scenes of overlapping squares seen through a camera whose view
 // and projection are the identity, so that a square's z is its depth.
 #include "editor_support.h"
-#include "gl/shaders.h"
+#include "support/shaders.h"
 
 #include <base/autovariables.h>
 #include <base/camera.h>

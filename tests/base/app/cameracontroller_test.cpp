@@ -1,6 +1,6 @@
 #include "expect_math.h"
 
-#include "game_fakes.h"
+#include "support/game_fakes.h"
 
 #include <base/cameracontroller.h>
 

@@ -1,4 +1,4 @@
-#include "base/game_fakes.h"
+#include "support/game_fakes.h"
 
 #include <base/ini.h>
 #include <base/input.h>

@@ -5,7 +5,7 @@
 // Before the X headers, whose macros clash with its names.
 #include <gtest/gtest.h>
 
-#include "gl/window_server.h"
+#include "support/window_server.h"
 
 #include <editor/gizmo.h>
 

@@ -1,0 +1,232 @@
+// The game's own data in the game's window: the graph "Main" of data/compositor.xml draws the
+// generated character on a ground, lit, with its shadow from the light's depth map, on the
+// first frame and on every frame after. Pixels come from the window, not from a target.
+
+// Before the X headers, whose macros (None) clash with its names.
+#include <gtest/gtest.h>
+
+#include "support/window_server.h"
+
+#include <base/animation.h>
+#include <base/animationbank.h>
+#include <base/animationcontroller.h>
+#include <base/camera.h>
+#include <base/compositor.h>
+#include <base/compositorchain.h>
+#include <base/drawablemesh.h>
+#include <base/game.h>
+#include <base/gamestate.h>
+#include <base/hardwarebuffer.h>
+#include <base/material.h>
+#include <base/mesh.h>
+#include <base/model.h>
+#include <base/opengl.h>
+#include <base/resources.h>
+#include <base/scene.h>
+#include <base/scenecomponent.h>
+#include <base/shadervars.h>
+#include <base/skeleton.h>
+#include <base/statemanager.h>
+#include <base/x11window.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace base;
+
+namespace {
+
+const std::string dataDir = std::string(PROJECT_DIR) + "/data";
+const Point screen(1280, 1024);
+
+using RGB = std::vector<int>;
+
+int brightness(const RGB& c) {
+    return c[0] + c[1] + c[2];
+}
+
+// What the X server shows in the window (y from the bottom, as GL has it).
+std::vector<RGB> shownPixels(X11Window* window, const std::vector<Point>& probes) {
+    std::vector<RGB> out;
+    XSync(window->getDisplay(), False);
+    XImage* image =
+        XGetImage(window->getDisplay(), window->getHandle(), 0, 0, screen.x, screen.y, AllPlanes, ZPixmap);
+    if (!image) return out;
+    for (const Point& p : probes) {
+        const unsigned long v = XGetPixel(image, p.x, screen.y - 1 - p.y);
+        out.push_back(RGB{static_cast<int>((v >> 16) & 0xff), static_cast<int>((v >> 8) & 0xff),
+                          static_cast<int>(v & 0xff)});
+    }
+    XDestroyImage(image);
+    return out;
+}
+
+// Reads the back buffer before the swaps of the frames asked for; in the frame after the last
+// of them, what the window shows of it. Then ends the loop.
+struct WindowReader : GameStateComponent {
+    X11Window* window = nullptr;
+    std::vector<Point> probes;
+    std::vector<std::vector<RGB>> frames; // the probes' colours of each frame read
+    std::vector<RGB> shown;
+    std::vector<int> framesToRead;
+    int frame = 0;
+    WindowReader() : GameStateComponent(0, 10) {}
+    void update() override {}
+    void draw() override {
+        ++frame;
+        if (frame > framesToRead.back()) {
+            glFinish();
+            shown = shownPixels(window, probes);
+            getState()->setNextState(nullptr);
+            return;
+        }
+        if (std::find(framesToRead.begin(), framesToRead.end(), frame) == framesToRead.end()) return;
+        glReadBuffer(GL_BACK);
+        std::vector<RGB> read;
+        for (const Point& p : probes) {
+            unsigned char c[4] = {};
+            glReadPixels(p.x, p.y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, c);
+            read.push_back(RGB{c[0], c[1], c[2]});
+        }
+        frames.push_back(read);
+    }
+};
+
+// A 10 x 10 square at y = 0 facing up, with normals and texture coordinates.
+Mesh* makeGround() {
+    auto* mesh = new Mesh();
+    auto* vertices = new HardwareVertexBuffer();
+    vertices->getFormat().appendAttribute(VertexAttribute::POSITION, VertexAttribute::FLOAT3);
+    vertices->getFormat().appendAttribute(VertexAttribute::NORMAL, VertexAttribute::FLOAT3);
+    vertices->getFormat().appendAttribute(VertexAttribute::TEXCOORD, VertexAttribute::FLOAT2);
+    const float corners[4][2] = {{-5, -5}, {-5, 5}, {5, 5}, {5, -5}};
+    const int order[6] = {0, 1, 2, 0, 2, 3}; // counter-clockwise seen from above
+    std::vector<float> data;
+    for (int i : order) {
+        const float x = corners[i][0], z = corners[i][1];
+        for (float f : {x, 0.0f, z, 0.0f, 1.0f, 0.0f, (x + 5) / 10, (z + 5) / 10}) data.push_back(f);
+    }
+    vertices->copyData(data.data(), 6, 8 * sizeof(float));
+    mesh->setVertexBuffer(vertices);
+    return mesh;
+}
+
+class ShippedFrame : public ::testing::Test {
+protected:
+    Game* game = nullptr;
+    X11Window* window = nullptr;
+    std::unique_ptr<Resources> resources;
+
+    void SetUp() override {
+        window_test::usePrivateServer();
+        testing::internal::CaptureStdout();
+        game = Game::create(screen.x, screen.y, 32, false, 60, 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        window = static_cast<X11Window*>(Game::getWindow());
+        ASSERT_TRUE(window->isOpen()) << out;
+        window_test::keepGLDriversLoaded();
+        resources = std::make_unique<Resources>();
+    }
+    void TearDown() override {
+        if (game) {
+            game->setState(nullptr);
+            game->getStateManager()->update();
+        }
+        resources.reset();
+        delete game;
+    }
+};
+
+} // namespace
+
+TEST_F(ShippedFrame, MainDrawsTheLitCharacterAndItsShadowIntoTheWindow) {
+    testing::internal::CaptureStdout();
+    resources->addPath(dataDir.c_str());
+    ASSERT_TRUE(resources->loadResourceFile((dataDir + "/compositor.xml").c_str()));
+    CompositorGraph* graph = resources->graphs.get("Main");
+    Model* model = resources->models.get("character.xml");
+    Material* body = model ? resources->materials.get(model->getMaterialName(0)) : nullptr;
+    Material* plain = resources->materials.get("object.mat");
+    ShaderVars* constants = resources->shaderVars.getIfLoaded("constants");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+    ASSERT_TRUE(graph);
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(body);
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(constants);
+
+    AnimationBank bank("root", vec3(0, -1, 0));
+    for (int i = 0; i < model->getAnimationCount(); ++i)
+        bank.add(AnimationID(model->getAnimation(i)->getName()), model->getAnimation(i), -1, 1, false);
+    AnimationController controller;
+    controller.setModel(model, &bank, true);
+    controller.setBaseAnimation(AnimationID("idle"));
+    controller.update(1.0f / 60);
+
+    Scene scene;
+    DrawableMesh character(model->getMesh(0), body);
+    character.setSkeleton(controller.getSkeleton());
+    std::unique_ptr<Mesh> groundMesh(makeGround());
+    DrawableMesh ground(groundMesh.get(), plain);
+    scene.addNode(new SceneNode("character"))->addDrawable(&character);
+    scene.addNode(new SceneNode("ground"))->addDrawable(&ground);
+
+    // From above and in front; the light comes from where the shaders light from.
+    Camera camera(45, static_cast<float>(screen.x) / static_cast<float>(screen.y), 0.5f, 100);
+    camera.lookAt(vec3(0, 8, 4), vec3(0, 0.5f, 0), vec3(0, 1, 0));
+    const vec3 light = vec3(0.4f, 1.0f, 0.3f).normalise();
+    Camera shadow;
+    shadow.setOrthographic(30, 30, 10, -10);
+    shadow.lookAt(light, vec3(0, 0, 0), vec3(0, 1, 0));
+    constants->setMatrix("shadowMatrix", shadow.getShadowMatrix());
+
+    testing::internal::CaptureStdout();
+    auto* component = new SceneComponent(&scene, &camera, graph);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "");
+    ASSERT_FALSE(CompositorChain::isDefault(component->getCompositor().get()));
+    component->getCompositor()->setCamera("shadow", &shadow);
+
+    // The top of the hair; ground the torso (height 1.2) shades, away from the light; lit
+    // ground beside the character; the sky above the horizon of the ground.
+    const vec3 hair(0, 1.84f, 0), shaded = vec3(0, 1.2f, 0) - light * (1.2f / light.y), lit(1.5f, 0, 0.8f);
+    auto pixel = [&](const vec3& p) {
+        const vec3 w = camera.project(p, screen);
+        return Point(static_cast<int>(w.x), static_cast<int>(w.y));
+    };
+    auto* reader = new WindowReader();
+    reader->window = window;
+    reader->probes = {pixel(hair), pixel(shaded), pixel(lit), Point(640, 1020)};
+    reader->framesToRead = {1, 3};
+    GameState state;
+    state.addComponent(component);
+    state.addComponent(reader);
+    game->setState(&state);
+    testing::internal::CaptureStdout();
+    game->run();
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+
+    ASSERT_EQ(reader->frames.size(), 2u);
+    const RGB sky{0x60, 0x80, 0xa0};
+    for (const std::vector<RGB>& f : {reader->frames[0], reader->frames[1], reader->shown}) {
+        ASSERT_EQ(f.size(), 4u);
+        const RGB &h = f[0], &s = f[1], &g = f[2];
+        SCOPED_TRACE(testing::Message()
+                     << "hair " << h[0] << " " << h[1] << " " << h[2] << ", shadow " << s[0] << " " << s[1]
+                     << " " << s[2] << ", ground " << g[0] << " " << g[1] << " " << g[2]);
+        EXPECT_EQ(f[3], sky);
+        // White ground under the light, grey in the shadow, the brown hair.
+        EXPECT_GT(brightness(g), 3 * 200);
+        EXPECT_EQ(g[0], g[2]);
+        EXPECT_LT(brightness(s), brightness(g) * 3 / 4);
+        EXPECT_GT(brightness(s), 3 * 60);
+        EXPECT_GT(h[0], h[2] + 30);
+    }
+}

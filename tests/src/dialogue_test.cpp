@@ -1,0 +1,535 @@
+// Dialogue files read into node trees, and the conversation view on the game's GUI file with two
+// stand-in objects.
+
+#include "support/game_support.h"
+
+#include <base/input.h>
+#include <game/dialogue.h>
+#include <game/object.h>
+#include <gui/label.h>
+#include <gui/root.h>
+#include <script/function.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The tree as text, nodes numbered in breadth-first order of first visit, so that shared
+// nodes and cycles show as repeated numbers: "#0 npc 'Hello' ?! > #1 #2; #1 me 'Bye'".
+// "?" marks a condition and "!" an effect.
+std::string shape(const script::Value& lines) {
+    if (lines.isNull()) return "null";
+    std::map<const void*, int> numbers;
+    std::vector<script::Value> order;
+    const auto number = [&](const script::Value& v) {
+        const auto [it, added] = numbers.emplace(v.getRecord(), static_cast<int>(order.size()));
+        if (added) order.push_back(v);
+        return it->second;
+    };
+    std::string out;
+    for (const auto& m : lines) out += (out.empty() ? "" : " ") + ("#" + std::to_string(number(*m.value)));
+    for (size_t i = 0; i < order.size(); ++i) {
+        const script::Value& n = order[i];
+        out += "; #" + std::to_string(i) + (n.get("speaker").asInt() == 1 ? " me" : " npc");
+        if (n.has("text")) out += std::string(" '") + n.get("text").getString() + "'";
+        if (n.get("condition").isFunction()) out += " ?";
+        if (n.get("effect").isFunction()) out += " !";
+        const script::Value& children = n.get("children");
+        if (children.size() > 0) out += " >";
+        for (const auto& c : children) out += " #" + std::to_string(number(*c.value));
+    }
+    return out;
+}
+
+std::string read(const std::string& text, script::Value* result = nullptr) {
+    return capture([&] {
+        script::Value v = readDialogue(text.data(), text.size(), "test.txt");
+        if (result) *result = v;
+    });
+}
+
+TEST(DialogueReader, Files) {
+    const std::string longText(3000, 'a');
+    const struct {
+        const char* what;
+        std::string text;
+        const char* shape;
+        const char* output;
+    } cases[] = {
+        {"lines, conditions and effects",
+         "npc: Hello.\n\tme: Follow me. [][npc.ai = \"follow\"]\n\t\tnpc:1 Lead on.\n\tme: Bye. [me.health > "
+         "1]\n",
+         "#0; #0 npc 'Hello.' > #1 #2; #1 me 'Follow me.' ! > #3; #2 me 'Bye.' ?; #3 npc 'Lead on.'", ""},
+        {"empty file", "", "null", ""},
+        {"only blank lines", "\n\t\t\n\r\n\n", "null", ""},
+        {"no final line feed", "npc: A\n\tme: B", "#0; #0 npc 'A' > #1; #1 me 'B'", ""},
+        {"carriage returns and blank lines", "npc: A \r\n\r\n\t\t\n\tme: B\t\r\n",
+         "#0; #0 npc 'A' > #1; #1 me 'B'", ""},
+        {"deeper jump", "npc: A\n\t\t\tme: deep\n\tme: near\nnpc: B\n",
+         "#0 #1; #0 npc 'A' > #2 #3; #1 npc 'B'; #2 me 'deep'; #3 me 'near'", ""},
+        {"space indentation keeps the lines before", "npc: A\n\tme: B\n  me: C\n\tme: D\n",
+         "#0; #0 npc 'A' > #1; #1 me 'B'", "Error: Dialogue must indented with tabs\n"},
+        {"unknown speaker keeps the lines before", "npc: A\n\tbob: hello\n\tme: B\n", "#0; #0 npc 'A'",
+         "Unknown speaker bob: h on line 2\n"},
+        {"short unknown speaker", "npc: A\n\n\tme\n", "#0; #0 npc 'A'", "Unknown speaker me on line 3\n"},
+        {"empty text", "npc:\n\tme:   \t\n", "#0; #0 npc > #1; #1 me", ""},
+        {"breaks", "npc: one\\ntwo<br>three <br\n", "#0; #0 npc 'one\ntwo\nthree <br'", ""},
+        {"shared line before and after its text", "npc: A\n\tme: x\n\t\tnpc:5\n\tme: y\n\t\tnpc: 5 Shared.\n",
+         "#0; #0 npc 'A' > #1 #2; #1 me 'x' > #3; #2 me 'y' > #3; #3 npc 'Shared.'", ""},
+        {"children of a shared line accumulate", "npc:2 A\n\tme: x\nnpc:2\n\tme: y\n",
+         "#0 #0; #0 npc 'A' > #1 #2; #1 me 'x'; #2 me 'y'", ""},
+        {"text given twice", "npc:1 A\nnpc:1 B\n", "#0 #0; #0 npc 'B'",
+         "Warning: Changing text on shared line [2]\n"},
+        {"number with a sign and a space, then a word", "npc: +12 steps\n", "#0; #0 npc 'steps'", ""},
+        {"largest shared number", "npc:65535 last\n", "#0; #0 npc 'last'", ""},
+        {"negative shared number", "npc: A\nnpc: -1 x\nnpc: B\n", "#0; #0 npc 'A'",
+         "Error: Shared line number -1 out of range (0 to 65535) in test.txt on line 2\n"},
+        {"shared number past the limit", "npc:65536 x\n", "null",
+         "Error: Shared line number 65536 out of range (0 to 65535) in test.txt on line 1\n"},
+        {"huge shared number", "npc: A\n\tme: 99999999999999999999999 x\n", "#0; #0 npc 'A'",
+         "Error: Shared line number 99999999999999999999999 out of range (0 to 65535) in test.txt on line "
+         "2\n"},
+        {"minus zero is zero", "npc: -0 zero\nnpc:0\n", "#0 #0; #0 npc 'zero'", ""},
+        {"one-character condition is ignored, empty condition before an effect",
+         "npc: A [x]\nnpc: B [][npc.x = 1]\nnpc: C [] [ ]\n",
+         "#0 #1 #2; #0 npc 'A'; #1 npc 'B' !; #2 npc 'C'", ""},
+        {"unclosed condition", "npc: A [me.x > 1\n\tme: B\n", "#0; #0 npc 'A' > #1; #1 me 'B'",
+         "Expected ']' on line 1\n"},
+        {"unclosed effect", "npc: A [me.x > 1][npc.y = 2\n", "#0; #0 npc 'A' ?", "Expected ']' on line 1\n"},
+        {"long line read whole", "npc: " + longText + "\n\tme: B\n", nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        script::Value lines;
+        EXPECT_EQ(read(c.text, &lines), c.output);
+        if (c.shape) {
+            EXPECT_EQ(shape(lines), c.shape);
+        } else {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(std::string(lines.get(0).get("text").getString()), longText);
+            EXPECT_EQ(lines.get(0).get("children").size(), 1u);
+        }
+    }
+}
+
+TEST(DialogueReader, CycleThroughSharedLines) {
+    // Shared lines that lead back to themselves hold each other: free them when done.
+    script::Value::trackRecords(true);
+    {
+        script::Value lines;
+        EXPECT_EQ(read("npc:1 Again?\n\tme: Yes.\n\t\tnpc:1\n\tme: No.\n", &lines), "");
+        EXPECT_EQ(shape(lines), "#0; #0 npc 'Again?' > #1 #2; #1 me 'Yes.' > #0; #2 me 'No.'");
+    }
+    script::Value::clearTrackedRecords();
+    script::Value::trackRecords(false);
+}
+
+TEST(DialogueReader, ConditionsAndEffectsSeeMeAndNpc) {
+    script::Value lines;
+    EXPECT_EQ(
+        read("npc: A [me.health < 50 && npc.ai == \"talk\"][npc.ai = \"follow\"; me.health = 100]\n", &lines),
+        "");
+    script::Value me, npc;
+    me["health"] = 30;
+    npc["ai"] = "talk";
+    script::Function* condition = lines.get(0).get("condition").getFunction();
+    script::Function* effect = lines.get(0).get("effect").getFunction();
+    ASSERT_TRUE(condition && effect);
+    EXPECT_TRUE(condition->call(me, npc).toBool());
+    me["health"] = 60;
+    EXPECT_FALSE(condition->call(me, npc).toBool());
+    effect->call(me, npc);
+    EXPECT_STREQ(npc.get("ai").getString(), "follow");
+    EXPECT_EQ(me.get("health").asInt(), 100);
+}
+
+TEST(DialogueReader, Files_LoadAndFail) {
+    script::Value v;
+    EXPECT_EQ(capture([&] { v = loadDialogue(PROJECT_DIR "/data/dialogue/none.txt"); }),
+              "Loading dialogue " PROJECT_DIR "/data/dialogue/none.txt\n"
+              "Error: Failed to load dialogue " PROJECT_DIR "/data/dialogue/none.txt\n");
+    EXPECT_TRUE(v.isNull());
+    EXPECT_EQ(capture([&] { v = loadDialogue(PROJECT_DIR "/data/dialogue"); }),
+              "Loading dialogue " PROJECT_DIR "/data/dialogue\n"
+              "Error: Failed to load dialogue " PROJECT_DIR "/data/dialogue\n");
+    EXPECT_TRUE(v.isNull());
+}
+
+TEST(DialogueReader, DataDialogues) {
+    // Each has a greeting, a branch that makes the other party follow, a condition on health
+    // and a shared line reached from two branches.
+    for (const char* name : {"villager.txt", "guard.txt", "hermit.txt"}) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string(PROJECT_DIR "/data/dialogue/") + name;
+        script::Value lines;
+        const std::string out = capture([&] { lines = loadDialogue(path.c_str()); });
+        EXPECT_EQ(out, "Loading dialogue " + path + "\n");
+        ASSERT_TRUE(lines.isArray());
+        EXPECT_GE(lines.size(), 2u);
+        std::set<const void*> seen, twice;
+        std::vector<script::Value> queue;
+        for (const auto& m : lines) queue.push_back(*m.value);
+        bool follows = false;
+        for (size_t i = 0; i < queue.size(); ++i) {
+            const script::Value n = queue[i];
+            if (!seen.insert(n.getRecord()).second) {
+                twice.insert(n.getRecord());
+                continue;
+            }
+            if (script::Function* f = n.get("effect").getFunction()) {
+                script::Value me, npc;
+                me.setObject();
+                npc.setObject();
+                f->call(me, npc);
+                follows = follows ||
+                          (npc.get("ai").isString() && std::string(npc.get("ai").getString()) == "follow");
+            }
+            for (const auto& c : n.get("children")) queue.push_back(*c.value);
+        }
+        EXPECT_TRUE(follows);
+        EXPECT_FALSE(twice.empty());
+    }
+}
+
+// An object that remembers its talk targets.
+struct FakeObject : Object {
+    std::vector<Object*> targets;
+    explicit FakeObject(const char* name) : Object(script::Value(), name) {}
+    void setTalkTarget(Object* partner) override { targets.push_back(partner); }
+};
+
+struct CountingView : DialogueView {
+    int blips = 0;
+    using DialogueView::DialogueView;
+    void playSound(const char* name) override {
+        if (std::string(name) == "blip") ++blips;
+    }
+};
+
+// Scan codes of the keys bound to the actions here.
+constexpr int scanW = 0x11, scanS = 0x1f, scanE = 0x12, scanSpace = 0x39;
+
+class DialogueViewGL : public GLTest {
+protected:
+    std::unique_ptr<gui::Root> root;
+    base::Input input;
+    std::unique_ptr<FakeObject> player = std::make_unique<FakeObject>("player");
+    std::unique_ptr<FakeObject> npc = std::make_unique<FakeObject>("npc");
+    std::unique_ptr<CountingView> view;
+    gui::Widget* panel = nullptr;
+
+    void SetUp() override {
+        GLTest::SetUp();
+        root = std::make_unique<gui::Root>(1280, 1024);
+        const std::string out = capture([&] { root->load(PROJECT_DIR "/data/gui.xml"); });
+        EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+        panel = root->getWidget<gui::Widget>("dialogue");
+        ASSERT_NE(panel, nullptr);
+        input.bindKey(0, base::Key::W);
+        input.bindKey(1, base::Key::S);
+        input.bindKey(4, base::Key::E);
+        input.bindKey(5, base::Key::Space);
+        EXPECT_EQ(capture([&] { view = std::make_unique<CountingView>(panel, &input); }), "");
+        player->getData()["health"] = 100;
+        npc->getData()["ai"] = "talk";
+        srand(1);
+    }
+    void TearDown() override {
+        view.reset();
+        root.reset();
+        GLTest::TearDown();
+    }
+
+    static script::Value parse(const char* text) {
+        script::Value v;
+        EXPECT_EQ(capture([&] { v = readDialogue(text, strlen(text), "test.txt"); }), "");
+        return v;
+    }
+    // One step: the key (scan code, 0 for none) goes down and up within it.
+    bool step(float dt, int scan = 0) {
+        input.update();
+        if (scan) input.keyEvent(scan, true);
+        const bool on = view->update(dt);
+        if (scan) input.keyEvent(scan, false);
+        return on;
+    }
+    // Steps of 0.05 s until the line has been typed and its end handled.
+    void typeOut() {
+        for (int i = 0; i < 2000 && view->getShown() <= view->getLength(); ++i) step(0.05f);
+    }
+    std::string caption() const {
+        const char* c = panel->getWidget<gui::Label>("text")->getCaption();
+        return c ? c : "";
+    }
+    gui::Label* row(unsigned i) const { return panel->getWidget<gui::Label>(i + 2); }
+    // Captions of the visible rows, with a "*" before a selected one.
+    std::string rows() const {
+        std::string out;
+        for (unsigned i = 2; i < panel->getChildCount(); ++i) {
+            auto* r = panel->getWidget<gui::Label>(i);
+            if (!r || !r->isVisible()) continue;
+            if (!out.empty()) out += "|";
+            if (r->isSelected()) out += "*";
+            out += r->getCaption() ? r->getCaption() : "";
+        }
+        return out;
+    }
+};
+
+TEST_F(DialogueViewGL, TypesTwentyCharactersASecond) {
+    const script::Value lines = parse("npc: This line is long enough to take more than a second to type.\n");
+    const struct {
+        float dt;
+        int steps;
+        int shown; // characters on screen after the steps
+    } table[] = {{1.0f / 60, 60, 20}, {0.05f, 20, 19}, {0.2f, 5, 4}, {0.01f, 101, 20}};
+    for (const auto& r : table) {
+        SCOPED_TRACE(r.dt);
+        ASSERT_TRUE(view->start(lines, player.get(), npc.get()));
+        EXPECT_TRUE(panel->isVisible());
+        for (int i = 0; i < r.steps; ++i) EXPECT_TRUE(step(r.dt));
+        EXPECT_NEAR(static_cast<int>(caption().size()), r.shown, 1);
+        EXPECT_EQ(caption(), std::string(lines.get(0).get("text").getString()).substr(0, caption().size()));
+    }
+}
+
+TEST_F(DialogueViewGL, ConfirmSkipsTheTypingThenOffersTheAnswers) {
+    const script::Value lines = parse("npc: A long greeting for the skip.\n\tme: Hi.\n\tme: Bye.\n");
+    ASSERT_TRUE(view->start(lines, player.get(), npc.get()));
+    step(0.05f);
+    step(0.05f);
+    EXPECT_EQ(caption(), "A");
+    step(0.05f, scanE);
+    EXPECT_EQ(view->blips, 1);
+    EXPECT_EQ(rows(), "");
+    step(0.01f);
+    EXPECT_EQ(caption(), "A long greeting for the skip.");
+    EXPECT_EQ(rows(), "Hi.|Bye.");
+    EXPECT_EQ(view->getSelected(), -1);
+    // The effect of the line ran at its end: the partners were linked both ways.
+    EXPECT_EQ(player->targets, std::vector<Object*>{npc.get()});
+    EXPECT_EQ(npc->targets, std::vector<Object*>{player.get()});
+}
+
+TEST_F(DialogueViewGL, ConfirmJustBeforeTheLineEndsKeepsTheConversation) {
+    const script::Value lines = parse("npc: Abc\n\tme: Yes.\n");
+    ASSERT_TRUE(view->start(lines, player.get(), npc.get()));
+    for (int i = 0; i < 3; ++i) step(0.05f);
+    ASSERT_EQ(view->getShown(), view->getLength()); // typed, its end not yet handled
+    step(0.01f, scanSpace);
+    EXPECT_TRUE(view->isActive());
+    step(0.01f);
+    EXPECT_EQ(caption(), "Abc");
+    EXPECT_EQ(rows(), "Yes.");
+}
+
+TEST_F(DialogueViewGL, SelectAndConfirmThroughTheActions) {
+    const script::Value lines = parse("npc: Hello.\n"
+                                      "\tme: Follow me. [][npc.ai = \"follow\"]\n"
+                                      "\t\tnpc: Lead on.\n"
+                                      "\tme: Wait.\n"
+                                      "\tme: Bye.\n");
+    ASSERT_TRUE(view->start(lines, player.get(), npc.get()));
+    typeOut();
+    ASSERT_EQ(rows(), "Follow me.|Wait.|Bye.");
+    // Row changes blip; the ends of the list hold.
+    const struct {
+        int scan;
+        const char* rows;
+        int blips;
+    } moves[] = {{scanW, "*Follow me.|Wait.|Bye.", 1}, {scanW, "*Follow me.|Wait.|Bye.", 1},
+                 {scanS, "Follow me.|*Wait.|Bye.", 2}, {scanS, "Follow me.|Wait.|*Bye.", 3},
+                 {scanS, "Follow me.|Wait.|*Bye.", 3}, {scanW, "Follow me.|*Wait.|Bye.", 4},
+                 {scanW, "*Follow me.|Wait.|Bye.", 5}};
+    for (const auto& m : moves) {
+        step(0.01f, m.scan);
+        EXPECT_EQ(rows(), m.rows);
+        EXPECT_EQ(view->blips, m.blips);
+    }
+    player->targets.clear();
+    npc->targets.clear();
+    step(0.01f, scanE);
+    EXPECT_EQ(view->blips, 6);
+    EXPECT_STREQ(npc->getData().get("ai").getString(), "follow");
+    EXPECT_EQ(player->targets, std::vector<Object*>{npc.get()});
+    EXPECT_EQ(npc->targets, std::vector<Object*>{player.get()});
+    EXPECT_STREQ(view->getCurrent().get("text").getString(), "Lead on.");
+    EXPECT_EQ(rows(), "");
+    typeOut();
+    EXPECT_EQ(caption(), "Lead on.");
+    // Nothing more to say: the conversation ends and both partners let go.
+    step(0.01f, scanE);
+    EXPECT_FALSE(view->isActive());
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(player->targets.back(), nullptr);
+    EXPECT_EQ(npc->targets.back(), nullptr);
+    EXPECT_FALSE(step(0.01f));
+}
+
+TEST_F(DialogueViewGL, RowsAreClonedForMoreAnswersAndHiddenWhenNotNeeded) {
+    const unsigned defined = panel->getChildCount();
+    ASSERT_EQ(defined, 6u); // speaker, text and four rows
+    const script::Value many =
+        parse("npc: Choose.\n\tme: a\n\tme: b\n\tme: c\n\tme: d\n\tme: e\n\tme: f\n\tme:\n");
+    ASSERT_TRUE(view->start(many, player.get(), npc.get()));
+    typeOut();
+    EXPECT_EQ(rows(), "a|b|c|d|e|f|");
+    EXPECT_EQ(panel->getChildCount(), 9u);
+    for (unsigned i = defined; i < 9; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(panel->getChild(i)->getSkin(), row(0)->getSkin());
+        EXPECT_EQ(panel->getChild(i)->getName(), nullptr);
+    }
+    EXPECT_EQ(root->getWidget<gui::Widget>("answer"), row(0));
+    for (int i = 0; i < 7; ++i) step(0.01f, scanS);
+    EXPECT_EQ(rows(), "a|b|c|d|e|f|*");
+
+    ASSERT_TRUE(view->start(parse("npc: Again.\n\tme: only\n"), player.get(), npc.get()));
+    EXPECT_EQ(rows(), "");
+    typeOut();
+    EXPECT_EQ(rows(), "only");
+    EXPECT_EQ(panel->getChildCount(), 9u);
+}
+
+TEST_F(DialogueViewGL, ConditionsChooseLinesAndAnswers) {
+    const script::Value lines = parse("npc: Hurt? [me.health < 50]\n"
+                                      "\tme: Help me. [me.health < 20]\n"
+                                      "\tme: I am fine.\n"
+                                      "npc: Hello. [me.health >= 50]\n");
+    ASSERT_TRUE(view->start(lines, player.get(), npc.get()));
+    EXPECT_STREQ(view->getCurrent().get("text").getString(), "Hello.");
+    player->getData()["health"] = 30;
+    ASSERT_TRUE(view->start(lines, player.get(), npc.get()));
+    EXPECT_STREQ(view->getCurrent().get("text").getString(), "Hurt?");
+    typeOut();
+    EXPECT_EQ(rows(), "I am fine.");
+    EXPECT_EQ(view->getOptions(), std::vector<unsigned>{1});
+    player->getData()["health"] = 10;
+    EXPECT_EQ(view->showOptions(view->getCurrent().get("children")), 2);
+    EXPECT_EQ(rows(), "Help me.|I am fine.");
+
+    // Nothing qualifies: no conversation.
+    player->targets.clear();
+    EXPECT_FALSE(view->start(parse("npc: x [me.health > 1000]\n\tme: y\n"), player.get(), npc.get()));
+    EXPECT_FALSE(view->isActive());
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(player->targets, std::vector<Object*>{nullptr});
+}
+
+TEST_F(DialogueViewGL, RandomOpenerAmongThoseThatHold) {
+    const script::Value lines =
+        parse("npc: one\nnpc: two\nme: never\nnpc: three [npc.ai == \"talk\"]\nnpc: no [1 == 2]\n");
+    std::set<std::string> seen;
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_TRUE(view->start(lines, player.get(), npc.get()));
+        seen.insert(view->getCurrent().get("text").getString());
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"one", "two", "three"}));
+}
+
+TEST_F(DialogueViewGL, JumpsTagsAndContinuations) {
+    // A line whose only child is a text-less line of the other party goes on by itself; a
+    // text-less line keeps the text on screen; a tag appears in one step.
+    const script::Value lines = parse("npc:1 Hi <b>there</b>!\n"
+                                      "\tnpc:\n"
+                                      "\t\tnpc: Next.\n");
+    ASSERT_TRUE(view->start(lines, player.get(), npc.get()));
+    std::vector<std::string> shown;
+    for (int i = 0; i < 16 && view->getCurrent().has("text"); ++i) {
+        step(0.05f);
+        shown.push_back(caption());
+    }
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"", "H", "Hi", "Hi ", "Hi <b>", "Hi <b>t", "Hi <b>th", "Hi <b>the",
+                                        "Hi <b>ther", "Hi <b>there", "Hi <b>there</b>", "Hi <b>there</b>!"}));
+    EXPECT_FALSE(view->getCurrent().has("text"));
+    EXPECT_EQ(caption(), "Hi <b>there</b>!");
+    EXPECT_TRUE(view->isActive());
+    step(0.05f); // the text-less line ends at once and its lines follow
+    EXPECT_STREQ(view->getCurrent().get("text").getString(), "Next.");
+    EXPECT_EQ(caption(), "");
+}
+
+TEST_F(DialogueViewGL, SelectWithoutSelectionUnselectsNothingElse) {
+    ASSERT_TRUE(view->start(parse("npc: Q\n\tme: a\n\tme: b\n"), player.get(), npc.get()));
+    typeOut();
+    gui::Widget* beforeRows = panel->getChild(1);
+    beforeRows->setSelected(true);
+    view->select(1);
+    EXPECT_TRUE(beforeRows->isSelected());
+    EXPECT_EQ(rows(), "a|*b");
+    // With no answers offered there is nothing to move to.
+    EXPECT_EQ(view->showOptions(script::Value()), 0);
+    const int blips = view->blips;
+    view->select(0);
+    EXPECT_EQ(view->getSelected(), -1);
+    EXPECT_EQ(view->blips, blips);
+}
+
+TEST_F(DialogueViewGL, DestructorLeavesThePartnersAlone) {
+    ASSERT_TRUE(view->start(parse("npc: Hello.\n"), player.get(), npc.get()));
+    player.reset();
+    npc.reset();
+    view.reset(); // the objects are gone: nothing may reach them
+}
+
+TEST_F(DialogueViewGL, DisabledWithoutItsWidgets) {
+    const struct {
+        const char* what;
+        const char* gui; // null: no widget at all
+        const char* error;
+    } cases[] = {
+        {"no widget", nullptr, "Error: No \"dialogue\" widget in the GUI: conversations are off\n"},
+        {"no text",
+         "<gui><widget name=\"d\" class=\"Widget\" rect=\"0 0 100 100\"><widget class=\"Label\"/>"
+         "<widget class=\"Label\"/><widget class=\"Label\"/></widget></gui>",
+         "Error: The \"dialogue\" widget has no Label \"text\": conversations are off\n"},
+        {"text is no label",
+         "<gui><widget name=\"d\" class=\"Widget\" rect=\"0 0 100 100\"><widget class=\"Label\"/>"
+         "<widget name=\"text\" class=\"Widget\"/><widget class=\"Label\"/></widget></gui>",
+         "Error: The \"dialogue\" widget has no Label \"text\": conversations are off\n"},
+        {"no child 2",
+         "<gui><widget name=\"d\" class=\"Widget\" rect=\"0 0 100 100\"><widget class=\"Label\"/>"
+         "<widget name=\"text\" class=\"Label\"/></widget></gui>",
+         "Error: The \"dialogue\" widget has no Label as its child 2 (the answer row): conversations are "
+         "off\n"},
+        {"child 2 is no label",
+         "<gui><widget name=\"d\" class=\"Widget\" rect=\"0 0 100 100\"><widget class=\"Label\"/>"
+         "<widget name=\"text\" class=\"Label\"/><widget class=\"Widget\"/></widget></gui>",
+         "Error: The \"dialogue\" widget has no Label as its child 2 (the answer row): conversations are "
+         "off\n"},
+    };
+    const script::Value lines = parse("npc: Hello.\n\tme: Bye.\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        gui::Root other(640, 480);
+        gui::Widget* w = nullptr;
+        if (c.gui) {
+            capture([&] { other.loadString(c.gui); });
+            w = other.getWidget<gui::Widget>("d");
+            ASSERT_NE(w, nullptr);
+        }
+        std::unique_ptr<CountingView> v;
+        EXPECT_EQ(capture([&] { v = std::make_unique<CountingView>(w, &input); }), c.error);
+        EXPECT_FALSE(v->isEnabled());
+        EXPECT_EQ(capture([&] {
+                      EXPECT_FALSE(v->start(lines, player.get(), npc.get()));
+                      EXPECT_EQ(v->showOptions(lines.get(0).get("children")), 0);
+                      v->select(0);
+                      EXPECT_FALSE(v->update(0.05f));
+                      v->end();
+                  }),
+                  "");
+        EXPECT_FALSE(v->isActive());
+        if (w) {
+            EXPECT_FALSE(w->isVisible());
+        }
+    }
+}
+
+} // namespace
