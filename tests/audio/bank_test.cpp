@@ -1,6 +1,7 @@
 // Sound banks read from XML text: the item table they build and the lines they print.
 
 #include "audio_support.h"
+#include "support/capture.h"
 
 #include <base/xml.h>
 
@@ -50,9 +51,9 @@ struct Loaded {
 
 Loaded load(AudioSystem& system, const char* xml, const char* name = "snippet") {
     const base::XMLDocument doc = base::XMLDocument::parse(xml);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     const bool ok = system.loadBank(doc, name, false);
-    return {ok, testing::internal::GetCapturedStdout()};
+    return {ok, test::capturedOutput()};
 }
 
 } // namespace
@@ -211,19 +212,19 @@ TEST(Banks, ReloadKeepsIdsAndASecondBankHasItsOwn) {
 TEST(Banks, FilesWithoutElementsLoadNothing) {
     AudioSystem system;
     audiotest::Scratch scratch;
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     EXPECT_FALSE(system.loadBank(scratch.path("missing.xml").c_str()));
     EXPECT_FALSE(system.loadBank(scratch.write("empty.xml", std::string("<bank/>")).c_str()));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(test::capturedOutput(), "");
     EXPECT_TRUE(system.m_banks.empty());
 }
 
 TEST(Banks, TheGameBankDefinesItsItemsAndLoadsTheirSounds) {
     ASSERT_EQ(chdir(PROJECT_DIR), 0);
     AudioSystem system;
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     ASSERT_TRUE(system.loadBank("data/audio.xml"));
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = test::capturedOutput();
     EXPECT_EQ(output.find("Failed"), std::string::npos) << output;
     EXPECT_EQ(output.find("Warning"), std::string::npos) << output;
     for (const char* name : {"music", "blip", "step", "step.a", "step.b", "swing", "hit"}) {

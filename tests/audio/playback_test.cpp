@@ -2,6 +2,7 @@
 // play on OpenAL Soft's null backend in real time.
 
 #include "audio_support.h"
+#include "support/capture.h"
 
 #include <soundgen.h>
 
@@ -25,14 +26,14 @@ protected:
         const soundgen::WavFormat f{1, 1, 44100, 16};
         shortFile = scratch.write("short.wav", soundgen::makeWav(f, soundgen::sine(44100, 0.05f, 440, 0.5f)));
         longFile = scratch.write("long.wav", soundgen::makeWav(f, soundgen::sine(44100, 0.5f, 440, 0.5f)));
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         ASSERT_EQ(audio::init(false), 0);
-        testing::internal::GetCapturedStdout();
+        test::capturedOutput();
     }
     void TearDown() override {
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         audio::shutdown();
-        testing::internal::GetCapturedStdout();
+        test::capturedOutput();
     }
 
     // Loads a bank whose text names the sound files as $SHORT (50 ms) and $LONG (500 ms),
@@ -42,13 +43,13 @@ protected:
             for (size_t at; (at = xml.find(key)) != std::string::npos;) xml.replace(at, strlen(key), file);
         }
         bankPath = scratch.write("bank.xml", xml);
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         audio::loadSoundbank(bankPath.c_str());
         if (!system()->findObject(0)) {
             ASSERT_EQ(audio::createObject(), 0);
         }
         pump(0);
-        const std::string output = testing::internal::GetCapturedStdout();
+        const std::string output = test::capturedOutput();
         if (clean) {
             ASSERT_EQ(output.find("Failed"), std::string::npos) << output;
         }
@@ -61,10 +62,10 @@ protected:
     // Queues calls, runs them and returns what was printed.
     template <class F>
     static std::string run(F&& calls) {
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         calls();
         pump(0);
-        return testing::internal::GetCapturedStdout();
+        return test::capturedOutput();
     }
 
     static int sourceInt(unsigned source, int what) {
@@ -150,16 +151,16 @@ TEST_F(Playback, CountedLoopPlaysItsPassesThenStops) {
     EXPECT_EQ(sourceInt(source, AL_LOOPING), AL_TRUE);
     EXPECT_EQ(voice(0).loops, 2);
 
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     pump(750); // in the second pass
-    std::string output = testing::internal::GetCapturedStdout();
+    std::string output = test::capturedOutput();
     EXPECT_EQ(audiotest::count(output, "Finished loop " + longFile + "\n"), 1) << output;
     EXPECT_NE(voice(0).sound, nullptr);
     EXPECT_EQ(sourceInt(source, AL_SOURCE_STATE), AL_PLAYING);
 
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     pump(900);
-    output += testing::internal::GetCapturedStdout();
+    output += test::capturedOutput();
     EXPECT_EQ(audiotest::count(output, "Finished loop "), 2) << output;
     EXPECT_EQ(voice(0).sound, nullptr);
     EXPECT_EQ(sourceInt(source, AL_LOOPING), AL_FALSE);
@@ -238,16 +239,16 @@ TEST_F(Playback, GroupsResolveToOneSound) {
     };
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.item);
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         EXPECT_EQ(o.play(static_cast<unsigned>(item(r.item))), r.result);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), r.line);
+        EXPECT_EQ(test::capturedOutput(), r.line);
     }
     EXPECT_EQ(o.play(12345), -1);
 
     run([] { audio::setSwitch(0, "ground", 2); }); // wood: a member the group lacks
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     EXPECT_EQ(o.play(static_cast<unsigned>(item("steps"))), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Switch value 2 outside group steps\n");
+    EXPECT_EQ(test::capturedOutput(), "Error: Switch value 2 outside group steps\n");
     EXPECT_EQ(o.voices.size(), 4u);
 }
 
@@ -274,10 +275,10 @@ TEST_F(Playback, HandlesKeepLargeObjectIdsAndLoopCountsAreWide) {
     loadBank(
         R"(<bank><variable name="volume" value="1"/><mixer name="sfx"><volume value="1" variable="volume"/></mixer>
         <sound name="long"><source file="$SHORT"/><loop count="300"/><target mixer="sfx"/></sound></bank>)");
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     int id = 0;
     while (id < 1100) id = audio::createObject();
-    testing::internal::GetCapturedStdout();
+    test::capturedOutput();
     run([id] {
         audio::play(id, "long");
         audio::setGlobalVariable("volume", 0.5f);
@@ -312,7 +313,7 @@ TEST_F(Playback, CommandsForMissingObjectsAndNamesPrintTheirLines) {
 }
 
 TEST_F(Playback, ObjectIdsSkipSlotZeroOnceFreed) {
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     EXPECT_EQ(audio::createObject(), 0);
     EXPECT_EQ(audio::createObject(), 1);
     audio::destroyObject(0);
@@ -321,7 +322,7 @@ TEST_F(Playback, ObjectIdsSkipSlotZeroOnceFreed) {
     EXPECT_EQ(audio::createObject(), 2);
     audio::destroyObject(1);
     EXPECT_EQ(audio::createObject(), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(test::capturedOutput(),
               "Created object 0\nCreated object 1\nDestroyed object 0\nCreated object 2\nDestroyed object 1\n"
               "Created object 1\n");
     EXPECT_EQ(audio::init(false), -1);
@@ -332,9 +333,9 @@ TEST_F(Playback, DestroyedObjectStopsItsVoicesAndIsDeletedByTheNextPass) {
         <sound name="s"><source file="$LONG"/><target mixer="sfx"/></sound></bank>)");
     run([] { audio::play(0, "s"); });
     const unsigned source = voice(0).source;
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     audio::destroyObject(0);
-    testing::internal::GetCapturedStdout();
+    test::capturedOutput();
     EXPECT_FALSE(alIsSource(source));
     EXPECT_TRUE(system()->m_mixers.at(1).voices.empty());
     EXPECT_EQ(system()->m_pending.size(), 1u);
@@ -380,31 +381,31 @@ TEST_F(Playback, UnloadingOrReloadingABankStopsItsVoices) {
     EXPECT_EQ(voice(0).source, source);
     run([this] { audio::unloadSoundbank(bankPath.c_str()); });
     EXPECT_EQ(voice(0).sound, nullptr);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     pump(250); // the end events of the unloaded sound find a free voice
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(test::capturedOutput(), "");
     EXPECT_EQ(run([] { audio::play(0, "loop"); }), "");
     EXPECT_TRUE(object().voices[0].sound == nullptr);
 }
 
 TEST(PlaybackLifecycle, ShutdownWithoutThreadRunsTheQueuedCommandsFirst) {
     audiotest::clearLog();
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     ASSERT_EQ(audio::init(false), 0);
     ASSERT_EQ(audio::createObject(), 0);
     audio::play(0, "nothing");
     audio::shutdown();
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = test::capturedOutput();
     EXPECT_NE(output.find("Error: Sound nothing not found\n"), std::string::npos) << output;
     EXPECT_EQ(audio::getSystem(), nullptr);
     EXPECT_EQ(audiotest::logLines(),
               (std::vector<std::string>{"Audio systems initialised\n", "Audio systems shut down\n"}));
     EXPECT_EQ(audio::createObject(), -1);
     // Once shut down the system can start again.
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     EXPECT_EQ(audio::init(false), 0);
     audio::shutdown();
-    testing::internal::GetCapturedStdout();
+    test::capturedOutput();
 }
 
 TEST(PlaybackLifecycle, WithoutADeviceTheSystemLogsItAndGoesOn) {

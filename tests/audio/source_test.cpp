@@ -2,6 +2,7 @@
 // backend under the test command).
 
 #include "audio_support.h"
+#include "support/capture.h"
 
 #include <soundgen.h>
 
@@ -23,9 +24,9 @@ namespace {
 class Sources : public testing::Test {
 protected:
     void SetUp() override {
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         ASSERT_EQ(audio::init(false), 0);
-        testing::internal::GetCapturedStdout();
+        test::capturedOutput();
     }
     void TearDown() override { audio::shutdown(); }
 
@@ -38,9 +39,9 @@ protected:
     Loaded load(const std::string& path) {
         Sound sound;
         sound.file = path;
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         const bool ok = system.loadSource(&sound);
-        return {ok, testing::internal::GetCapturedStdout(), std::move(sound.source)};
+        return {ok, test::capturedOutput(), std::move(sound.source)};
     }
 
     static int bufferValue(unsigned buffer, int what) {
@@ -164,9 +165,9 @@ TEST_F(Sources, WavChunksAreWalkedAndSamplesCutToTheFile) {
     std::vector<char> cut = canonical;
     put32(cut, 40, 1u << 30);
     cut.resize(44 + 401);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     ASSERT_TRUE(audio::WaveSource::decode(cut.data(), cut.size(), pcm));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: Sample data cut to 400 bytes\n");
+    EXPECT_EQ(test::capturedOutput(), "Warning: Sample data cut to 400 bytes\n");
     EXPECT_EQ(pcm.size, 400u);
     EXPECT_EQ(pcm.duration, 400u * 1000000 / 4 / 8000);
 }
@@ -219,9 +220,9 @@ TEST_F(Sources, DamagedOggPageKeepsWhatDecodedBefore) {
     for (size_t i = middle + 40; i < middle + 80; ++i) bytes[i] = static_cast<char>(~bytes[i]);
 
     PcmData pcm;
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     ASSERT_TRUE(audio::OggSource::decode(bytes.data(), bytes.size(), pcm));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: truncated\n");
+    EXPECT_EQ(test::capturedOutput(), "Warning: truncated\n");
     EXPECT_GT(pcm.size, 0u);
     EXPECT_LT(pcm.size, 88200u * 2);
     EXPECT_EQ(pcm.duration, 2000000u); // from the stream's length, not what decoded
@@ -295,9 +296,9 @@ TEST_F(Sources, OggHolesAndBadPagesAreReportedOnceAndDecodingGoesOn) {
     ASSERT_TRUE(audio::OggSource::decode(whole.data(), whole.size(), full));
     for (const Case& c : cases) {
         PcmData pcm;
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         ASSERT_TRUE(audio::OggSource::decode(c.bytes.data(), c.bytes.size(), pcm)) << c.name;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: truncated\n") << c.name;
+        EXPECT_EQ(test::capturedOutput(), "Warning: truncated\n") << c.name;
         const std::vector<char> reference = referenceSamples(c.bytes);
         EXPECT_EQ(std::vector<char>(pcm.data, pcm.data + pcm.size), reference) << c.name;
         // Past the break: the end of the sound is there.
@@ -315,9 +316,9 @@ TEST_F(Sources, ChainedOggLinksMustShareRateAndChannels) {
     const std::vector<char> second = soundgen::encodeOgg(1, 22050, b, 0.2f, 2);
     chain.insert(chain.end(), second.begin(), second.end());
     PcmData pcm;
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     ASSERT_TRUE(audio::OggSource::decode(chain.data(), chain.size(), pcm));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(test::capturedOutput(), "");
     EXPECT_EQ(std::vector<char>(pcm.data, pcm.data + pcm.size), referenceSamples(chain));
     EXPECT_EQ(pcm.size, (a.size() + b.size()) * 2);
     EXPECT_EQ(pcm.frequency, 22050);

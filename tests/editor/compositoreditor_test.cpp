@@ -1,6 +1,7 @@
 // The compositor editor on the game's compositor file: the lists, the graph shown as nodes,
 // what each change compiles, installs and prints, the layout, the zoom and the detail rows.
 #include "editor_support.h"
+#include "support/capture.h"
 
 #include <editor/compositoreditor.h>
 
@@ -33,9 +34,9 @@ protected:
         if (HasFatalFailure()) return;
         resources = std::make_unique<base::Resources>();
         resources->addPath(PROJECT_DIR "/data");
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         const bool loaded = resources->loadResourceFile(PROJECT_DIR "/data/compositor.xml");
-        const std::string loading = testing::internal::GetCapturedStdout();
+        const std::string loading = test::capturedOutput();
         ASSERT_TRUE(loaded) << loading;
         slot.reset(base::CompositorChain::getDefault());
         e = makeEditor();
@@ -63,14 +64,14 @@ protected:
         EXPECT_GE(i, 0) << name;
         if (i < 0) return "";
         ce->getGraphList()->select(static_cast<unsigned>(i), true);
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         ce->onGraphSelected(ce->getGraphList(), i);
-        return testing::internal::GetCapturedStdout();
+        return test::capturedOutput();
     }
     std::string dump(CompositorGraph* graph) {
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         ce->dumpGraph(graph);
-        return testing::internal::GetCapturedStdout();
+        return test::capturedOutput();
     }
     Compositor* compositor(const char* name) const { return resources->compositors.getIfLoaded(name); }
     std::vector<CompositorNode*> nodes() const {
@@ -165,9 +166,9 @@ TEST_F(CompositorWindow, DumpsGraphsAsResourceXml) {
         SCOPED_TRACE(k.name);
         CompositorGraph graph;
         for (Compositor* c : k.compositors) graph.addCompositor(c);
-        testing::internal::CaptureStdout(); // the graph reports names it does not find
+        test::captureOutput(); // the graph reports names it does not find
         for (const auto& l : k.links) graph.link(l.from, l.to, l.output, l.input);
-        testing::internal::GetCapturedStdout();
+        test::capturedOutput();
         EXPECT_EQ(dump(&graph), std::string("<?xml version=\"1.0\"?>\n<graph output=\"out\" name=\"\">\n") +
                                     k.body + "</graph>\n");
     }
@@ -179,9 +180,9 @@ TEST_F(CompositorWindow, TheOutputNodeStaysAndAFailedCompileKeepsTheRunningChain
     std::vector<CompositorNode*> shown = nodes();
     ASSERT_EQ(shown.size(), 4u);
     for (CompositorNode* n : shown) n->setSelected(true);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     ce->getNodeEditor()->onKey(nodegraph::NodeEditor::DELETE_KEY, 0, 0);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = test::capturedOutput();
     ASSERT_EQ(nodes().size(), 1u);
     EXPECT_EQ(nodes()[0]->getCompositor(), Compositor::getOutput());
     EXPECT_EQ(out.find("[Compiling compositor graph: Main]\n"), 0u) << out;
@@ -212,9 +213,9 @@ TEST_F(CompositorWindow, ARelinkRecompilesWithTheRunningSizeAndCameras) {
     nodegraph::NodeEditor* ed = ce->getNodeEditor();
     ASSERT_EQ(final->disconnect(false, 0), 1);
     ASSERT_TRUE(ed->connect(scene, 0, final, 0));
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     ce->onGraphChanged(ed);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = test::capturedOutput();
     EXPECT_NE(out.find("Compiled succesfully\n"), std::string::npos) << out;
     EXPECT_NE(out.find("<link a=\"scene\" b=\"final\" key=\"image\"/>"), std::string::npos) << out;
     ASSERT_NE(slot.get(), first);
@@ -227,9 +228,9 @@ TEST_F(CompositorWindow, ARelinkRecompilesWithTheRunningSizeAndCameras) {
 TEST_F(CompositorWindow, WithoutAChosenGraphTheNameIsEmptyAndTheListUntouched) {
     ce->onNewGraph(nullptr);
     ce->getGraphList()->clearSelection();
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     ce->onGraphChanged(ce->getNodeEditor());
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = test::capturedOutput();
     EXPECT_EQ(out.find("[Compiling compositor graph: ]\n"), 0u) << out;
     const auto* info = ce->getGraphList()
                            ->getItemData(static_cast<unsigned>(graphItem("New Graph")))
@@ -339,9 +340,9 @@ TEST_F(CompositorWindow, DraggingACompositorOutOfTheListAddsANodeUnderThePointer
 
 TEST_F(CompositorWindow, WithoutASlotTheCompiledChainIsNotKept) {
     e->setCompositorSlot(nullptr);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     const bool compiled = ce->compile(resources->graphs.getIfLoaded("Main"));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = test::capturedOutput();
     EXPECT_TRUE(compiled) << out;
     EXPECT_TRUE(
         base::CompositorChain::isDefault(slot.get())); // the sanitizer build checks the chain is freed

@@ -3,6 +3,7 @@
 // Editor tests on the shared GL context, run from the project folder so that the editor finds
 // "data/editor/": a stand-in window, an input fed by hand and a state run by a state manager.
 
+#include "support/capture.h"
 #include "support/game_fakes.h"
 #include "support/gl_context.h"
 
@@ -73,9 +74,9 @@ protected:
     }
     // Switches the editor on, returning what it printed.
     static std::string activate(editor::SceneEditor& e) {
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         e.setActive(true);
-        return testing::internal::GetCapturedStdout();
+        return test::capturedOutput();
     }
 
     std::unique_ptr<FakeWindow> window;

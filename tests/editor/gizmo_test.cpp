@@ -1,6 +1,7 @@
 // The gizmo's hit tests and drags through a perspective camera, and its handles drawn on a
 // real GL context with pixels read back.
 #include "editor_support.h"
+#include "support/capture.h"
 
 #include <editor/gizmo.h>
 
@@ -242,9 +243,9 @@ protected:
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         state.setCamera(&cam);
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         g.draw(state);
-        return testing::internal::GetCapturedStdout();
+        return test::capturedOutput();
     }
     // Whether a pixel within 2 of (x, y) has the colour.
     static bool near(const vec3& p, int r, int g, int b) {

@@ -1,6 +1,7 @@
 // The editor overlay and its components: switching, the banner, the state flags, what the
 // tool bar buttons call, and a state without a scene.
 #include "editor_support.h"
+#include "support/capture.h"
 
 #include <editor/assetbrowser.h>
 #include <editor/compositoreditor.h>
@@ -97,7 +98,7 @@ TEST_F(Overlay, FirstActivationLoadsTheGuiOnceAndPrintsTheBanner) {
 
 TEST_F(Overlay, TheToggleKeySwitchesAndZeroDisablesIt) {
     editor::SceneEditor* e = makeEditor();
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     const std::vector<std::pair<int, bool>> presses = {{KeyF12, true}, {KeyF12, false}, {0, false}};
     for (const auto& [key, after] : presses) {
         e->setToggleKey(key);
@@ -105,7 +106,7 @@ TEST_F(Overlay, TheToggleKeySwitchesAndZeroDisablesIt) {
         step();
         EXPECT_EQ(e->isActive(), after) << "toggle key " << key;
     }
-    testing::internal::GetCapturedStdout();
+    test::capturedOutput();
     EXPECT_EQ(e->getToggleKey(), 0);
 }
 
@@ -253,11 +254,11 @@ protected:
         if (HasFatalFailure()) return;
         e = makeEditor();
         activate(*e);
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         e->getRoot()->loadString("<gui><widget name='tracewindow' class='Widget' skin='panel' "
                                  "rect='200 100 100 100'/></gui>");
         c = e->createComponent<TraceComponent>(nullptr, "tracewindow", "scenebtn");
-        EXPECT_EQ(testing::internal::GetCapturedStdout().find("Error"), std::string::npos);
+        EXPECT_EQ(test::capturedOutput().find("Error"), std::string::npos);
         ASSERT_NE(c, nullptr);
     }
     void pressButton() {
@@ -285,10 +286,10 @@ TEST_F(Components, TheButtonShowsAndHidesAndOnlyShowingRefreshes) {
 }
 
 TEST_F(Components, ClosingTellsEveryComponentAndOpeningRefreshesTheVisibleOnes) {
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     e->getRoot()->loadString(
         "<gui><widget name='second' class='Widget' skin='panel' rect='0 0 10 10'/></gui>");
-    testing::internal::GetCapturedStdout();
+    test::capturedOutput();
     TraceComponent* hidden = e->createComponent<TraceComponent>(nullptr, "second", "compositorbtn");
     ASSERT_NE(hidden, nullptr);
     pressButton();
@@ -328,20 +329,20 @@ TEST_F(Components, AMissingWidgetCreatesNothing) {
     };
     for (const Case& k : cases) {
         const size_t before = e->getComponents().size();
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         EXPECT_EQ(e->createComponent<TraceComponent>(k.file, k.widget, "browserbtn"), nullptr);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = test::capturedOutput();
         EXPECT_NE(out.find(k.out), std::string::npos) << out;
         EXPECT_EQ(e->getComponents().size(), before);
     }
 }
 
 TEST_F(Components, AMissingButtonLeavesTheWindowWithoutAToggle) {
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     e->getRoot()->loadString(
         "<gui><widget name='other' class='Widget' skin='panel' rect='0 0 10 10'/></gui>");
     auto* other = e->createComponent<TraceComponent>(nullptr, "other", "nosuchbutton");
-    EXPECT_EQ(testing::internal::GetCapturedStdout().find("Error"), std::string::npos);
+    EXPECT_EQ(test::capturedOutput().find("Error"), std::string::npos);
     ASSERT_NE(other, nullptr);
     EXPECT_FALSE(other->isVisible());
 }

@@ -1,5 +1,6 @@
 // Scroll panes, scale boxes, windows and popups built from GUI files and driven through the
 // Root's input dispatch.
+#include "support/capture.h"
 #include "toolkit.h"
 
 #include <gui/button.h>
@@ -132,9 +133,9 @@ TEST_F(Containers, EnsureVisibleScrollsToThePointAndPrints) {
           Case{Point(50, 100), Point(0, 100), "EnsureVisible 50,100 (280x400)\n-> Offset 0,100\n"},
           Case{Point(50, 300), Point(0, 100), "EnsureVisible 50,300 (280x400)\n-> Offset 0,100\n"},
           Case{Point(300, 0), Point(20, 0), "EnsureVisible 300,0 (280x400)\n-> Offset 20,0\n"}}) {
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         pane->ensureVisible(c.p);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(test::capturedOutput(), c.printed);
         EXPECT_EQ(pane->getOffset(), c.offset);
         EXPECT_EQ(pane->getVerticalScrollbar()->getValue(), c.offset.y);
     }

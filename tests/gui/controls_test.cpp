@@ -1,6 +1,7 @@
 // Labels (line breaks, autosize), buttons, check boxes, icons and images, driven through the
 // Root's input dispatch.
 #include "fixedfont.h"
+#include "support/capture.h"
 #include "toolkit.h"
 
 #include <gui/button.h>
@@ -136,10 +137,10 @@ TEST_F(Controls, ButtonFiresOnALeftReleaseInsideEdgesIncluded) {
 
 TEST_F(Controls, ButtonCaptionGoesToItsTextPart) {
     root->addSkin("default", new gui::Skin(1));
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     root->loadString("<gui><template name='b' class='Button'><widget class='Label' name='_text'/></template>"
                      "<widget template='b' name='x' caption='Hi'/></gui>");
-    testing::internal::GetCapturedStdout();
+    test::capturedOutput();
     gui::Button* b = root->getWidget<gui::Button>("x");
     ASSERT_NE(b, nullptr);
     gui::Label* part = b->getPart<gui::Label>("_text");
@@ -233,9 +234,9 @@ TEST_F(Controls, IconKeysAndImageAngles) {
     EXPECT_EQ(icon->getSelectedIcon(), 1);
     EXPECT_FLOAT_EQ(icon->getAngle(), 1.570788f);
     EXPECT_EQ(icon->getIconEntry(), nullptr);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     icon->setIcon("zz");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Icon zz not found\n");
+    EXPECT_EQ(test::capturedOutput(), "Error: Icon zz not found\n");
     EXPECT_EQ(icon->getIcon(), -1);
     icon->setAutosize(true);
     icon->setIcon("b");

@@ -1,5 +1,6 @@
 // The game's own GUI file: it loads silently, its check box shows a mark while on, and the
 // dialogue's answer rows can be reached by name.
+#include "support/capture.h"
 #include "toolkit.h"
 
 #include <gui/button.h>
@@ -16,9 +17,9 @@ namespace {
 using GameFile = Toolkit;
 
 TEST_F(GameFile, LoadsWithoutMessagesAndNamesItsParts) {
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     root->load(TEST_DATA_DIR "/../../data/gui.xml", nullptr, gui::Root::LOAD_ALL);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = test::capturedOutput();
     // The one line the loader always prints.
     EXPECT_EQ(out, "Loading gui " TEST_DATA_DIR "/../../data/gui.xml\n");
 

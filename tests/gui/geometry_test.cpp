@@ -1,5 +1,6 @@
 // Widget geometry: anchors, proportional placement, autosize, transforms and the hit test.
 
+#include "support/capture.h"
 #include "toolkit.h"
 
 #include <gui/layout.h>
@@ -233,9 +234,9 @@ TEST_F(Toolkit, ExtremeGeometryDoesNotOverflow) {
                                    "' margin='" + gaps + "' spacing='" + gaps + "'>";
                 for (int i = 0; i < 4; ++i) body += c.widget;
                 body += "<widget rect='0 0 " + big + " 10' anchor='lr'/></widget>";
-                testing::internal::CaptureStdout();
+                test::captureOutput();
                 Widget* w = root->loadString(("<gui>" + body + "</gui>").c_str());
-                testing::internal::GetCapturedStdout();
+                test::capturedOutput();
                 ASSERT_NE(w, nullptr);
                 for (const Point& size :
                      {Point(1000, 800), Point(INT_MAX, INT_MAX), Point(INT_MIN, 5), Point(1 << 24, 1 << 24)})

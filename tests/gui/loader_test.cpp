@@ -1,5 +1,6 @@
 // GUI files read through Root::loadString: number lists, skins, generated images, fonts,
 // templates, widgets with their keys and properties, load flags and the design container.
+#include "support/capture.h"
 #include "toolkit.h"
 
 #include <gui/button.h>
@@ -44,10 +45,10 @@ protected:
     }
     std::string loadFile(const std::string& file, int flags = gui::Root::LOAD_ALL,
                          gui::Widget** first = nullptr) {
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         gui::Widget* w = root->loadString(file.c_str(), nullptr, flags);
         if (first) *first = w;
-        return testing::internal::GetCapturedStdout();
+        return test::capturedOutput();
     }
     static const char* const skinHead;
 };
@@ -300,17 +301,17 @@ TEST_F(Loader, BrokenTextLoadsWhatItCan) {
     for (const char* text :
          {"", "<gui", "<gui><widget rect='1 2'", "<gui><skin name='x'><state name=", "not xml",
           "<gui><widget><widget><widget class='Label' caption='a'/></widget>"}) {
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         root->loadString(text, nullptr, gui::Root::LOAD_ALL);
-        testing::internal::GetCapturedStdout();
+        test::capturedOutput();
     }
     SUCCEED();
 }
 
 TEST_F(Loader, TheGameFileLoadsWithoutErrors) {
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     root->load(TEST_DATA_DIR "/../../data/gui.xml", nullptr, gui::Root::LOAD_ALL);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = test::capturedOutput();
     EXPECT_EQ(out.find("Error:"), std::string::npos) << out;
     EXPECT_EQ(out.find("Failed"), std::string::npos) << out;
     EXPECT_NE(root->getSkin("default"), nullptr);
@@ -350,9 +351,9 @@ TEST_F(Loader, LoadWidgetBuildsTheFirstWidgetDetached) {
     EXPECT_FALSE(w->isTemplatePart());
     EXPECT_EQ(root->getSkin("ignored"), nullptr);
     EXPECT_EQ(root->loadWidget("no/such/file.xml"), nullptr);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     EXPECT_EQ(root->load("no/such/file.xml"), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Loading gui no/such/file.xml\n");
+    EXPECT_EQ(test::capturedOutput(), "Loading gui no/such/file.xml\n");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The Root: pointer, wheel and key dispatch with hover, capture and focus; templates;
 // registries; handlers that delete widgets.
 
+#include "support/capture.h"
 #include "toolkit.h"
 
 #include <gui/renderer.h>
@@ -327,9 +328,9 @@ TEST_F(Toolkit, CreateFromTemplate) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.templateName) + " as " + c.type);
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         std::unique_ptr<Widget> w(root->createFromTemplate(c.templateName, c.type, "made", c.check));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
+        EXPECT_EQ(test::capturedOutput(), c.output);
         if (!c.expectedType) {
             EXPECT_EQ(w.get(), nullptr);
             continue;

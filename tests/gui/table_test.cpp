@@ -1,5 +1,6 @@
 // Tables: column geometry, cell texts, custom rows, row removal and header clicks.
 #include "fixedfont.h"
+#include "support/capture.h"
 #include "toolkit.h"
 
 #include <gui/button.h>
@@ -91,11 +92,11 @@ TEST_F(Tables, CellsShowTheirValuesAsText) {
 
 TEST_F(Tables, CustomRowsRefuseValuesAndGoToTheHandler) {
     table->addColumn("a", "A", 100);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     table->addRow(gui::Any(42));
     EXPECT_TRUE(table->getValue(0, 0).empty());
     EXPECT_FALSE(table->setValue(0, 0, gui::Any(1)));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = test::capturedOutput();
     EXPECT_NE(out.find("Error: Can't use Table::getValue when using custom row types\n"), std::string::npos);
     EXPECT_NE(out.find("Error: Can't use Table::setValue when using custom row types\n"), std::string::npos);
     EXPECT_EQ(text(0, 0), "??");

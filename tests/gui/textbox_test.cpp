@@ -1,5 +1,6 @@
 // The text box: buffer growth, caret and selection, the key table, scrolling and the mouse.
 #include "fixedfont.h"
+#include "support/capture.h"
 #include "toolkit.h"
 
 #include <gui/skin.h>
@@ -50,12 +51,12 @@ protected:
 };
 
 TEST_F(TextboxTest, TheBufferGrowsAtTheSixteenthCharacter) {
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     type("abcdefghijklmno");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    testing::internal::CaptureStdout();
+    EXPECT_EQ(test::capturedOutput(), "");
+    test::captureOutput();
     type("p");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Resize buffer 32\n");
+    EXPECT_EQ(test::capturedOutput(), "Resize buffer 32\n");
     EXPECT_STREQ(box->getText(), "abcdefghijklmnop");
     EXPECT_EQ(box->getCapacity(), 32);
     EXPECT_EQ(changes.size(), 16u);

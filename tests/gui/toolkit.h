@@ -2,6 +2,7 @@
 
 // Widget tests on the shared GL context: every Root draws through a real renderer.
 
+#include "support/capture.h"
 #include "support/gl_context.h"
 
 #include <gui/root.h>
@@ -93,9 +94,9 @@ protected:
 
     // Loads a GUI file body and returns its first widget; nothing may print an error.
     gui::Widget* load(const std::string& body) {
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         gui::Widget* w = root->loadString(("<gui>" + body + "</gui>").c_str());
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = test::capturedOutput();
         EXPECT_EQ(out.find("Error"), std::string::npos) << out;
         return w;
     }

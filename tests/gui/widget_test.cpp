@@ -1,6 +1,7 @@
 // The widget tree: parts and the client, lookups, names, focus, hover, skin states, drawing
 // and cloning.
 
+#include "support/capture.h"
 #include "toolkit.h"
 
 #include <gui/renderer.h>
@@ -299,9 +300,9 @@ TEST_F(Toolkit, CloneCopiesTheTreeAndBindsItsOwnClient) {
     EXPECT_NE(copy->getClient(), w.getClient());
     EXPECT_FALSE(copy->isLayoutSuspended());
 
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     std::unique_ptr<Widget> fallback(w.clone("NoSuchType"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Widget type NoSuchType not registered\n");
+    EXPECT_EQ(test::capturedOutput(), "Error: Widget type NoSuchType not registered\n");
     ASSERT_TRUE(fallback);
     EXPECT_STREQ(fallback->typeName(), "Widget");
     std::unique_ptr<Widget> asProbe(w.clone("Probe"));
@@ -325,9 +326,9 @@ TEST_F(Toolkit, TypedLookups) {
     EXPECT_EQ(w->getPart<Widget>("_part"), part0);
     EXPECT_EQ(w->getPart<Probe>("_part"), nullptr);
     EXPECT_EQ(root->getWidget<Probe>("p"), p);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     Widget* made = w->createChild<Probe>("missing");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: widget template missing not found\n");
+    EXPECT_EQ(test::capturedOutput(), "Error: widget template missing not found\n");
     EXPECT_EQ(made, nullptr);
     Widget detached(Rect(), nullptr);
     EXPECT_EQ(detached.createChild<Widget>("any"), nullptr);

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "support/capture.h"
+
 namespace scripttest {
 
 // A root object with console lines evaluated against it, each in a fresh context.
@@ -26,9 +28,9 @@ public:
 
     // As eval, with standard output captured into printed.
     std::string evalCaptured(const char* line, std::string& printed) {
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         std::string r = eval(line);
-        printed = testing::internal::GetCapturedStdout();
+        printed = test::capturedOutput();
         return r;
     }
 
@@ -39,11 +41,11 @@ public:
 
 // Compiles and runs a script against root; returns what was printed.
 inline std::string runScript(const char* text, script::Value& root) {
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     script::Script s;
     s.compile(text);
     s.run(root);
-    return testing::internal::GetCapturedStdout();
+    return test::capturedOutput();
 }
 
 } // namespace scripttest

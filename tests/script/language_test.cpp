@@ -2,6 +2,7 @@
 // limits.
 
 #include "driver.h"
+#include "support/capture.h"
 
 #include <script/nametable.h>
 #include <script/script.h>
@@ -305,14 +306,13 @@ TEST(Language, ScriptRunFailures) {
     Value root;
     EXPECT_FALSE(s.run(root));
     ASSERT_TRUE(s.compile("x = 1"));
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     EXPECT_FALSE(s.run(const_cast<Value&>(Value::nullValue)));
     Value fixed;
     int n = 3;
     fixed.bind(&n);
     EXPECT_FALSE(s.run(fixed));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Script Error: Invalid context\nScript Error: Invalid context\n");
+    EXPECT_EQ(test::capturedOutput(), "Script Error: Invalid context\nScript Error: Invalid context\n");
 }
 
 TEST(Language, ProgramCalls) {
@@ -382,10 +382,10 @@ TEST(Language, ErrorLines) {
         {"x = 1 /* open", ""},
     };
     for (const Case& c : cases) {
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         Script s;
         EXPECT_TRUE(s.compile(c.text));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.text;
+        EXPECT_EQ(test::capturedOutput(), c.printed) << c.text;
     }
     // The statements before the error stay.
     Value root;
@@ -416,12 +416,12 @@ TEST(Language, Limits) {
         {"x = " + repeat("function(){", 100000), "Error: Nesting too deep on line 0\n"},
     };
     for (const Case& c : cases) {
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         Script s;
         s.compile(c.text.c_str());
         Value root;
         s.run(root);
-        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string printed = test::capturedOutput();
         EXPECT_EQ(printed.substr(0, printed.find('\n') + 1), c.firstLine) << c.text.substr(0, 40);
         EXPECT_FALSE(root.has("x"));
     }

@@ -2,6 +2,7 @@
 // other, and joined strings.
 
 #include "driver.h"
+#include "support/capture.h"
 
 #include <base/hashmap.h>
 #include <script/function.h>
@@ -83,9 +84,9 @@ TEST(RunLimits, NativeReentryStopsAtTheDepthLimit) {
     host.root["again"] = native;
     ASSERT_TRUE(host.script.compile("again(1)\nafter = 1"));
 
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     host.script.run(host.root);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = test::capturedOutput();
     EXPECT_EQ(printed,
               "Error: Scripts nested too deeply (at most " + std::to_string(Context::maxDepth) + ")\n");
     EXPECT_EQ(host.calls, Context::maxDepth);

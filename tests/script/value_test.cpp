@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/capture.h"
+
 using script::NameTable;
 using script::Path;
 using script::Value;
@@ -116,9 +118,9 @@ TEST(Value, CreatingAccess) {
     arr.setArray();
     arr[3] = 1;
     EXPECT_EQ(arr.size(), 4u);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     EXPECT_EQ(&arr[Value::maxElements], &Value::nullValue);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Array index 1048576 out of range\n");
+    EXPECT_EQ(test::capturedOutput(), "Error: Array index 1048576 out of range\n");
 
     // The shared null stays null whatever is written into it.
     Value& n = const_cast<Value&>(Value::nullValue);
@@ -233,13 +235,13 @@ TEST(Value, Binding) {
         EXPECT_EQ(v.toFloat(), 1.5f);
         v = 3;
         EXPECT_EQ(f, 3.0f);
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         v = "3";
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(test::capturedOutput(), "");
         Value s = str("3");
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         v = s;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unsupported type conversion\n");
+        EXPECT_EQ(test::capturedOutput(), "Unsupported type conversion\n");
         EXPECT_EQ(f, 3.0f);
     }
     {
@@ -426,11 +428,10 @@ TEST(Value, FixedConversions) {
     fixedObject.unbind();
     Value o;
     o["a"] = 1;
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     fixedObject = o;
     fixedObject = Value();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Unsupported type conversion\nUnsupported type conversion\n");
+    EXPECT_EQ(test::capturedOutput(), "Unsupported type conversion\nUnsupported type conversion\n");
 }
 
 TEST(Value, Compare) {

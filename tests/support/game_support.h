@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gl_context.h"
+#include "support/capture.h"
 
 #include <base/image.h>
 #include <base/resources.h>
@@ -17,9 +18,9 @@
 
 // Standard output of f.
 inline std::string capture(const std::function<void()>& f) {
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     f();
-    return testing::internal::GetCapturedStdout();
+    return test::capturedOutput();
 }
 
 // The game's resources on the shared GL context: a scratch folder searched first, then

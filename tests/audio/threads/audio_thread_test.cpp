@@ -2,6 +2,7 @@
 // while the worker plays. Also run under ThreadSanitizer.
 
 #include "audio_support.h"
+#include "support/capture.h"
 
 #include <soundgen.h>
 
@@ -38,13 +39,13 @@ protected:
                                              "'/></sound>"
                                              "<sound name='b'><source file='" +
                                              blip + "'/></sound></group></bank>");
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         ASSERT_EQ(audio::init(true), 0);
         audio::loadSoundbank(bank.c_str());
     }
     void TearDown() override {
         audio::shutdown();
-        output = testing::internal::GetCapturedStdout();
+        output = test::capturedOutput();
         EXPECT_EQ(output.find("Failed"), std::string::npos) << output;
     }
 
@@ -152,7 +153,7 @@ TEST(ThreadedExit, RunningWorkerIsStoppedAtExit) {
 }
 
 TEST(ThreadedLifecycle, ShutdownWhileAnotherThreadCreatesObjects) {
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     for (int round = 0; round < 4; ++round) {
         ASSERT_EQ(audio::init(round % 2 == 0), 0);
         std::atomic<bool> stop{false};
@@ -172,5 +173,5 @@ TEST(ThreadedLifecycle, ShutdownWhileAnotherThreadCreatesObjects) {
         game.join();
         EXPECT_EQ(audio::createObject(), -1);
     }
-    testing::internal::GetCapturedStdout();
+    test::capturedOutput();
 }

@@ -2,6 +2,7 @@
 // the output and nothing sounds after every voice is stopped.
 
 #include "audio_support.h"
+#include "support/capture.h"
 
 #include <soundgen.h>
 
@@ -91,7 +92,7 @@ TEST(WaveOutput, MixerVolumeScalesThePeakAndStopAllSilences) {
             "<sound name='hum'><source file='" +
             tone + "'/><target mixer='full'/><loop/></sound></bank>");
 
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     ASSERT_EQ(audio::init(false), 0);
     audio::loadSoundbank(bank.c_str());
     ASSERT_EQ(audio::createObject(), 0);
@@ -105,7 +106,7 @@ TEST(WaveOutput, MixerVolumeScalesThePeakAndStopAllSilences) {
     audio::stopAll(0);
     pump(500);
     audio::shutdown();
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = test::capturedOutput();
     ASSERT_EQ(output.find("Failed"), std::string::npos) << output;
 
     int channels = 0;

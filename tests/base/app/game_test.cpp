@@ -1,3 +1,4 @@
+#include "support/capture.h"
 #include "support/game_fakes.h"
 
 #include <base/framebuffer.h>
@@ -217,9 +218,9 @@ TEST_F(GameLoop, CounterSlowerThanTheRateStillStepsOneTickAtATime) {
 
 TEST_F(GameLoop, SecondCreateReturnsTheGameWithTheNewRate) {
     start(60);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     Game* again = Game::create(&window, &clock, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: A game instance already exists.\n");
+    EXPECT_EQ(test::capturedOutput(), "Warning: A game instance already exists.\n");
     EXPECT_EQ(again, game);
     recorder->onDraw = [](int) { Game::quit(); };
     game->run();
@@ -228,14 +229,13 @@ TEST_F(GameLoop, SecondCreateReturnsTheGameWithTheNewRate) {
 
 TEST_F(GameLoop, SecondConstructionIsEmptyAndRefusesToRun) {
     start(60);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     {
         Game second(&window, &clock);
         second.run();
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Warning: Cant have more than one Game instance\n"
-              "Error: This game object was never set up and cannot run\n");
+    EXPECT_EQ(test::capturedOutput(), "Warning: Cant have more than one Game instance\n"
+                                      "Error: This game object was never set up and cannot run\n");
     EXPECT_EQ(Game::getInstance(), game);
     EXPECT_EQ(window.pumps, 0);
 }
@@ -253,9 +253,9 @@ TEST_F(GameLoop, RunWithoutAWorkingWindowReportsAndReturns) {
     for (const Case& c : cases) {
         window.open = c.open;
         window.gl = c.gl;
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         game->run();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_EQ(test::capturedOutput(), c.message);
     }
     EXPECT_EQ(window.pumps, 0);
     EXPECT_EQ(recorder->updates, 0);
@@ -322,12 +322,12 @@ TEST(GameWithoutDisplay, ReportsTheWindowAndRefusesToRun) {
     const std::string saved = display ? display : "";
     unsetenv("DISPLAY");
     base::GameState state;
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     Game* game = Game::create(1280, 1024, 32, false, 60, 0);
     game->setState(&state);
     game->run();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to create window [cannot open the display]\n"
-                                                      "Error: The game window is not open\n");
+    EXPECT_EQ(test::capturedOutput(), "Failed to create window [cannot open the display]\n"
+                                      "Error: The game window is not open\n");
     delete game;
     if (display) setenv("DISPLAY", saved.c_str(), 1);
 }

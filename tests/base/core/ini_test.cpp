@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/capture.h"
+
 namespace fs = std::filesystem;
 using Value = IniFile::Value;
 
@@ -36,9 +38,9 @@ std::string dump(const IniFile& ini) {
 }
 
 IniFile parseQuietly(const std::string& text, std::string* messages = nullptr) {
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     IniFile ini = IniFile::parse(text.c_str());
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = test::capturedOutput();
     if (messages) *messages = out;
     return ini;
 }
@@ -332,17 +334,17 @@ TEST_F(IniFileTest, WriteRefusesWhatDoesNotReadBack) {
         else
             s.setValue(nullptr, c.value);
         std::ofstream(path("kept.ini")) << "old";
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         EXPECT_FALSE(ini.write(path("kept.ini").c_str())) << c.message;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_EQ(test::capturedOutput(), c.message);
         EXPECT_EQ(contents(path("kept.ini")), "old") << c.message;
     }
     IniFile unset;
     unset.addSection("s").getOrAdd("k");
     unset.addSection("t").set("k", Value::borrowed(nullptr));
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     EXPECT_FALSE(unset.write(path("unset.ini").c_str()));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("the value is empty"), std::string::npos);
+    EXPECT_NE(test::capturedOutput().find("the value is empty"), std::string::npos);
     EXPECT_FALSE(fs::exists(path("unset.ini")));
 
     IniFile ini;
@@ -353,9 +355,9 @@ TEST_F(IniFileTest, WriteRefusesWhatDoesNotReadBack) {
     s.setValue(nullptr, "raw line with trailing blanks  ");
     ASSERT_TRUE(ini.write(path("round.ini").c_str()));
     IniFile loaded;
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     ASSERT_TRUE(loaded.load(path("round.ini").c_str()));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(test::capturedOutput(), "");
     EXPECT_EQ(dump(loaded), dump(ini));
 }
 
@@ -391,9 +393,9 @@ TEST_F(IniFileTest, LoadReplacesTheDocumentAndMissingFilesGiveAnEmptyOne) {
     EXPECT_TRUE(ini.load(path("a.ini").c_str()));
     EXPECT_EQ(dump(ini), "[audio] volume=0.5\n[video] width=1280\n");
 
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     EXPECT_FALSE(ini.load(path("missing.ini").c_str()));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(test::capturedOutput(), "");
     EXPECT_EQ(dump(ini), "");
     ini.addSection("s");
     EXPECT_FALSE(ini.load(root.c_str())); // a folder

@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+#include "support/capture.h"
+
 using base::ResourceLoader;
 using base::ResourceManager;
 
@@ -38,7 +40,7 @@ public:
     Res* load(const char* name, ResourceManager<Res>* manager) override {
         ++loads[name];
         if (missing.count(name)) {
-            printf("Error: No resource '%s'\n", name);
+            base::print("Error: No resource '%s'\n", name);
             return nullptr;
         }
         Res* r = new Res(name);
@@ -104,12 +106,12 @@ TEST_F(ResourceManagerTest, FirstGetIsUncountedLaterGetsCount) {
 
 TEST_F(ResourceManagerTest, FailedNameIsTriedAndReportedOnce) {
     loader.missing.insert("gone");
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(manager->get("gone"), nullptr);
         EXPECT_EQ(manager->getIfLoaded("gone"), nullptr);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: No resource 'gone'\n");
+    EXPECT_EQ(test::capturedOutput(), "Error: No resource 'gone'\n");
     EXPECT_EQ(loader.loads["gone"], 1);
     EXPECT_EQ(count("gone"), ResourceManager<Res>::FAILED);
     EXPECT_EQ(manager->reload("gone"), 0);

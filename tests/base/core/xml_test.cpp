@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/capture.h"
+
 using base::XMLDocument;
 using base::XMLElement;
 using base::XMLString;
@@ -53,9 +55,9 @@ std::string describe(const XMLElement& e) {
 
 // Parses text and returns the tree with everything the parser printed.
 std::pair<std::string, std::string> parseCaptured(const std::string& text) {
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     XMLDocument doc = XMLDocument::parse(text.c_str());
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = test::capturedOutput();
     return {describe(doc), out};
 }
 
@@ -181,9 +183,9 @@ TEST(XMLParse, SceneFile) {
     const auto [tree, output] = parseCaptured(sceneFile);
     EXPECT_EQ(output, "Warning: Comment outside root element\n");
     EXPECT_EQ(tree, sceneTree);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     XMLDocument doc = XMLDocument::parse(sceneFile);
-    testing::internal::GetCapturedStdout();
+    test::capturedOutput();
     EXPECT_EQ(doc.getChild("node").getChild("light").getUnsigned("colour"), 0xffcc8800u);
     EXPECT_FLOAT_EQ(doc.getChild("node").getChild("light").getFloat("range", 0), 12.5f);
 }
@@ -206,9 +208,9 @@ TEST(XMLParse, SubsetsBlankEndTagsAndCDATA) {
                 "> & more']]></default>\n      <summary>Key " + n + "</summary >\n    </key>\n";
     }
     text += "  </schema >\n</schemalist >\n";
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     const XMLDocument doc = XMLDocument::parse(text.c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(test::capturedOutput(), "");
     ASSERT_TRUE(doc == "schemalist");
     const XMLElement& schema = doc.getChild("schema");
     EXPECT_EQ(schema.size(), 6);
@@ -255,10 +257,10 @@ TEST(XMLParse, NestingIsBounded) {
 
     std::string deep;
     for (int i = 0; i < 200000; ++i) deep += "<a>";
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     XMLDocument doc = XMLDocument::parse(deep.c_str());
     // The message shows the text from the name of the start tag one level too deep.
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(test::capturedOutput(),
               "XML Parse Error: Elements nested deeper than 1024 [" + deep.substr(1024 * 3 + 1, 32) + "]\n");
     int depth = 0;
     for (const XMLElement* e = &doc; e->size(); e = &*e->begin()) ++depth;
@@ -275,7 +277,7 @@ TEST(XMLParse, NestingIsBounded) {
 // its own exactly sized copy, so a read past the text shows under the address sanitizer.
 TEST(XMLParse, TruncatedAndMutatedFilesParseSafely) {
     const std::string file = sceneFile;
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     for (size_t n = 0; n <= file.size(); ++n) {
         XMLDocument doc = XMLDocument::parse(file.substr(0, n).c_str());
         char* text = doc.toText();
@@ -302,7 +304,7 @@ TEST(XMLParse, TruncatedAndMutatedFilesParseSafely) {
         XMLDocument again = XMLDocument::parse(text);
         free(text);
     }
-    testing::internal::GetCapturedStdout();
+    test::capturedOutput();
 }
 
 TEST(XMLWrite, Format) {
@@ -324,9 +326,9 @@ TEST(XMLWrite, Format) {
         {"", ""},
     };
     for (const Case& c : cases) {
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         XMLDocument doc = XMLDocument::parse(c.text);
-        testing::internal::GetCapturedStdout();
+        test::capturedOutput();
         EXPECT_EQ(textOf(doc), std::string("<?xml version=\"1.0\"?>\n") + c.written) << c.text;
     }
 }
@@ -341,9 +343,9 @@ TEST(XMLWrite, BuiltTreeAndUnescapedContent) {
     const std::string text = textOf(doc);
     EXPECT_EQ(text, "<?xml version=\"1.0\"?>\n<a v=\"x\"y\">\n\t1 < 2\n\t<b/>\n</a>\n");
     // Such a document does not read back the same.
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     EXPECT_NE(describe(XMLDocument::parse(text.c_str())), describe(doc));
-    testing::internal::GetCapturedStdout();
+    test::capturedOutput();
 }
 
 TEST(XMLWrite, WriteThenParseGivesTheSameTree) {
@@ -354,7 +356,7 @@ TEST(XMLWrite, WriteThenParseGivesTheSameTree) {
     }
     big += "</big>";
     const std::string docs[] = {sceneFile, "<a/>", "<a><b><c/></b><d x='1'>t</d></a>", big};
-    testing::internal::CaptureStdout(); // the scene file's comment before its root
+    test::captureOutput(); // the scene file's comment before its root
     for (const std::string& d : docs) {
         const XMLDocument first = XMLDocument::parse(d.c_str());
         const std::string text = textOf(first);
@@ -362,7 +364,7 @@ TEST(XMLWrite, WriteThenParseGivesTheSameTree) {
         EXPECT_EQ(describe(second), describe(first));
         EXPECT_EQ(textOf(second), text);
     }
-    testing::internal::GetCapturedStdout();
+    test::capturedOutput();
 }
 
 TEST(XMLFile, LoadAndSave) {
@@ -373,9 +375,9 @@ TEST(XMLFile, LoadAndSave) {
         fputs(sceneFile, f);
         fclose(f);
     }
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     const XMLDocument loaded = XMLDocument::load(path.c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: Comment outside root element\n");
+    EXPECT_EQ(test::capturedOutput(), "Warning: Comment outside root element\n");
     EXPECT_EQ(describe(loaded), sceneTree);
 
     const std::string saved = tempPath("saved.xml");
@@ -386,11 +388,11 @@ TEST(XMLFile, LoadAndSave) {
     remove(saved.c_str());
 
     // A file that cannot be read gives an empty document and no message.
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     EXPECT_EQ(describe(XMLDocument::load(tempPath("nothing.xml").c_str())), "~");
     EXPECT_EQ(describe(XMLDocument::load(testing::TempDir().c_str())), "~");
     EXPECT_EQ(describe(XMLDocument::load("/dev/null")), "~");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(test::capturedOutput(), "");
 }
 
 TEST(XMLElement, NumberRules) {
@@ -662,7 +664,7 @@ void buildMaps(const XMLElement& e) {
 enum class Reader { PARSE, PARSE_TEXT, LOAD };
 
 XMLDocument read(Reader how, const std::string& text) {
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     XMLDocument doc;
     if (how == Reader::PARSE) {
         doc = XMLDocument::parse(text.c_str());
@@ -680,7 +682,7 @@ XMLDocument read(Reader how, const std::string& text) {
         doc = XMLDocument::load(path.c_str());
         remove(path.c_str());
     }
-    testing::internal::GetCapturedStdout();
+    test::capturedOutput();
     return doc;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/capture.h"
+
 using gui::Font;
 
 namespace {
@@ -236,9 +238,9 @@ TEST(BitmapFont, GreySheetsExpandToRGBAWithSeparatorsReplaced) {
 TEST(BitmapFont, MissingSheetFails) {
     Font font;
     gui::BitmapFont loader("no/such/sheet.png");
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     EXPECT_FALSE(loader.load(&font, 12));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = test::capturedOutput();
     EXPECT_NE(out.find("Failed to load bitmap font 'no/such/sheet.png'\n"), std::string::npos) << out;
     EXPECT_EQ(font.getSizes().size(), 0u);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/capture.h"
+
 using gui::GeneratedImage;
 
 namespace {
@@ -142,9 +144,9 @@ TEST(GeneratedImage, NothingForBadParameters) {
         g.mode = c.mode;
         g.radius = c.radius;
         g.coreWidth = g.coreHeight = c.core;
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         EXPECT_TRUE(generate(g).empty()) << c.mode << " " << c.radius;
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = test::capturedOutput();
         EXPECT_EQ(out.rfind("Error: ", 0) == 0, c.error) << out;
     }
 }

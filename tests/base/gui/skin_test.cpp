@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/capture.h"
+
 using gui::Skin;
 using gui::SkinState;
 
@@ -69,14 +71,14 @@ TEST(Skin, ShrinkingKeepsTheArrayAndClearsHighMaskBits) {
 TEST(Skin, InvalidCountThrowsAndChangesNothing) {
     Skin skin(4);
     skin.setState(1, marked(1));
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     try {
         skin.setStateCount(3);
         ADD_FAILURE() << "no exception";
     } catch (int e) {
         EXPECT_EQ(e, 1);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: count 3\n");
+    EXPECT_EQ(test::capturedOutput(), "Error: count 3\n");
     EXPECT_EQ(skin.getStateCount(), 4);
     EXPECT_EQ(skin.definedMask, 0b10u);
 }
@@ -85,9 +87,9 @@ TEST(Skin, StateIndexOutsideTheRangeChangesNothing) {
     for (int index : {-1, 8, 100}) {
         Skin skin(1);
         skin.setState(0, marked(1));
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         skin.setState(index, marked(7));
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = test::capturedOutput();
         EXPECT_EQ(out.rfind("Error: ", 0), 0u) << out;
         EXPECT_EQ(skin.getStateCount(), 1);
         EXPECT_EQ(skin.definedMask, 1u);

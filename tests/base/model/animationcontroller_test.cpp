@@ -1,4 +1,5 @@
 #include "expect_math.h"
+#include "support/capture.h"
 
 #include <base/animation.h>
 #include <base/animationbank.h>
@@ -28,9 +29,9 @@ namespace {
 const float dt = 1.0f / 60;
 
 std::string capture(const std::function<void()>& f) {
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     f();
-    return testing::internal::GetCapturedStdout();
+    return test::capturedOutput();
 }
 
 // A clip named `name` at `rate`: the spine turns about x by `angle` at the last frame; with a

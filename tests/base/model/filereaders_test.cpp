@@ -18,6 +18,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "support/capture.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -92,12 +94,12 @@ TEST_F(Folders, AFolderNamedLikeAFileIsRefusedByEveryReader) {
         SCOPED_TRACE(r.name);
         fs::create_directories(folder(r.name));
         EXPECT_TRUE(r.reads(real(r.name))) << "the file itself reads";
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         EXPECT_FALSE(r.reads(folder(r.name)));
-        const std::string folderOutput = testing::internal::GetCapturedStdout();
-        testing::internal::CaptureStdout();
+        const std::string folderOutput = test::capturedOutput();
+        test::captureOutput();
         EXPECT_FALSE(r.reads((root / "missing" / r.name).string()));
-        const std::string missingOutput = testing::internal::GetCapturedStdout();
+        const std::string missingOutput = test::capturedOutput();
         EXPECT_EQ(folderOutput, missingOutput) << "a folder reads as a missing file";
     }
 }

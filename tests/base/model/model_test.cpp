@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/capture.h"
+
 using base::Animation;
 using base::HardwareBuffer;
 using base::HardwareVertexBuffer;
@@ -96,7 +98,7 @@ void expectVecNear(const float* actual, const vec3& expected, const std::string&
 
 std::string captured() {
     std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return test::capturedOutput();
 }
 
 } // namespace
@@ -181,7 +183,7 @@ TEST(Model, SkinGroupsMapToBones) {
         model.addMesh("mesh", mesh);
         EXPECT_EQ(model.getMeshes()[0].boneMap, nullptr) << c.name; // no skeleton yet
 
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         model.setSkeleton(c.bones ? makeArm() : new Skeleton);
         EXPECT_EQ(captured(), c.message) << c.name;
         const int* map = model.getMeshes()[0].boneMap;

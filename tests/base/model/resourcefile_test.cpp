@@ -26,14 +26,16 @@
 
 #include <unistd.h>
 
+#include "support/capture.h"
+
 using namespace base;
 
 namespace {
 
 std::string capture(const std::function<void()>& f) {
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     f();
-    return testing::internal::GetCapturedStdout();
+    return test::capturedOutput();
 }
 
 class TempDir {

@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include "support/capture.h"
+
 using base::Resources;
 using base::ShaderPart;
 
@@ -222,11 +224,11 @@ TEST(Resources, TextureFilesThatCannotLoad) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         EXPECT_EQ(r.textures.get(c.name), nullptr);
         EXPECT_EQ(r.textures.get(c.name), nullptr) << "a failed name is not tried again";
         // The image readers may say more first; the loader's own line comes last, once.
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = test::capturedOutput();
         if (c.message.empty()) {
             EXPECT_EQ(out, "");
         } else {
@@ -278,10 +280,10 @@ TEST(Resources, ShaderPartFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         EXPECT_EQ(r.shaderParts.get(c.name), nullptr);
         EXPECT_EQ(r.shaderParts.get(c.name), nullptr);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_EQ(test::capturedOutput(), c.message);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "expect_math.h"
+#include "support/capture.h"
 
 #include <base/animation.h>
 #include <base/skeleton.h>
@@ -393,10 +394,10 @@ TEST(Skeleton, BoneLookup) {
 TEST(Skeleton, ParentFromAnotherSkeletonMakesARoot) {
     Skeleton a, b;
     Bone* foreign = a.addBone(nullptr, "hip");
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     Bone* bone = b.addBone(foreign, "knee", translation(1, 2, 3));
     std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: Parent 'hip' for bone 'knee' is invalid\n");
+    EXPECT_EQ(test::capturedOutput(), "Warning: Parent 'hip' for bone 'knee' is invalid\n");
     EXPECT_EQ(bone->getParent(), -1);
     expectMatrixNear(bone->getTransform(), translation(1, 2, 3), "absolute");
 }

@@ -1,3 +1,4 @@
+#include "support/capture.h"
 #include "support/game_fakes.h"
 
 #include <base/ini.h>
@@ -208,11 +209,11 @@ TEST(Input, SetActionWarnsAboutAnExistingName) {
     Input input;
     input.getAction("jump");
     input.getAction("run");
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     input.setAction("jump", 1);
     input.setAction("run", 9);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: setAction jump already exists as run\n"
-                                                      "Warning: setAction run already exists as \n");
+    EXPECT_EQ(test::capturedOutput(), "Warning: setAction jump already exists as run\n"
+                                      "Warning: setAction run already exists as \n");
     EXPECT_EQ(input.getAction("jump"), 1u);
     EXPECT_EQ(input.getAction("run"), 9u);
 }

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/capture.h"
+
 using base::Joystick;
 
 namespace {
@@ -202,8 +204,8 @@ TEST(Joystick, FindSkipsPathsThatAreNotJoysticks) {
     const std::string file = fifo.dir + "/js1";
     close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
     base::Input input;
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     EXPECT_EQ(input.findJoysticks((fifo.dir + "/js").c_str()), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(test::capturedOutput(), "");
     unlink(file.c_str());
 }

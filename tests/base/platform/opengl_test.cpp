@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/capture.h"
+
 TEST(GLErrors, Names) {
     struct Case {
         GLenum code;
@@ -27,12 +29,11 @@ GLenum fakeGetError() {
 } // namespace
 
 TEST(GLErrors, EveryPendingErrorIsOneLineOfTheSameCheck) {
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     base::reportGLErrors("base/src/scene/texture.cpp", 42, fakeGetError);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "OpenGL Error Invalid Value: base/src/scene/texture.cpp:42\n"
-              "OpenGL Error Unknown error: base/src/scene/texture.cpp:42\n");
-    testing::internal::CaptureStdout();
+    EXPECT_EQ(test::capturedOutput(), "OpenGL Error Invalid Value: base/src/scene/texture.cpp:42\n"
+                                      "OpenGL Error Unknown error: base/src/scene/texture.cpp:42\n");
+    test::captureOutput();
     base::reportGLErrors("x.cpp", 1, fakeGetError);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(test::capturedOutput(), "");
 }

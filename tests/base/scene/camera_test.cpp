@@ -1,4 +1,5 @@
 #include "expect_math.h"
+#include "support/capture.h"
 
 #include <base/camera.h>
 
@@ -149,9 +150,9 @@ TEST(Camera, SettersRebuildTheProjection) {
     EXPECT_EQ(c.getKind(), Camera::PERSPECTIVE);
     EXPECT_NEAR(c.getProjectionMatrix().m[0], 1, 1e-6f);
 
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     c.setAspect(0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Invalid camera aspect ratio\n");
+    EXPECT_EQ(test::capturedOutput(), "Error: Invalid camera aspect ratio\n");
     EXPECT_FALSE(std::isfinite(c.getProjectionMatrix().m[0]));
 
     Camera plain;

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/capture.h"
+
 using base::Compositor;
 using base::CompositorBufferRegistry;
 using base::CompositorChain;
@@ -59,9 +61,9 @@ struct Planned {
 
 Planned plan(CompositorChain& chain, int width = 1280, int height = 1024) {
     Planned p;
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     p.ok = chain.plan(width, height, p.plan);
-    p.output = testing::internal::GetCapturedStdout();
+    p.output = test::capturedOutput();
     return p;
 }
 
@@ -77,9 +79,9 @@ std::vector<uint64_t> indices(const std::vector<CompositorPlan::Binding>& bindin
 }
 
 std::string capture(const std::function<void()>& f) {
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     f();
-    return testing::internal::GetCapturedStdout();
+    return test::capturedOutput();
 }
 
 } // namespace

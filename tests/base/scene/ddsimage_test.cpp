@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/capture.h"
+
 using base::DDSImage;
 using base::Texture;
 
@@ -45,9 +47,9 @@ Bytes makeDDS(const Header& h, size_t payload, int seed = 0) {
 }
 
 DDSImage load(const Bytes& b) {
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     DDSImage image = DDSImage::load(b.data(), b.size());
-    testing::internal::GetCapturedStdout();
+    test::capturedOutput();
     return image;
 }
 
@@ -67,9 +69,9 @@ std::string seedDir(const char* kind) {
 }
 
 DDSImage loadSeed(const char* name) {
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     DDSImage image = DDSImage::load((seedDir("dds") + name).c_str());
-    testing::internal::GetCapturedStdout();
+    test::capturedOutput();
     return image;
 }
 
@@ -77,9 +79,9 @@ DDSImage loadSeed(const char* name) {
 
 TEST(DDS, LevelSizesOfAMipChain) {
     const Bytes file = makeDDS({64, 64, 0, 7}, 2048 + 512 + 128 + 32 + 8 + 8 + 8);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     const DDSImage image = DDSImage::load(file.data(), file.size());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "DDS: 1 surfaces, 6 mipmaps\n");
+    EXPECT_EQ(test::capturedOutput(), "DDS: 1 surfaces, 6 mipmaps\n");
     ASSERT_EQ(image.getFormat(), Texture::BC1);
     EXPECT_EQ(image.getType(), DDSImage::FLAT);
     EXPECT_EQ(image.getMipmaps(), 6);
@@ -173,9 +175,9 @@ TEST(DDS, BadFilesGiveNoImageAndAMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         const DDSImage image = DDSImage::load(c.file.data(), c.file.size());
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = test::capturedOutput();
         EXPECT_EQ(image.getFormat(), Texture::NONE);
         EXPECT_EQ(image.getData(0), nullptr);
         EXPECT_EQ(out.rfind("Error: ", 0), 0u) << out;
@@ -213,9 +215,9 @@ TEST(DDS, SaveThenLoadKeepsEverything) {
         const DDSImage image = load(makeDDS(c.header, 1 << 12, 5));
         ASSERT_NE(image.getFormat(), Texture::NONE);
         ASSERT_TRUE(image.save(path.c_str()));
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         const DDSImage back = DDSImage::load(path.c_str());
-        testing::internal::GetCapturedStdout();
+        test::capturedOutput();
         EXPECT_EQ(back.getFormat(), image.getFormat());
         EXPECT_EQ(back.getType(), image.getType());
         EXPECT_EQ(back.getMipmaps(), image.getMipmaps());
@@ -374,10 +376,10 @@ TEST(DDS, FlipVerticalMatchesFlippedPixels) {
         }
     }
     // The 4 x 2 level and its 2 x 1 and 1 x 1 mips.
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     DDSImage plain = DDSImage::load((seedDir("dds") + "bc1_4x2.dds").c_str());
     DDSImage flipped = DDSImage::load((seedDir("dds") + "bc1_4x2.dds").c_str());
-    testing::internal::GetCapturedStdout();
+    test::capturedOutput();
     ASSERT_EQ(flipped.getMipmaps(), 2);
     plain.decompress();
     flipped.flipVertical();
@@ -414,9 +416,9 @@ TEST(DDS, FuzzSeedsLoad) {
         "bc1_4x2"};
     for (const char* name : names) {
         const std::string path = seedDir("dds") + name + ".dds";
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         const DDSImage image = DDSImage::load(path.c_str());
-        testing::internal::GetCapturedStdout();
+        test::capturedOutput();
         EXPECT_NE(image.getFormat(), Texture::NONE) << path;
     }
 }
@@ -496,9 +498,9 @@ TEST(DDS, FormatsItCannotReadAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         const DDSImage image = DDSImage::load(c.file.data(), c.file.size());
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_EQ(test::capturedOutput(), c.message);
         EXPECT_EQ(image.getFormat(), Texture::NONE);
     }
 }

@@ -1,4 +1,5 @@
 #include "expect_math.h"
+#include "support/capture.h"
 
 #include <base/debuggeometry.h>
 #include <base/renderqueue.h>
@@ -152,13 +153,13 @@ TEST_F(DebugBuilders, CirclesAndArrows) {
 
 TEST(DebugGeometryManager, ObjectsNeedAManager) {
     ASSERT_EQ(DebugGeometryManager::getGlobal(), nullptr);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     {
         DebugLines orphan;
         EXPECT_EQ(orphan.getManager(), nullptr);
         orphan.addLine(vec3(), vec3(1, 1, 1), 0);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Debug Error: DebugGeometryManager does not exist\n");
+    EXPECT_EQ(test::capturedOutput(), "Debug Error: DebugGeometryManager does not exist\n");
 }
 
 TEST(DebugGeometryManager, TakesObjectsInAndHangsThemOnEveryScene) {
@@ -206,9 +207,9 @@ TEST(DebugGeometryManager, DestroyedObjectsLeaveAtTheNextFlush) {
     {
         DebugLines brief(DebugLines::MANUAL); // created and destroyed within one frame
     }
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     manager.flush();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: DebugLines probably not static.\n");
+    EXPECT_EQ(test::capturedOutput(), "Error: DebugLines probably not static.\n");
     EXPECT_EQ(node->getDrawableCount(), 0u);
     EXPECT_EQ(manager.getObjectCount(), 0u);
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/capture.h"
+
 using base::Image;
 
 namespace {
@@ -153,9 +155,9 @@ TEST(ImagePNG, FileAndMemoryReadersAgree) {
     EXPECT_EQ(pixels(image), spec.rows);
     remove(path.c_str());
     // A missing file gives the empty image and no message.
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     const Image missing = Image::loadPNG(path.c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(test::capturedOutput(), "");
     EXPECT_EQ(missing.getData(), nullptr);
 }
 
@@ -163,9 +165,9 @@ TEST(ImagePNG, BadFilesGiveTheEmptyImageAndAMessage) {
     PNGSpec spec{8, 8, PNG_COLOR_TYPE_PALETTE, 8, Bytes(64, 1), {{1, 2, 3}, {4, 5, 6}}, {50}};
     const Bytes good = writePNG(spec);
     auto expectRejected = [](const Bytes& file, const std::string& message) {
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         const Image image = Image::loadPNG(file.data(), file.size());
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = test::capturedOutput();
         EXPECT_EQ(image.getData(), nullptr);
         EXPECT_EQ(image.getWidth() + image.getHeight() + image.getBitsPerPixel(), 0);
         EXPECT_EQ(out.rfind(message, 0), 0u) << out;
@@ -278,15 +280,15 @@ TEST(ImagePNG, ChunksLongerThanTheFileFailAtOnce) {
         const std::string message =
             std::string("Error: PNG image: chunk ") + kind + " is longer than the file\n";
         const auto start = std::chrono::steady_clock::now();
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         EXPECT_EQ(Image::loadPNG(path.c_str()).getData(), nullptr);
         EXPECT_EQ(Image::loadPNG(file.data(), file.size()).getData(), nullptr);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), message + message);
+        EXPECT_EQ(test::capturedOutput(), message + message);
         // Cut short, down to the chunk's bare header.
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         for (size_t cut = 41; cut < file.size(); ++cut)
             EXPECT_EQ(Image::loadPNG(file.data(), cut).getData(), nullptr) << cut;
-        EXPECT_EQ(testing::internal::GetCapturedStdout().find("Error: PNG image: chunk"), 0u);
+        EXPECT_EQ(test::capturedOutput().find("Error: PNG image: chunk"), 0u);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took.count(), 1.0);
     }

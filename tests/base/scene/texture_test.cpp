@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "support/capture.h"
+
 using base::Texture;
 
 TEST(TextureFormat, TableRows) {
@@ -112,22 +114,22 @@ TEST(Texture, RejectedCreations) {
         {Texture::TEX3D, Texture::D24S8, "Error: Texture format D24S8 cannot be used for 3D textures\n"},
     };
     for (const Case& c : cases) {
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         const Texture t = Texture::create(c.type, 4, 4, 4, c.format, nullptr, 1);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_EQ(test::capturedOutput(), c.message);
         EXPECT_EQ(t.id, 0u);
         EXPECT_EQ(t.type, Texture::TEX2D);
         EXPECT_EQ(t.format, Texture::NONE);
         EXPECT_EQ(t.width + t.height + t.depth, 0);
     }
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     for (int channels : {0, 5, -1}) {
         const Texture t = Texture::createFromPixels(2, 2, channels, nullptr);
         EXPECT_EQ(t.id, 0u);
         EXPECT_EQ(t.type, Texture::TEX2D);
         EXPECT_EQ(t.format, Texture::NONE);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(test::capturedOutput(), "");
 }
 
 TEST(Texture, OperationsThatTouchNoGL) {

@@ -5,6 +5,7 @@
 // Before the X headers, whose macros clash with its names.
 #include <gtest/gtest.h>
 
+#include "support/capture.h"
 #include "support/window_server.h"
 
 #include <editor/gizmo.h>
@@ -71,13 +72,13 @@ struct ClearWindow : base::GameStateComponent {
 
 TEST(GizmoWindow, TheMainGraphDrawsTheAxesInTheirColours) {
     window_test::usePrivateServer();
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     Game* game = Game::create(W, H, 32, false, 60, 0);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = test::capturedOutput();
     ASSERT_TRUE(Game::getWindow() && Game::getWindow()->isOpen()) << out;
     window_test::keepGLDriversLoaded();
 
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     auto resources = std::make_unique<base::Resources>();
     resources->addPath(PROJECT_DIR "/data");
     resources->loadResourceFile(PROJECT_DIR "/data/compositor.xml");
@@ -93,7 +94,7 @@ TEST(GizmoWindow, TheMainGraphDrawsTheAxesInTheirColours) {
     state.addComponent(reader);
     game->setState(&state);
     game->run();
-    out = testing::internal::GetCapturedStdout();
+    out = test::capturedOutput();
     EXPECT_EQ(out.find("Error"), std::string::npos) << out;
     EXPECT_EQ(out.find("Gizmo material error"), std::string::npos) << out;
 

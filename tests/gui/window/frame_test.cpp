@@ -4,6 +4,7 @@
 // Before the X headers, whose macros (None) clash with its names.
 #include <gtest/gtest.h>
 
+#include "support/capture.h"
 #include "support/window_server.h"
 
 #include <gui/guicomponent.h>
@@ -42,19 +43,19 @@ struct FrameReader : base::GameStateComponent {
 
 TEST(GuiOnlyFrame, TheTenthFrameShowsWhatTheFirstShowed) {
     window_test::usePrivateServer();
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     base::Game* game = base::Game::create(W, H, 32, false, 60, 0);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = test::capturedOutput();
     ASSERT_TRUE(base::Game::getWindow()->isOpen()) << out;
     window_test::keepGLDriversLoaded();
     {
         auto* root = new gui::Root(W, H);
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         root->load(TEST_DATA_DIR "/../../data/gui.xml");
         // A translucent panel with a caption over nothing else.
         root->loadString("<gui><widget class='Widget' skin='panel' rect='80 80 400 120'><widget "
                          "class='Label' skin='label' rect='20 20 300 40' caption='Hello'/></widget></gui>");
-        out = testing::internal::GetCapturedStdout();
+        out = test::capturedOutput();
         EXPECT_EQ(out.find("Error"), std::string::npos) << out;
         base::GameState state;
         auto* reader = new FrameReader();

@@ -4,6 +4,7 @@
 // Before the X headers, whose macros (None) clash with its names.
 #include <gtest/gtest.h>
 
+#include "support/capture.h"
 #include "support/window_server.h"
 
 #include <gui/button.h>
@@ -89,17 +90,17 @@ protected:
     void makeGui(float scale) {
         if (gui) state->removeComponent(gui);
         auto* root = new gui::Root(W, H);
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         root->load(TEST_DATA_DIR "/../../data/gui.xml");
-        loadLog = testing::internal::GetCapturedStdout();
+        loadLog = test::capturedOutput();
         gui = new base::GUIComponent(root, scale, input.get(), window.get());
         state->addComponent(gui);
     }
     gui::Root* root() const { return gui->getRoot(); }
     gui::Widget* add(const char* xml) {
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         gui::Widget* w = root()->loadString(xml);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = test::capturedOutput();
         EXPECT_EQ(out.find("Error"), std::string::npos) << out;
         return w;
     }
@@ -471,9 +472,9 @@ TEST_F(GuiWindow, ATextBoxInAScrollPaneScrollsThePaneWithTheCaret) {
     button(true);
     button(false);
     ASSERT_EQ(root()->getFocusedWidget(), box);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     for (int i = 0; i < 30; ++i) tap(box, XK_m);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = test::capturedOutput();
     EXPECT_NE(printed.find("EnsureVisible "), std::string::npos);
     EXPECT_NE(printed.find("-> Offset "), std::string::npos);
     const int caret = box->getHighlight().x;
@@ -482,9 +483,9 @@ TEST_F(GuiWindow, ATextBoxInAScrollPaneScrollsThePaneWithTheCaret) {
     EXPECT_GE(caret - pane->getOffset().x, 0);
     EXPECT_LE(caret - pane->getOffset().x, 200);
     EXPECT_EQ(pane->getOffset().y, -36);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     tap(box, XK_Home);
-    testing::internal::GetCapturedStdout();
+    test::capturedOutput();
     EXPECT_EQ(pane->getOffset(), Point(0, -36));
 }
 

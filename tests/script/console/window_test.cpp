@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "console_support.h"
+#include "support/capture.h"
 #include "support/window_server.h"
 
 #include <console/consolecomponent.h>
@@ -95,9 +96,9 @@ struct ConsoleWindow : ::testing::Test {
 
     void SetUp() override {
         window_test::usePrivateServer();
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         game = Game::create(1280, 1024, 32, false, 60, 0);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = test::capturedOutput();
         window = static_cast<base::X11Window*>(Game::getWindow());
         ASSERT_TRUE(window->isOpen()) << out;
         window_test::keepGLDriversLoaded();

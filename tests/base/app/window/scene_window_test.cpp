@@ -4,6 +4,7 @@
 // Before the X headers, whose macros (None) clash with its names.
 #include <gtest/gtest.h>
 
+#include "support/capture.h"
 #include "support/shaders.h"
 #include "support/window_server.h"
 
@@ -95,9 +96,9 @@ struct SceneWindow : ::testing::Test {
 
     void SetUp() override {
         window_test::usePrivateServer();
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         game = Game::create(1280, 1024, 32, false, 60, 0);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = test::capturedOutput();
         window = static_cast<base::X11Window*>(Game::getWindow());
         ASSERT_TRUE(window->isOpen()) << out;
         window_test::keepGLDriversLoaded();
@@ -169,9 +170,9 @@ struct SceneWindow : ::testing::Test {
     }
 
     void start() {
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         component = new base::SceneComponent(&scene, &camera, &graph);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(test::capturedOutput(), "");
         reader = new BackBufferReader();
         state.addComponent(component);
         state.addComponent(reader);
@@ -180,7 +181,7 @@ struct SceneWindow : ::testing::Test {
     // Resizes the window and pumps until the components heard of it; returns what was printed.
     std::string resize(int width, int height) {
         reader->sizes.clear();
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         window->setSize(width, height);
         XFlush(window->getDisplay());
         base::Input& input = *Game::getInput();
@@ -189,7 +190,7 @@ struct SceneWindow : ::testing::Test {
             window->processEvents(input);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return testing::internal::GetCapturedStdout();
+        return test::capturedOutput();
     }
 };
 
@@ -212,9 +213,9 @@ TEST_F(SceneWindow, DrawsTheSceneThroughThreeCompositorsAndRebuildsOnResize) {
     for (int x = 997; x <= 1003; ++x) reader->probes.push_back(Point(x, 600));
 
     game->setState(&state);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     game->run();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = test::capturedOutput();
     EXPECT_EQ(out.find("Error"), std::string::npos) << out;
     EXPECT_EQ(reader->frames, 3);
     ASSERT_EQ(reader->pixels.size(), reader->probes.size());
@@ -245,9 +246,9 @@ TEST_F(SceneWindow, DrawsTheSceneThroughThreeCompositorsAndRebuildsOnResize) {
     EXPECT_EQ(chain->getTarget("B", "road post")->getWidth(), 1280);
 
     reader->probes = {Point(400, 281), Point(3, 3)};
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     game->getStateManager()->draw();
-    const std::string drawOut = testing::internal::GetCapturedStdout();
+    const std::string drawOut = test::capturedOutput();
     EXPECT_EQ(drawOut.find("Error"), std::string::npos) << drawOut;
     ASSERT_EQ(reader->pixels.size(), 2u);
     EXPECT_EQ(reader->pixels[0], green);

@@ -5,6 +5,7 @@
 // Before the X headers, whose macros (None) clash with its names.
 #include <gtest/gtest.h>
 
+#include "support/capture.h"
 #include "support/window_server.h"
 
 #include <base/animation.h>
@@ -124,9 +125,9 @@ protected:
 
     void SetUp() override {
         window_test::usePrivateServer();
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         game = Game::create(screen.x, screen.y, 32, false, 60, 0);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = test::capturedOutput();
         window = static_cast<X11Window*>(Game::getWindow());
         ASSERT_TRUE(window->isOpen()) << out;
         window_test::keepGLDriversLoaded();
@@ -145,7 +146,7 @@ protected:
 } // namespace
 
 TEST_F(ShippedFrame, MainDrawsTheLitCharacterAndItsShadowIntoTheWindow) {
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     resources->addPath(dataDir.c_str());
     ASSERT_TRUE(resources->loadResourceFile((dataDir + "/compositor.xml").c_str()));
     CompositorGraph* graph = resources->graphs.get("Main");
@@ -153,7 +154,7 @@ TEST_F(ShippedFrame, MainDrawsTheLitCharacterAndItsShadowIntoTheWindow) {
     Material* body = model ? resources->materials.get(model->getMaterialName(0)) : nullptr;
     Material* plain = resources->materials.get("object.mat");
     ShaderVars* constants = resources->shaderVars.getIfLoaded("constants");
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = test::capturedOutput();
     EXPECT_EQ(out.find("Error"), std::string::npos) << out;
     ASSERT_TRUE(graph);
     ASSERT_TRUE(model);
@@ -186,9 +187,9 @@ TEST_F(ShippedFrame, MainDrawsTheLitCharacterAndItsShadowIntoTheWindow) {
     shadow.lookAt(light, vec3(0, 0, 0), vec3(0, 1, 0));
     constants->setMatrix("shadowMatrix", shadow.getShadowMatrix());
 
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     auto* component = new SceneComponent(&scene, &camera, graph);
-    out = testing::internal::GetCapturedStdout();
+    out = test::capturedOutput();
     EXPECT_EQ(out, "");
     ASSERT_FALSE(CompositorChain::isDefault(component->getCompositor().get()));
     component->getCompositor()->setCamera("shadow", &shadow);
@@ -208,9 +209,9 @@ TEST_F(ShippedFrame, MainDrawsTheLitCharacterAndItsShadowIntoTheWindow) {
     state.addComponent(component);
     state.addComponent(reader);
     game->setState(&state);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     game->run();
-    out = testing::internal::GetCapturedStdout();
+    out = test::capturedOutput();
     EXPECT_EQ(out.find("Error"), std::string::npos) << out;
 
     ASSERT_EQ(reader->frames.size(), 2u);

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "support/capture.h"
+
 using base::Mutex;
 using base::MutexLock;
 using base::Thread;
@@ -136,10 +138,10 @@ TEST(Thread, DestroyingARunningThreadWarnsAndWaits) {
             release = true;
         },
         30));
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     destroying = true;
     thread.reset(); // the worker writes into the object when it ends: it must still exist
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = test::capturedOutput();
     EXPECT_EQ(out, "Warning: Thread still running\n");
     EXPECT_EQ(deleted, 1);
     releaser.join();
@@ -159,23 +161,23 @@ struct SelfDeletingBody : Thread::ThreadData {
 
 TEST(Thread, ABodyDestroyingItsOwnThreadWarnsAndDoesNotWait) {
     std::atomic<int> deleted{0};
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     auto* thread = new Thread;
     ASSERT_TRUE(thread->create(new SelfDeletingBody(&deleted)));
     for (int i = 0; i < 5000 && deleted == 0; ++i) Thread::sleep(1);
     Thread::sleep(20); // the entry procedure's last steps after the body is gone
     EXPECT_EQ(deleted, 1) << "the destructor waited for its own thread";
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: Thread still running\n");
+    EXPECT_EQ(test::capturedOutput(), "Warning: Thread still running\n");
 }
 
 TEST(Thread, DestroyingAnIdleThreadIsSilent) {
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     {
         Thread thread;
         ASSERT_TRUE(thread.start([](int) {}, 0));
         thread.join();
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(test::capturedOutput(), "");
 }
 
 TEST(Mutex, TryLockFromAnotherThreadFailsWhileHeldAndDoesNotUnlock) {

@@ -1,4 +1,5 @@
 #include "gui_gl.h"
+#include "support/capture.h"
 
 #include <gui/font.h>
 #include <gui/skin.h>
@@ -278,9 +279,9 @@ TEST_F(FontGL, FontFiles) {
     Font missing;
     gui::FreeTypeFont none("no/such/font.ttf");
     none.addRange(32, 126);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     EXPECT_FALSE(none.load(&missing, 24));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Failed to load font 'no/such/font.ttf'\n");
+    EXPECT_EQ(test::capturedOutput(), "Error: Failed to load font 'no/such/font.ttf'\n");
     EXPECT_EQ(missing.texture, 0u);
     EXPECT_TRUE(missing.getSizes().empty());
 
@@ -292,9 +293,9 @@ TEST_F(FontGL, FontFiles) {
     fclose(f);
     gui::FreeTypeFont bad(junk.c_str());
     bad.addRange(32, 126);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     EXPECT_FALSE(bad.load(&missing, 24));
-    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Error: ", 0), 0u);
+    EXPECT_EQ(test::capturedOutput().rfind("Error: ", 0), 0u);
     remove(junk.c_str());
 }
 
@@ -341,10 +342,9 @@ TEST_F(FontGL, DeletedFontsAndRenderersFreeTheirTextures) {
 TEST_F(FontGL, GlyphCountsAndSizesAreBounded) {
     // Ranges of every code point, 2,000 times over, counted in 64 bits and cut at the cap.
     gui::SystemFont many("helvetica");
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     for (int i = 0; i < 2000; ++i) many.addRange(0, 0x10FFFF);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Error: Font asks for more than 65536 glyphs; the rest are left out\n");
+    EXPECT_EQ(test::capturedOutput(), "Error: Font asks for more than 65536 glyphs; the rest are left out\n");
     EXPECT_EQ(many.getCharacterCount(), gui::FontLoader::MAX_GLYPHS);
     // No size is rendered above what the largest atlas holds, nor at 0 or below.
     for (int size : {0, -5, gui::FontLoader::MAX_SIZE + 1, 20000}) {
@@ -371,9 +371,9 @@ TEST_F(FontGL, AFamilyOnlySubstitutedPrintsAWarning) {
     };
     for (const Case& c : {Case{"helvetica", false}, Case{"sans", false}, Case{"DejaVu Sans", false},
                           Case{"nosuchfamilyatall", true}}) {
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         EXPECT_TRUE(gui::SystemFont::findFace(c.family, file, index)) << c.family;
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = test::capturedOutput();
         EXPECT_EQ(out.rfind(std::string("Warning: Font family '") + c.family + "' is not installed; using '",
                             0) == 0,
                   c.warns)

@@ -1,5 +1,6 @@
 // The generated character drawn skinned by an animation controller's skeleton, read back.
 
+#include "support/capture.h"
 #include "support/gl_context.h"
 
 #include <base/animation.h>
@@ -31,10 +32,10 @@ protected:
     void SetUp() override {
         GLTest::SetUp();
         resources = std::make_unique<Resources>();
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         resources->addPath(dataDir.c_str());
         const bool loaded = resources->loadResourceFile((dataDir + "/compositor.xml").c_str());
-        testing::internal::GetCapturedStdout();
+        test::capturedOutput();
         ASSERT_TRUE(loaded);
     }
     void TearDown() override {
@@ -59,10 +60,10 @@ int silhouetteTop() {
 } // namespace
 
 TEST_F(AnimatedCharacterGL, DeadCharacterLiesLowerThanTheStandingOne) {
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     Model* model = resources->models.get("character.xml");
     Material* material = model ? resources->materials.get(model->getMaterialName(0)) : nullptr;
-    testing::internal::GetCapturedStdout();
+    test::capturedOutput();
     ASSERT_TRUE(model);
     ASSERT_TRUE(material);
 

@@ -1,6 +1,7 @@
 // Resource, material and model files with real shaders and textures: the game's data, the
 // shader element's forms and material files on disk.
 
+#include "support/capture.h"
 #include "support/gl_context.h"
 
 #include <base/animation.h>
@@ -41,9 +42,9 @@ const std::string dataDir = std::string(PROJECT_DIR) + "/data";
 const std::string shaderDir = std::string(TEST_DATA_DIR) + "/shaders";
 
 std::string capture(const std::function<void()>& f) {
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     f();
-    return testing::internal::GetCapturedStdout();
+    return test::capturedOutput();
 }
 
 class ResourceFilesGL : public GLTest {

@@ -1,5 +1,6 @@
 // Test-only queries come straight from the GL library.
 #define GL_GLEXT_PROTOTYPES
+#include "support/capture.h"
 #include "support/gl_context.h"
 
 #include <base/image.h>
@@ -204,7 +205,7 @@ TEST_F(ResourcesGL, BackgroundTexturesReplaceTheirPlaceholders) {
     writePNG("rock.png", 8, 4, 200, 100, 50);
     Resources r;
     r.addPath(dir.c_str());
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     r.update(); // starts the texture thread
     for (int i = 0; i < 1000 && !r.getTextureLoader()->isBackgroundLoading(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -224,7 +225,7 @@ TEST_F(ResourcesGL, BackgroundTexturesReplaceTheirPlaceholders) {
         handled += static_cast<int>(r.update() & 0xFFFFFFFFu);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = test::capturedOutput();
     ASSERT_EQ(handled, 2);
     EXPECT_EQ(r.getProgress(), 1.0f);
     EXPECT_EQ(normal->width, 16);
@@ -248,9 +249,9 @@ TEST_F(ResourcesGL, ShaderFromAListOfParts) {
     EXPECT_EQ(glGetAttribLocation(s->getProgram(), "vertex"), 0);
     EXPECT_EQ(glGetFragDataLocation(s->getProgram(), "buf0"), 0);
 
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     Shader* one = r.shaders.get("quad.vert,,missing.frag");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Missing shader file: 'missing.frag'\n");
+    EXPECT_EQ(test::capturedOutput(), "Error: Missing shader file: 'missing.frag'\n");
     ASSERT_NE(one, nullptr);
     EXPECT_EQ(one->getParts().size(), 1u);
 
@@ -285,15 +286,15 @@ TEST_F(ResourcesGL, ShaderFromOneFileWithStageMarkers) {
 
     // Only one stage held: the shader cannot be made.
     r.shaderParts.add("FS:lonely.glsl", new ShaderPart(ShaderPart::FRAGMENT, "void main() {}"), nullptr, 1);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     EXPECT_EQ(r.shaders.get("lonely.glsl"), nullptr);
     EXPECT_EQ(r.shaders.get("nowhere.glsl"), nullptr);
     const std::string longName(300, 'x');
     EXPECT_EQ(r.shaders.get(longName.c_str()), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to create shader lonely.glsl\n"
-                                                      "Failed to create shader nowhere.glsl\n"
-                                                      "Failed to create shader " +
-                                                          longName + "\n");
+    EXPECT_EQ(test::capturedOutput(), "Failed to create shader lonely.glsl\n"
+                                      "Failed to create shader nowhere.glsl\n"
+                                      "Failed to create shader " +
+                                          longName + "\n");
 }
 
 TEST_F(ResourcesGL, DefinesReachTheCompiledPart) {

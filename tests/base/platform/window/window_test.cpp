@@ -3,6 +3,7 @@
 // Before the X headers, whose macros (None) clash with its names.
 #include <gtest/gtest.h>
 
+#include "support/capture.h"
 #include "support/window_server.h"
 
 #include <base/framebuffer.h>
@@ -56,9 +57,9 @@ struct GameWindow : ::testing::Test {
 
     void SetUp() override {
         window_test::usePrivateServer();
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         game = Game::create(1280, 1024, 32, false, 60, 0);
-        createOutput = testing::internal::GetCapturedStdout();
+        createOutput = test::capturedOutput();
         window = static_cast<base::X11Window*>(Game::getWindow());
         ASSERT_TRUE(window->isOpen()) << createOutput;
         display = window->getDisplay();
@@ -136,17 +137,17 @@ TEST_F(GameWindow, OpensWithACompatibilityContextAndEveryEntryPoint) {
     EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
     EXPECT_TRUE(glIsEnabled(GL_BLEND));
 
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     EXPECT_TRUE(base::initialiseExtensions()); // loaded already: silent
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(test::capturedOutput(), "");
 }
 
 TEST_F(GameWindow, GLErrorCheckNamesTheFileAndLine) {
     glEnable(0xFFFF);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     const int line = __LINE__ + 1;
     checkGLErrors();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(test::capturedOutput(),
               "OpenGL Error Invalid Enum: tests/base/platform/window/window_test.cpp:" +
                   std::to_string(line) + "\n");
 }
@@ -255,9 +256,9 @@ TEST_F(GameWindow, CloseEndsRunAndDeletesADiscardableState) {
         XFlush(display);
     };
     game->setState(state);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     game->run();
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = test::capturedOutput();
     EXPECT_EQ(output.find("OpenGL Error"), std::string::npos) << output;
     EXPECT_EQ(destroyed, 1);
     EXPECT_GE(steps, 3);
@@ -338,11 +339,11 @@ TEST_F(GameWindow, CursorsBuiltFromPixelsAndHidden) {
     XFree(image);
 
     for (int type : {1, 3, 5, 11, 40, -2}) window->setCursor(type);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     window->createCursor(32, pixels, 2, 2, 0, 0);
     window->createCursor(1, nullptr, 2, 2, 0, 0);
     window->createCursor(1, pixels, 0, 2, 0, 0);
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = test::capturedOutput();
     EXPECT_EQ(output, "Error: Cannot create cursor 32 of 2x2 pixels\n"
                       "Error: Cannot create cursor 1 of 2x2 pixels\n"
                       "Error: Cannot create cursor 1 of 0x2 pixels\n");
@@ -360,9 +361,9 @@ TEST(Desktop, SizeAndModesOfTheScreen) {
 TEST(Desktop, FullscreenInAModeTheScreenLacksFallsBackToAWindow) {
     window_test::usePrivateServer();
     base::X11Window window(1000, 700, true, 32, 24, 0);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     EXPECT_TRUE(window.create());
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = test::capturedOutput();
     EXPECT_NE(output.find("Unable to change to fullscreen.\n"), std::string::npos) << output;
     EXPECT_FALSE(window.isFullscreen());
     EXPECT_TRUE(window.isOpen());

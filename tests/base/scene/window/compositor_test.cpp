@@ -1,5 +1,6 @@
 // Compositor passes and compiled chains drawing into frame buffers, read back pixel by pixel.
 
+#include "support/capture.h"
 #include "support/gl_context.h"
 #include "support/shaders.h"
 
@@ -133,9 +134,9 @@ protected:
         return compositors.back().get();
     }
     std::string compile(CompositorChain& chain, int w, int h, bool& ok, CompositorChain* previous = nullptr) {
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         ok = chain.compile(w, h, previous);
-        return testing::internal::GetCapturedStdout();
+        return test::capturedOutput();
     }
 };
 
@@ -246,9 +247,9 @@ TEST_F(CompositorGL, QuadPassSchemeOfItsTechniqueAndUnlinkedShader) {
     // A shader that does not link: the material is bound, nothing drawn.
     materials.push_back(std::make_unique<Material>());
     Material* broken = materials.back().get();
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     broken->addScheme()->setShader(shader(quadVertex, "#version 130\nvoid main() { nothing(); }\n"));
-    testing::internal::GetCapturedStdout();
+    test::capturedOutput();
     FrameBuffer* fb = frameBuffer(8, 8);
     CompositorPassClear(1, 0xFF0000FFu, 1).execute(fb, Rect(0, 0, 8, 8), &queue, nullptr, nullptr);
     CompositorPassQuad quad(broken, nullptr);
@@ -513,10 +514,10 @@ TEST_F(CompositorGL, SceneComponentsWithoutAWorkingGraphShareTheDefaultChain) {
     Compositor* a = compositor("A");
     a->addOutput("out");
     broken.addCompositor(a);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     auto one = std::make_unique<base::SceneComponent>(&scene, &first, nullptr);
     auto two = std::make_unique<base::SceneComponent>(&scene, &second, &broken);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = test::capturedOutput();
     EXPECT_EQ(out,
               "Error: Compositor chain not linked to output\nError: Failed to compile compositor graph\n");
     EXPECT_EQ(one->getCompositor().get(), CompositorChain::getDefault());
@@ -525,9 +526,9 @@ TEST_F(CompositorGL, SceneComponentsWithoutAWorkingGraphShareTheDefaultChain) {
     EXPECT_EQ(one->getUpdateOrder(), 80);
     EXPECT_EQ(one->getDrawOrder(), 0);
     // Resizing with only fixed buffers: the aspect, nothing printed.
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     two->resized(Point(300, 200));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(test::capturedOutput(), "");
     EXPECT_FLOAT_EQ(second.getAspect(), 1.5f);
     // A minimised window has no area: the aspect stays.
     two->resized(Point(0, 0));

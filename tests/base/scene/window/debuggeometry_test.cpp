@@ -1,5 +1,6 @@
 // Test-only queries come straight from the GL library.
 #define GL_GLEXT_PROTOTYPES
+#include "support/capture.h"
 #include "support/gl_context.h"
 
 #include <base/camera.h>
@@ -42,9 +43,9 @@ protected:
         target = std::make_unique<FrameBuffer>(32, 32);
         ASSERT_NE(target->addColour(Texture::RGBA8), 0u);
         ASSERT_NE(target->addDepth(Texture::D24, FrameBuffer::RENDER_BUFFER), 0u);
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         DebugGeometryManager::addScene(&scene, 10, false);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the default material compiles";
+        EXPECT_EQ(test::capturedOutput(), "") << "the default material compiles";
         ASSERT_NE(manager.getMaterial(), nullptr);
         ASSERT_TRUE(manager.getMaterial()->getScheme(0)->isShaderLinked());
     }

@@ -1,5 +1,6 @@
 // Test-only queries come straight from the GL library.
 #define GL_GLEXT_PROTOTYPES
+#include "support/capture.h"
 #include "support/gl_context.h"
 #include "support/shaders.h"
 
@@ -195,9 +196,9 @@ TEST_F(DrawGL, SceneNodeDrawsItsMeshesWithItsWorldMatrix) {
         scene.update();
         queue.clear();
         scene.collect(queue);
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         queue.flush(0, 255);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no GL errors";
+        EXPECT_EQ(test::capturedOutput(), "") << "no GL errors";
         EXPECT_EQ(pixelAt(px(0.5f), px(0.45f)), green) << "its centre";
         EXPECT_EQ(pixelAt(16, 16), clearColour) << "the origin: the node moved it";
         EXPECT_EQ(pixelAt(0, 0), clearColour) << "a corner";
@@ -238,12 +239,12 @@ TEST_F(DrawGL, InstancesMoveByAPerInstanceCustomAttribute) {
     unknown->getFormat().appendAttribute(A::CUSTOM, A::FLOAT2, "nothere", 1);
     unknown->getFormat().addAttribute(A::CUSTOM, A::FLOAT2, 0, "vertex", 1); // location 0 is the vertex's
     unknown->copyData(xy, 2, 8);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     DrawableMesh withoutMaterial(sq);
     withoutMaterial.setInstanceBuffer(unknown);
     DrawableMesh e(sq, m);
     e.setInstanceBuffer(unknown);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(test::capturedOutput(),
               "Error: Custom shader attributes can't be bound before material is set.\n"
               "Error: Custom shader attributes can't be bound before material is set.\n"
               "Error: Custom shader attribute 'nothere' not found.\n"
@@ -252,9 +253,9 @@ TEST_F(DrawGL, InstancesMoveByAPerInstanceCustomAttribute) {
 }
 
 TEST_F(DrawGL, UnlinkedShaderDrawsNothing) {
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     Material* m = material(shader(plainVertex, brokenFragment), green);
-    testing::internal::GetCapturedStdout();
+    test::capturedOutput();
     EXPECT_FALSE(m->getScheme(0)->isShaderLinked());
     DrawableMesh d(square(), m);
     draw(d);
@@ -295,9 +296,9 @@ TEST_F(DrawGL, SkinnedQuadFollowsItsBoneAndKeepsItsBindPoseWithout) {
         skeleton.captureBindPose();
         skeleton.getBone(0)->setPosition(vec3(0.5f, 0, 0));
         skeleton.updateMatrices();
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         d.setSkeleton(&skeleton);
-        testing::internal::GetCapturedStdout(); // groups without bones are reported
+        test::capturedOutput(); // groups without bones are reported
         clear();
         draw(d);
         EXPECT_EQ(pixelAt(16, 16), clearColour);

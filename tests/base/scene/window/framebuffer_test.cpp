@@ -1,5 +1,6 @@
 // Test-only queries come straight from the GL library.
 #define GL_GLEXT_PROTOTYPES
+#include "support/capture.h"
 #include "support/gl_context.h"
 
 #include <base/framebuffer.h>
@@ -89,10 +90,9 @@ TEST_F(FrameBufferGL, FormatConstructorAndSizes) {
     const unsigned added = fb.addColour(Texture::R8);
     EXPECT_EQ(fb.getColour(3).object, added);
     EXPECT_EQ(fb.getColourCount(), 4);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     EXPECT_EQ(fb.addColour(Texture::R8), 0u);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Error: Frame buffer already has 4 colour attachments\n");
+    EXPECT_EQ(test::capturedOutput(), "Error: Frame buffer already has 4 colour attachments\n");
     fb.bind();
     EXPECT_EQ(drawBuffer(3), GL_COLOR_ATTACHMENT3);
     FrameBuffer::getScreen().bind();
@@ -128,9 +128,9 @@ TEST_F(FrameBufferGL, MessagesForMisuse) {
         {"empty texture", [](FrameBuffer& f, const Texture&) { f.attachColour(0, Texture()); }, ""},
     };
     for (const Case& c : cases) {
-        testing::internal::CaptureStdout();
+        test::captureOutput();
         c.action(fb, colour);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message) << c.name;
+        EXPECT_EQ(test::capturedOutput(), c.message) << c.name;
     }
     EXPECT_EQ(fb.getColourCount(), 0);
     EXPECT_EQ(fb.getDepth().kind, FrameBuffer::NO_ATTACHMENT);
@@ -138,10 +138,9 @@ TEST_F(FrameBufferGL, MessagesForMisuse) {
     // A second depth attachment warns and replaces the first.
     fb.attach(Texture::D16);
     const unsigned first = fb.getDepth().object;
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     fb.attach(Texture::D16);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Warning: Framebuffer already has a depth attachment\n");
+    EXPECT_EQ(test::capturedOutput(), "Warning: Framebuffer already has a depth attachment\n");
     EXPECT_NE(fb.getDepth().object, first);
     fb.bind();
     EXPECT_EQ(attachmentParameter(GL_DEPTH_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME),
@@ -150,10 +149,10 @@ TEST_F(FrameBufferGL, MessagesForMisuse) {
     fb.destroy();
     EXPECT_FALSE(glIsTexture(first));
 
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     fb.attachColour(0, colour);
     fb.attachDepth(colour);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Invalid framebuffer\nInvalid framebuffer\n");
+    EXPECT_EQ(test::capturedOutput(), "Invalid framebuffer\nInvalid framebuffer\n");
     colour.destroy();
 }
 

@@ -1,5 +1,6 @@
 // Test-only queries come straight from the GL library.
 #define GL_GLEXT_PROTOTYPES
+#include "support/capture.h"
 #include "support/gl_context.h"
 
 #include <base/autovariables.h>
@@ -337,23 +338,23 @@ TEST_F(MaterialVariablesGL, UploadFollowsVariablesRemovedAndAddedAfterAnUpload) 
 
 TEST_F(MaterialVariablesGL, CompileReportsMissingUniforms) {
     scheme->getVars().setFloat("not_in_shader", 1);
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     EXPECT_EQ(scheme->compile(), 2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Missing shader variable not_in_shader\n");
+    EXPECT_EQ(test::capturedOutput(), "Missing shader variable not_in_shader\n");
     // Shared sets are resolved without warnings.
     shared.setFloat("also_missing", 1);
     scheme->getVars().remove("not_in_shader");
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     EXPECT_EQ(scheme->compile(), 2) << "a removed variable keeps its number and so its slot";
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(test::capturedOutput(), "");
 
     // A variable added after compiling waits for the next compile.
     scheme->getVars().setFloat("late", 1);
     scheme->bind(&autos);
     int locations[2] = {-1, -1};
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     scheme->getVars().resolve(shader, locations, 2, false);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Material needs recompiling\n"), std::string::npos);
+    EXPECT_NE(test::capturedOutput().find("Material needs recompiling\n"), std::string::npos);
 }
 
 TEST_F(MaterialGL, SchemeWhoseShaderFailsStillAppliesItsState) {
@@ -370,9 +371,9 @@ TEST_F(MaterialGL, SchemeWhoseShaderFailsStillAppliesItsState) {
     s->setTexture("image", &t);
     s->setBlendMode(2);
     s->getState().cull = 0;
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     EXPECT_EQ(s->compile(), 0);
-    testing::internal::GetCapturedStdout();
+    test::capturedOutput();
     EXPECT_FALSE(s->isShaderLinked());
     s->bind(nullptr);
     EXPECT_EQ(getInt(GL_CURRENT_PROGRAM), 0);

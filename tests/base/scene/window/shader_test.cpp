@@ -1,5 +1,6 @@
 // Test-only queries come straight from the GL library.
 #define GL_GLEXT_PROTOTYPES
+#include "support/capture.h"
 #include "support/gl_context.h"
 
 #include <base/shader.h>
@@ -37,10 +38,10 @@ GLint currentProgram() {
 using ShaderGL = GLTest;
 
 TEST_F(ShaderGL, SyntaxErrorPrintsItsLogAndLinksToNothing) {
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     std::unique_ptr<Shader> shader(
         Shader::createInternal(vertexSource, "#version 130\nvoid main() { oops }\n"));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = test::capturedOutput();
     ASSERT_NE(shader, nullptr);
     EXPECT_FALSE(shader->isLinked());
     EXPECT_EQ(out.rfind("Error: Failed to compile internal shader:\n", 0), 0u) << out;

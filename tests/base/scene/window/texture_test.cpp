@@ -1,3 +1,4 @@
+#include "support/capture.h"
 #include "support/gl_context.h"
 
 #include <base/framebuffer.h>
@@ -73,9 +74,9 @@ TEST_F(TextureGL, EveryFormatAndTypeUploadsOrFailsWithItsMessage) {
             const int h = type == Texture::TEX1D ? 1 : 8;
             const int d = type == Texture::TEX3D || type == Texture::ARRAY2D ? 4 : 1;
             std::vector<const void*> levels(12, data.data());
-            testing::internal::CaptureStdout();
+            test::captureOutput();
             Texture t = Texture::create(type, 8, h, d, format, levels.data(), 2);
-            const std::string out = testing::internal::GetCapturedStdout();
+            const std::string out = test::capturedOutput();
             const bool refused =
                 (Texture::isCompressed(format) &&
                  (type == Texture::TEX1D || type == Texture::ARRAY1D || type == Texture::TEX3D)) ||

@@ -7,6 +7,7 @@
 // Before the X headers, whose macros clash with its names.
 #include <gtest/gtest.h>
 
+#include "support/capture.h"
 #include "support/window_server.h"
 
 #include <base/camera.h>
@@ -114,13 +115,13 @@ TEST(GameWindow, GrassFillsInAroundTheMovedFocus) {
     ASSERT_TRUE(TiffFile::create(tif.c_str(), size, size, 1, 16, TiffFile::WRITE, samples.data(), 0));
 
     window_test::usePrivateServer();
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     Game* game = Game::create(W, H, 32, false, 60, 0);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = test::capturedOutput();
     ASSERT_TRUE(Game::getWindow() && Game::getWindow()->isOpen()) << out;
     window_test::keepGLDriversLoaded();
 
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     auto resources = std::make_unique<base::Resources>();
     resources->addPath(PROJECT_DIR "/data");
     resources->loadResourceFile(PROJECT_DIR "/data/compositor.xml");
@@ -154,7 +155,7 @@ TEST(GameWindow, GrassFillsInAroundTheMovedFocus) {
     state.addComponent(driver);
     game->setState(&state);
     game->run();
-    out = testing::internal::GetCapturedStdout();
+    out = test::capturedOutput();
     EXPECT_EQ(out.find("Error"), std::string::npos) << out;
 
     ASSERT_EQ(driver->before.size(), static_cast<size_t>(W) * H * 4) << "the far cells never filled in";

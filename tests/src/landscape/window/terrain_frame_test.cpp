@@ -5,6 +5,7 @@
 // Before the X headers, whose macros clash with its names.
 #include <gtest/gtest.h>
 
+#include "support/capture.h"
 #include "support/window_server.h"
 
 #include <base/camera.h>
@@ -66,13 +67,13 @@ struct ClearWindow : base::GameStateComponent {
 
 TEST(GameWindow, TerrainLitWithDetailNearTheCamera) {
     window_test::usePrivateServer();
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     Game* game = Game::create(1280, 1024, 32, false, 60, 0);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = test::capturedOutput();
     ASSERT_TRUE(Game::getWindow() && Game::getWindow()->isOpen()) << out;
     window_test::keepGLDriversLoaded();
 
-    testing::internal::CaptureStdout();
+    test::captureOutput();
     auto resources = std::make_unique<base::Resources>();
     resources->addPath(PROJECT_DIR "/data");
     resources->loadResourceFile(PROJECT_DIR "/data/compositor.xml");
@@ -93,7 +94,7 @@ TEST(GameWindow, TerrainLitWithDetailNearTheCamera) {
     ASSERT_TRUE(reader->landscape);
     game->setState(&state);
     game->run();
-    out = testing::internal::GetCapturedStdout();
+    out = test::capturedOutput();
     EXPECT_EQ(out.find("Error"), std::string::npos) << out;
 
     ASSERT_EQ(reader->pixels.size(), 1280u * 1024 * 4);
