@@ -324,6 +324,14 @@ public:
     // Makes a plain object that no other value shares hold only the named values (taken
     // over), keeping its tables' room; false, with nothing done, for any other value.
     bool refillOwnObject(const uint32_t* ids, Value* values, int count);
+    // Scope records kept between contexts: a plain object of a few members that no other
+    // value shares empties its members (their names stay) and waits at the level (below
+    // parkedLevels) for the next scope made there, not counted as live meanwhile; false,
+    // with nothing done, for any other value.
+    static constexpr int parkedLevels = 16;
+    bool parkScope(int level);
+    // The object parked at the level, or null.
+    static Value takeScope(int level);
 
     // Binding to variables of the program. A bound text variable holds null or a text
     // allocated with malloc; assigning a string frees the old text.

@@ -88,7 +88,11 @@ Context::Context(const Value& root) {
 
 Context::~Context() {
     m_scopes[returnSlot].~Value();
-    for (int i = m_made - 1; i > 0; --i) m_scopes[i].~Value();
+    // Call scopes wait for the next context's calls at their level.
+    for (int i = m_made - 1; i > 0; --i) {
+        m_scopes[i].parkScope(i);
+        m_scopes[i].~Value();
+    }
     // While the caller still holds the root, letting go of this copy frees nothing: the
     // collection need not walk the whole tree for it.
     Value::Record* root = m_scopes[0].getRecord();
@@ -233,6 +237,13 @@ bool Context::pushScope(Value&& value, bool barrier) {
 
 bool Context::pushMembers(const uint32_t* ids, Value* values, int count) {
     const int next = m_innermost + 1;
+    if (next == m_made && next <= maxScope && count > 0) {
+        Value parked = Value::takeScope(next);
+        if (parked.isObject()) {
+            new (&m_scopes[next]) Value(std::move(parked));
+            m_made = next + 1;
+        }
+    }
     if (count <= 0 || next > maxScope || next >= m_made ||
         !m_scopes[next].refillOwnObject(ids, values, count)) {
         // Only the new scope gains names here: the masks below it stay good.

@@ -162,10 +162,12 @@ Tracking& tracking() {
 struct Pool {
     static constexpr size_t limit = 256;
     std::vector<Value::Record*> free;
+    Value::Record* parked[Value::parkedLevels] = {};
     bool dead = false;
     ~Pool() {
         dead = true;
         for (Value::Record* r : free) delete r;
+        for (Value::Record* r : parked) delete r;
     }
 };
 
@@ -424,8 +426,16 @@ bool Value::refillOwnObject(const uint32_t* ids, Value* values, int count) {
         // member is made again from its new value where it lies.
         for (int i = 0; i < count; ++i) {
             Value& member = r->values[static_cast<size_t>(i)];
+            Value& from = values[i];
+            if (!member.ownsContent() && !member.m_callback && !from.m_callback) {
+                member.m_flags = from.m_flags;
+                member.m_data = from.m_data;
+                from.m_flags = 0;
+                from.m_data.bits = 0;
+                continue;
+            }
             member.~Value();
-            new (&member) Value(std::move(values[i]));
+            new (&member) Value(std::move(from));
         }
         return true;
     }
@@ -435,6 +445,42 @@ bool Value::refillOwnObject(const uint32_t* ids, Value* values, int count) {
     r->values.clear();
     for (int i = 0; i < count; ++i) createMember(ids[i]) = std::move(values[i]);
     return true;
+}
+
+bool Value::parkScope(int level) {
+    if (m_flags != Object || m_callback || level < 0 || level >= parkedLevels) return false;
+    Record* r = m_data.record;
+    if (r->refs != 1 || r->candidate >= 0 || !r->far.empty() || r->values.size() > 16) return false;
+    Pool& p = pool();
+    if (p.dead) return false;
+    for (Value& member : r->values) {
+        member.~Value();
+        new (&member) Value();
+    }
+    // The members' contents may have let go of the record waiting here.
+    if (Record* old = p.parked[level]) {
+        p.parked[level] = nullptr;
+        ++liveCount();
+        releaseRecord(old);
+    }
+    --liveCount();
+    p.parked[level] = r;
+    m_flags = Null;
+    m_data = {};
+    return true;
+}
+
+Value Value::takeScope(int level) {
+    Value v;
+    if (level < 0 || level >= parkedLevels) return v;
+    Pool& p = pool();
+    if (Record* r = p.parked[level]) {
+        p.parked[level] = nullptr;
+        ++liveCount();
+        v.m_flags = Object;
+        v.m_data.record = r;
+    }
+    return v;
 }
 
 bool Value::setType(uint32_t type) {
