@@ -79,6 +79,8 @@ private:
     uint64_t m_maskEpoch = ~uint64_t(0);
 
     void updateMasks();
+    Value& lookupAfterMasks(uint32_t id);
+    Value& lookupFrom(Value* scope, uint32_t id);
     void pushedMask();
 };
 

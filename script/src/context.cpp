@@ -146,13 +146,14 @@ void Context::pushedMask() {
     m_masks[m_innermost] = m_masks[m_innermost - 1] | (r ? r->names : 0);
 }
 
-Value& Context::lookup(uint32_t id) {
+// The lookup's slow paths, apart so that its common path saves no registers.
+[[gnu::noinline]] Value& Context::lookupAfterMasks(uint32_t id) {
+    updateMasks();
+    return lookup(id);
+}
+
+[[gnu::noinline]] Value& Context::lookupFrom(Value* scope, uint32_t id) {
     const uint64_t bit = Value::Record::nameBit(id);
-    Value* scope = m_scopes + m_innermost;
-    if (m_innermost > 0) {
-        if (m_maskEpoch != detail::nameEpoch) updateMasks();
-        if (!(m_masks[m_innermost] & bit)) scope = m_scopes;
-    }
     for (; scope >= m_scopes; --scope) {
         Value::Record* r = scope->memberRecord();
         if (!r || !(r->names & bit)) continue;
@@ -162,6 +163,23 @@ Value& Context::lookup(uint32_t id) {
         } else if (!r->far.empty()) {
             if (Value* v = farMember(r, id)) return *v;
         }
+    }
+    return mutableNull();
+}
+
+Value& Context::lookup(uint32_t id) {
+    const uint64_t bit = Value::Record::nameBit(id);
+    Value* scope = m_scopes + m_innermost;
+    if (m_innermost > 0) {
+        if (m_maskEpoch != detail::nameEpoch) return lookupAfterMasks(id);
+        if (!(m_masks[m_innermost] & bit)) scope = m_scopes;
+    }
+    for (; scope >= m_scopes; --scope) {
+        Value::Record* r = scope->memberRecord();
+        if (!r || !(r->names & bit)) continue;
+        if (id >= r->slots.size()) return lookupFrom(scope, id);
+        const uint16_t slot = r->slots[id];
+        if (slot != Value::Record::absent) return r->values[slot];
     }
     return mutableNull();
 }
