@@ -61,6 +61,8 @@ public:
     static uint64_t runBudget();
     // False, with the run halted, when the budget is spent.
     bool spendStep();
+    // Opened too deep: nothing runs in it.
+    bool refused() const { return m_refused; }
 
 private:
     // Scope slots are made when first used: most runs take only a few.
@@ -81,6 +83,7 @@ private:
     void updateMasks();
     Value& lookupAfterMasks(uint32_t id);
     Value& lookupFrom(Value* scope, uint32_t id);
+    bool pushNewMembers(const uint32_t* ids, Value* values, int count);
     void pushedMask();
 };
 

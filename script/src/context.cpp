@@ -9,7 +9,11 @@
 
 namespace script {
 
+constinit thread_local detail::Budget detail::threadBudget;
+
 namespace {
+
+using detail::Budget;
 
 Value& mutableNull() {
     return const_cast<Value&>(Value::nullValue);
@@ -30,22 +34,8 @@ Value& createIn(Value& v, uint32_t id) {
     return v[id];
 }
 
-// The test hook's budget is shared by every context; the run budget starts afresh with
-// each outermost context.
-struct Budget {
-    bool enabled = false;
-    bool reported = false;
-    uint64_t steps = 0;
-    uint64_t perRun = Context::defaultRunBudget;
-    uint64_t runSteps = 0;
-    bool runReported = false;
-    int depth = 0; // contexts alive on this thread
-};
-
-constinit thread_local Budget threadBudget;
-
 Budget& budget() {
-    return threadBudget;
+    return detail::threadBudget;
 }
 
 // A context opened inside another (a native function running a script) counts one level.
@@ -254,6 +244,19 @@ bool Context::pushScope(Value&& value, bool barrier) {
 }
 
 bool Context::pushMembers(const uint32_t* ids, Value* values, int count) {
+    const int next = m_innermost + 1;
+    if (next < m_made && next <= maxScope && count > 0 &&
+        m_scopes[next].refillSameNames(ids, values, count)) {
+        m_innermost = next;
+        m_current = 1u << next;
+        pushedMask();
+        return true;
+    }
+    return pushNewMembers(ids, values, count);
+}
+
+// The other cases of pushMembers, apart so that its common case saves no registers.
+[[gnu::noinline]] bool Context::pushNewMembers(const uint32_t* ids, Value* values, int count) {
     const int next = m_innermost + 1;
     if (next == m_made && next <= maxScope && count > 0) {
         Value parked = Value::takeScope(next);

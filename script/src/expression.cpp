@@ -703,7 +703,7 @@ Value Block::runStatements(Context& context) {
 }
 
 Value Block::evaluate(Context& context) {
-    if (!context.spendStep()) return Value();
+    if (!detail::spendStep(context)) return Value();
     Value result;
     if (m_scope) {
         result.setType(Value::Object);
