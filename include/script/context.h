@@ -84,6 +84,7 @@ private:
     Value& lookupAfterMasks(uint32_t id);
     Value& lookupFrom(Value* scope, uint32_t id);
     bool pushNewMembers(const uint32_t* ids, Value* values, int count);
+    void adoptParked(int level);
     void pushedMask();
 };
 

@@ -352,8 +352,9 @@ public:
     // with nothing done, for any other value.
     static constexpr int parkedLevels = 16;
     bool parkScope(int level);
-    // The object parked at the level, or null.
-    static Value takeScope(int level);
+    // Makes a value at place (raw room for one) of the object parked at the level; false,
+    // with nothing made, when none waits there.
+    static bool takeScope(int level, void* place);
 
     // Binding to variables of the program. A bound text variable holds null or a text
     // allocated with malloc; assigning a string frees the old text.

@@ -243,8 +243,14 @@ bool Context::pushScope(Value&& value, bool barrier) {
     return true;
 }
 
+// A scope parked by an earlier context taken in at the next level.
+[[gnu::noinline]] void Context::adoptParked(int level) {
+    if (Value::takeScope(level, &m_scopes[level])) m_made = level + 1;
+}
+
 bool Context::pushMembers(const uint32_t* ids, Value* values, int count) {
     const int next = m_innermost + 1;
+    if (next == m_made && next <= maxScope && count > 0) adoptParked(next);
     if (next < m_made && next <= maxScope && count > 0 &&
         m_scopes[next].refillSameNames(ids, values, count)) {
         m_innermost = next;
@@ -258,13 +264,6 @@ bool Context::pushMembers(const uint32_t* ids, Value* values, int count) {
 // The other cases of pushMembers, apart so that its common case saves no registers.
 [[gnu::noinline]] bool Context::pushNewMembers(const uint32_t* ids, Value* values, int count) {
     const int next = m_innermost + 1;
-    if (next == m_made && next <= maxScope && count > 0) {
-        Value parked = Value::takeScope(next);
-        if (parked.isObject()) {
-            new (&m_scopes[next]) Value(std::move(parked));
-            m_made = next + 1;
-        }
-    }
     if (count <= 0 || next > maxScope || next >= m_made ||
         !m_scopes[next].refillOwnObject(ids, values, count)) {
         // Only the new scope gains names here: the masks below it stay good.

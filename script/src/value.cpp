@@ -454,8 +454,13 @@ bool Value::parkScope(int level) {
     Pool& p = pool();
     if (p.dead) return false;
     for (Value& member : r->values) {
-        member.~Value();
-        new (&member) Value();
+        if (member.ownsContent() || member.m_callback) {
+            member.~Value();
+            new (&member) Value();
+        } else {
+            member.m_flags = 0;
+            member.m_data.bits = 0;
+        }
     }
     // The members' contents may have let go of the record waiting here.
     if (Record* old = p.parked[level]) {
@@ -470,17 +475,17 @@ bool Value::parkScope(int level) {
     return true;
 }
 
-Value Value::takeScope(int level) {
-    Value v;
-    if (level < 0 || level >= parkedLevels) return v;
+bool Value::takeScope(int level, void* place) {
+    if (level < 0 || level >= parkedLevels) return false;
     Pool& p = pool();
-    if (Record* r = p.parked[level]) {
-        p.parked[level] = nullptr;
-        ++liveCount();
-        v.m_flags = Object;
-        v.m_data.record = r;
-    }
-    return v;
+    Record* r = p.parked[level];
+    if (!r) return false;
+    p.parked[level] = nullptr;
+    ++liveCount();
+    Value* v = new (place) Value();
+    v->m_flags = Object;
+    v->m_data.record = r;
+    return true;
 }
 
 bool Value::setType(uint32_t type) {
