@@ -32,7 +32,12 @@ public:
     // False, with an error line and the run halted, when every scope is taken.
     bool pushScope(const Value& value, bool barrier);
     bool pushScope(Value&& value, bool barrier);
-    void popScope();
+    void popScope() {
+        if (m_innermost == 0) return;
+        m_barriers &= ~m_current;
+        --m_innermost;
+        m_current = 1u << m_innermost;
+    }
     // Pushes a scope of the named values (taken over), filling the record the last scope
     // at that level left when nothing else holds it.
     bool pushMembers(const uint32_t* ids, Value* values, int count);

@@ -279,13 +279,6 @@ bool Context::pushMembers(const uint32_t* ids, Value* values, int count) {
     return true;
 }
 
-void Context::popScope() {
-    if (m_innermost == 0) return;
-    m_barriers &= ~m_current;
-    --m_innermost;
-    m_current = 1u << m_innermost;
-}
-
 const Value& Context::find(const Path& path) {
     if (path.empty()) return Value::nullValue;
     const Value* v = &lookup(path[0]);

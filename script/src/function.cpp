@@ -47,7 +47,7 @@ void Function::setParameters(int count, const uint32_t* ids) {
 
 Value Function::evaluate(Context& context) {
     if (!detail::spendStep(context)) return Value();
-    Value last = runStatements(context);
+    Value last = m_count == 1 ? m_statements[0]->evaluate(context) : runStatements(context);
     const int32_t code = context.controlCode();
     if (code == ControlNone) {
         // The body ran to its end: a returning body gives its last value straight away.
