@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <malloc.h>
 #include <string>
 #include <type_traits>
 #include <unordered_set>
@@ -750,8 +751,15 @@ bool Value::appendInPlace(const char* b, uint32_t lengthB) {
     if (m_flags != String || m_callback || !m_data.text) return false;
     const uint32_t lengthA = textLength(m_data.text);
     const size_t n = static_cast<size_t>(lengthA) + lengthB;
-    auto* block = static_cast<char*>(realloc(m_data.text - lengthBytes, lengthBytes + n + 1));
-    if (!block) abort();
+    // The block grows by at least half again, so that a string built piece by piece is
+    // copied a few times rather than at every piece.
+    char* block = m_data.text - lengthBytes;
+    const size_t need = lengthBytes + n + 1;
+    const size_t room = malloc_usable_size(block);
+    if (need > room) {
+        block = static_cast<char*>(realloc(block, std::max(need, room + room / 2)));
+        if (!block) abort();
+    }
     const auto length = static_cast<uint32_t>(n);
     memcpy(block, &length, lengthBytes);
     if (lengthB) memcpy(block + lengthBytes + lengthA, b, lengthB);
