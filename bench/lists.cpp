@@ -189,6 +189,19 @@ int main(int argc, char** argv) {
                "%s)\n",
                ours->last().realTime / peer->last().realTime, ours->last().realTime, ours->unit.c_str(),
                peer->last().realTime, peer->unit.c_str());
+    if (ours && peer && !ours->runs.empty()) {
+        // The goal's form: std::sort time over ours, with its range over the runs taken pairwise.
+        const size_t n = std::min(ours->runs.size(), peer->runs.size());
+        double low = 0, high = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double r = peer->runs[i].realTime / ours->runs[i].realTime;
+            if (i == 0 || r < low) low = r;
+            if (i == 0 || r > high) high = r;
+        }
+        printf("  sort, std::sort / ItemList::sort: %.2f, runs %.2f-%.2f (goal at least 1.0: %s)\n",
+               peer->typical().realTime / ours->typical().realTime, low, high,
+               low >= 1.0 ? "met" : "not met");
+    }
     scene().root.reset();
     return 0;
 }

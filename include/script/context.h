@@ -32,7 +32,12 @@ public:
     // False, with an error line and the run halted, when every scope is taken.
     bool pushScope(const Value& value, bool barrier);
     bool pushScope(Value&& value, bool barrier);
-    void popScope();
+    void popScope() {
+        if (m_innermost == 0) return;
+        m_barriers &= ~m_current;
+        --m_innermost;
+        m_current = 1u << m_innermost;
+    }
     // Pushes a scope of the named values (taken over), filling the record the last scope
     // at that level left when nothing else holds it.
     bool pushMembers(const uint32_t* ids, Value* values, int count);
@@ -61,6 +66,8 @@ public:
     static uint64_t runBudget();
     // False, with the run halted, when the budget is spent.
     bool spendStep();
+    // Opened too deep: nothing runs in it.
+    bool refused() const { return m_refused; }
 
 private:
     // Scope slots are made when first used: most runs take only a few.
@@ -79,6 +86,10 @@ private:
     uint64_t m_maskEpoch = ~uint64_t(0);
 
     void updateMasks();
+    Value& lookupAfterMasks(uint32_t id);
+    Value& lookupFrom(Value* scope, uint32_t id);
+    bool pushNewMembers(const uint32_t* ids, Value* values, int count);
+    void adoptParked(int level);
     void pushedMask();
 };
 

@@ -324,6 +324,37 @@ public:
     // Makes a plain object that no other value shares hold only the named values (taken
     // over), keeping its tables' room; false, with nothing done, for any other value.
     bool refillOwnObject(const uint32_t* ids, Value* values, int count);
+    // refillOwnObject's common case: the same names in the same order, every member and
+    // value plain (no content owned by the member, no callbacks).
+    bool refillSameNames(const uint32_t* ids, Value* values, int count) {
+        if (m_flags != Object || m_callback) return false;
+        Record* r = m_data.record;
+        if (r->refs != 1 || r->candidate >= 0 || !r->far.empty() ||
+            r->ids.size() != static_cast<size_t>(count))
+            return false;
+        const uint32_t* own = r->ids.data();
+        Value* members = r->values.data();
+        for (int i = 0; i < count; ++i) {
+            if (own[i] != ids[i] || members[i].ownsContent() || members[i].m_callback || values[i].m_callback)
+                return false;
+        }
+        for (int i = 0; i < count; ++i) {
+            members[i].m_flags = values[i].m_flags;
+            members[i].m_data = values[i].m_data;
+            values[i].m_flags = 0;
+            values[i].m_data.bits = 0;
+        }
+        return true;
+    }
+    // Scope records kept between contexts: a plain object of a few members that no other
+    // value shares empties its members (their names stay) and waits at the level (below
+    // parkedLevels) for the next scope made there, not counted as live meanwhile; false,
+    // with nothing done, for any other value.
+    static constexpr int parkedLevels = 16;
+    bool parkScope(int level);
+    // Makes a value at place (raw room for one) of the object parked at the level; false,
+    // with nothing made, when none waits there.
+    static bool takeScope(int level, void* place);
 
     // Binding to variables of the program. A bound text variable holds null or a text
     // allocated with malloc; assigning a string frees the old text.

@@ -10,7 +10,11 @@
 
 namespace script {
 
+constinit thread_local detail::Budget detail::threadBudget;
+
 namespace {
+
+using detail::Budget;
 
 Value& mutableNull() {
     return const_cast<Value&>(Value::nullValue);
@@ -31,22 +35,8 @@ Value& createIn(Value& v, uint32_t id) {
     return v[id];
 }
 
-// The test hook's budget is shared by every context; the run budget starts afresh with
-// each outermost context.
-struct Budget {
-    bool enabled = false;
-    bool reported = false;
-    uint64_t steps = 0;
-    uint64_t perRun = Context::defaultRunBudget;
-    uint64_t runSteps = 0;
-    bool runReported = false;
-    int depth = 0; // contexts alive on this thread
-};
-
-constinit thread_local Budget threadBudget;
-
 Budget& budget() {
-    return threadBudget;
+    return detail::threadBudget;
 }
 
 // A context opened inside another (a native function running a script) counts one level.
@@ -89,7 +79,11 @@ Context::Context(const Value& root) {
 
 Context::~Context() {
     m_scopes[returnSlot].~Value();
-    for (int i = m_made - 1; i > 0; --i) m_scopes[i].~Value();
+    // Call scopes wait for the next context's calls at their level.
+    for (int i = m_made - 1; i > 0; --i) {
+        m_scopes[i].parkScope(i);
+        m_scopes[i].~Value();
+    }
     // While the caller still holds the root, letting go of this copy frees nothing: the
     // collection need not walk the whole tree for it.
     Value::Record* root = m_scopes[0].getRecord();
@@ -143,13 +137,14 @@ void Context::pushedMask() {
     m_masks[m_innermost] = m_masks[m_innermost - 1] | (r ? r->names : 0);
 }
 
-Value& Context::lookup(uint32_t id) {
+// The lookup's slow paths, apart so that its common path saves no registers.
+[[gnu::noinline]] Value& Context::lookupAfterMasks(uint32_t id) {
+    updateMasks();
+    return lookup(id);
+}
+
+[[gnu::noinline]] Value& Context::lookupFrom(Value* scope, uint32_t id) {
     const uint64_t bit = Value::Record::nameBit(id);
-    Value* scope = m_scopes + m_innermost;
-    if (m_innermost > 0) {
-        if (m_maskEpoch != detail::nameEpoch) updateMasks();
-        if (!(m_masks[m_innermost] & bit)) scope = m_scopes;
-    }
     for (; scope >= m_scopes; --scope) {
         Value::Record* r = scope->memberRecord();
         if (!r || !(r->names & bit)) continue;
@@ -159,6 +154,23 @@ Value& Context::lookup(uint32_t id) {
         } else if (!r->far.empty()) {
             if (Value* v = farMember(r, id)) return *v;
         }
+    }
+    return mutableNull();
+}
+
+Value& Context::lookup(uint32_t id) {
+    const uint64_t bit = Value::Record::nameBit(id);
+    Value* scope = m_scopes + m_innermost;
+    if (m_innermost > 0) {
+        if (m_maskEpoch != detail::nameEpoch) return lookupAfterMasks(id);
+        if (!(m_masks[m_innermost] & bit)) scope = m_scopes;
+    }
+    for (; scope >= m_scopes; --scope) {
+        Value::Record* r = scope->memberRecord();
+        if (!r || !(r->names & bit)) continue;
+        if (id >= r->slots.size()) return lookupFrom(scope, id);
+        const uint16_t slot = r->slots[id];
+        if (slot != Value::Record::absent) return r->values[slot];
     }
     return mutableNull();
 }
@@ -232,7 +244,26 @@ bool Context::pushScope(Value&& value, bool barrier) {
     return true;
 }
 
+// A scope parked by an earlier context taken in at the next level.
+[[gnu::noinline]] void Context::adoptParked(int level) {
+    if (Value::takeScope(level, &m_scopes[level])) m_made = level + 1;
+}
+
 bool Context::pushMembers(const uint32_t* ids, Value* values, int count) {
+    const int next = m_innermost + 1;
+    if (next == m_made && next <= maxScope && count > 0) adoptParked(next);
+    if (next < m_made && next <= maxScope && count > 0 &&
+        m_scopes[next].refillSameNames(ids, values, count)) {
+        m_innermost = next;
+        m_current = 1u << next;
+        pushedMask();
+        return true;
+    }
+    return pushNewMembers(ids, values, count);
+}
+
+// The other cases of pushMembers, apart so that its common case saves no registers.
+[[gnu::noinline]] bool Context::pushNewMembers(const uint32_t* ids, Value* values, int count) {
     const int next = m_innermost + 1;
     if (count <= 0 || next > maxScope || next >= m_made ||
         !m_scopes[next].refillOwnObject(ids, values, count)) {
@@ -247,13 +278,6 @@ bool Context::pushMembers(const uint32_t* ids, Value* values, int count) {
     m_current = 1u << next;
     pushedMask();
     return true;
-}
-
-void Context::popScope() {
-    if (m_innermost == 0) return;
-    m_barriers &= ~m_current;
-    --m_innermost;
-    m_current = 1u << m_innermost;
 }
 
 const Value& Context::find(const Path& path) {

@@ -239,7 +239,7 @@ inline Value floatOperator(int32_t op, float a, float b) {
 bool comparesOrComputes(int32_t op) {
     return op >= OpEqual && op <= OpDivide && op != OpNot && op != OpNegate;
 }
-inline Value compareOrCompute(int32_t op, const Value& l, const Value& r) {
+[[gnu::always_inline]] inline Value compareOrCompute(int32_t op, const Value& l, const Value& r) {
     const uint32_t both = l.getFlags() | (r.getFlags() << 16);
     if (both == (Value::Float | (Value::Float << 16))) return floatOperator(op, l.asFloat(), r.asFloat());
     if (both == (Value::Int | (Value::Int << 16))) return intOperator(op, l.asInt(), r.asInt());
@@ -255,6 +255,37 @@ inline Value compareOrCompute(int32_t op, const Value& l, const Value& r) {
     }
     default: return arithmetic(op, l, r);
     }
+}
+
+// The truth of a comparison, as the value compareOrCompute gives would have it.
+template <class T>
+inline bool testNumbers(int32_t op, T a, T b) {
+    const int k = a < b ? -1 : b < a ? 1 : 0;
+    switch (op) {
+    case OpEqual: return k == 0;
+    case OpNotEqual: return k != 0;
+    case OpGreater: return k == 1;
+    case OpGreaterEqual: return k != -1;
+    case OpLess: return k == -1;
+    default: return k != 1;
+    }
+}
+
+// A comparison of names and constants, read where they are, tested without a value made.
+bool comparesInPlace(const Operand& operand) {
+    if (operand.kind != Operand::Sub) return false;
+    const Expression* e = operand.expr;
+    return e->m_op >= OpEqual && e->m_op <= OpLessEqual && e->m_left.kind != Operand::Sub &&
+           e->m_right.kind != Operand::Sub;
+}
+
+bool testInPlace(const Expression* e, Context& context) {
+    const Value& l = e->m_left.read(context);
+    const Value& r = e->m_right.read(context);
+    const uint32_t both = l.getFlags() | (r.getFlags() << 16);
+    if (both == (Value::Float | (Value::Float << 16))) return testNumbers(e->m_op, l.asFloat(), r.asFloat());
+    if (both == (Value::Int | (Value::Int << 16))) return testNumbers(e->m_op, l.asInt(), r.asInt());
+    return compareOrCompute(e->m_op, l, r).toBool();
 }
 
 // Print precedence of a node by its operator code; calls are never wrapped.
@@ -621,7 +652,9 @@ RefString Expression::toText() const {
 }
 
 Value Conditional::evaluate(Context& context) {
-    if (m_left.evaluate(context).toBool()) return m_right.evaluate(context);
+    const bool test =
+        comparesInPlace(m_left) ? testInPlace(m_left.expr, context) : m_left.evaluate(context).toBool();
+    if (test) return m_right.evaluate(context);
     return m_else.evaluate(context);
 }
 
@@ -671,7 +704,7 @@ Value Block::runStatements(Context& context) {
 }
 
 Value Block::evaluate(Context& context) {
-    if (!context.spendStep()) return Value();
+    if (!detail::spendStep(context)) return Value();
     Value result;
     if (m_scope) {
         result.setType(Value::Object);

@@ -1,5 +1,7 @@
 #include <script/function.h>
 
+#include "internal.h"
+
 #include <script/context.h>
 #include <script/nametable.h>
 
@@ -44,8 +46,8 @@ void Function::setParameters(int count, const uint32_t* ids) {
 }
 
 Value Function::evaluate(Context& context) {
-    if (!context.spendStep()) return Value();
-    Value last = runStatements(context);
+    if (!detail::spendStep(context)) return Value();
+    Value last = m_count == 1 ? m_statements[0]->evaluate(context) : runStatements(context);
     const int32_t code = context.controlCode();
     if (code == ControlNone) {
         // The body ran to its end: a returning body gives its last value straight away.
@@ -64,7 +66,7 @@ Value Function::evaluate(Context& context) {
 }
 
 Value Function::invoke(const ArgumentList* arguments, Function* function, Context& context) {
-    if (!function || !context.spendStep()) return Value();
+    if (!function || !detail::spendStep(context)) return Value();
     const int n = arguments ? std::min<int>(arguments->count, function->m_parameterCount) : 0;
     bool pushed;
     if (n <= maxArguments) {
@@ -97,7 +99,7 @@ Value Function::call(const Value& a, const Value& b) {
     Value root;
     bindArguments(root, a, b);
     Context context(root);
-    if (!context.spendStep()) return Value();
+    if (!detail::spendStep(context)) return Value();
     return evaluate(context);
 }
 

@@ -2,6 +2,7 @@
 
 // Helpers shared by the script library's sources.
 
+#include <script/context.h>
 #include <script/nametable.h>
 #include <script/value.h>
 
@@ -18,6 +19,30 @@ inline const VectorIds& vectorIds() {
     static const VectorIds ids{
         {NameTable::intern("x"), NameTable::intern("y"), NameTable::intern("z"), NameTable::intern("w")}};
     return ids;
+}
+
+// The test hook's budget is shared by every context; the run budget starts afresh with
+// each outermost context.
+struct Budget {
+    bool enabled = false;
+    bool reported = false;
+    uint64_t steps = 0;
+    uint64_t perRun = Context::defaultRunBudget;
+    uint64_t runSteps = 0;
+    bool runReported = false;
+    int depth = 0; // contexts alive on this thread
+};
+
+extern constinit thread_local Budget threadBudget;
+
+// Context::spendStep with its common case (no test hook, run steps left) inline.
+inline bool spendStep(Context& context) {
+    Budget& b = threadBudget;
+    if (!b.enabled && b.perRun != 0 && b.runSteps > 0 && !context.refused()) {
+        --b.runSteps;
+        return true;
+    }
+    return context.spendStep();
 }
 
 // Counts on this thread the times a record's name mask gained a bit.

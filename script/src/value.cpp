@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <malloc.h>
 #include <string>
 #include <type_traits>
 #include <unordered_set>
@@ -163,10 +164,12 @@ Tracking& tracking() {
 struct Pool {
     static constexpr size_t limit = 256;
     std::vector<Value::Record*> free;
+    Value::Record* parked[Value::parkedLevels] = {};
     bool dead = false;
     ~Pool() {
         dead = true;
         for (Value::Record* r : free) delete r;
+        for (Value::Record* r : parked) delete r;
     }
 };
 
@@ -425,8 +428,16 @@ bool Value::refillOwnObject(const uint32_t* ids, Value* values, int count) {
         // member is made again from its new value where it lies.
         for (int i = 0; i < count; ++i) {
             Value& member = r->values[static_cast<size_t>(i)];
+            Value& from = values[i];
+            if (!member.ownsContent() && !member.m_callback && !from.m_callback) {
+                member.m_flags = from.m_flags;
+                member.m_data = from.m_data;
+                from.m_flags = 0;
+                from.m_data.bits = 0;
+                continue;
+            }
             member.~Value();
-            new (&member) Value(std::move(values[i]));
+            new (&member) Value(std::move(from));
         }
         return true;
     }
@@ -435,6 +446,47 @@ bool Value::refillOwnObject(const uint32_t* ids, Value* values, int count) {
     r->ids.clear();
     r->values.clear();
     for (int i = 0; i < count; ++i) createMember(ids[i]) = std::move(values[i]);
+    return true;
+}
+
+bool Value::parkScope(int level) {
+    if (m_flags != Object || m_callback || level < 0 || level >= parkedLevels) return false;
+    Record* r = m_data.record;
+    if (r->refs != 1 || r->candidate >= 0 || !r->far.empty() || r->values.size() > 16) return false;
+    Pool& p = pool();
+    if (p.dead) return false;
+    for (Value& member : r->values) {
+        if (member.ownsContent() || member.m_callback) {
+            member.~Value();
+            new (&member) Value();
+        } else {
+            member.m_flags = 0;
+            member.m_data.bits = 0;
+        }
+    }
+    // The members' contents may have let go of the record waiting here.
+    if (Record* old = p.parked[level]) {
+        p.parked[level] = nullptr;
+        ++liveCount();
+        releaseRecord(old);
+    }
+    --liveCount();
+    p.parked[level] = r;
+    m_flags = Null;
+    m_data = {};
+    return true;
+}
+
+bool Value::takeScope(int level, void* place) {
+    if (level < 0 || level >= parkedLevels) return false;
+    Pool& p = pool();
+    Record* r = p.parked[level];
+    if (!r) return false;
+    p.parked[level] = nullptr;
+    ++liveCount();
+    Value* v = new (place) Value();
+    v->m_flags = Object;
+    v->m_data.record = r;
     return true;
 }
 
@@ -700,8 +752,15 @@ bool Value::appendInPlace(const char* b, uint32_t lengthB) {
     if (m_flags != String || m_callback || !m_data.text) return false;
     const uint32_t lengthA = textLength(m_data.text);
     const size_t n = static_cast<size_t>(lengthA) + lengthB;
-    auto* block = static_cast<char*>(realloc(m_data.text - lengthBytes, lengthBytes + n + 1));
-    if (!block) abort();
+    // The block grows by at least half again, so that a string built piece by piece is
+    // copied a few times rather than at every piece.
+    char* block = m_data.text - lengthBytes;
+    const size_t need = lengthBytes + n + 1;
+    const size_t room = malloc_usable_size(block);
+    if (need > room) {
+        block = static_cast<char*>(realloc(block, std::max(need, room + room / 2)));
+        if (!block) abort();
+    }
     const auto length = static_cast<uint32_t>(n);
     memcpy(block, &length, lengthBytes);
     if (lengthB) memcpy(block + lengthBytes + lengthA, b, lengthB);
