@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/capture.h"
-#include "support/window_server.h"
+#include "support/game_window.h"
 
 #include <editor/gizmo.h>
 
@@ -40,9 +40,7 @@ struct Reader : base::GameStateComponent {
     void update() override {}
     void draw() override {
         if (++frames < 4) return;
-        pixels.assign(static_cast<size_t>(W) * H * 4, 0);
-        glReadBuffer(GL_BACK);
-        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        window_test::readBackBuffer(pixels, W, H);
         getState()->setNextState(nullptr);
     }
     // Whether a pixel within 2 of the window point (y from the bottom) has the colour.
@@ -59,29 +57,13 @@ struct Reader : base::GameStateComponent {
     }
 };
 
-// The shipped graph draws its last pass onto the window without clearing it first.
-struct ClearWindow : base::GameStateComponent {
-    ClearWindow() : GameStateComponent(91, -100) {}
-    void update() override {}
-    void draw() override {
-        glClearColor(0, 0, 0, 1);
-        glClearDepth(1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    }
-};
-
 TEST(GizmoWindow, TheMainGraphDrawsTheAxesInTheirColours) {
-    window_test::usePrivateServer();
-    test::captureOutput();
-    Game* game = Game::create(W, H, 32, false, 60, 0);
-    std::string out = test::capturedOutput();
+    std::string out;
+    Game* game = window_test::openGame(W, H, out);
     ASSERT_TRUE(Game::getWindow() && Game::getWindow()->isOpen()) << out;
-    window_test::keepGLDriversLoaded();
 
     test::captureOutput();
-    auto resources = std::make_unique<base::Resources>();
-    resources->addPath(PROJECT_DIR "/data");
-    resources->loadResourceFile(PROJECT_DIR "/data/compositor.xml");
+    auto resources = window_test::loadShippedResources();
     base::Scene scene;
     auto gizmo = std::make_unique<editor::Gizmo>();
     scene.getRoot()->addDrawable(gizmo.get());
@@ -89,7 +71,7 @@ TEST(GizmoWindow, TheMainGraphDrawsTheAxesInTheirColours) {
     camera.lookAt(vec3(6, 5, 8), vec3(), vec3(0, 1, 0));
     base::GameState state;
     state.addComponent(new base::SceneComponent(&scene, &camera, resources->graphs.get("Main")));
-    state.addComponent(new ClearWindow);
+    state.addComponent(new window_test::ClearWindow);
     auto* reader = new Reader;
     state.addComponent(reader);
     game->setState(&state);

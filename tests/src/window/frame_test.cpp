@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/capture.h"
-#include "support/window_server.h"
+#include "support/game_window.h"
 
 #include <base/camera.h>
 #include <base/compositor.h>
@@ -55,27 +55,11 @@ struct Reader : base::GameStateComponent {
             const gui::Widget* l = text->getContainer()->getChild(0);
             label = Rect(l->getPosition().x, l->getPosition().y, l->getSize().x, l->getSize().y);
         }
-        pixels.assign(1280 * 1024 * 4, 0);
-        glReadBuffer(GL_BACK);
-        glReadPixels(0, 0, 1280, 1024, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        window_test::readBackBuffer(pixels, 1280, 1024);
         getState()->setNextState(nullptr);
     }
     // Pixel at (x, y) from the window's top left.
-    const unsigned char* at(int x, int y) const {
-        return &pixels[(static_cast<size_t>(1023 - y) * 1280 + x) * 4];
-    }
-};
-
-// Clears the window before anything draws: the shipped graph draws its last pass onto the
-// window without clearing it first.
-struct ClearWindow : base::GameStateComponent {
-    ClearWindow() : GameStateComponent(91, -100) {}
-    void update() override {}
-    void draw() override {
-        glClearColor(0, 0, 0, 1);
-        glClearDepth(1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    }
+    const unsigned char* at(int x, int y) const { return window_test::pixelAt(pixels, 1280, 1024, x, y); }
 };
 
 bool isOrange(const unsigned char* p) {
@@ -83,17 +67,12 @@ bool isOrange(const unsigned char* p) {
 }
 
 TEST(GameWindow, RockLitUnderItsFloatingText) {
-    window_test::usePrivateServer();
-    test::captureOutput();
-    Game* game = Game::create(1280, 1024, 32, false, 60, 0);
-    std::string out = test::capturedOutput();
+    std::string out;
+    Game* game = window_test::openGame(1280, 1024, out);
     ASSERT_TRUE(Game::getWindow() && Game::getWindow()->isOpen()) << out;
-    window_test::keepGLDriversLoaded();
 
     test::captureOutput();
-    auto resources = std::make_unique<base::Resources>();
-    resources->addPath(PROJECT_DIR "/data");
-    resources->loadResourceFile(PROJECT_DIR "/data/compositor.xml");
+    auto resources = window_test::loadShippedResources();
     registerModelExtensions();
     base::Scene scene;
     auto* rock = new StaticObject("rock.xml");
@@ -108,7 +87,7 @@ TEST(GameWindow, RockLitUnderItsFloatingText) {
     // Texts age by the measured frame time each step, and the first frames are slow (shaders,
     // fonts): a long life keeps the text opaque for the frames read here.
     state.addComponent(new FloatingText(1000, 0.4f));
-    state.addComponent(new ClearWindow);
+    state.addComponent(new window_test::ClearWindow);
     auto* reader = new Reader;
     state.addComponent(reader);
     game->setState(&state);

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/capture.h"
-#include "support/window_server.h"
+#include "support/game_window.h"
 
 #include <base/camera.h>
 #include <base/compositor.h>
@@ -68,11 +68,7 @@ struct Driver : base::GameStateComponent {
         foliage->update(phase == 0 ? far : near);
         if (phase == 1 && builtRightAfterMove < 0) builtRightAfterMove = built(near);
     }
-    void read(std::vector<unsigned char>& out) {
-        out.assign(static_cast<size_t>(W) * H * 4, 0);
-        glReadBuffer(GL_BACK);
-        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-    }
+    void read(std::vector<unsigned char>& out) { window_test::readBackBuffer(out, W, H); }
     void draw() override {
         ++frames;
         int total = 0;
@@ -85,17 +81,6 @@ struct Driver : base::GameStateComponent {
             getState()->setNextState(nullptr);
         }
         if (frames > 2000) getState()->setNextState(nullptr); // give up
-    }
-};
-
-// The shipped graph draws its last pass onto the window without clearing it first.
-struct ClearWindow : base::GameStateComponent {
-    ClearWindow() : GameStateComponent(91, -100) {}
-    void update() override {}
-    void draw() override {
-        glClearColor(0, 0, 0, 1);
-        glClearDepth(1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
 };
 
@@ -114,17 +99,12 @@ TEST(GameWindow, GrassFillsInAroundTheMovedFocus) {
     const std::string tif = (dir / "ground.tif").string();
     ASSERT_TRUE(TiffFile::create(tif.c_str(), size, size, 1, 16, TiffFile::WRITE, samples.data(), 0));
 
-    window_test::usePrivateServer();
-    test::captureOutput();
-    Game* game = Game::create(W, H, 32, false, 60, 0);
-    std::string out = test::capturedOutput();
+    std::string out;
+    Game* game = window_test::openGame(W, H, out);
     ASSERT_TRUE(Game::getWindow() && Game::getWindow()->isOpen()) << out;
-    window_test::keepGLDriversLoaded();
 
     test::captureOutput();
-    auto resources = std::make_unique<base::Resources>();
-    resources->addPath(PROJECT_DIR "/data");
-    resources->loadResourceFile(PROJECT_DIR "/data/compositor.xml");
+    auto resources = window_test::loadShippedResources();
     base::Scene scene;
     auto* terrain = new Terrain(tif.c_str(), 100);
     scene.addNode(terrain);
@@ -149,7 +129,7 @@ TEST(GameWindow, GrassFillsInAroundTheMovedFocus) {
     camera.lookAt(eye, target, vec3(0, 1, 0));
     base::GameState state;
     state.addComponent(new base::SceneComponent(&scene, &camera, resources->graphs.get("Main")));
-    state.addComponent(new ClearWindow);
+    state.addComponent(new window_test::ClearWindow);
     auto* driver = new Driver;
     driver->foliage = foliage;
     state.addComponent(driver);

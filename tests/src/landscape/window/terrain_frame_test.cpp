@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/capture.h"
-#include "support/window_server.h"
+#include "support/game_window.h"
 
 #include <base/camera.h>
 #include <base/compositor.h>
@@ -43,40 +43,20 @@ struct Reader : base::GameStateComponent {
         if (frames == 1) landscape->getStats(first);
         if (frames < framesToRun) return;
         landscape->getStats(last);
-        pixels.assign(1280 * 1024 * 4, 0);
-        glReadBuffer(GL_BACK);
-        glReadPixels(0, 0, 1280, 1024, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        window_test::readBackBuffer(pixels, 1280, 1024);
         getState()->setNextState(nullptr);
     }
     // Pixel at (x, y) from the window's top left.
-    const unsigned char* at(int x, int y) const {
-        return &pixels[(static_cast<size_t>(1023 - y) * 1280 + x) * 4];
-    }
-};
-
-// The shipped graph draws its last pass onto the window without clearing it first.
-struct ClearWindow : base::GameStateComponent {
-    ClearWindow() : GameStateComponent(91, -100) {}
-    void update() override {}
-    void draw() override {
-        glClearColor(0, 0, 0, 1);
-        glClearDepth(1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    }
+    const unsigned char* at(int x, int y) const { return window_test::pixelAt(pixels, 1280, 1024, x, y); }
 };
 
 TEST(GameWindow, TerrainLitWithDetailNearTheCamera) {
-    window_test::usePrivateServer();
-    test::captureOutput();
-    Game* game = Game::create(1280, 1024, 32, false, 60, 0);
-    std::string out = test::capturedOutput();
+    std::string out;
+    Game* game = window_test::openGame(1280, 1024, out);
     ASSERT_TRUE(Game::getWindow() && Game::getWindow()->isOpen()) << out;
-    window_test::keepGLDriversLoaded();
 
     test::captureOutput();
-    auto resources = std::make_unique<base::Resources>();
-    resources->addPath(PROJECT_DIR "/data");
-    resources->loadResourceFile(PROJECT_DIR "/data/compositor.xml");
+    auto resources = window_test::loadShippedResources();
     base::Scene scene;
     auto* terrain = new Terrain(PROJECT_DIR "/data/terrain.tif", 300);
     scene.addNode(terrain);
@@ -87,7 +67,7 @@ TEST(GameWindow, TerrainLitWithDetailNearTheCamera) {
     camera.lookAt(eye, vec3(190, 30, 200), vec3(0, 1, 0));
     base::GameState state;
     state.addComponent(new base::SceneComponent(&scene, &camera, resources->graphs.get("Main")));
-    state.addComponent(new ClearWindow);
+    state.addComponent(new window_test::ClearWindow);
     auto* reader = new Reader;
     reader->landscape = terrain->getLandscape();
     state.addComponent(reader);
