@@ -29,6 +29,16 @@ inline base::Game* openGame(int width, int height, std::string& printed) {
     return game;
 }
 
+// A bare window with its GL context current on a private server; null when it cannot open.
+inline std::unique_ptr<base::X11Window> openWindow(int width, int height) {
+    usePrivateServer();
+    auto window = std::make_unique<base::X11Window>(width, height, false, 32, 24, 0);
+    if (!window->create() || !window->makeCurrent()) return nullptr;
+    keepGLDriversLoaded();
+    return window;
+}
+
+#ifdef PROJECT_DIR
 // The resources with data/'s search path and its compositor graphs.
 inline std::unique_ptr<base::Resources> loadShippedResources() {
     auto resources = std::make_unique<base::Resources>();
@@ -36,6 +46,7 @@ inline std::unique_ptr<base::Resources> loadShippedResources() {
     resources->loadResourceFile(PROJECT_DIR "/data/compositor.xml");
     return resources;
 }
+#endif
 
 // Clears the window before anything draws: the shipped graph draws its last pass onto the
 // window without clearing it first.

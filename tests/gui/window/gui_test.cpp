@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/capture.h"
-#include "support/window_server.h"
+#include "support/game_window.h"
 
 #include <gui/button.h>
 #include <gui/guicomponent.h>
@@ -62,11 +62,8 @@ uint32_t caretOff() {
 class GuiWindow : public testing::Test {
 protected:
     void SetUp() override {
-        window_test::usePrivateServer();
-        window = std::make_unique<base::X11Window>(W, H, false, 32, 24, 0);
-        ASSERT_TRUE(window->create());
-        ASSERT_TRUE(window->makeCurrent());
-        window_test::keepGLDriversLoaded();
+        window = window_test::openWindow(W, H);
+        ASSERT_TRUE(window);
         display = window->getDisplay();
         input = std::make_unique<base::Input>(window.get());
         state = new base::GameState(true);

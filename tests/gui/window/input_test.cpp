@@ -5,7 +5,7 @@
 // Before the X headers, whose macros (None) clash with its names.
 #include <gtest/gtest.h>
 
-#include "support/window_server.h"
+#include "support/game_window.h"
 
 #include <gui/renderer.h>
 #include <gui/root.h>
@@ -71,11 +71,8 @@ gui::Skin* solidSkin(unsigned colour) {
 class RootWindow : public testing::Test {
 protected:
     void SetUp() override {
-        window_test::usePrivateServer();
-        window = std::make_unique<base::X11Window>(W, H, false, 32, 24, 0);
-        ASSERT_TRUE(window->create());
-        ASSERT_TRUE(window->makeCurrent());
-        window_test::keepGLDriversLoaded();
+        window = window_test::openWindow(W, H);
+        ASSERT_TRUE(window);
         display = window->getDisplay();
         input = std::make_unique<base::Input>(window.get());
         root = std::make_unique<gui::Root>(W, H);

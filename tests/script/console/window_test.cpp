@@ -7,7 +7,7 @@
 
 #include "console_support.h"
 #include "support/capture.h"
-#include "support/window_server.h"
+#include "support/game_window.h"
 
 #include <console/consolecomponent.h>
 #include <gui/font.h>
@@ -95,13 +95,10 @@ struct ConsoleWindow : ::testing::Test {
     Clear* clear = nullptr;
 
     void SetUp() override {
-        window_test::usePrivateServer();
-        test::captureOutput();
-        game = Game::create(1280, 1024, 32, false, 60, 0);
-        const std::string out = test::capturedOutput();
+        std::string out;
+        game = window_test::openGame(1280, 1024, out);
         window = static_cast<base::X11Window*>(Game::getWindow());
         ASSERT_TRUE(window->isOpen()) << out;
-        window_test::keepGLDriversLoaded();
         display = window->getDisplay();
         XSetInputFocus(display, window->getHandle(), RevertToParent, CurrentTime);
         XSync(display, False);

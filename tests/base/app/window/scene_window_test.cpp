@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "support/capture.h"
+#include "support/game_window.h"
 #include "support/shaders.h"
-#include "support/window_server.h"
 
 #include <base/autovariables.h>
 #include <base/camera.h>
@@ -95,13 +95,10 @@ struct SceneWindow : ::testing::Test {
     BackBufferReader* reader = nullptr;
 
     void SetUp() override {
-        window_test::usePrivateServer();
-        test::captureOutput();
-        game = Game::create(1280, 1024, 32, false, 60, 0);
-        const std::string out = test::capturedOutput();
+        std::string out;
+        game = window_test::openGame(1280, 1024, out);
         window = static_cast<base::X11Window*>(Game::getWindow());
         ASSERT_TRUE(window->isOpen()) << out;
-        window_test::keepGLDriversLoaded();
 
         mesh = std::make_unique<base::Mesh>();
         auto* vertices = new base::HardwareVertexBuffer();
