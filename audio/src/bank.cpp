@@ -14,27 +14,6 @@ Sound::Sound(const Sound& o)
     : Item(SOUND), loopCount(o.loopCount), file(o.file), attenuation(o.attenuation), mixer(o.mixer),
       gain(o.gain), pitch(o.pitch), flags(o.flags), fadeIn(o.fadeIn), fadeOut(o.fadeOut) {}
 
-AudioSystem::AudioSystem() {
-    // Entry 0 of each table is reserved: "no attenuation", "no variable", ...; mixer 0
-    // is "master" with volume 1.
-    m_attenuations.emplace_back();
-    Mixer master;
-    master.volume.value = 1;
-    m_mixers.push_back(master);
-    m_mixerNames["master"] = 0;
-    m_variables.emplace_back();
-    m_enums.emplace_back();
-    m_events.emplace_back();
-}
-
-AudioSystem::~AudioSystem() {
-    // Objects first: their voices name sounds and mixers.
-    m_timed.clear();
-    m_pending.clear();
-    m_objects.clear();
-    unloadAll();
-}
-
 namespace {
 
 template <class T>

@@ -256,32 +256,4 @@ void Object::onEnd(const TimedEvent& event) {
     releaseVoice(event.voice, false);
 }
 
-Object* AudioSystem::findObject(int id) const {
-    if (id < 0 || static_cast<size_t>(id) >= m_objects.size()) return nullptr;
-    return m_objects[static_cast<size_t>(id)].get();
-}
-
-void AudioSystem::fireTimedEvents(uint64_t now) {
-    while (!m_timed.empty() && m_timed.front().time <= now) {
-        const TimedEvent event = m_timed.front();
-        m_timed.erase(m_timed.begin());
-        if (event.object) event.object->onEnd(event);
-    }
-}
-
-void AudioSystem::deletePending() {
-    std::vector<std::unique_ptr<Object>> doomed;
-    {
-        base::MutexLock lock(m_pendingLock);
-        doomed.swap(m_pending);
-    }
-    if (doomed.empty()) return;
-    for (TimedEvent& event : m_timed) {
-        for (const auto& object : doomed) {
-            if (event.object == object.get()) event.object = nullptr;
-        }
-    }
-    doomed.clear();
-}
-
 } // namespace audio

@@ -190,6 +190,55 @@ void execute(AudioSystem& system, const Command& c) {
 
 } // namespace
 
+AudioSystem::AudioSystem() {
+    // Entry 0 of each table is reserved: "no attenuation", "no variable", ...; mixer 0
+    // is "master" with volume 1.
+    m_attenuations.emplace_back();
+    Mixer master;
+    master.volume.value = 1;
+    m_mixers.push_back(master);
+    m_mixerNames["master"] = 0;
+    m_variables.emplace_back();
+    m_enums.emplace_back();
+    m_events.emplace_back();
+}
+
+AudioSystem::~AudioSystem() {
+    // Objects first: their voices name sounds and mixers.
+    m_timed.clear();
+    m_pending.clear();
+    m_objects.clear();
+    unloadAll();
+}
+
+Object* AudioSystem::findObject(int id) const {
+    if (id < 0 || static_cast<size_t>(id) >= m_objects.size()) return nullptr;
+    return m_objects[static_cast<size_t>(id)].get();
+}
+
+void AudioSystem::fireTimedEvents(uint64_t now) {
+    while (!m_timed.empty() && m_timed.front().time <= now) {
+        const TimedEvent event = m_timed.front();
+        m_timed.erase(m_timed.begin());
+        if (event.object) event.object->onEnd(event);
+    }
+}
+
+void AudioSystem::deletePending() {
+    std::vector<std::unique_ptr<Object>> doomed;
+    {
+        base::MutexLock lock(m_pendingLock);
+        doomed.swap(m_pending);
+    }
+    if (doomed.empty()) return;
+    for (TimedEvent& event : m_timed) {
+        for (const auto& object : doomed) {
+            if (event.object == object.get()) event.object = nullptr;
+        }
+    }
+    doomed.clear();
+}
+
 AudioSystem* getSystem() {
     return globals.system.get();
 }

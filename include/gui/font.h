@@ -1,20 +1,13 @@
 #pragma once
 
 // Rasterised glyphs of one typeface at one or more pixel sizes, with the GUI's text
-// measuring, and the loaders that fill them: installed faces (fontconfig + FreeType), outline
-// font files (FreeType) and bitmap sheets.
+// measuring, and the base of the loaders that fill them. The loaders themselves (installed
+// faces, outline font files, bitmap sheets) are in outlinefont.h and bitmapfont.h, included
+// below.
 
 #include <base/vec.h>
 
-#include <functional>
-#include <string>
 #include <vector>
-
-struct FT_FaceRec_;
-
-namespace base {
-class Image;
-}
 
 namespace gui {
 
@@ -107,62 +100,8 @@ protected:
     Font* m_font = nullptr;
 };
 
-// Renders a FreeType face into the atlas: pixel size = size, line height = ascent + descent,
-// a square power-of-two texture, rows by integer advance, white with coverage in alpha.
-class OutlineFontLoader : public FontLoader {
-protected:
-    bool renderFace(FT_FaceRec_* face, int size);
-};
-
-// An installed typeface, found by name through fontconfig.
-class SystemFont : public OutlineFontLoader {
-public:
-    explicit SystemFont(const char* face);
-    using FontLoader::load;
-
-    // The font file and face index fontconfig picks for a family name; false when none.
-    static bool findFace(const char* family, std::string& file, int& index);
-
-protected:
-    bool load(int size) override;
-
-private:
-    char m_face[33] = {};
-};
-
-// An outline font file (TrueType, OpenType, Type 1) read through FreeType.
-class FreeTypeFont : public OutlineFontLoader {
-public:
-    explicit FreeTypeFont(const char* path);
-    using FontLoader::load;
-
-protected:
-    bool load(int size) override;
-
-private:
-    char m_path[129] = {};
-};
-
-// Glyphs cut from an image whose cells are framed by the colour of its top-left pixel.
-class BitmapFont : public FontLoader {
-public:
-    explicit BitmapFont(const char* path, const char* characters = nullptr);
-    using FontLoader::load;
-
-    // Scans sheet for glyph cells and reports each with its code (the next character of
-    // characters, or 32 + the cells found so far without them). Returns the sheet as RGBA with
-    // the separator colour replaced by the first cell's background.
-    static std::vector<unsigned char>
-    cutSheet(const base::Image& sheet, const char* characters,
-             const std::function<void(unsigned code, const Font::Glyph&)>& found);
-
-protected:
-    bool load(int size) override;
-
-private:
-    char m_path[129] = {};
-    std::string m_characters;
-    bool m_hasCharacters = false;
-};
-
 } // namespace gui
+
+// The loaders, for users of this header that name them.
+#include <gui/bitmapfont.h>
+#include <gui/outlinefont.h>

@@ -1,4 +1,5 @@
-#include <game/foliage.h>
+#include <game/foliagelayer.h>
+#include <game/foliagesystem.h>
 
 #include <base/drawablemesh.h>
 #include <base/hardwarebuffer.h>

@@ -1,4 +1,4 @@
-#include <game/foliage.h>
+#include <game/foliagesystem.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include <game/foliage.h>
 #include <game/object.h>
 #include <game/terrain.h>
+#include <game/terrainfoliage.h>
 
 #include <base/image.h>
 #include <base/print.h>

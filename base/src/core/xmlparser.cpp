@@ -1,7 +1,7 @@
-// Reading and writing the XML text form: a single forgiving pass over a writable buffer,
-// and a tab-indented writer that escapes nothing.
+// Reading the XML text form: a single forgiving pass over a writable buffer.
 
-#include <base/file.h>
+#include "xmlparser_local.h"
+
 #include <base/print.h>
 #include <base/xml.h>
 
@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace base {
@@ -360,218 +362,8 @@ bool XMLParser::startTag(XMLElement* el, char*& p) {
     }
 }
 
-void XMLDocument::parseText(char* buffer) {
-    XMLParser(*this, nullptr).parse(buffer);
-}
-
-XMLDocument XMLDocument::parse(const char* text) {
-    XMLDocument doc;
-    if (!text) return doc;
-    const size_t n = strlen(text);
-    std::unique_ptr<char[]> copy(new (std::nothrow) char[n + 1]);
-    if (!copy) return doc;
-    memcpy(copy.get(), text, n + 1);
-    char* p = copy.get();
-    XMLParser(doc, std::move(copy)).parse(p);
-    return doc;
-}
-
-// Text mode on this platform is a plain read: line ends pass through as they are. The
-// document keeps the file's text as its store.
-XMLDocument XMLDocument::load(const char* path) {
-    XMLDocument doc;
-    if (std::unique_ptr<char[]> text = readFile(path)) {
-        char* p = text.get();
-        XMLParser(doc, std::move(text)).parse(p);
-    }
-    return doc;
-}
-
-// ---- writer ----
-
-class XMLWriter {
-public:
-    XMLWriter() { grow(1024); }
-    ~XMLWriter() { free(m_data); }
-
-    char* release() {
-        ensure(0);
-        m_data[m_size] = 0;
-        char* r = m_data;
-        m_data = nullptr;
-        return r;
-    }
-
-    void put(const char* s, size_t n) {
-        ensure(n);
-        memcpy(m_data + m_size, s, n);
-        m_size += n;
-    }
-    void put(const char* s) {
-        if (s) put(s, strlen(s));
-    }
-    void put(char c) {
-        ensure(1);
-        m_data[m_size++] = c;
-    }
-    void tabs(int n) {
-        ensure(static_cast<size_t>(n));
-        memset(m_data + m_size, '\t', static_cast<size_t>(n));
-        m_size += static_cast<size_t>(n);
-    }
-
-    void node(const XMLElement& e, int depth) {
-        // Room for a typical node up front; longer pieces grow the buffer themselves.
-        if (m_capacity - m_size < 512) grow(m_capacity + 1024);
-        tabs(depth);
-        if (e.m_kind == XMLElement::TEXT) {
-            put(e.m_name.str());
-            put('\n');
-            return;
-        }
-        if (e.m_kind == XMLElement::COMMENT) {
-            put("<!--", 4);
-            put(e.m_name.str());
-            put("-->\n", 4);
-            return;
-        }
-        put('<');
-        put(e.m_name.str());
-        if (e.m_listed) {
-            const XMLAttributeList& list = *e.m_attributes.list;
-            if (list.count <= 6) { // at most six names: the map would keep its first 8 slots
-                int32_t slots[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-                uint32_t hashes[8];
-                const XMLAttributeList::Entry* entries = list.entries();
-                for (uint32_t i = 0; i < list.count; ++i) {
-                    const uint32_t h = XMLElement::Attributes::hash(entries[i].name);
-                    uint32_t s = h & 7;
-                    while (slots[s] >= 0 &&
-                           !(hashes[s] == h && strcmp(entries[slots[s]].name, entries[i].name) == 0))
-                        s = (s + 1) & 7;
-                    slots[s] = static_cast<int32_t>(i);
-                    hashes[s] = h;
-                }
-                for (int32_t i : slots) {
-                    if (i >= 0) attribute(entries[i].name, entries[i].value);
-                }
-            } else {
-                for (uint32_t i : slotOrder(list)) attribute(list.entries()[i].name, list.entries()[i].value);
-            }
-        } else if (e.m_attributes.map) {
-            for (const auto& a : *e.m_attributes.map) attribute(a.key, a.value.str());
-        }
-        if (e.m_children.empty()) {
-            put("/>\n", 3);
-            return;
-        }
-        const XMLElement& first = e.m_children.front();
-        if (e.m_children.size() == 1 && first.m_kind == XMLElement::TEXT) {
-            put('>');
-            put(first.m_name.str());
-        } else {
-            put(">\n", 2);
-            for (const XMLElement& c : e.m_children) node(c, depth + 1);
-            tabs(depth);
-        }
-        put("</", 2);
-        put(e.m_name.str());
-        put(">\n", 2);
-    }
-
-private:
-    char* m_data = nullptr;
-    size_t m_size = 0;
-    size_t m_capacity = 0;
-    std::vector<int32_t> m_slots;
-    std::vector<uint32_t> m_hashes, m_order;
-
-    void attribute(const char* name, const char* value) {
-        put(' ');
-        put(name);
-        put("=\"", 2);
-        put(value);
-        put('"');
-    }
-
-    // The entries of a parsed list in the order of the slots the attribute map built from
-    // it would give them (the same hash, probing and growth), one per name with its last
-    // value; the writer so needs no map.
-    const std::vector<uint32_t>& slotOrder(const XMLAttributeList& list) {
-        using Map = XMLElement::Attributes;
-        uint32_t capacity = 8, count = 0;
-        m_slots.assign(capacity, -1);
-        m_hashes.resize(capacity);
-        const XMLAttributeList::Entry* entries = list.entries();
-        for (uint32_t i = 0; i < list.count; ++i) {
-            const uint32_t h = Map::hash(entries[i].name);
-            uint32_t s = h % capacity;
-            while (m_slots[s] >= 0 &&
-                   !(m_hashes[s] == h && strcmp(entries[m_slots[s]].name, entries[i].name) == 0))
-                s = (s + 1) % capacity;
-            if (m_slots[s] >= 0) { // a repeated name: the later value replaces the earlier
-                m_slots[s] = static_cast<int32_t>(i);
-                continue;
-            }
-            if (1.5f * static_cast<float>(count) > static_cast<float>(capacity)) {
-                const auto grown = static_cast<uint32_t>(static_cast<float>(capacity) * 1.5f);
-                std::vector<int32_t> slots(grown, -1);
-                std::vector<uint32_t> hashes(grown);
-                for (uint32_t k = 0; k < capacity; ++k) {
-                    if (m_slots[k] < 0) continue;
-                    uint32_t t = m_hashes[k] % grown;
-                    while (slots[t] >= 0) t = (t + 1) % grown;
-                    slots[t] = m_slots[k];
-                    hashes[t] = m_hashes[k];
-                }
-                m_slots.swap(slots);
-                m_hashes.swap(hashes);
-                capacity = grown;
-                s = h % capacity;
-                while (m_slots[s] >= 0) s = (s + 1) % capacity;
-            }
-            m_slots[s] = static_cast<int32_t>(i);
-            m_hashes[s] = h;
-            ++count;
-        }
-        m_order.clear();
-        for (int32_t i : m_slots) {
-            if (i >= 0) m_order.push_back(static_cast<uint32_t>(i));
-        }
-        return m_order;
-    }
-
-    // Keeps room for n more bytes and the final NUL.
-    void ensure(size_t n) {
-        if (m_capacity - m_size < n + 1) grow(m_size + n + 256);
-    }
-    // At least doubles, so that long documents cost a few reallocations, not one per node.
-    void grow(size_t capacity) {
-        if (capacity < 2 * m_capacity) capacity = 2 * m_capacity;
-        char* data = static_cast<char*>(realloc(m_data, capacity));
-        if (!data) abort();
-        m_data = data;
-        m_capacity = capacity;
-    }
-};
-
-// A document without a root name writes only the declaration.
-char* XMLDocument::toText() const {
-    XMLWriter w;
-    w.put("<?xml version=\"1.0\"?>\n");
-    if (m_kind != ELEMENT || !m_name.empty()) w.node(*this, 0);
-    return w.release();
-}
-
-bool XMLDocument::save(const char* path) const {
-    FILE* f = path ? fopen(path, "w") : nullptr;
-    if (!f) return false;
-    char* text = toText();
-    const size_t n = strlen(text);
-    bool ok = fwrite(text, 1, n, f) == n;
-    if (fclose(f) != 0) ok = false;
-    free(text);
-    return ok;
+void parseXML(XMLDocument& doc, std::unique_ptr<char[]> buffer, char* text) {
+    XMLParser(doc, std::move(buffer)).parse(text);
 }
 
 } // namespace base

@@ -1,4 +1,4 @@
-#include <gui/font.h>
+#include <gui/bitmapfont.h>
 
 #include <base/image.h>
 #include <base/print.h>

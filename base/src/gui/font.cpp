@@ -1,4 +1,5 @@
 #include <gui/font.h>
+#include <gui/outlinefont.h>
 
 #include <base/opengl.h>
 #include <base/print.h>

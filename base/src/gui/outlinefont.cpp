@@ -1,6 +1,6 @@
 // Installed faces and outline font files, rendered with FreeType.
 
-#include <gui/font.h>
+#include <gui/outlinefont.h>
 
 #include <base/file.h>
 #include <base/print.h>

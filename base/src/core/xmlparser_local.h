@@ -1,0 +1,15 @@
+#pragma once
+
+// The XML parser, kept to the core: parses text into a document (xmlparser.cpp).
+
+#include <memory>
+
+namespace base {
+
+class XMLDocument;
+
+// Parses text into doc. With a buffer, text points into it and the document keeps it as its
+// store, the tree pointing into it; without one (null) the tree gets copies of the text.
+void parseXML(XMLDocument& doc, std::unique_ptr<char[]> buffer, char* text);
+
+} // namespace base

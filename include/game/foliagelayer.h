@@ -1,0 +1,189 @@
+#pragma once
+
+// The foliage layers: each keeps the cells in range of the focus, has their geometry generated
+// and turns ready cells into drawables; and the density maps that thin them out.
+
+#include <base/bounds.h>
+#include <base/scene.h>
+#include <base/vec.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace base {
+class DrawableMesh;
+class HardwareVertexBuffer;
+class Material;
+class Mesh;
+} // namespace base
+
+class FoliageSystem;
+
+// Cell states: queued, being generated on a worker, data stored, drawable made.
+enum FoliageCellState { CELL_QUEUED, CELL_GENERATING, CELL_READY, CELL_BUILT };
+
+struct FoliageCell {
+    base::DrawableMesh* drawable = nullptr; // owned; null until built
+    base::Mesh* mesh = nullptr;             // owned through the layer's releaseCell
+    base::HardwareVertexBuffer* instances = nullptr;
+    uint64_t instanceCount = 0;
+    // Written with release by whoever stores the data, read with acquire before the data.
+    std::atomic<int> state{CELL_QUEUED};
+    bool touched = false;
+};
+
+struct FoliageCellData {
+    base::Mesh* mesh = nullptr;
+    base::HardwareVertexBuffer* instances = nullptr;
+    uint64_t instanceCount = 0;
+};
+
+// Ground rectangle in x and z.
+struct GroundRect {
+    vec2 min, max;
+};
+
+// An 8-bit map sampled bilinearly over [0, 1] x [0, 1]; reference counted through grab/drop.
+class DensityMap {
+public:
+    // Byte i × stride of the source becomes byte i; a null source gives zeros.
+    DensityMap(int width, int height, const unsigned char* source, int stride);
+    void set(int width, int height, const unsigned char* source, int stride);
+    // 0 to 1. A map narrower than two pixels repeats its last column (or row); an empty map
+    // gives 0.
+    float sample(float u, float v) const;
+    void grab() { ++m_references; }
+    // One reference less; at zero or below the map is deleted. The pointer is cleared.
+    static void drop(DensityMap*& map);
+
+    int getWidth() const { return m_width; }
+    int getHeight() const { return m_height; }
+
+private:
+    int m_width = 0;
+    int m_height = 0;
+    std::vector<unsigned char> m_bytes;
+    int m_references = 0;
+};
+
+// One kind of foliage spread over the ground in cells of a fixed size.
+class FoliageLayer : public base::SceneNode {
+public:
+    // Points one cell may hold: four vertices each under 16-bit indices.
+    static constexpr int MAX_POINTS = 16384;
+
+    struct GroundPoint {
+        vec3 position;
+        vec3 normal;
+    };
+
+    FoliageLayer(float cellSize, float range);
+    // Frees every cell (the workers have stopped by then) and drops the density map.
+    ~FoliageLayer() override;
+
+    // Keeps the cells in range of the focus: queues new ones, builds ready ones, frees the rest.
+    virtual void update(const vec3& focus);
+    // On a worker: the cell's geometry, CPU side only.
+    virtual FoliageCellData generateCell(const Point& key) = 0;
+    virtual void releaseCell(FoliageCell* cell) { (void)cell; }
+
+    void setSystem(FoliageSystem* system) { m_system = system; }
+    FoliageSystem* getSystem() const { return m_system; }
+    void setRange(float range) { m_range = range; }
+    void setDensity(float density) { m_density = density; }
+    void setHeightRange(float min, float max) { m_heightRange.set(min, max); }
+    void setSlopeRange(float min, float max) { m_slopeRange.set(min, max); }
+    void setScaleRange(float min, float max) { m_scaleRange.set(min, max); }
+    void setDensityRect(const GroundRect& rect) { m_densityRect = rect; }
+    // Drops the old map and grabs the new one.
+    void setDensityMap(DensityMap* map);
+    // Also given to the drawable of every built cell.
+    void setMaterial(base::Material* material);
+
+    float getCellSize() const { return m_cellSize; }
+    float getRange() const { return m_range; }
+    float getDensity() const { return m_density; }
+    const RangeT& getHeightRange() const { return m_heightRange; }
+    const RangeT& getSlopeRange() const { return m_slopeRange; }
+    const RangeT& getScaleRange() const { return m_scaleRange; }
+    const GroundRect& getDensityRect() const { return m_densityRect; }
+    DensityMap* getDensityMap() const { return m_densityMap; }
+    base::Material* getMaterial() const { return m_material; }
+    size_t getCellCount() const { return m_cells.size(); }
+    // Null when the layer has no cell of that key.
+    FoliageCell* getCell(const Point& key) const;
+
+    // Candidate points of the cell after the filters; returns how many were added.
+    int generatePoints(const Point& key, std::vector<GroundPoint>& out, vec3& up);
+    int scatter(const Point& key, int count, const vec3 corners[4], const vec3& up,
+                std::vector<GroundPoint>& out);
+    // False while the cell's job runs.
+    bool freeCell(FoliageCell* cell);
+    // Waits for the jobs still running on its cells (none once the workers have stopped).
+    void releaseAllCells();
+    float sampleDensity(const DensityMap& map, const vec3& point);
+    // Throws away the data of every cell that has some and queues it again.
+    void regenerateCells();
+
+protected:
+    FoliageSystem* m_system = nullptr;
+    base::Material* m_material = nullptr;
+    float m_cellSize;
+    float m_range;
+    float m_density = 1.0f;
+    RangeT m_heightRange; // (-1e8, 1e8) from the constructor
+    RangeT m_slopeRange;
+    RangeT m_scaleRange{1.0f};
+    GroundRect m_densityRect;
+    DensityMap* m_densityMap = nullptr; // one reference held
+    std::map<Point, std::unique_ptr<FoliageCell>> m_cells;
+
+private:
+    void buildCell(FoliageCell* cell);
+};
+
+// Grass: one bent, textured quad per point.
+class GrassLayer : public FoliageLayer {
+public:
+    GrassLayer(float cellSize, float range);
+    ~GrassLayer() override;
+
+    FoliageCellData generateCell(const Point& key) override;
+    void releaseCell(FoliageCell* cell) override;
+
+    void setSpriteSize(float width, float height) { m_spriteSize = vec2(width, height); }
+    // Scales each blade by min + (max − min) × the map's value at it.
+    void setScaleMap(DensityMap* map, float min, float max);
+
+private:
+    vec2 m_spriteSize{1, 1};
+    DensityMap* m_scaleMap = nullptr; // one reference held
+    RangeT m_scaleMapRange{0.0f};
+};
+
+// Per-instance data (position, scale, rotation) for one mesh.
+class FoliageInstanceLayer : public FoliageLayer {
+public:
+    FoliageInstanceLayer(float cellSize, float range);
+    ~FoliageInstanceLayer() override;
+
+    FoliageCellData generateCell(const Point& key) override;
+    // Gives up the cell's instance buffer; the mesh is shared.
+    void releaseCell(FoliageCell* cell) override;
+
+    // Not owned.
+    void setMesh(base::Mesh* mesh) { m_mesh = mesh; }
+    // 0 upright, 1 along the ground normal, 2 tilted by a random angle, 3 a random blend.
+    void setAlignment(int mode, const RangeT& range) {
+        m_alignMode = mode;
+        m_alignRange = range;
+    }
+
+private:
+    base::Mesh* m_mesh = nullptr;
+    RangeT m_alignRange{0.0f};
+    int m_alignMode = 0;
+};

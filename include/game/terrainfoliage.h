@@ -1,0 +1,41 @@
+#pragma once
+
+// The terrain's foliage, read from the map file.
+
+#include <game/foliagesystem.h>
+
+#include <base/vec.h>
+
+#include <vector>
+
+namespace base {
+class XMLElement;
+}
+
+class Terrain;
+
+// The game's foliage, on the terrain.
+class TerrainFoliage : public FoliageSystem {
+public:
+    // The density a layer may have when loaded: its cells of 16 then hold at most MAX_POINTS.
+    static constexpr float MAX_LOADED_DENSITY = FoliageLayer::MAX_POINTS / (16.0f * 16.0f);
+
+    TerrainFoliage(Terrain* terrain, int threads);
+    ~TerrainFoliage() override;
+
+    // Keys limited to the terrain's bounds.
+    int getCellsInRange(const vec3& point, float cellSize, float range, std::vector<Point>& out) override;
+    vec3& getHeight(const vec3& point, vec3& ground, float& height) override;
+    vec3& getNormal(const vec3& point, vec3& normal) override;
+    // Dark pixels mean dense foliage.
+    float getDensity(const DensityMap& map, const GroundRect& rect, const vec3& point) override;
+
+    // One layer per child of the map file's "foliage" element.
+    void loadLayers(const base::XMLElement& foliage);
+    // The density map of a loaded image: its first byte of every pixel. Null, with an error
+    // line, for an image of no pixels or of an unknown pixel size.
+    static DensityMap* createDensityMap(const char* file);
+
+private:
+    Terrain* m_terrain; // not owned
+};
