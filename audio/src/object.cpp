@@ -1,3 +1,4 @@
+#include "object_local.h"
 #include "system_local.h"
 #include <audio/audio.h>
 #include <base/print.h>
