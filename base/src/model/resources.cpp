@@ -2,8 +2,11 @@
 
 #include <base/ddsimage.h>
 #include <base/file.h>
+#include <base/hardwarebuffer.h>
 #include <base/material.h>
+#include <base/mesh.h>
 #include <base/model.h>
+#include <base/modelfile.h>
 #include <base/print.h>
 #include <base/resourcefile.h>
 #include <base/resources.h>
@@ -432,6 +435,43 @@ Material* MaterialLoader::load(const char* name, ResourceManager<Material>* mana
 
 void MaterialLoader::destroy(Material* material) {
     delete material;
+}
+
+// Models
+
+Model* ModelLoader::load(const char* name, ResourceManager<Model>* manager) {
+    char path[1024];
+    if (!name || !manager || !manager->findFile(name, path, sizeof path)) {
+        base::print("ModelLoader: File not found %s\n", name ? name : "");
+        return nullptr;
+    }
+    const XMLDocument document = XMLDocument::load(path);
+    if (!document.getName()) {
+        base::print("Failed to load %s\n", path);
+        return nullptr;
+    }
+    const ResourceReaderScope scope(m_resources);
+    for (const XMLElement& e : document) {
+        if (e != "material") continue;
+        char materialName[128];
+        snprintf(materialName, sizeof materialName, "%s:%s", name, attributeText(e, "name"));
+        Material* material = readMaterial(&e, materialName);
+        m_resources->materials.add(materialName, material, nullptr, 1);
+    }
+    Model* model = readModel(&document);
+    base::print("Loaded %s\n", path);
+    for (int i = 0; i < model->getMeshCount(); ++i) {
+        Mesh* mesh = model->getMesh(i);
+        if (HardwareBuffer* b = mesh->getVertexBuffer()) b->create();
+        if (HardwareBuffer* b = mesh->getSkinBuffer()) b->create();
+        if (HardwareBuffer* b = mesh->getIndexBuffer()) b->create();
+        mesh->updateBounds();
+    }
+    return model;
+}
+
+void ModelLoader::destroy(Model* model) {
+    delete model;
 }
 
 // The resource system
