@@ -10,10 +10,6 @@
 
 namespace audio {
 
-Sound::Sound(const Sound& o)
-    : Item(SOUND), loopCount(o.loopCount), file(o.file), attenuation(o.attenuation), mixer(o.mixer),
-      gain(o.gain), pitch(o.pitch), flags(o.flags), fadeIn(o.fadeIn), fadeOut(o.fadeOut) {}
-
 namespace {
 
 template <class T>

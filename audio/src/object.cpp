@@ -1,3 +1,4 @@
+#include "object_local.h"
 #include "system_local.h"
 #include <audio/audio.h>
 #include <base/print.h>
@@ -26,42 +27,6 @@ unsigned random(unsigned n) {
     }
     z = 36969u * (z & 0xFFFFu) + (z >> 16);
     return n ? z % n : 0;
-}
-
-float Mixer::getGain(const AudioSystem& system) const {
-    float gain = volume.value;
-    int up = parent;
-    // The chain is free of cycles; the step limit only guards the walk.
-    for (size_t steps = 0; up > 0 && static_cast<size_t>(up) < system.m_mixers.size(); ++steps) {
-        if (steps > system.m_mixers.size()) break;
-        gain *= system.m_mixers[static_cast<size_t>(up)].volume.value;
-        up = system.m_mixers[static_cast<size_t>(up)].parent;
-    }
-    return gain;
-}
-
-void Mixer::setVariable(AudioSystem& system, int variable, float value) {
-    if (variable == 0 || volume.variable != variable || volume.value == value) return;
-    volume.value = value;
-    // The voices of this mixer and of every mixer whose chain passes through it.
-    for (const Mixer& m : system.m_mixers) {
-        bool below = false;
-        int up = m.index;
-        for (size_t steps = 0; up > 0 && steps <= system.m_mixers.size(); ++steps) {
-            if (up == index) {
-                below = true;
-                break;
-            }
-            up = system.m_mixers[static_cast<size_t>(up)].parent;
-        }
-        if (!below) continue;
-        const float gain = m.getGain(system);
-        for (const VoiceHandle& h : m.voices) {
-            Object* object = system.findObject(static_cast<int>(h.object));
-            if (object && static_cast<size_t>(h.slot) < object->voices.size())
-                alSourcef(object->voices[static_cast<size_t>(h.slot)].source, AL_GAIN, gain);
-        }
-    }
 }
 
 Object::~Object() {

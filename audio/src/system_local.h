@@ -6,6 +6,8 @@
 // queue when there is none); the game thread only creates and destroys objects, under the
 // objects lock.
 
+#include "object_local.h"
+
 #include <audio/source.h>
 #include <audio/system.h>
 #include <base/hashmap.h>
@@ -82,13 +84,6 @@ struct Event {
     std::vector<EventAction> actions;
 };
 
-// A voice of an object, as a mixer lists it.
-struct VoiceHandle {
-    int slot;
-    unsigned object;
-    bool operator==(const VoiceHandle& o) const { return slot == o.slot && object == o.object; }
-};
-
 struct Mixer {
     int index = 0;
     int parent = 0; // 0: the chain ends here
@@ -100,62 +95,6 @@ struct Mixer {
     // A volume that follows the variable takes the value; the voices of this mixer and of
     // the mixers below it get the new gain.
     void setVariable(AudioSystem& system, int variable, float value);
-};
-
-struct Voice {
-    Sound* sound = nullptr; // null: free slot
-    unsigned source = 0;    // kept when freed, for the next voice in the slot
-    int loops = 0;          // extra passes still to play
-    int item = -1;
-    uint64_t endTime = 0; // microseconds: end of the current pass
-};
-
-class Object;
-
-struct TimedEvent {
-    uint64_t time;
-    Object* object; // null once the object is destroyed
-    int voice;
-};
-
-class Object {
-public:
-    Object(AudioSystem& system, unsigned id) : m_system(system), id(id) {}
-    ~Object();
-    Object(const Object&) = delete;
-    Object& operator=(const Object&) = delete;
-
-    // 0 when a voice started; -1 when the item is missing or cannot be played; -2 for a
-    // basic group.
-    int play(unsigned itemId);
-    void stop(int itemId);
-    void stopAll();
-    void setPosition(const vec3& p);
-    void setVariable(int variable, float value);
-    void setSwitch(int enumIndex, int value);
-    void scheduleEnd(int voice);
-    void onEnd(const TimedEvent& event);
-    // Stops a voice, removes it from its mixer and frees it; the source is deleted or kept.
-    void releaseVoice(int slot, bool deleteSource);
-
-private:
-    AudioSystem& m_system;
-
-public:
-    unsigned id;
-    vec3 position;
-    vec3 velocity;
-    struct Switch {
-        int enumIndex;
-        int value;
-    };
-    struct Value {
-        int variable;
-        float value;
-    };
-    std::vector<Switch> switches;
-    std::vector<Value> variables;
-    std::vector<Voice> voices;
 };
 
 class AudioSystem {

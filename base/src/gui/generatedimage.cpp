@@ -212,6 +212,16 @@ std::vector<unsigned char> glyphSheet(int d, int& width, int& height) {
     return pixels;
 }
 
+unsigned shade(unsigned colour, int amount) {
+    unsigned out = colour & 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+        int c = static_cast<int>((colour >> shift) & 0xFF) + amount;
+        c = c < 0 ? 0 : c > 255 ? 255 : c;
+        out |= static_cast<unsigned>(c) << shift;
+    }
+    return out;
+}
+
 } // namespace
 
 std::vector<unsigned char> generateImagePixels(const GeneratedImage& params, int& width, int& height) {
@@ -224,6 +234,19 @@ std::vector<unsigned char> generateImagePixels(const GeneratedImage& params, int
     }
     if (pixels.empty()) width = height = 0;
     return pixels;
+}
+
+GeneratedImage defaultSkinImage(unsigned lineColour, unsigned backColour) {
+    GeneratedImage g;
+    g.mode = GeneratedImage::FOUR_STATES;
+    g.radius = 0;
+    g.lineWidth = 1;
+    g.coreWidth = g.coreHeight = 2;
+    g.states[0] = {lineColour, backColour};
+    g.states[1] = {shade(lineColour, 40), backColour};
+    g.states[2] = {shade(lineColour, -30), shade(backColour, -30)};
+    g.states[3] = {shade(lineColour, -60), shade(backColour, -30)};
+    return g;
 }
 
 } // namespace gui

@@ -1,6 +1,7 @@
 #include <gui/renderer.h>
 
 #include <gui/font.h>
+#include <gui/generatedimage.h>
 #include <gui/iconlist.h>
 #include <gui/skin.h>
 
@@ -862,6 +863,29 @@ void Renderer::flush() {
     glDepthMask(GL_TRUE);
     glEnable(GL_CULL_FACE);
     checkGLErrors();
+}
+
+int Renderer::generateImage(const char* name, const GeneratedImage& params) {
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels = generateImagePixels(params, width, height);
+    if (pixels.empty()) return -1;
+    const int row = findImage(name);
+    if (row >= 0) {
+        updateImage(row, width, height, base::Texture::RGBA8, pixels.data());
+        return row;
+    }
+    return addImage(name, width, height, base::Texture::RGBA8, pixels.data());
+}
+
+std::unique_ptr<Skin> Renderer::createDefaultSkin(unsigned lineColour, unsigned backColour) {
+    const int image = generateImage("default", defaultSkinImage(lineColour, backColour));
+
+    auto skin = std::make_unique<Skin>(0);
+    skin->image = image;
+    const uint16_t border[4] = {2, 2, 2, 2};
+    const Rect areas[4] = {Rect(0, 0, 4, 4), Rect(4, 0, 4, 4), Rect(0, 4, 4, 4), Rect(4, 4, 4, 4)};
+    for (int i = 0; i < 4; ++i) skin->setState(i, areas[i], border, 0xFFFFFFFF, 0xFFFFFFFF, Point(0, 0));
+    return skin;
 }
 
 } // namespace gui

@@ -326,41 +326,4 @@ void addModelExtensionReader(const char* tag, ModelExtensionFactory factory) {
     if (tag && factory) extensionReaders().push_back({tag, factory});
 }
 
-// The model loader
-
-Model* ModelLoader::load(const char* name, ResourceManager<Model>* manager) {
-    char path[1024];
-    if (!name || !manager || !manager->findFile(name, path, sizeof path)) {
-        base::print("ModelLoader: File not found %s\n", name ? name : "");
-        return nullptr;
-    }
-    const XMLDocument document = XMLDocument::load(path);
-    if (!document.getName()) {
-        base::print("Failed to load %s\n", path);
-        return nullptr;
-    }
-    const ResourceReaderScope scope(m_resources);
-    for (const XMLElement& e : document) {
-        if (e != "material") continue;
-        char materialName[128];
-        snprintf(materialName, sizeof materialName, "%s:%s", name, attributeText(e, "name"));
-        Material* material = readMaterial(&e, materialName);
-        m_resources->materials.add(materialName, material, nullptr, 1);
-    }
-    Model* model = readModel(&document);
-    base::print("Loaded %s\n", path);
-    for (int i = 0; i < model->getMeshCount(); ++i) {
-        Mesh* mesh = model->getMesh(i);
-        if (HardwareBuffer* b = mesh->getVertexBuffer()) b->create();
-        if (HardwareBuffer* b = mesh->getSkinBuffer()) b->create();
-        if (HardwareBuffer* b = mesh->getIndexBuffer()) b->create();
-        mesh->updateBounds();
-    }
-    return model;
-}
-
-void ModelLoader::destroy(Model* model) {
-    delete model;
-}
-
 } // namespace base

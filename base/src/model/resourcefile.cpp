@@ -507,48 +507,4 @@ void readResourceFile(const XMLElement* root, const char* fileName) {
     }
 }
 
-bool Resources::loadResourceFile(const char* path) {
-    if (!path) path = "";
-    const ReadingGuard guard(path, "Resource file");
-    if (!guard.ok()) return false;
-    const XMLDocument document = XMLDocument::load(path);
-    if (document.size() == 0) {
-        base::print("Error: Failed to load resource file: %s\n", path);
-        return false;
-    }
-    const ResourceReaderScope scope(this);
-    readResourceFile(&document, path);
-    return true;
-}
-
-void Resources::keep(Shader* shader) {
-    if (shader) m_keptShaders.emplace_back(shader);
-}
-
-void Resources::keep(ShaderPart* part) {
-    if (part) m_keptParts.emplace_back(part);
-}
-
-// Material files
-
-Material* MaterialLoader::load(const char* name, ResourceManager<Material>* manager) {
-    char path[1024];
-    if (!name || !manager || !manager->findFile(name, path, sizeof path)) {
-        base::print("MaterialLoader: File not found %s\n", name ? name : "");
-        return nullptr;
-    }
-    const ReadingGuard guard(path, "Material file");
-    if (!guard.ok()) return nullptr;
-    const ResourceReaderScope scope(m_resources);
-    const XMLDocument document = XMLDocument::load(path);
-    if (document == "material") return readMaterial(&document, name);
-    readResourceFile(&document, nullptr);
-    const XMLElement& first = document.getChild("material");
-    const char* materialName = attributeText(first, "name");
-    if (!*materialName) return nullptr;
-    const auto* held = m_resources->materials.getEntry(materialName);
-    if (!held || held->count == ResourceManager<Material>::FAILED) return nullptr;
-    return m_resources->materials.getIfLoaded(materialName);
-}
-
 } // namespace base

@@ -1,13 +1,20 @@
+#include "readercontext.h"
+
 #include <base/ddsimage.h>
 #include <base/file.h>
+#include <base/hardwarebuffer.h>
 #include <base/material.h>
+#include <base/mesh.h>
 #include <base/model.h>
+#include <base/modelfile.h>
 #include <base/print.h>
+#include <base/resourcefile.h>
 #include <base/resources.h>
 #include <base/shader.h>
 #include <base/shadervars.h>
 #include <base/texture.h>
 #include <base/thread.h>
+#include <base/xml.h>
 
 #include <cstdio>
 #include <cstring>
@@ -406,8 +413,65 @@ void ShaderLoader::destroy(Shader* shader) {
 
 // Materials
 
+Material* MaterialLoader::load(const char* name, ResourceManager<Material>* manager) {
+    char path[1024];
+    if (!name || !manager || !manager->findFile(name, path, sizeof path)) {
+        base::print("MaterialLoader: File not found %s\n", name ? name : "");
+        return nullptr;
+    }
+    const ReadingGuard guard(path, "Material file");
+    if (!guard.ok()) return nullptr;
+    const ResourceReaderScope scope(m_resources);
+    const XMLDocument document = XMLDocument::load(path);
+    if (document == "material") return readMaterial(&document, name);
+    readResourceFile(&document, nullptr);
+    const XMLElement& first = document.getChild("material");
+    const char* materialName = attributeText(first, "name");
+    if (!*materialName) return nullptr;
+    const auto* held = m_resources->materials.getEntry(materialName);
+    if (!held || held->count == ResourceManager<Material>::FAILED) return nullptr;
+    return m_resources->materials.getIfLoaded(materialName);
+}
+
 void MaterialLoader::destroy(Material* material) {
     delete material;
+}
+
+// Models
+
+Model* ModelLoader::load(const char* name, ResourceManager<Model>* manager) {
+    char path[1024];
+    if (!name || !manager || !manager->findFile(name, path, sizeof path)) {
+        base::print("ModelLoader: File not found %s\n", name ? name : "");
+        return nullptr;
+    }
+    const XMLDocument document = XMLDocument::load(path);
+    if (!document.getName()) {
+        base::print("Failed to load %s\n", path);
+        return nullptr;
+    }
+    const ResourceReaderScope scope(m_resources);
+    for (const XMLElement& e : document) {
+        if (e != "material") continue;
+        char materialName[128];
+        snprintf(materialName, sizeof materialName, "%s:%s", name, attributeText(e, "name"));
+        Material* material = readMaterial(&e, materialName);
+        m_resources->materials.add(materialName, material, nullptr, 1);
+    }
+    Model* model = readModel(&document);
+    base::print("Loaded %s\n", path);
+    for (int i = 0; i < model->getMeshCount(); ++i) {
+        Mesh* mesh = model->getMesh(i);
+        if (HardwareBuffer* b = mesh->getVertexBuffer()) b->create();
+        if (HardwareBuffer* b = mesh->getSkinBuffer()) b->create();
+        if (HardwareBuffer* b = mesh->getIndexBuffer()) b->create();
+        mesh->updateBounds();
+    }
+    return model;
+}
+
+void ModelLoader::destroy(Model* model) {
+    delete model;
 }
 
 // The resource system
@@ -486,6 +550,28 @@ uint64_t Resources::update() {
     else if (queued == 0)
         m_progress = 0.0f;
     return result;
+}
+
+bool Resources::loadResourceFile(const char* path) {
+    if (!path) path = "";
+    const ReadingGuard guard(path, "Resource file");
+    if (!guard.ok()) return false;
+    const XMLDocument document = XMLDocument::load(path);
+    if (document.size() == 0) {
+        base::print("Error: Failed to load resource file: %s\n", path);
+        return false;
+    }
+    const ResourceReaderScope scope(this);
+    readResourceFile(&document, path);
+    return true;
+}
+
+void Resources::keep(Shader* shader) {
+    if (shader) m_keptShaders.emplace_back(shader);
+}
+
+void Resources::keep(ShaderPart* part) {
+    if (part) m_keptParts.emplace_back(part);
 }
 
 } // namespace base
