@@ -424,20 +424,13 @@ bool Value::refillOwnObject(const uint32_t* ids, Value* values, int count) {
     bool same = r->ids.size() == static_cast<size_t>(count);
     for (int i = 0; same && i < count; ++i) same = r->ids[static_cast<size_t>(i)] == ids[i];
     if (same) {
-        // The same names in the same order (a function's next call at this level): each
-        // member is made again from its new value where it lies.
+        // The same names in the same order (a function's next call at this level), some
+        // member or value not plain (refillSameNames takes the plain case): each member is
+        // made again from its new value where it lies.
         for (int i = 0; i < count; ++i) {
             Value& member = r->values[static_cast<size_t>(i)];
-            Value& from = values[i];
-            if (!member.ownsContent() && !member.m_callback && !from.m_callback) {
-                member.m_flags = from.m_flags;
-                member.m_data = from.m_data;
-                from.m_flags = 0;
-                from.m_data.bits = 0;
-                continue;
-            }
             member.~Value();
-            new (&member) Value(std::move(from));
+            new (&member) Value(std::move(values[i]));
         }
         return true;
     }
