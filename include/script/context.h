@@ -51,6 +51,7 @@ public:
     void setControl(int32_t code, const Value& value = Value());
     void clearControl() { m_control = ControlNone; }
     int innermost() const { return m_innermost; }
+    Value& innermostScope() { return m_scopes[m_innermost]; }
     Value& scope(int i);
 
     // Contexts open at once on a thread (scripts run by native functions called by scripts).
@@ -63,6 +64,10 @@ public:
     // Steps a run may take, counted from the outermost context on the thread; once they are
     // spent the run halts. 0 turns the limit off.
     static void setRunBudget(uint64_t steps);
+    // Test hook: function bodies and programs run from their compiled form from their nth
+    // run on (by default the second); 0 keeps them on the tree.
+    static void setCompileAfterRuns(int runs);
+    static int compileAfterRuns();
     static uint64_t runBudget();
     // False, with the run halted, when the budget is spent.
     bool spendStep();

@@ -9,6 +9,11 @@
 
 namespace script {
 
+namespace detail {
+struct Compiled;
+struct Runner;
+} // namespace detail
+
 class Function : protected Block {
 public:
     // Arguments a call evaluates on the stack; calls of more take the general path.
@@ -33,6 +38,7 @@ public:
 
     int parameterCount() const { return m_parameterCount; }
     uint32_t parameter(int i) const { return m_parameters[i]; }
+    const uint32_t* parameters() const { return m_parameters; }
     int32_t controlCode() const { return m_control; }
     int32_t statementCount() const { return m_count; }
 
@@ -49,6 +55,13 @@ protected:
     int32_t m_refs = 0;
 
     void setParameters(int count, const uint32_t* ids);
+
+private:
+    friend struct detail::Runner;
+    // The body's compiled form, made at its second run (most functions of dialogues run once).
+    detail::Compiled* m_code = nullptr; // owned
+    int32_t m_runs = 0;
+    Value evaluateTree(Context& context);
 };
 
 // A native function of one parameter "x", given the text of its argument.

@@ -9,6 +9,10 @@
 
 namespace script {
 
+namespace detail {
+struct Compiled;
+} // namespace detail
+
 class Script {
 public:
     Script() = default;
@@ -25,6 +29,9 @@ public:
 
 private:
     Block* m_program = nullptr; // owned
+    // The program's compiled form, made at its second run.
+    detail::Compiled* m_code = nullptr; // owned
+    int32_t m_runs = 0;
 };
 
 Expression* compileExpression(const char* text);

@@ -323,6 +323,14 @@ void Context::setRunBudget(uint64_t steps) {
     budget().perRun = steps;
 }
 
+void Context::setCompileAfterRuns(int runs) {
+    budget().compileAfter = runs;
+}
+
+int Context::compileAfterRuns() {
+    return budget().compileAfter;
+}
+
 uint64_t Context::runBudget() {
     return budget().perRun;
 }

@@ -1,5 +1,6 @@
 #include <script/function.h>
 
+#include "compiled_local.h"
 #include "internal.h"
 
 #include <script/context.h>
@@ -32,6 +33,7 @@ Function::Function(Expression* expression, int parameterCount, const char* const
 }
 
 Function::~Function() {
+    delete m_code;
     delete[] m_parameters;
 }
 
@@ -46,6 +48,14 @@ void Function::setParameters(int count, const uint32_t* ids) {
 }
 
 Value Function::evaluate(Context& context) {
+    if (m_code || detail::compileNow(m_runs)) {
+        detail::Runner::compileBody(*this);
+        return detail::Runner::runFunction(*this, context);
+    }
+    return evaluateTree(context);
+}
+
+Value Function::evaluateTree(Context& context) {
     if (!detail::spendStep(context)) return Value();
     Value last = m_count == 1 ? m_statements[0]->evaluate(context) : runStatements(context);
     const int32_t code = context.controlCode();

@@ -30,10 +30,17 @@ struct Budget {
     uint64_t perRun = Context::defaultRunBudget;
     uint64_t runSteps = 0;
     bool runReported = false;
-    int depth = 0; // contexts alive on this thread
+    int depth = 0;        // contexts alive on this thread
+    int compileAfter = 2; // runs of a body before it is compiled, 0 for never
 };
 
 extern constinit thread_local Budget threadBudget;
+
+// Counts a run of a body not yet compiled: true when it is to be compiled now.
+inline bool compileNow(int32_t& runs) {
+    const int after = threadBudget.compileAfter;
+    return after > 0 && ++runs >= after;
+}
 
 // Context::spendStep with its common case (no test hook, run steps left) inline.
 inline bool spendStep(Context& context) {

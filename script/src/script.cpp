@@ -1,5 +1,6 @@
 #include <script/script.h>
 
+#include "compiled_local.h"
 #include "internal.h"
 #include "parser.h"
 #include <base/print.h>
@@ -13,10 +14,14 @@
 namespace script {
 
 Script::~Script() {
+    delete m_code;
     delete m_program;
 }
 
 bool Script::compile(const char* text) {
+    delete m_code;
+    m_code = nullptr;
+    m_runs = 0;
     delete m_program;
     m_program = nullptr;
     if (!text) return false;
@@ -38,7 +43,12 @@ bool Script::run(Value& root) {
         return false;
     }
     Context context(root);
-    m_program->evaluate(context);
+    if (!m_code && detail::compileNow(m_runs))
+        m_code = detail::compile(m_program->m_statements, m_program->m_count, nullptr, 0).release();
+    if (m_code)
+        detail::Runner::runProgram(*m_code, *m_program, context);
+    else
+        m_program->evaluate(context);
     return true;
 }
 

@@ -1,10 +1,11 @@
 // The seed inputs of the script and dialogue fuzz targets run the way the script target runs
 // them (a script file, a console expression, a dialogue function), each with what it printed
 // and the texts of its results. The outputs are held in corpus/results.txt and must stay the
-// same byte for byte.
+// same byte for byte, whether the bodies run on the tree or compiled from their first run.
 //
 // As a tool: SCRIPT_CORPUS_WRITE=<file> writes the outputs of the held inputs, and of the
-// files named in SCRIPT_CORPUS_FILES (separated by ':'), instead of comparing.
+// files named in SCRIPT_CORPUS_FILES (separated by ':'), instead of comparing. With
+// SCRIPT_COMPILE_AFTER=<n> every test of the program compiles bodies at their nth run.
 
 #include "support/capture.h"
 
@@ -28,6 +29,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Read before any test runs.
+const bool compileAfterSet = [] {
+    if (const char* after = getenv("SCRIPT_COMPILE_AFTER")) script::Context::setCompileAfterRuns(atoi(after));
+    return true;
+}();
 
 const fs::path sourceRoot = fs::path(TEST_DATA_DIR).parent_path().parent_path();
 const fs::path heldFile = sourceRoot / "tests/script/corpus/results.txt";
@@ -166,14 +173,21 @@ TEST_F(CorpusTest, OutputsMatchTheHeldResults) {
     const std::map<std::string, std::string> held = readHeld(readFile(heldFile));
     ASSERT_FALSE(held.empty()) << heldFile;
     // Inputs added to the corpus later have no held result yet; every held one must match.
-    int compared = 0;
-    for (const fs::path& input : heldInputs()) {
-        const auto it = held.find(input.string());
-        if (it == held.end()) continue;
-        ++compared;
-        EXPECT_EQ(runInput(readFile(sourceRoot / input)), it->second) << input;
+    ASSERT_TRUE(compileAfterSet);
+    const int defaultAfter = script::Context::compileAfterRuns();
+    for (const int after : {0, 1, defaultAfter}) {
+        SCOPED_TRACE("compiled from run " + std::to_string(after));
+        script::Context::setCompileAfterRuns(after);
+        int compared = 0;
+        for (const fs::path& input : heldInputs()) {
+            const auto it = held.find(input.string());
+            if (it == held.end()) continue;
+            ++compared;
+            EXPECT_EQ(runInput(readFile(sourceRoot / input)), it->second) << input;
+        }
+        EXPECT_EQ(compared, static_cast<int>(held.size())) << "held inputs missing from the corpus";
     }
-    EXPECT_EQ(compared, static_cast<int>(held.size())) << "held inputs missing from the corpus";
+    script::Context::setCompileAfterRuns(defaultAfter);
 }
 
 } // namespace

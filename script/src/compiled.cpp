@@ -1,0 +1,424 @@
+#include "compiled_local.h"
+
+#include "internal.h"
+#include "operators_local.h"
+#include <base/print.h>
+
+#include <algorithm>
+#include <new>
+#include <typeinfo>
+
+namespace script::detail {
+
+using namespace ops;
+
+namespace {
+
+bool readable(const Code* c) {
+    return c->kind == Kind::Const || c->kind == Kind::Name || c->kind == Kind::Param || c->kind == Kind::Path;
+}
+
+class Compiler {
+public:
+    Compiler(Compiled& out, const uint32_t* parameters, int count)
+        : m_out(out), m_parameters(parameters), m_count(count) {}
+
+    const Code* expression(Expression* e) {
+        if (typeid(*e) == typeid(Conditional)) {
+            auto* c = static_cast<Conditional*>(e);
+            Code& n = node(Kind::Conditional, e);
+            n.a = operand(c->m_left);
+            n.b = operand(c->m_right);
+            n.c = operand(c->m_else);
+            n.pure = n.a->pure && n.b->pure && n.c->pure;
+            return &n;
+        }
+        // Blocks, array literals and any other kind of node run as they are.
+        if (typeid(*e) != typeid(Expression)) return &node(Kind::Tree, e);
+        switch (e->m_op) {
+        case OpNone: return operand(e->m_left);
+        case OpCall: {
+            if (e->m_right.kind != Operand::Arguments ||
+                (e->m_left.kind != Operand::Name && e->m_left.kind != Operand::PathIds))
+                return &node(Kind::Tree, e);
+            Code& n = node(Kind::Call, e);
+            n.a = operand(e->m_left);
+            const ArgumentList* list = e->m_right.args;
+            n.argc = list->count;
+            auto items = std::make_unique<const Code*[]>(static_cast<size_t>(std::max(list->count, 1)));
+            for (int32_t i = 0; i < list->count; ++i) items[i] = expression(list->items[i]);
+            n.args = items.get();
+            m_out.lists.push_back(std::move(items));
+            return &n;
+        }
+        case OpNot:
+        case OpNegate: {
+            Code& n = node(e->m_op == OpNot ? Kind::Not : Kind::Negate, e);
+            n.a = operand(e->m_right);
+            n.readA = readable(n.a);
+            n.pure = n.a->pure;
+            return &n;
+        }
+        case OpAssign: {
+            Code& n = node(Kind::AssignTree, e);
+            n.b = operand(e->m_right);
+            if (e->m_left.kind == Operand::Name) {
+                n.id = e->m_left.id;
+                const int p = parameterIndex(n.id);
+                if (p >= 0) {
+                    n.kind = Kind::AssignParam;
+                    n.index = static_cast<uint32_t>(p);
+                } else {
+                    n.kind = Kind::AssignName;
+                }
+            } else if (e->m_left.kind == Operand::Sub) {
+                n.a = operand(e->m_left);
+            }
+            return &n;
+        }
+        case OpOr:
+        case OpAnd:
+        case OpEqual:
+        case OpNotEqual:
+        case OpGreater:
+        case OpGreaterEqual:
+        case OpLess:
+        case OpLessEqual:
+        case OpAdd:
+        case OpSubtract:
+        case OpMultiply:
+        case OpDivide:
+        case OpIndex: {
+            Code& n = node(e->m_op == OpIndex ? Kind::Index : Kind::Binary, e);
+            n.a = operand(e->m_left);
+            n.b = operand(e->m_right);
+            n.readA = readable(n.a);
+            n.readB = readable(n.b);
+            n.pure = n.a->pure && n.b->pure;
+            return &n;
+        }
+        case OpMember: {
+            if (e->m_right.kind != Operand::Name && e->m_right.kind != Operand::PathIds)
+                return &node(Kind::Tree, e);
+            Code& n = node(Kind::Member, e);
+            n.a = operand(e->m_left);
+            n.readA = readable(n.a);
+            n.pure = n.a->pure;
+            if (e->m_right.kind == Operand::Name)
+                n.id = e->m_right.id;
+            else
+                n.path = e->m_right.path;
+            return &n;
+        }
+        default: return &node(Kind::Tree, e);
+        }
+    }
+
+    const Code* operand(const Operand& o) {
+        switch (o.kind) {
+        case Operand::Name: {
+            const int p = parameterIndex(o.id);
+            Code& n = node(p >= 0 ? Kind::Param : Kind::Name, nullptr);
+            n.id = o.id;
+            n.index = p >= 0 ? static_cast<uint32_t>(p) : 0;
+            n.pure = true;
+            return &n;
+        }
+        case Operand::PathIds: {
+            Code& n = node(Kind::Path, nullptr);
+            n.path = o.path;
+            n.pure = true;
+            return &n;
+        }
+        case Operand::Constant: return constant(o.constant);
+        case Operand::Sub: return expression(o.expr);
+        default: return constant(&Value::nullValue);
+        }
+    }
+
+private:
+    Compiled& m_out;
+    const uint32_t* m_parameters;
+    int m_count;
+
+    Code& node(Kind kind, Expression* tree) {
+        Code& n = m_out.nodes.emplace_back();
+        n.kind = kind;
+        n.tree = tree;
+        if (tree) n.op = tree->m_op;
+        return n;
+    }
+
+    const Code* constant(const Value* v) {
+        Code& n = node(Kind::Const, nullptr);
+        n.constant = v;
+        n.pure = true;
+        return &n;
+    }
+
+    int parameterIndex(uint32_t id) const {
+        for (int i = 0; i < m_count; ++i)
+            if (m_parameters[i] == id) return i;
+        return -1;
+    }
+};
+
+// What the compiled nodes run against: the context and the argument scope of the function,
+// whose first `passed` members are its parameters in order.
+struct Frame {
+    Context& context;
+    Value::Record* arguments;
+    uint32_t passed;
+};
+
+Value eval(const Code* c, Frame& f);
+
+inline const Value& read(const Code* c, Frame& f) {
+    switch (c->kind) {
+    case Kind::Const: return *c->constant;
+    case Kind::Param:
+        if (c->index < f.passed) return f.arguments->values[c->index];
+        return f.context.lookup(c->id);
+    case Kind::Name: return f.context.lookup(c->id);
+    default: return f.context.lookupPath(c->path);
+    }
+}
+
+// A comparison or arithmetic of two values read where they are.
+[[gnu::always_inline]] inline Value compute(int32_t op, const Value& l, const Value& r) {
+    if (op == OpOr) return makeBool(l.toBool() || r.toBool());
+    if (op == OpAnd) return makeBool(l.toBool() && r.toBool());
+    return compareOrCompute(op, l, r);
+}
+
+[[gnu::noinline]] Value binary(const Code* c, Frame& f) {
+    if (c->readA && (c->readB || c->b->pure)) {
+        if (c->readB) return compute(c->op, read(c->a, f), read(c->b, f));
+        const Value r = eval(c->b, f);
+        return compute(c->op, read(c->a, f), r);
+    }
+    Value l = c->readA ? Value(read(c->a, f)) : eval(c->a, f);
+    if (c->readB) {
+        const Value& r = read(c->b, f);
+        if (c->op == OpAdd && l.getFlags() == Value::String) return joinOnto(std::move(l), r);
+        return compute(c->op, l, r);
+    }
+    const Value r = eval(c->b, f);
+    if (c->op == OpAdd && l.getFlags() == Value::String) return joinOnto(std::move(l), r);
+    return compute(c->op, l, r);
+}
+
+// The truth of a condition; comparisons of names and constants make no value.
+inline bool test(const Code* c, Frame& f) {
+    if (c->kind == Kind::Binary && c->readA && c->readB && c->op >= OpEqual && c->op <= OpLessEqual) {
+        const Value& l = read(c->a, f);
+        const Value& r = read(c->b, f);
+        const uint32_t both = l.getFlags() | (r.getFlags() << 16);
+        if (both == (Value::Float | (Value::Float << 16)))
+            return testNumbers(c->op, l.asFloat(), r.asFloat());
+        if (both == (Value::Int | (Value::Int << 16))) return testNumbers(c->op, l.asInt(), r.asInt());
+        return compareOrCompute(c->op, l, r).toBool();
+    }
+    return eval(c, f).toBool();
+}
+
+Value invoke(const Code* c, Function* function, Frame& f);
+
+[[gnu::noinline]] Value call(const Code* c, Frame& f) {
+    // The callee is held for the length of the call: the call may overwrite its name.
+    const Value& callee = read(c->a, f);
+    if (!callee.isFunction()) base::print("Error: %s is not a function\n", c->tree->m_left.toText().c_str());
+    Function* function = callee.getFunction();
+    if (!function) return Value();
+    function->addRef();
+    Value result = invoke(c, function, f);
+    function->release();
+    return result;
+}
+
+Value index(const Code* c, Frame& f) {
+    if (c->readA && (c->readB || c->b->pure)) {
+        const Value rv = c->readB ? Value() : eval(c->b, f);
+        const Value& l = read(c->a, f);
+        const Value& r = c->readB ? read(c->b, f) : rv;
+        if (l.isArray() && r.isNumber()) return l.get(static_cast<uint32_t>(r.toInt()));
+        return l.find(r.toString());
+    }
+    const Value l = eval(c->a, f);
+    const Value r = eval(c->b, f);
+    if (l.isArray() && r.isNumber()) return l.get(static_cast<uint32_t>(r.toInt()));
+    return l.find(r.toString());
+}
+
+Value member(const Code* c, Frame& f) {
+    const Value lv = c->readA ? Value() : eval(c->a, f);
+    const Value& l = c->readA ? read(c->a, f) : lv;
+    if (!c->path) return memberOf(l, c->id);
+    const Value* v = &l;
+    for (const uint32_t* p = c->path; *p != NameTable::none && v != &Value::nullValue; ++p)
+        v = &memberOf(*v, *p);
+    return *v;
+}
+
+Value negate(const Value& v) {
+    switch (v.getType()) {
+    case Value::Float: return makeFloat(-v.toFloat());
+    case Value::Double: return makeDouble(-v.toDouble());
+    case Value::Bool:
+    case Value::Int:
+    case Value::Hex: return makeInt(static_cast<int32_t>(0u - static_cast<uint32_t>(v.toInt())));
+    default: return Value();
+    }
+}
+
+[[gnu::noinline]] Value assign(const Code* c, Frame& f) {
+    // Storage that is a name or path is not read; other storage is evaluated first unless
+    // evaluating it changes nothing.
+    if (c->a && !c->a->pure) eval(c->a, f);
+    const Value r = eval(c->b, f);
+    Value* target;
+    if (c->kind == Kind::AssignParam && c->index < f.passed) {
+        target = &f.arguments->values[c->index];
+    } else if (c->kind != Kind::AssignTree) {
+        Value& v = f.context.lookupScoped(c->id);
+        target = &v != &Value::nullValue ? &v : &f.context.assign(c->id, Value());
+    } else {
+        target = &Expression::resolve(c->tree->m_left, f.context);
+    }
+    *target = r;
+    return *target;
+}
+
+Value eval(const Code* c, Frame& f) {
+    switch (c->kind) {
+    case Kind::Const:
+    case Kind::Name:
+    case Kind::Param:
+    case Kind::Path: return read(c, f);
+    case Kind::Binary:
+        if (c->readA && c->readB) {
+            const Value& l = read(c->a, f);
+            const Value& r = read(c->b, f);
+            const uint32_t both = l.getFlags() | (r.getFlags() << 16);
+            if (both == (Value::Float | (Value::Float << 16)) && c->op >= OpEqual)
+                return floatOperator(c->op, l.asFloat(), r.asFloat());
+            if (both == (Value::Int | (Value::Int << 16)) && c->op >= OpEqual)
+                return intOperator(c->op, l.asInt(), r.asInt());
+            return compute(c->op, l, r);
+        }
+        return binary(c, f);
+    case Kind::Not: return makeBool(!(c->readA ? read(c->a, f).toBool() : eval(c->a, f).toBool()));
+    case Kind::Negate:
+        if (c->readA) return negate(read(c->a, f));
+        return negate(eval(c->a, f));
+    case Kind::Conditional:
+        if (test(c->a, f)) return eval(c->b, f);
+        return eval(c->c, f);
+    case Kind::Call: return call(c, f);
+    case Kind::AssignName:
+    case Kind::AssignParam:
+    case Kind::AssignTree: return assign(c, f);
+    case Kind::Index: return index(c, f);
+    case Kind::Member: return member(c, f);
+    default: return c->tree->evaluate(f.context);
+    }
+}
+
+Value invoke(const Code* c, Function* function, Frame& f) {
+    Context& context = f.context;
+    if (!spendStep(context)) return Value();
+    const int n = std::min<int>(c->argc, function->parameterCount());
+    bool pushed;
+    if (n <= Function::maxArguments) {
+        // Only the values in use are made.
+        alignas(Value) unsigned char room[Function::maxArguments * sizeof(Value)];
+        auto* values = reinterpret_cast<Value*>(room);
+        for (int i = 0; i < n; ++i) new (&values[i]) Value(eval(c->args[i], f));
+        pushed = context.pushMembers(function->parameters(), values, n);
+        for (int i = 0; i < n; ++i) values[i].~Value();
+    } else {
+        Value scope;
+        for (int i = 0; i < n; ++i) {
+            Value argument = eval(c->args[i], f);
+            scope[function->parameter(i)] = std::move(argument);
+        }
+        pushed = context.pushScope(std::move(scope), false);
+    }
+    if (!pushed) return Value();
+    Value result =
+        Runner::compiled(*function) ? Runner::runFunction(*function, context) : function->evaluate(context);
+    context.popScope();
+    return result;
+}
+
+// Runs the statements as Block::runStatements does.
+inline Value runStatements(const Compiled& code, Frame& f) {
+    const size_t n = code.statements.size();
+    if (n == 1) return eval(code.statements[0], f);
+    Value last;
+    for (size_t i = 0; i < n; ++i) {
+        last = eval(code.statements[i], f);
+        if (f.context.controlCode() != ControlNone) break;
+    }
+    return last;
+}
+
+} // namespace
+
+Value Runner::runFunction(Function& function, Context& context) {
+    if (!spendStep(context)) return Value();
+    // The argument scope holds the parameters passed, in order, as its first members.
+    Value::Record* r = context.innermostScope().memberRecord();
+    uint32_t passed = 0;
+    if (r) {
+        const size_t n = std::min<size_t>(r->ids.size(), static_cast<size_t>(function.m_parameterCount));
+        while (passed < n && r->ids[passed] == function.m_parameters[passed]) ++passed;
+    }
+    Frame f{context, r, passed};
+    Value last = runStatements(*function.m_code, f);
+    const int32_t code = context.controlCode();
+    if (code == ControlNone) {
+        // The body ran to its end: a returning body gives its last value straight away.
+        if (function.m_control == ControlReturn) {
+            Value& slot = context.returnValue();
+            if (slot.getFlags()) slot = Value();
+            return last;
+        }
+        if (function.m_control == ControlHalt) context.setControl(ControlHalt);
+        return Value();
+    }
+    Value result;
+    if (code == ControlReturn) result = std::move(context.returnValue());
+    if (code != ControlHalt) context.clearControl();
+    return result;
+}
+
+Value Runner::runProgram(const Compiled& code, const Block& program, Context& context) {
+    if (!spendStep(context)) return Value();
+    Frame f{context, nullptr, 0};
+    Value last = runStatements(code, f);
+    if (program.m_control != ControlNone && context.controlCode() == ControlNone) {
+        if (program.m_control == ControlReturn) context.returnValue() = std::move(last);
+        context.setControl(program.m_control, context.returnValue());
+    }
+    return Value();
+}
+
+Compiled* Runner::compileBody(Function& function) {
+    if (!function.m_code)
+        function.m_code =
+            compile(function.m_statements, function.m_count, function.m_parameters, function.m_parameterCount)
+                .release();
+    return function.m_code;
+}
+
+std::unique_ptr<Compiled> compile(Expression* const* statements, int count, const uint32_t* parameters,
+                                  int parameterCount) {
+    auto out = std::make_unique<Compiled>();
+    Compiler compiler(*out, parameters, parameterCount);
+    out->statements.reserve(static_cast<size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) out->statements.push_back(compiler.expression(statements[i]));
+    return out;
+}
+
+} // namespace script::detail

@@ -1,0 +1,77 @@
+#pragma once
+
+// The compiled form of a function body or a program: the syntax tree turned once into
+// nodes that one evaluator walks without virtual calls. Names that are a function's
+// parameters read the argument scope's slot directly; operators on names and constants
+// read them where they lie; numbers take a short path. A node the form does not cover
+// evaluates its tree node, so the language stays exactly that of the tree.
+
+#include <script/context.h>
+#include <script/expression.h>
+#include <script/function.h>
+#include <script/value.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace script::detail {
+
+// The kinds of compiled nodes.
+enum class Kind : uint8_t {
+    Tree,        // the tree node evaluates itself
+    Const,       // a constant
+    Name,        // a variable by the lookup rule
+    Param,       // a parameter: its slot in the argument scope when it was passed
+    Path,        // a dotted name
+    Binary,      // comparison, arithmetic, || and &&
+    Not,         // !a
+    Negate,      // -a
+    Conditional, // a ? b : c
+    Call,        // a(args) for a callee that is a name or path
+    AssignName,  // name = b
+    AssignParam, // parameter = b
+    AssignTree,  // other storage = b, resolved by the tree
+    Index,       // a[b]
+    Member,      // a.name
+};
+
+struct Code {
+    Kind kind = Kind::Tree;
+    bool readA = false; // a is read where it lies
+    bool readB = false;
+    bool pure = false; // evaluating it changes nothing: it may run in any order, or not at all
+    int32_t op = OpNone;
+    uint32_t id = 0;    // name id, or the first id of a path
+    uint32_t index = 0; // parameter index
+    const Value* constant = nullptr;
+    const uint32_t* path = nullptr; // path ids, or the member path of Member
+    const Code* a = nullptr;
+    const Code* b = nullptr;
+    const Code* c = nullptr;
+    const Code* const* args = nullptr;
+    int32_t argc = 0;
+    Expression* tree = nullptr;
+};
+
+struct Compiled {
+    std::deque<Code> nodes;
+    std::vector<std::unique_ptr<const Code*[]>> lists;
+    std::vector<const Code*> statements;
+};
+
+// The statements compiled; parameters (or none) name the slots of the argument scope.
+std::unique_ptr<Compiled> compile(Expression* const* statements, int count, const uint32_t* parameters,
+                                  int parameterCount);
+
+struct Runner {
+    // Function::evaluate on the compiled body.
+    static Value runFunction(Function& function, Context& context);
+    // The statements of a block without a scope of its own, as Block::evaluate runs them.
+    static Value runProgram(const Compiled& code, const Block& program, Context& context);
+    static bool compiled(const Function& function) { return function.m_code != nullptr; }
+    static Compiled* compileBody(Function& function);
+};
+
+} // namespace script::detail
