@@ -41,6 +41,11 @@ public:
     // Pushes a scope of the named values (taken over), filling the record the last scope
     // at that level left when nothing else holds it.
     bool pushMembers(const uint32_t* ids, Value* values, int count);
+    // The record of the scope the next pushMembers of these names would refill in place
+    // (Value::sameNamesRecord), or null; the caller writes the values into its members and
+    // then pushes it with enterPrepared.
+    Value::Record* prepareMembers(const uint32_t* ids, int count);
+    void enterPrepared();
 
     const Value& find(const Path& path);
     Value& find(const uint32_t* ids);
@@ -87,7 +92,7 @@ private:
     bool m_refused = false; // opened too deep: nothing runs in it
     // Name masks of scopes 1 to i together, valid while no record's mask has gained a bit
     // since they were taken (m_maskEpoch); a clear bit sends a lookup straight to the root.
-    uint64_t m_masks[slotCount] = {};
+    uint64_t m_masks[slotCount]; // written before they are read (m_maskEpoch)
     uint64_t m_maskEpoch = ~uint64_t(0);
 
     void updateMasks();

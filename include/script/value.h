@@ -9,6 +9,7 @@
 #include <base/refstring.h>
 
 #include <cstdint>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -324,26 +325,56 @@ public:
     // Makes a plain object that no other value shares hold only the named values (taken
     // over), keeping its tables' room; false, with nothing done, for any other value.
     bool refillOwnObject(const uint32_t* ids, Value* values, int count);
-    // refillOwnObject's common case: the same names in the same order, every member and
-    // value plain (no content owned by the member, no callbacks).
-    bool refillSameNames(const uint32_t* ids, Value* values, int count) {
-        if (m_flags != Object || m_callback) return false;
+    // The record of a plain object that no other value shares, whose members are the named
+    // ones in that order and all plain (no content owned, no callbacks): new values can be
+    // written into its members where they lie. Null for any other value.
+    Record* sameNamesRecord(const uint32_t* ids, int count) const {
+        if (m_flags != Object || m_callback) return nullptr;
         Record* r = m_data.record;
         if (r->refs != 1 || r->candidate >= 0 || !r->far.empty() ||
             r->ids.size() != static_cast<size_t>(count))
-            return false;
+            return nullptr;
         const uint32_t* own = r->ids.data();
+        const Value* members = r->values.data();
+        for (int i = 0; i < count; ++i) {
+            if (own[i] != ids[i] || members[i].ownsContent() || members[i].m_callback) return nullptr;
+        }
+        return r;
+    }
+    // A member of a sameNamesRecord takes the value as it stands (the value is left null).
+    void refillMember(Value&& v) {
+        if (v.m_callback) {
+            this->~Value();
+            new (this) Value(std::move(v));
+            return;
+        }
+        m_flags = v.m_flags;
+        m_data = v.m_data;
+        v.m_flags = 0;
+        v.m_data.bits = 0;
+    }
+    // refillOwnObject's common case: the same names in the same order, every member and
+    // value plain (no content owned by the member, no callbacks).
+    bool refillSameNames(const uint32_t* ids, Value* values, int count) {
+        Record* r = sameNamesRecord(ids, count);
+        if (!r) return false;
+        for (int i = 0; i < count; ++i) {
+            if (values[i].m_callback) return false;
+        }
         Value* members = r->values.data();
-        for (int i = 0; i < count; ++i) {
-            if (own[i] != ids[i] || members[i].ownsContent() || members[i].m_callback || values[i].m_callback)
-                return false;
-        }
-        for (int i = 0; i < count; ++i) {
-            members[i].m_flags = values[i].m_flags;
-            members[i].m_data = values[i].m_data;
-            values[i].m_flags = 0;
-            values[i].m_data.bits = 0;
-        }
+        for (int i = 0; i < count; ++i) members[i].refillMember(std::move(values[i]));
+        return true;
+    }
+    // Lets go of a share of an object's record that other values hold too and that is not
+    // listed as a possible cycle root, without listing it: this value becomes null. False,
+    // with nothing done, for any other value.
+    bool dropHeldShare() {
+        if ((m_flags & ~uint32_t(NoCreate)) != Object || m_callback) return false;
+        Record* r = m_data.record;
+        if (r->refs <= 1 || r->candidate >= 0) return false;
+        --r->refs;
+        m_flags = Null;
+        m_data.bits = 0;
         return true;
     }
     // Scope records kept between contexts: a plain object of a few members that no other
@@ -355,6 +386,12 @@ public:
     // Makes a value at place (raw room for one) of the object parked at the level; false,
     // with nothing made, when none waits there.
     static bool takeScope(int level, void* place);
+    // parkScope for scopes[1] to scopes[made - 1], each at its level; all of them are
+    // destroyed.
+    static void parkScopes(Value* scopes, int made);
+    // takeScope for the levels from `from` on, at scopes[level], while one waits (below
+    // limit); gives the first level not taken.
+    static int takeScopes(Value* scopes, int from, int limit);
 
     // Binding to variables of the program. A bound text variable holds null or a text
     // allocated with malloc; assigning a string frees the old text.

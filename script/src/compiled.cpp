@@ -46,7 +46,11 @@ public:
             const ArgumentList* list = e->m_right.args;
             n.argc = list->count;
             auto items = std::make_unique<const Code*[]>(static_cast<size_t>(std::max(list->count, 1)));
-            for (int32_t i = 0; i < list->count; ++i) items[i] = expression(list->items[i]);
+            n.pureArgs = true;
+            for (int32_t i = 0; i < list->count; ++i) {
+                items[i] = expression(list->items[i]);
+                n.pureArgs = n.pureArgs && items[i]->pure;
+            }
             n.args = items.get();
             m_out.lists.push_back(std::move(items));
             return &n;
@@ -326,10 +330,20 @@ Value eval(const Code* c, Frame& f) {
 
 Value invoke(const Code* c, Function* function, Frame& f) {
     Context& context = f.context;
-    if (!spendStep(context)) return Value();
+    // Arguments that change nothing take no steps: the call's and the body's are taken together.
+    const bool compiled = Runner::compiled(*function);
+    const bool spentBoth = compiled && c->pureArgs && spendTwoSteps(context);
+    if (!spentBoth && !spendStep(context)) return Value();
     const int n = std::min<int>(c->argc, function->parameterCount());
     bool pushed;
-    if (n <= Function::maxArguments) {
+    Value::Record* scope = c->pureArgs ? context.prepareMembers(function->parameters(), n) : nullptr;
+    if (scope) {
+        // Arguments that change nothing are written straight into the scope the call refills.
+        Value* members = scope->values.data();
+        for (int i = 0; i < n; ++i) members[i].refillMember(eval(c->args[i], f));
+        context.enterPrepared();
+        pushed = true;
+    } else if (n <= Function::maxArguments) {
         // Only the values in use are made.
         alignas(Value) unsigned char room[Function::maxArguments * sizeof(Value)];
         auto* values = reinterpret_cast<Value*>(room);
@@ -344,9 +358,13 @@ Value invoke(const Code* c, Function* function, Frame& f) {
         }
         pushed = context.pushScope(std::move(scope), false);
     }
-    if (!pushed) return Value();
+    if (!pushed) {
+        // The body's step is given back: it does not run.
+        if (spentBoth) ++threadBudget.runSteps;
+        return Value();
+    }
     Value result =
-        Runner::compiled(*function) ? Runner::runFunction(*function, context) : function->evaluate(context);
+        compiled ? Runner::runFunction(*function, context, spentBoth) : function->evaluate(context);
     context.popScope();
     return result;
 }
@@ -365,8 +383,8 @@ inline Value runStatements(const Compiled& code, Frame& f) {
 
 } // namespace
 
-Value Runner::runFunction(Function& function, Context& context) {
-    if (!spendStep(context)) return Value();
+Value Runner::runFunction(Function& function, Context& context, bool spent) {
+    if (!spent && !spendStep(context)) return Value();
     // The argument scope holds the parameters passed, in order, as its first members.
     Value::Record* r = context.innermostScope().memberRecord();
     uint32_t passed = 0;

@@ -41,7 +41,8 @@ struct Code {
     Kind kind = Kind::Tree;
     bool readA = false; // a is read where it lies
     bool readB = false;
-    bool pure = false; // evaluating it changes nothing: it may run in any order, or not at all
+    bool pure = false;     // evaluating it changes nothing: it may run in any order, or not at all
+    bool pureArgs = false; // a call whose arguments are all pure
     int32_t op = OpNone;
     uint32_t id = 0;    // name id, or the first id of a path
     uint32_t index = 0; // parameter index
@@ -67,7 +68,8 @@ std::unique_ptr<Compiled> compile(Expression* const* statements, int count, cons
 
 struct Runner {
     // Function::evaluate on the compiled body.
-    static Value runFunction(Function& function, Context& context);
+    // With spent, its step was taken by the caller.
+    static Value runFunction(Function& function, Context& context, bool spent = false);
     // The statements of a block without a scope of its own, as Block::evaluate runs them.
     static Value runProgram(const Compiled& code, const Block& program, Context& context);
     static bool compiled(const Function& function) { return function.m_code != nullptr; }

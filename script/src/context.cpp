@@ -4,6 +4,7 @@
 #include <base/print.h>
 #include <script/nametable.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <utility>
@@ -80,16 +81,15 @@ Context::Context(const Value& root) {
 Context::~Context() {
     m_scopes[returnSlot].~Value();
     // Call scopes wait for the next context's calls at their level.
-    for (int i = m_made - 1; i > 0; --i) {
-        m_scopes[i].parkScope(i);
-        m_scopes[i].~Value();
-    }
+    if (m_made > 1) Value::parkScopes(m_scopes, m_made);
     // While the caller still holds the root, letting go of this copy frees nothing: the
     // collection need not walk the whole tree for it.
-    Value::Record* root = m_scopes[0].getRecord();
-    const bool held = root && root->refs > 1 && root->candidate < 0;
-    m_scopes[0].~Value();
-    if (held) detail::forgetCycleRoot(root);
+    if (!m_scopes[0].dropHeldShare()) {
+        Value::Record* root = m_scopes[0].getRecord();
+        const bool held = root && root->refs > 1 && root->candidate < 0;
+        m_scopes[0].~Value();
+        if (held) detail::forgetCycleRoot(root);
+    }
     leave();
 }
 
@@ -245,8 +245,9 @@ bool Context::pushScope(Value&& value, bool barrier) {
 }
 
 // A scope parked by an earlier context taken in at the next level.
+// The levels above it that wait too come along: a deep call takes them one after another.
 [[gnu::noinline]] void Context::adoptParked(int level) {
-    if (Value::takeScope(level, &m_scopes[level])) m_made = level + 1;
+    m_made = std::max(m_made, Value::takeScopes(m_scopes, level, maxScope + 1));
 }
 
 bool Context::pushMembers(const uint32_t* ids, Value* values, int count) {
@@ -278,6 +279,20 @@ bool Context::pushMembers(const uint32_t* ids, Value* values, int count) {
     m_current = 1u << next;
     pushedMask();
     return true;
+}
+
+Value::Record* Context::prepareMembers(const uint32_t* ids, int count) {
+    const int next = m_innermost + 1;
+    if (next > maxScope || count <= 0) return nullptr;
+    if (next == m_made) adoptParked(next);
+    if (next >= m_made) return nullptr;
+    return m_scopes[next].sameNamesRecord(ids, count);
+}
+
+void Context::enterPrepared() {
+    ++m_innermost;
+    m_current = 1u << m_innermost;
+    pushedMask();
 }
 
 const Value& Context::find(const Path& path) {

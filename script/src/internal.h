@@ -52,6 +52,17 @@ inline bool spendStep(Context& context) {
     return context.spendStep();
 }
 
+// Two steps at once where both are surely there, as two spendStep calls would take them;
+// false, with nothing spent, otherwise.
+inline bool spendTwoSteps(Context& context) {
+    Budget& b = threadBudget;
+    if (!b.enabled && b.perRun != 0 && b.runSteps > 1 && !context.refused()) {
+        b.runSteps -= 2;
+        return true;
+    }
+    return false;
+}
+
 // Counts on this thread the times a record's name mask gained a bit.
 extern thread_local constinit uint64_t nameEpoch;
 

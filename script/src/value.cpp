@@ -483,6 +483,48 @@ bool Value::takeScope(int level, void* place) {
     return true;
 }
 
+void Value::parkScopes(Value* scopes, int made) {
+    Pool& p = pool();
+    for (int level = made - 1; level > 0; --level) {
+        Value& v = scopes[level];
+        Record* r = v.m_flags == Object ? v.m_data.record : nullptr;
+        // The common case of parkScope: an object of plain members and no record waiting.
+        if (r && !v.m_callback && level < parkedLevels && r->refs == 1 && r->candidate < 0 &&
+            r->far.empty() && r->values.size() <= 16 && !p.parked[level] && !p.dead) {
+            bool plain = true;
+            for (const Value& member : r->values)
+                plain = plain && !member.ownsContent() && !member.m_callback;
+            if (plain) {
+                for (Value& member : r->values) {
+                    member.m_flags = 0;
+                    member.m_data.bits = 0;
+                }
+                --liveCount();
+                p.parked[level] = r;
+                v.m_flags = Null;
+                v.m_data = {};
+                continue;
+            }
+        }
+        v.parkScope(level);
+        v.~Value();
+    }
+}
+
+int Value::takeScopes(Value* scopes, int from, int limit) {
+    Pool& p = pool();
+    int level = from;
+    for (; level < limit && level < parkedLevels && p.parked[level]; ++level) {
+        Record* r = p.parked[level];
+        p.parked[level] = nullptr;
+        ++liveCount();
+        Value* v = new (&scopes[level]) Value();
+        v->m_flags = Object;
+        v->m_data.record = r;
+    }
+    return level;
+}
+
 bool Value::setType(uint32_t type) {
     if (getType() == type) return true;
     if (type > FunctionType || (m_flags & (FixedType | ReadOnly | Bound))) return false;
