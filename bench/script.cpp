@@ -118,8 +118,8 @@ const Program programs[] = {
      "r = bump(l, 0, 1024)", luaMembersSetup.c_str(), "r = bump(l, 0, 1024)", loop},
 };
 
-// The value of r after the runs, in each language, to see that both computed the same (our
-// numbers are 32-bit floats: near enough).
+// The value of r after the runs when it is a number (else NaN), in each language, to see that
+// both computed the same (our numbers are 32-bit floats: near enough).
 constexpr size_t programCount = sizeof programs / sizeof programs[0];
 std::vector<double> scriptResult(programCount), luaResult(programCount);
 
@@ -132,7 +132,8 @@ void BM_Script(benchmark::State& state, size_t index) {
     script::Script body;
     body.compile(p.body);
     for (auto _ : state) body.run(root);
-    scriptResult[index] = root.get("r").toDouble();
+    const script::Value& r = root.get("r");
+    scriptResult[index] = r.isNumber() ? r.toDouble() : std::nan("");
 }
 
 void BM_Lua(benchmark::State& state, size_t index) {
@@ -149,7 +150,7 @@ void BM_Lua(benchmark::State& state, size_t index) {
         lua_call(L, 0, 0);
     }
     lua_getglobal(L, "r");
-    luaResult[index] = lua_tonumber(L, -1);
+    luaResult[index] = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : std::nan("");
     lua_close(L);
 }
 
@@ -185,7 +186,8 @@ int main(int argc, char** argv) {
         const size_t i = static_cast<size_t>(&p - programs);
         printf("%-16s script %9.1f ns, Lua %9.1f ns, script/Lua %.2f-%.2f (goal at most %.1f: %s)", p.name, s,
                l, low, high, goal, high <= goal ? "met" : "not met");
-        if (std::fabs(scriptResult[i] - luaResult[i]) > 1e-3 * std::fabs(luaResult[i]))
+        const bool numbers = !std::isnan(scriptResult[i]) || !std::isnan(luaResult[i]);
+        if (numbers && !(std::fabs(scriptResult[i] - luaResult[i]) <= 1e-3 * std::fabs(luaResult[i])))
             printf(", results differ: %g and %g", scriptResult[i], luaResult[i]);
         printf("\n");
     }
