@@ -1,5 +1,6 @@
 // The props of the sample world, placed as data/map.xml places them, stop the player at their
-// drawn surface: walking into the crate stack or a scaled rock he halts with his body outside.
+// drawn surface: walking into the crate stack or a scaled rock he halts with his body outside;
+// on the sample world's hills the ground never stops his body.
 
 #include "support/game_support.h"
 
@@ -165,3 +166,55 @@ TEST_F(WorldGL, PropsStopThePlayerWithHisBodyOutside) {
 }
 
 } // namespace
+
+// On the sample world's hills (the play tests' map: data/terrain.tif at a maximum height of
+// 20), the ground never stops the body: the player walks every way.
+class HillsGL : public GameGL {
+protected:
+    std::string oldDir;
+    base::Input input;
+    Level* level = nullptr;
+
+    void SetUp() override {
+        GameGL::SetUp();
+        registerModelExtensions();
+        base::Input::initKeyTables();
+        base::FrameBuffer::setScreenSize(1280, 1024);
+        const int keys[4] = {base::Key::W, base::Key::S, base::Key::A, base::Key::D};
+        for (unsigned a = 0; a < 4; ++a) input.bindKey(a, keys[a]);
+        std::filesystem::create_directories(dir / "data");
+        std::filesystem::copy_file(PROJECT_DIR "/data/terrain.tif", dir / "data" / "terrain.tif");
+        std::ofstream(dir / "data" / "object.def") << "player = { model = \"hero.xml\" }\n";
+        std::ofstream(dir / "data" / "map.xml")
+            << "<map max=\"20\"><terrain><data file=\"terrain.tif\"/></terrain>"
+            << "<objects><p name=\"Node1\" position=\"60 40 60\"/></objects></map>";
+        oldDir = std::filesystem::current_path();
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        capture([&] { level = new Level(script::Value(), nullptr, &input); });
+    }
+    void TearDown() override {
+        delete level;
+        EXPECT_EQ(chdir(oldDir.c_str()), 0);
+        GameGL::TearDown();
+    }
+};
+
+TEST_F(HillsGL, TheGroundNeverStopsTheBody) {
+    const int scans[4] = {0x11, 0x1F, 0x1E, 0x20}; // W, S, A, D
+    for (int a = 0; a < 4; ++a) {
+        SCOPED_TRACE(a);
+        const vec3 start = level->getPlayer()->getPosition();
+        input.keyEvent(scans[a], true);
+        for (int i = 0; i < 60; ++i) {
+            level->update();
+            input.update();
+        }
+        input.keyEvent(scans[a], false);
+        for (int i = 0; i < 20; ++i) {
+            level->update();
+            input.update();
+        }
+        const vec3 moved = level->getPlayer()->getPosition() - start;
+        EXPECT_GT(vec3(moved.x, 0, moved.z).length(), 2.5f);
+    }
+}
