@@ -1,6 +1,8 @@
 #version 130
 // Grass blades: the diffuse texture's alpha cuts the blade out, the ground normal lights it
-// (both faces alike), darkened where the light's depth map is nearer.
+// (both faces alike), darkened where the light's depth map is nearer. Towards its root a
+// blade takes the colour of the ground it stands on (as terrain.glsl draws it), so the straight
+// lower edge of its card never shows; far off it fades into the same haze.
 #pragma vertex_shader
 in vec4 vertex;
 in vec3 normal;
@@ -10,20 +12,39 @@ uniform mat4 model;
 uniform mat4 shadowMatrix;
 out vec2 uv;
 out vec3 worldNormal;
+out vec3 worldPosition;
+out float depth;
 out vec4 shadowCoord;
 void main() {
     uv = texCoord;
     worldNormal = mat3(model) * normal;
+    worldPosition = (model * vertex).xyz;
     shadowCoord = shadowMatrix * model * vertex;
     gl_Position = transform * vertex;
+    depth = gl_Position.w;
 }
 #pragma fragment_shader
 in vec2 uv;
 in vec3 worldNormal;
+in vec3 worldPosition;
+in float depth;
 in vec4 shadowCoord;
 uniform sampler2D diffusemap;
+uniform sampler2D groundmap;
 uniform sampler2D shadowmap;
 out vec4 buf0;
+
+// The turf of terrain.glsl at a point of the ground, before its light.
+vec3 turf(vec2 xz, float height) {
+    vec2 p = xz / 4.0;
+    vec3 near = texture(groundmap, p).rgb;
+    vec3 broad = textureLod(groundmap, mat2(0.8, -0.6, 0.6, 0.8) * p * 0.19 + 0.37, 4.0).rgb;
+    vec3 tint = vec3(0x6a, 0x8a, 0x40) / 255.0;
+    vec3 grass = mix(near, broad, 0.4) * (0.6 + 0.7 * tint);
+    float dry = smoothstep(35.0, 65.0, height);
+    return grass * mix(vec3(0.92, 1.0, 0.9), vec3(1.15, 1.05, 0.8), dry);
+}
+
 void main() {
     vec4 colour = texture(diffusemap, uv);
     if (colour.a < 0.5) discard;
@@ -33,5 +54,9 @@ void main() {
     float lit = 1.0;
     if (s.x > 0.0 && s.x < 1.0 && s.y > 0.0 && s.y < 1.0 && s.z < 1.0)
         lit = s.z - 0.002 > texture(shadowmap, s.xy).r ? 0.5 : 1.0;
-    buf0 = vec4(colour.rgb * (0.45 + 0.55 * diffuse * lit), 1.0);
+    vec3 blade = colour.rgb * (0.45 + 0.55 * diffuse * lit);
+    vec3 ground = turf(worldPosition.xz, worldPosition.y) * (0.35 + 0.65 * diffuse * lit);
+    vec3 c = mix(blade, ground, smoothstep(0.55, 0.97, uv.y));
+    float haze = 1.0 - exp(-max(depth, 0.0) * 0.0025);
+    buf0 = vec4(mix(c, vec3(0.55, 0.66, 0.78), haze * 0.6), 1.0);
 }

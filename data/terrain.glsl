@@ -1,5 +1,5 @@
 #version 130
-// The ground: tiled grass turf on the flats, rock on steep slopes, lusher in the low ground and
+// The ground: tiled grass turf on the flats, small stones on steep slopes, lusher in the low ground and
 // drier on the heights, under one fixed light, darkened where the light's depth map is nearer
 // and hazed with distance. "diffusemap" tints the grass.
 #pragma vertex_shader
@@ -60,11 +60,14 @@ void main() {
     float dry = smoothstep(35.0, 65.0, height);
     grass *= mix(vec3(0.92, 1.0, 0.9), vec3(1.15, 1.05, 0.8), dry);
 
-    // Rock: projected from the two sides the slope faces most.
-    vec3 w = abs(n);
-    vec3 rockX = texture(rockmap, worldPosition.zy / 5.0).rgb;
-    vec3 rockZ = texture(rockmap, worldPosition.xy / 5.0).rgb;
-    vec3 rock = (rockX * w.x + rockZ * w.z) / max(w.x + w.z, 0.001) * vec3(0.95, 0.9, 0.85);
+    // Rock: small stones tiled every 4 units like the turf, projected along the three axes
+    // (weighted by how much the slope faces each), so no side of a slope stretches them.
+    vec3 w = pow(abs(n), vec3(4.0));
+    w /= max(w.x + w.y + w.z, 0.001);
+    vec3 rockX = texture(rockmap, worldPosition.zy / 4.0).rgb;
+    vec3 rockY = texture(rockmap, worldPosition.xz / 4.0 + 0.5).rgb;
+    vec3 rockZ = texture(rockmap, worldPosition.xy / 4.0 + 0.25).rgb;
+    vec3 rock = (rockX * w.x + rockY * w.y + rockZ * w.z) * vec3(0.95, 0.9, 0.85);
 
     vec3 colour = mix(rock, grass, smoothstep(0.65, 0.85, n.y));
     colour *= 0.35 + 0.65 * diffuse * lit;

@@ -20,6 +20,12 @@ const base::AnimationID& attackID() {
     return id;
 }
 
+// The body a character keeps out of walls: spheres of this radius at these heights above its
+// feet, close enough to overlap, from the shins to the head. A low thing on the ground, below
+// the lowest sphere, is walked over.
+constexpr float BODY_RADIUS = 0.25f;
+constexpr float BODY_HEIGHTS[] = {0.45f, 0.7f, 0.95f, 1.2f, 1.45f};
+
 float distance2(const Object* a, const Object* b) {
     return a->getPosition().distance2(b->getPosition());
 }
@@ -173,11 +179,21 @@ bool Character::moveTowards(const vec3& target, float speed, float turnRate, flo
     return false;
 }
 
+RaycastResult Character::sweepBody(const vec3& direction, float maxDistance) {
+    RaycastResult nearest;
+    nearest.distance = maxDistance;
+    for (const float height : BODY_HEIGHTS) {
+        const RaycastResult r =
+            castRay(m_position + vec3(0, height, 0), direction, BODY_RADIUS, nearest.distance);
+        if (r.object) nearest = r;
+    }
+    return nearest;
+}
+
 void Character::move(const vec3& d) {
     const vec3 start = m_position;
     const float length = d.length();
-    const vec3 lift(0, 0.3f, 0);
-    RaycastResult hit = castRay(m_position + lift, d, 0.2f, length);
+    RaycastResult hit = sweepBody(d, length);
     if (!hit.object || hit.distance >= length) {
         m_position += d;
     } else {
@@ -188,7 +204,7 @@ void Character::move(const vec3& d) {
         if (!s.isZero()) {
             s.normalise();
             const float along = s.dot(d);
-            RaycastResult slide = castRay(m_position + lift, s, 0.2f, along);
+            RaycastResult slide = sweepBody(s, along);
             const float step = slide.object && slide.distance < along ? slide.distance : along;
             m_position += s * step;
             if (step == 0) m_position += slide.normal * 0.001f;

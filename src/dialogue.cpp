@@ -200,6 +200,26 @@ script::Value loadDialogue(const char* path) {
 
 // View
 
+namespace {
+
+// The panel's Label "speaker", when it has one, names the other party: its definition's
+// "name", else its node name without a file extension ("sword.xml" shows as "sword").
+void showSpeaker(gui::Widget* panel, const Object* npc) {
+    auto* label = panel ? panel->getWidget<gui::Label>("speaker") : nullptr;
+    if (!label) return;
+    std::string name;
+    const char* defined = npc ? npc->getData().find("data.name").getString() : nullptr;
+    if (defined && *defined) {
+        name = defined;
+    } else if (npc) {
+        name = npc->getName();
+        name = name.substr(0, name.find('.'));
+    }
+    label->setCaption(name.c_str());
+}
+
+} // namespace
+
 DialogueView::DialogueView(gui::Widget* widget, base::Input* input) : m_widget(widget), m_input(input) {
     if (!m_widget) {
         base::print("Error: No \"dialogue\" widget in the GUI: conversations are off\n");
@@ -283,6 +303,7 @@ bool DialogueView::start(const script::Value& lines, Object* player, Object* npc
     m_options.clear();
     if (m_length > 0 || wasIdle) m_text->setCaption(nullptr);
     for (unsigned i = 2; i < m_widget->getChildCount(); ++i) m_widget->getChild(i)->setVisible(false);
+    showSpeaker(m_widget, m_npc);
     m_widget->setVisible(true);
     return true;
 }

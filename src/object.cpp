@@ -12,6 +12,7 @@
 #include <game/modelextensions.h>
 #include <game/object.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -193,6 +194,17 @@ void StaticObject::takeBounds() {
 
 namespace {
 
+// The box with each corner multiplied by the scale.
+BoundingBox scaled(const BoundingBox& box, const vec3& scale) {
+    BoundingBox out;
+    if (!box.isValid()) return out;
+    const vec3 a(box.min.x * scale.x, box.min.y * scale.y, box.min.z * scale.z);
+    const vec3 b(box.max.x * scale.x, box.max.y * scale.y, box.max.z * scale.z);
+    out.include(vec3(std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)));
+    out.include(vec3(std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)));
+    return out;
+}
+
 // Entry distance of the ray into the box grown by radius on every side.
 bool hitsBox(const vec3& origin, const vec3& direction, const BoundingBox& box, float radius, float& t) {
     if (!box.isValid()) return false;
@@ -200,35 +212,61 @@ bool hitsBox(const vec3& origin, const vec3& direction, const BoundingBox& box, 
     return intersectRayBox(origin, direction, box.centre(), half, t);
 }
 
+// A world matrix split into its rotation (unit axes), scale and translation.
+struct Frame {
+    vec3 axis[3];
+    vec3 scale;
+    vec3 origin;
+
+    explicit Frame(const Matrix& m) : origin(m.m[12], m.m[13], m.m[14]) {
+        float* s[3] = {&scale.x, &scale.y, &scale.z};
+        for (int c = 0; c < 3; ++c) {
+            const vec3 column(m.m[4 * c], m.m[4 * c + 1], m.m[4 * c + 2]);
+            *s[c] = column.length();
+            axis[c] = *s[c] > 0 ? column * (1 / *s[c]) : vec3();
+        }
+    }
+    bool isValid() const { return scale.x > 0 && scale.y > 0 && scale.z > 0; }
+    vec3 unrotate(const vec3& d) const { return vec3(axis[0].dot(d), axis[1].dot(d), axis[2].dot(d)); }
+    vec3 untransform(const vec3& p) const { return unrotate(p - origin); }
+    vec3 rotate(const vec3& d) const { return axis[0] * d.x + axis[1] * d.y + axis[2] * d.z; }
+};
+
 } // namespace
 
 bool StaticObject::intersectRay(const Ray& ray, float radius, float& distance, vec3& normal) {
-    const Matrix& world = getDerivedTransform();
-    const vec3 origin = world.untransform(ray.origin);
-    const vec3 direction = world.unrotate(ray.direction);
+    // The query runs in the object's rotated frame against its scaled triangles, so the swept
+    // sphere stays a sphere and a scaled prop stops a body at its drawn surface.
+    const Frame frame(getDerivedTransform());
+    if (!frame.isValid()) return false;
+    const vec3 origin = frame.untransform(ray.origin);
+    const vec3 direction = frame.unrotate(ray.direction);
     float entry;
-    if (!hitsBox(origin, direction, m_bounds, radius, entry) || entry >= distance) return false;
+    if (!hitsBox(origin, direction, scaled(m_bounds, frame.scale), radius, entry) || entry >= distance)
+        return false;
     vec3 local;
     bool hit = false;
     if (m_collision) {
-        hit = intersectMesh(origin, direction, radius, m_collision, distance, local);
+        hit = intersectMesh(origin, direction, radius, m_collision, distance, local, frame.scale);
     } else {
         for (base::Drawable* d : getDrawables()) {
             auto* drawable = dynamic_cast<base::DrawableMesh*>(d);
-            if (drawable && intersectMesh(origin, direction, radius, drawable->getMesh(), distance, local))
+            if (drawable &&
+                intersectMesh(origin, direction, radius, drawable->getMesh(), distance, local, frame.scale))
                 hit = true;
         }
     }
     if (!hit) return false;
-    normal = world.rotate(local).normalised();
+    normal = frame.rotate(local).normalised();
     return true;
 }
 
 bool StaticObject::intersectMesh(const vec3& origin, const vec3& direction, float radius,
-                                 const base::Mesh* mesh, float& distance, vec3& normal) {
+                                 const base::Mesh* mesh, float& distance, vec3& normal, const vec3& scale) {
     if (!mesh || mesh->getPrimitive() != base::Mesh::TRIANGLES) return false;
     float entry;
-    if (!hitsBox(origin, direction, mesh->getBounds(), radius, entry) || distance < entry) return false;
+    if (!hitsBox(origin, direction, scaled(mesh->getBounds(), scale), radius, entry) || distance < entry)
+        return false;
     const int count = mesh->getIndexBuffer() ? mesh->getIndexCount() : mesh->getVertexCount();
     bool hit = false;
     for (int i = 0; i + 2 < count; i += 3) {
@@ -236,7 +274,9 @@ bool StaticObject::intersectMesh(const vec3& origin, const vec3& direction, floa
         const float* pb = mesh->getIndexedPosition(i + 1);
         const float* pc = mesh->getIndexedPosition(i + 2);
         if (!pa || !pb || !pc) continue;
-        const vec3 a(pa[0], pa[1], pa[2]), b(pb[0], pb[1], pb[2]), c(pc[0], pc[1], pc[2]);
+        const vec3 a(pa[0] * scale.x, pa[1] * scale.y, pa[2] * scale.z);
+        const vec3 b(pb[0] * scale.x, pb[1] * scale.y, pb[2] * scale.z);
+        const vec3 c(pc[0] * scale.x, pc[1] * scale.y, pc[2] * scale.z);
         if (radius <= 0) {
             float t;
             if (intersectRayTriangle(origin, direction, a, b, c, t) && t >= 0 && t < distance) {

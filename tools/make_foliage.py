@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the foliage and ground textures into the folder given (default data/): grass.png, a
 256 x 256 RGBA sheet of grass blades cut out by alpha, ground.png, the terrain's 256 x 256
-tiling grass ground (RGB), and map_terrain_map1.png, the 128 x 128 RGBA
+tiling grass ground (RGB), slope.png, its 256 x 256 tiling rock for slopes (RGB), and
+map_terrain_map1.png, the 128 x 128 RGBA
 density map over the terrain's bounds (column = x, row = z). The map's red byte is the
 density: 0 grows the most grass, 255 none. Bright along the river bed of
 tools/terrain/make_terrain.cpp and on a path from the start area, speckled elsewhere.
@@ -13,6 +14,8 @@ import os
 import struct
 import sys
 import zlib
+
+import texgen
 
 GRASS_SIZE = 256
 GROUND_SIZE = 256
@@ -120,6 +123,34 @@ def ground_rows():
     return rows
 
 
+SLOPE_SIZE = 256
+SLOPE_CELLS = 14  # stones across the tile
+
+
+def slope_rows():
+    """The terrain's rock for slopes, tiling: small cracked stones of a grain like the turf's
+    (terrain.glsl lays it over about as much ground as ground.png), greyer and warmer by stone,
+    with grit and a little moss in the cracks."""
+    n = SLOPE_SIZE
+    f1, f2, ids = texgen.cells(n, SLOPE_CELLS, 53)
+    grit = texgen.value_noise(n, 96, 59).v
+    broad = texgen.fbm(n, 4, 3, 61).v
+    moss = texgen.fbm(n, 8, 3, 67).v
+
+    def colour(x, y):
+        k = y * n + x
+        stone = texgen.hash01(ids[k], 0, 71)
+        # Darker towards a stone's edge; a crack where two stones meet.
+        edge = texgen.smoothstep(0.0, 4.0, f2[k] - f1[k])
+        grey = (70 + 60 * stone + 40 * broad[k]) * (0.55 + 0.45 * edge) + 30 * (grit[k] - 0.5)
+        warm = texgen.hash01(ids[k], 1, 73) - 0.5
+        c = (grey * (1.0 + 0.12 * warm), grey * (0.98 + 0.04 * warm), grey * (0.9 - 0.1 * warm))
+        green = texgen.smoothstep(0.55, 0.75, moss[k]) * (1.0 - edge) * 0.7
+        return texgen.rgb(texgen.mix(c, (70, 90, 40), green))
+
+    return texgen.image(n, n, colour)
+
+
 def tiled_noise(x, y, cells, seed):
     """Smooth value noise that tiles over GROUND_SIZE, two octaves, in 0..1."""
     total = 0.0
@@ -165,6 +196,7 @@ def main():
     os.makedirs(out, exist_ok=True)
     write_png(os.path.join(out, "grass.png"), GRASS_SIZE, GRASS_SIZE, grass_rows())
     write_png(os.path.join(out, "ground.png"), GROUND_SIZE, GROUND_SIZE, ground_rows(), alpha=False)
+    write_png(os.path.join(out, "slope.png"), SLOPE_SIZE, SLOPE_SIZE, slope_rows(), alpha=False)
     write_png(os.path.join(out, "map_terrain_map1.png"), MAP_SIZE, MAP_SIZE, density_rows())
 
 

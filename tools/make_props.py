@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the props of the sample world into the folder given (default data/): rock.xml (a
-lumpy rock with a coarser COLLISION mesh), crate.xml, sword.xml (an unskinned tool held at a
+lumpy rock with a slightly larger COLLISION mesh), crate.xml, sword.xml (an unskinned tool held at a
 bone), tree.xml (a bark trunk under clumps of leaves, the trunk alone in COLLISION) and their
 256 x 256 textures rock.png, rock_n.png, crate.png, crate_n.png, sword.png, tree.png and
 tree_n.png.
@@ -151,9 +151,9 @@ def faceted(name, material, verts, faces, place, wraps=2):
 def rock_meshes():
     verts, faces = icosphere(2)
     drawn = faceted("rock", "rock", verts, faces, rock_point)
-    coarse_verts, coarse_faces = icosphere(1)
-    # The collision hull: coarser, and a little larger than the drawn rock.
-    hull = faceted("COLLISION", None, coarse_verts, coarse_faces, lambda p: rock_point(p, 1.06))
+    # The collision hull: the drawn rock's facets a little larger, so that a body stopped at
+    # the hull stays outside every bump (a coarser hull cuts into them between its corners).
+    hull = faceted("COLLISION", None, verts, faces, lambda p: rock_point(p, 1.03))
     return [drawn, hull]
 
 

@@ -62,6 +62,8 @@ protected:
     bool hasAnimation(const char* name) const;
     void playSound(const char* item);
     RaycastResult castRay(const vec3& origin, const vec3& direction, float radius, float maxDistance);
+    // The nearest hit of the body moved along the direction, within maxDistance.
+    RaycastResult sweepBody(const vec3& direction, float maxDistance);
     void move(const vec3& d);
     void updateAI();
 

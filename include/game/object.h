@@ -96,10 +96,10 @@ public:
     const BoundingBox& getBounds() const { return m_bounds; }
     base::Mesh* getCollisionMesh() const { return m_collision; }
 
-    // Nearest hit of a ray (radius 0) or a swept sphere against the mesh's triangles, in the
-    // mesh's space; the same contract as intersectRay.
+    // Nearest hit of a ray (radius 0) or a swept sphere against the mesh's triangles, each
+    // vertex multiplied by the scale first, in the mesh's space; the same contract as intersectRay.
     static bool intersectMesh(const vec3& origin, const vec3& direction, float radius, const base::Mesh* mesh,
-                              float& distance, vec3& normal);
+                              float& distance, vec3& normal, const vec3& scale = vec3(1, 1, 1));
 
 protected:
     void takeBounds();

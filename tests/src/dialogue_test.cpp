@@ -199,7 +199,8 @@ TEST(DialogueReader, DataDialogues) {
 // An object that remembers its talk targets.
 struct FakeObject : Object {
     std::vector<Object*> targets;
-    explicit FakeObject(const char* name) : Object(script::Value(), name) {}
+    explicit FakeObject(const char* name, const script::Value& definition = script::Value())
+        : Object(definition, name) {}
     void setTalkTarget(Object* partner) override { targets.push_back(partner); }
 };
 
@@ -533,3 +534,93 @@ TEST_F(DialogueViewGL, DisabledWithoutItsWidgets) {
 }
 
 } // namespace
+
+TEST_F(DialogueViewGL, TheSpeakerLabelNamesTheOtherParty) {
+    gui::Label* speaker = panel->getWidget<gui::Label>("speaker");
+    ASSERT_NE(speaker, nullptr);
+    ASSERT_EQ(panel->getChild(2), row(0)); // the rows still start at child 2
+    script::Value named;
+    named["name"] = "Gate guard";
+    const struct {
+        const char* what;
+        const char* node;
+        script::Value definition;
+        const char* shown;
+    } cases[] = {{"the definition's name", "guard", named, "Gate guard"},
+                 {"the node's name", "hermit", script::Value(), "hermit"},
+                 {"a model's name without its extension", "sword.xml", script::Value(), "sword"}};
+    const script::Value lines = parse("npc: Hello.\n\tme: Bye.\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeObject other(c.node, c.definition);
+        ASSERT_TRUE(view->start(lines, player.get(), &other));
+        ASSERT_NE(speaker->getCaption(), nullptr);
+        EXPECT_STREQ(speaker->getCaption(), c.shown);
+        typeOut();
+        EXPECT_EQ(rows(), "Bye.");
+        EXPECT_STREQ(speaker->getCaption(), c.shown);
+        view->end();
+    }
+}
+
+// The guard of the sample world talks by himself while his "ai" is "talk": every way through
+// his conversation, from each opener that can hold, leaves another mode behind.
+TEST_F(DialogueViewGL, EveryWayThroughTheGuardsTalkEndsHisTalkMode) {
+    const std::string path = PROJECT_DIR "/data/dialogue/guard.txt";
+    script::Value lines;
+    capture([&] { lines = loadDialogue(path.c_str()); });
+    ASSERT_TRUE(lines.isArray());
+
+    // Plays the opener with these answers (row indices) and returns the number of answers
+    // offered after them, -1 once the conversation has ended, -3 when the opener does not hold.
+    const auto play = [&](const script::Value& opener, const std::vector<int>& answers) {
+        script::Value one;
+        one.setArray();
+        one[0] = opener;
+        if (!view->start(one, player.get(), npc.get())) return -3;
+        size_t next = 0;
+        for (int guard = 0; guard < 64 && view->isActive(); ++guard) {
+            typeOut();
+            if (!view->isActive()) break;
+            const int offered = static_cast<int>(view->getOptions().size());
+            if (offered == 0) {
+                step(0.01f, scanE);
+                continue;
+            }
+            if (next == answers.size()) return offered;
+            view->select(answers[next++]);
+            step(0.01f, scanE);
+        }
+        return view->isActive() ? -2 : -1;
+    };
+
+    int ways = 0;
+    for (const int health : {100, 10}) {
+        for (const auto& m : lines) {
+            std::vector<std::vector<int>> open = {{}};
+            while (!open.empty()) {
+                const std::vector<int> answers = open.back();
+                open.pop_back();
+                player->getData()["health"] = health;
+                npc->getData()["ai"] = "talk";
+                const int offered = play(*m.value, answers);
+                ASSERT_NE(offered, -2) << "a conversation that never ends";
+                if (offered > 0) {
+                    ASSERT_LT(answers.size(), 8u) << "answers loop";
+                    for (int k = 0; k < offered; ++k) {
+                        open.push_back(answers);
+                        open.back().push_back(k);
+                    }
+                    continue;
+                }
+                if (offered == -3) continue;
+                ++ways;
+                std::string way = std::to_string(health) + " health, answers";
+                for (int k : answers) way += " " + std::to_string(k);
+                SCOPED_TRACE(way);
+                EXPECT_STRNE(npc->getData().get("ai").getString(), "talk");
+            }
+        }
+    }
+    EXPECT_GE(ways, 4); // business, the reeve, the wolves, the healer
+}

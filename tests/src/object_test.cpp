@@ -95,6 +95,32 @@ TEST(StaticObjectMesh, RaysAndSweptSpheres) {
     }
 }
 
+TEST(StaticObjectMesh, AScaleMultipliesTheTriangles) {
+    const std::unique_ptr<Mesh> mesh = square();
+    const struct {
+        const char* what;
+        vec3 origin, scale;
+        float radius;
+        bool hit;
+        float distance;
+    } cases[] = {
+        {"beside the square", {1.5f, 0, 5}, {1, 1, 1}, 0, false, 100},
+        {"on the square twice as wide", {1.5f, 0, 5}, {2, 1, 1}, 0, true, 5},
+        {"sphere on the square twice as wide", {1.5f, 0, 5}, {2, 1, 1}, 0.5f, true, 4.5f},
+        {"above the square twice as wide", {1.5f, 1.2f, 5}, {2, 1, 1}, 0, false, 100},
+        {"on the square twice as tall", {0, 1.5f, 5}, {1, 2, 1}, 0, true, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        float distance = 100;
+        vec3 normal;
+        EXPECT_EQ(StaticObject::intersectMesh(c.origin, {0, 0, -1}, c.radius, mesh.get(), distance, normal,
+                                              c.scale),
+                  c.hit);
+        EXPECT_NEAR(distance, c.distance, 1e-4f);
+    }
+}
+
 TEST(StaticObjectMesh, NearestOfSeveralTriangles) {
     // Two squares, at z = 0 and z = 2, listed far one first.
     const std::unique_ptr<Mesh> mesh = makeMesh(
@@ -300,6 +326,31 @@ TEST_F(ObjectGL, StaticObjectUsesItsCollisionMesh) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.origin.x + c.origin.z);
+        float distance = 100;
+        vec3 normal;
+        EXPECT_EQ(placed->intersectRay(Ray(c.origin, c.direction), c.radius, distance, normal), c.hit);
+        EXPECT_NEAR(distance, c.distance, 1e-4f);
+        if (c.hit) expectNear(normal, c.normal);
+    }
+
+    // Placed with a scale, the rock stops rays at its scaled surface: the COLLISION box is
+    // then 2 wide in x, 1 in y and 3 in z, turned a quarter about y as above.
+    placed->setScale(vec3(1, 0.5f, 1.5f));
+    scene.update();
+    const struct {
+        vec3 origin, direction;
+        float radius;
+        bool hit;
+        float distance;
+        vec3 normal;
+    } scaled[] = {
+        {{10, 5, 0}, {0, -1, 0}, 0, true, 4.5f, {0, 1, 0}},
+        {{5, 0, 0}, {1, 0, 0}, 0, true, 3.5f, {-1, 0, 0}},     // the scale of z lies along x now
+        {{10, 0, 5}, {0, 0, -1}, 0.5f, true, 3.5f, {0, 0, 1}}, // and that of x along z
+        {{10, 0.7f, 5}, {0, 0, -1}, 0, false, 100, {}},        // above the flattened box
+    };
+    for (const auto& c : scaled) {
+        SCOPED_TRACE(c.origin.x + c.origin.y + c.origin.z);
         float distance = 100;
         vec3 normal;
         EXPECT_EQ(placed->intersectRay(Ray(c.origin, c.direction), c.radius, distance, normal), c.hit);
