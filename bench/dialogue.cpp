@@ -9,7 +9,11 @@
 
 #include <audio/audio.h>
 #include <base/file.h>
+#include <base/input.h>
 #include <game/dialogue.h>
+#include <game/object.h>
+#include <gui/label.h>
+#include <gui/widget.h>
 
 #include <benchmark/benchmark.h>
 
@@ -134,6 +138,31 @@ void BM_Getline(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Getline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One press of E: the view chooses among N openers, each with a condition, while the other
+// party's data holds the whole dialogue (as in the game), on a panel of bare labels.
+void BM_StartConversation(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    std::string text;
+    for (int i = 0; i < n; ++i) text += "npc: line [me.health > 1]\n";
+    const script::Value lines = readDialogue(text.data(), text.size(), "bench");
+    gui::Widget panel(Rect(0, 0, 100, 100), nullptr);
+    auto* label = new gui::Label(Rect(0, 0, 10, 10), nullptr);
+    label->setName("text");
+    panel.add(label);
+    panel.add(new gui::Widget(Rect(0, 0, 10, 10), nullptr));
+    panel.add(new gui::Label(Rect(0, 0, 10, 10), nullptr));
+    base::Input input;
+    DialogueView view(&panel, &input);
+    Object player(script::Value(), "player"), npc(script::Value(), "npc");
+    player.getData()["health"] = 100;
+    npc.getData()["dialogue"] = lines;
+    for (auto _ : state) {
+        if (!view.start(lines, &player, &npc)) state.SkipWithError("no line");
+        view.end();
+    }
+}
+BENCHMARK(BM_StartConversation)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
