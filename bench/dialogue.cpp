@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 void audio::log(const char*) {}
@@ -167,6 +168,10 @@ BENCHMARK(BM_StartConversation)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillise
 } // namespace
 
 int main(int argc, char** argv) {
+    // Freed memory stays in the heap between runs, as in a long-running program, so that no
+    // read pays for the page faults of a heap that grows afresh each time.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
     benchmark::Initialize(&argc, argv);
     bench::Results results;
     benchmark::RunSpecifiedBenchmarks(&results);
