@@ -72,6 +72,8 @@ int openRegular(const char* path, int flags, uint64_t& size) {
     return fd;
 }
 
+constexpr uint64_t readPiece = 1 << 20;
+
 // Image sample formats (tag 339).
 constexpr uint32_t unsignedSamples = 1;
 constexpr uint32_t signedSamples = 2;
@@ -353,6 +355,8 @@ size_t TiffFile::moveRows(int y, int rows, unsigned char* buffer, bool write) {
             ++strip;
             run = std::min<uint64_t>(run + rowsPerStrip, static_cast<uint64_t>(rows));
         }
+        // In pieces of about a megabyte, which the copy keeps in the cache.
+        run = std::min<uint64_t>(run, std::max<uint64_t>(1, readPiece / rowBytes));
         const size_t length = static_cast<size_t>(run) * rowBytes;
         const uint64_t at = rowOffset(first);
         const size_t done = write ? writeAt(at, buffer, length) : readAt(at, buffer, length);
