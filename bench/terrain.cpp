@@ -15,18 +15,70 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
 const std::string heightmap = PROJECT_DIR "/data/terrain.tif";
 
+// Heightmaps of 4097 x 4097 samples that libtiff writes itself, with rows per strip given:
+// the layouts other programs give a terrain.
+constexpr int generatedSide = 4097;
+const int stripLayouts[] = {1, 64};
+
+std::string generatedPath(int rowsPerStrip) {
+    return (std::filesystem::temp_directory_path() /
+            ("bench_terrain_" + std::to_string(getpid()) + "_" + std::to_string(rowsPerStrip) + ".tif"))
+        .string();
+}
+
+// The file of a layout, written on first use; 0 rows is the game's own heightmap.
+const std::string& layoutPath(int rowsPerStrip) {
+    static std::map<int, std::string> paths;
+    auto it = paths.find(rowsPerStrip);
+    if (it != paths.end()) return it->second;
+    if (rowsPerStrip == 0) return paths.emplace(0, heightmap).first->second;
+    const std::string path = generatedPath(rowsPerStrip);
+    TIFF* tiff = TIFFOpen(path.c_str(), "wl");
+    if (tiff) {
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, generatedSide);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, generatedSide);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        std::vector<uint16_t> rows(static_cast<size_t>(generatedSide) * rowsPerStrip);
+        for (int y = 0, strip = 0; y < generatedSide; y += rowsPerStrip, ++strip) {
+            const int n = std::min(rowsPerStrip, generatedSide - y);
+            for (int i = 0; i < n * generatedSide; ++i)
+                rows[static_cast<size_t>(i)] =
+                    static_cast<uint16_t>((y * generatedSide + i) * 2654435761u >> 16);
+            TIFFWriteEncodedStrip(tiff, static_cast<tstrip_t>(strip), rows.data(),
+                                  static_cast<tmsize_t>(n) * generatedSide * 2);
+        }
+        TIFFClose(tiff);
+    }
+    return paths.emplace(rowsPerStrip, path).first->second;
+}
+
+void removeGenerated() {
+    for (int rows : stripLayouts) std::filesystem::remove(generatedPath(rows));
+}
+
+// The argument is the layout's rows per strip, 0 for data/terrain.tif.
 void BM_Tiff_TiffFile(benchmark::State& state) {
+    const std::string& file = layoutPath(static_cast<int>(state.range(0)));
     std::vector<uint16_t> pixels;
     for (auto _ : state) {
-        auto tiff = TiffFile::open(heightmap.c_str(), TiffFile::READ);
+        auto tiff = TiffFile::open(file.c_str(), TiffFile::READ);
         if (!tiff) {
             state.SkipWithError("open failed");
             break;
@@ -42,10 +94,11 @@ void BM_Tiff_TiffFile(benchmark::State& state) {
 // memory mapping ("m"), which is its faster mode here: unmapping on close costs more than the
 // reads.
 void BM_Tiff_Libtiff(benchmark::State& state) {
+    const std::string& file = layoutPath(static_cast<int>(state.range(0)));
     TIFFSetWarningHandler(nullptr);
     std::vector<uint16_t> pixels;
     for (auto _ : state) {
-        TIFF* tiff = TIFFOpen(heightmap.c_str(), "rm");
+        TIFF* tiff = TIFFOpen(file.c_str(), "rm");
         if (!tiff) {
             state.SkipWithError("open failed");
             break;
@@ -129,8 +182,8 @@ void BM_Landscape_Flight(benchmark::State& state) {
     state.counters["grid"] = grid;
 }
 
-BENCHMARK(BM_Tiff_TiffFile)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Tiff_Libtiff)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Tiff_TiffFile)->Arg(0)->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Tiff_Libtiff)->Arg(0)->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Landscape_Flight)->Unit(benchmark::kMicrosecond);
 
 std::pair<double, double> range(const std::vector<double>& v) {
@@ -145,18 +198,27 @@ int main(int argc, char** argv) {
     bench::Results results;
     benchmark::RunSpecifiedBenchmarks(&results);
 
-    const bench::Result *ours = results.find("BM_Tiff_TiffFile"), *peer = results.find("BM_Tiff_Libtiff");
-    if (ours && peer) {
-        // Repetition i of one against repetition i of the other.
-        std::vector<double> ratios;
-        for (size_t i = 0; i < std::min(ours->runs.size(), peer->runs.size()); ++i)
+    for (const int rows : {0, 1, 64}) {
+        const std::string arg = "/" + std::to_string(rows);
+        const bench::Result *ours = results.find("BM_Tiff_TiffFile" + arg),
+                            *peer = results.find("BM_Tiff_Libtiff" + arg);
+        if (!ours || !peer) continue;
+        // Repetition i of one against repetition i of the other; CPU time as well, as the
+        // wall clock of a shared machine counts the other programs' turns.
+        std::vector<double> ratios, cpuRatios;
+        for (size_t i = 0; i < std::min(ours->runs.size(), peer->runs.size()); ++i) {
             ratios.push_back(peer->runs[i].realTime / ours->runs[i].realTime);
+            cpuRatios.push_back(peer->runs[i].cpuTime / ours->runs[i].cpuTime);
+        }
         const auto [lo, hi] = range(ratios);
-        printf("Reading terrain.tif: TiffFile %.1f us, libtiff %.1f us; libtiff / TiffFile %.2f to %.2f over "
-               "%zu "
-               "runs (goal >= 1.0: %s)\n",
-               ours->typical().realTime, peer->typical().realTime, lo, hi, ratios.size(),
-               lo >= 1.0 ? "met" : "not met");
+        const auto [cpuLo, cpuHi] = range(cpuRatios);
+        const std::string what = rows == 0 ? "terrain.tif"
+                                           : std::to_string(generatedSide) + "^2, " + std::to_string(rows) +
+                                                 "-row strips (libtiff's file)";
+        printf("Reading %s: TiffFile %.1f us, libtiff %.1f us; libtiff / TiffFile %.2f to %.2f over %zu runs "
+               "(goal >= 1.0: %s), CPU time %.2f to %.2f\n",
+               what.c_str(), ours->typical().realTime, peer->typical().realTime, lo, hi, ratios.size(),
+               lo >= 1.0 ? "met" : "not met", cpuLo, cpuHi);
     }
     if (const bench::Result* flight = results.find("BM_Landscape_Flight")) {
         std::vector<double> shares;
@@ -169,6 +231,7 @@ int main(int argc, char** argv) {
                f.realTime, lo, hi, shares.size(), hi < 5.0 ? "met" : "not met", f.counter("triangles"),
                f.counter("grid"), f.counter("triangles") / f.counter("grid"));
     }
+    removeGenerated();
     benchmark::Shutdown();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <game/object.h>
 #include <gui/label.h>
 #include <gui/widget.h>
+#include <script/context.h>
 #include <script/function.h>
 #include <script/nametable.h>
 #include <script/script.h>
@@ -16,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -36,10 +39,15 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// The text with "\n" and "<br>" turned into line breaks, into out.
+// The text with "\n" and "<br>" turned into line breaks, into out, a span at a time.
 void convertBreaks(const char* s, const char* e, std::string& out) {
     out.clear();
     while (s < e) {
+        const char* next = s;
+        while (next < e && *next != '\\' && *next != '<') ++next;
+        out.append(s, static_cast<size_t>(next - s));
+        s = next;
+        if (s == e) break;
         if (*s == '\\' && s + 1 < e && s[1] == 'n') {
             out += '\n';
             s += 2;
@@ -52,6 +60,15 @@ void convertBreaks(const char* s, const char* e, std::string& out) {
     }
 }
 
+// Whether [s, e) holds a break to convert.
+bool hasBreaks(const char* s, const char* e) {
+    for (; s < e; ++s)
+        if ((*s == '\\' && s + 1 < e && s[1] == 'n') ||
+            (*s == '<' && e - s >= 4 && memcmp(s, "<br>", 4) == 0))
+            return true;
+    return false;
+}
+
 // A new node with room for its usual members.
 void makeNode(script::Value& node) {
     node.setObject();
@@ -61,13 +78,43 @@ void makeNode(script::Value& node) {
     r->slots.reserve(ids().children + 1);
 }
 
-// Compiles [s, e) as a function of me, npc and global into node[id]; shorter than two
-// characters is no expression.
-void compileInto(script::Value& node, uint32_t id, const char* s, const char* e, std::string& source) {
-    if (e - s < 2) return;
-    source.assign(s, e);
-    if (script::Function* f = script::compileFunction(source.c_str(), "me", "npc", "global")) node[id] = f;
-}
+// Conditions and effects by their text: each distinct text is compiled once per file.
+class Compiled {
+public:
+    Compiled(const char* name) : m_name(name) {}
+    // Sets [s, e) as a function of me, npc and global as node[id]; shorter than two
+    // characters is no expression. A text that does not compile is named with the file's
+    // line after the script's own message.
+    void set(script::Value& node, uint32_t id, const char* s, const char* e, int line) {
+        if (e - s < 2) return;
+        const std::string_view text(s, static_cast<size_t>(e - s));
+        auto found = m_functions.find(text);
+        if (found == m_functions.end()) {
+            m_source.assign(s, e);
+            static const char* const parameters[] = {"me", "npc", "global"};
+            int errors = 0;
+            script::Function* f = script::compileFunction(m_source.c_str(), 3, parameters, &errors);
+            if (errors > 0 || !f) {
+                // What compiled before the error stays, as it always did; the next
+                // appearance reports it again.
+                base::print("Error: The %s on line %d of %s does not compile\n",
+                            id == ids().condition ? "condition" : "effect", line, m_name);
+                if (f) node[id] = f;
+                return;
+            }
+            script::Value function;
+            function = f;
+            found = m_functions.emplace(text, std::move(function)).first;
+        }
+        node[id] = found->second;
+    }
+
+private:
+    const char* m_name;
+    std::string m_source;
+    // Keys point into the file's text, which outlives the reading.
+    std::unordered_map<std::string_view, script::Value> m_functions;
+};
 
 // The position of c in [s, e), or e.
 const char* findChar(const char* s, const char* e, char c) {
@@ -90,6 +137,7 @@ script::Value readDialogue(const char* text, size_t size, const char* name) {
     stack.back().node.setObject();
     std::vector<script::Value> shared;
     std::string buffer;
+    Compiled compiled(name);
 
     const char* cur = text;
     const char* const end = text + size;
@@ -155,8 +203,16 @@ script::Value readDialogue(const char* text, size_t size, const char* name) {
         while (textEnd > p && (isBlank(textEnd[-1]) || textEnd[-1] == '\r')) --textEnd;
         if (textEnd > p) {
             if (node.has(id.text)) base::print("Warning: Changing text on shared line [%d]\n", lineNumber);
-            convertBreaks(p, textEnd, buffer);
-            node[id.text] = buffer.c_str();
+            // A text holds no zero byte: it ends there.
+            if (const void* zero = memchr(p, 0, static_cast<size_t>(textEnd - p)))
+                textEnd = static_cast<const char*>(zero);
+            script::Value& text = node[id.text];
+            if (hasBreaks(p, textEnd)) {
+                convertBreaks(p, textEnd, buffer);
+                text.setJoined(buffer.data(), static_cast<uint32_t>(buffer.size()), "", 0);
+            } else {
+                text.setJoined(p, static_cast<uint32_t>(textEnd - p), "", 0);
+            }
         }
         node[id.speaker] = speaker;
 
@@ -165,14 +221,14 @@ script::Value readDialogue(const char* text, size_t size, const char* name) {
             if (close == lineEnd) {
                 base::print("Expected ']' on line %d\n", lineNumber);
             } else {
-                compileInto(node, id.condition, bracket + 1, close, buffer);
+                compiled.set(node, id.condition, bracket + 1, close, lineNumber);
                 const char* open = findChar(close + 1, lineEnd, '[');
                 if (open < lineEnd) {
                     const char* closeEffect = findChar(open + 1, lineEnd, ']');
                     if (closeEffect == lineEnd)
                         base::print("Expected ']' on line %d\n", lineNumber);
                     else
-                        compileInto(node, id.effect, open + 1, closeEffect, buffer);
+                        compiled.set(node, id.effect, open + 1, closeEffect, lineNumber);
                 }
             }
         }
@@ -240,6 +296,14 @@ DialogueView::DialogueView(gui::Widget* widget, base::Input* input) : m_widget(w
     m_enabled = true;
 }
 
+DialogueView::~DialogueView() {
+    // The partners took their dialogues with them when they went; shared lines that lead
+    // back to each other only hold one another now.
+    m_current = script::Value();
+    m_passed.clear();
+    script::Value::collectCycles();
+}
+
 void DialogueView::playSound(const char* name) {
     audio::play(0, name);
 }
@@ -268,6 +332,37 @@ void DialogueView::run(const script::Value& line) {
     }
 }
 
+bool DialogueView::follow(const script::Value& line, const script::Value& children) {
+    // The lines without text passed through since the last text shown or answer chosen.
+    if (m_length > 0)
+        m_passed.clear();
+    else
+        m_passed.push_back(line);
+    if (m_length == 0 && leadsNowhereNew(children)) {
+        end();
+        return false;
+    }
+    m_following = true;
+    start(children, m_player, m_npc);
+    m_following = false;
+    return true;
+}
+
+bool DialogueView::leadsNowhereNew(const script::Value& children) const {
+    const auto passed = [this](const script::Value& v) {
+        for (const script::Value& p : m_passed)
+            if (p.getRecord() == v.getRecord()) return true;
+        return false;
+    };
+    // Only the other party's lines can follow by themselves; all of them passed already:
+    // the conversation would go round without a word.
+    for (const script::Value::Member& m : children) {
+        const script::Value& next = *m.value;
+        if (next.isObject() && next.get(ids().speaker).asInt() == 0 && !passed(next)) return false;
+    }
+    return true;
+}
+
 void DialogueView::linkPartners() {
     Object* player = m_player;
     Object* npc = m_npc;
@@ -281,14 +376,21 @@ bool DialogueView::start(const script::Value& lines, Object* player, Object* npc
     m_npc = npc;
     m_player = player;
 
+    if (!m_following) m_passed.clear();
+
     // Members are copied first: a condition may change the list.
     std::vector<script::Value> candidates;
     const script::Value list = lines;
-    for (const script::Value::Member& m : list) {
-        const script::Value& line = *m.value;
-        if (!line.isObject() || line.get(ids().speaker).asInt() != 0) continue;
-        const script::Value keep = line;
-        if (holds(keep)) candidates.push_back(keep);
+    {
+        // The conditions run inside one context: they share one run budget, and what they
+        // let go of is collected once when it closes instead of after every call.
+        script::Context selection;
+        for (const script::Value::Member& m : list) {
+            const script::Value& line = *m.value;
+            if (!line.isObject() || line.get(ids().speaker).asInt() != 0) continue;
+            const script::Value keep = line;
+            if (holds(keep)) candidates.push_back(keep);
+        }
     }
     if (candidates.empty()) {
         end();
@@ -312,6 +414,7 @@ int DialogueView::showOptions(const script::Value& lines) {
     m_options.clear();
     if (!m_enabled) return 0;
     const script::Value list = lines;
+    script::Context selection; // one budget and one collection for all the conditions
     unsigned index = 0;
     for (const script::Value::Member& m : list) {
         const script::Value line = *m.value;
@@ -393,13 +496,11 @@ bool DialogueView::update(float dt) {
             if (children.size() == 1 && children.isArray()) {
                 const script::Value& only = children.get(0);
                 if (only.get(id.speaker).asInt() == 0 && only.isObject() && !only.has(id.text)) {
-                    start(children, m_player, m_npc);
-                    return true;
+                    return follow(line, children);
                 }
             }
             if (showOptions(children) == 0 && m_length == 0 && children.size() > 0) {
-                start(children, m_player, m_npc);
-                return true;
+                return follow(line, children);
             }
         }
         m_timer += 0.05f;

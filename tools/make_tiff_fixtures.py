@@ -96,6 +96,11 @@ def files():
     yield "truncated_directory.tif", valid[:40]
     yield "three_samples.tif", tiff(base(t277=(SHORT, 1, 3), t258=(SHORT, 3, "DATA+32")), data + struct.pack("<HHH", 16, 16, 16))
     yield "eight_bits.tif", tiff(base(t258=(SHORT, 1, 8)))
+    # SampleFormat 2: signed samples, which an unsigned read would turn -100 into 65436.
+    yield "signed_samples.tif", tiff(base(t339=(SHORT, 1, 2)))
+    # One 4 x 4 tile in place of strips (TileWidth, TileLength, TileOffsets, TileByteCounts).
+    yield "tiled.tif", tiff(base(t273=None, t278=None, t322=(SHORT, 1, W), t323=(SHORT, 1, H),
+                                 t324=(LONG, 1, "DATA"), t325=(LONG, 1, W * H * 2)))
 
 
 def main():

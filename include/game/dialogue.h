@@ -36,8 +36,8 @@ public:
     // Hides the widget. Without the widget, a Label "text" in it or a Label as its child 2
     // the view prints one error and stays disabled. Input null: the game's input.
     explicit DialogueView(gui::Widget* widget, base::Input* input = nullptr);
-    // Ends nothing: the partners may be gone already.
-    virtual ~DialogueView() = default;
+    // Ends nothing: the partners may be gone already. Frees the dialogues they left.
+    virtual ~DialogueView();
     DialogueView(const DialogueView&) = delete;
     DialogueView& operator=(const DialogueView&) = delete;
 
@@ -66,6 +66,12 @@ private:
     bool holds(const script::Value& line) const;
     void run(const script::Value& line);
     void linkPartners();
+    // Goes on from a finished line to its children by itself: starts them and returns true,
+    // or, when the line has no text and leads nowhere new, ends the conversation and returns
+    // false.
+    bool follow(const script::Value& line, const script::Value& children);
+    // Every line of the other party among children is one without text passed already.
+    bool leadsNowhereNew(const script::Value& children) const;
     bool pressed(unsigned action) const;
 
     gui::Widget* m_widget; // not owned
@@ -80,4 +86,6 @@ private:
     gui::Label* m_text = nullptr; // in m_widget
     base::Input* m_input;         // not owned
     bool m_enabled = false;
+    std::vector<script::Value> m_passed; // lines without text since the last text or answer
+    bool m_following = false;            // start called by follow
 };

@@ -6,6 +6,8 @@
 
 #include <game/object.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -14,6 +16,13 @@ class Landscape;
 
 class Terrain : public Object {
 public:
+    // The largest heightmap a terrain takes (about 270 MB of heights); a larger one is
+    // refused with an error, as if it were missing.
+    static constexpr int maxSide = 8193;
+    static constexpr uint64_t maxSamples = static_cast<uint64_t>(maxSide) * maxSide;
+    // Samples read and converted at once.
+    static constexpr size_t bandSamples = 1 << 18;
+
     // Without a readable heightmap the terrain is flat at 0, draws nothing and has no bounds.
     Terrain(const char* file, float maxHeight);
     ~Terrain() override;

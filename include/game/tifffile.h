@@ -2,14 +2,13 @@
 
 // Uncompressed little-endian TIFF heightmaps: reads the size, sample layout and strip table
 // from the file's directories, then reads or writes pixels at computed offsets with the file
-// left open between calls. Opening accepts only one 16-bit sample per pixel; a damaged file
-// prints an "Error: ..." line and fails the open.
-
-#include <base/file.h>
+// left open between calls. Opening accepts only one unsigned 16-bit sample per pixel in
+// strips; a damaged file prints an "Error: ..." line and fails the open. Only regular files
+// open (a pipe or a device never blocks the caller); pixels move with positional reads and
+// writes, whole rows of neighbouring strips in one call.
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 // One 12-byte directory entry. A value that fits in four bytes is stored in value itself (a
@@ -30,7 +29,8 @@ public:
     static constexpr uint32_t dataOffset = 258;
 
     // Mode 1 reads, 3 reads and writes; mode 2 is refused, as it would empty the file. Null
-    // when the file cannot be opened or is no heightmap this reads.
+    // when the file cannot be opened, is no regular file or is no heightmap this reads. A
+    // relative name is looked up in the core's search folders first.
     static std::unique_ptr<TiffFile> open(const char* path, int mode);
     // Writes a one-strip file and returns its handle, open for filling with the writers.
     // Mode 2 writes, 3 writes and reads; mode 1 and sizes outside 1..65535 are refused. Data
@@ -62,15 +62,36 @@ public:
     uint32_t getPixelOffset(int x, unsigned y) const;
 
 private:
+    // The open file's descriptor, closed with its owner.
+    class Descriptor {
+    public:
+        Descriptor() = default;
+        ~Descriptor() { reset(); }
+        Descriptor(const Descriptor&) = delete;
+        Descriptor& operator=(const Descriptor&) = delete;
+        void reset(int fd = -1);
+        int get() const { return m_fd; }
+        explicit operator bool() const { return m_fd >= 0; }
+
+    private:
+        int m_fd = -1;
+    };
+
     TiffFile() = default;
+    // Bytes moved at a file offset, fewer only at the end of the file or on an error.
+    size_t readAt(uint64_t offset, void* buffer, size_t length) const;
+    size_t writeAt(uint64_t offset, const void* buffer, size_t length) const;
     bool readDirectories(const char* path, uint64_t fileSize);
-    bool readEntry(const TiffEntry& e, uint32_t& value, const char* path);
+    bool readEntry(const TiffEntry& e, uint32_t& value, const char* path) const;
     bool validate(const char* path, uint64_t fileSize);
+    uint64_t rowOffset(uint32_t y) const;
     // Moves count pixels of row y from x on: reading into or writing from buffer.
     size_t moveRow(int x, int y, int count, unsigned char* buffer, bool write);
+    // Moves rows whole rows from row y on, those of neighbouring strips in one call.
+    size_t moveRows(int y, int rows, unsigned char* buffer, bool write);
     int moveRect(int x, int y, int w, int h, unsigned char* buffer, bool write);
 
-    std::optional<base::File> file{std::in_place};
+    Descriptor file;
     int width = 0;
     int height = 0;
     uint32_t bitsPerSample = 0;

@@ -38,6 +38,9 @@ Expression* compileExpression(const char* text);
 // A function of the named parameters whose statements are the text; it returns the value of
 // the last statement executed.
 Function* compileFunction(const char* text, int count, const char* const* names);
+// The same; errors receives the number of syntax errors reported (the statements after one
+// are dropped).
+Function* compileFunction(const char* text, int count, const char* const* names, int* errors);
 Function* compileFunction(const char* text, const char* a, const char* b, const char* c);
 Function* compileFunctionLiteral(const char* text);
 // One literal; length receives the characters used.

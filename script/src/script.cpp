@@ -60,10 +60,16 @@ Expression* compileExpression(const char* text) {
 }
 
 Function* compileFunction(const char* text, int count, const char* const* names) {
+    return compileFunction(text, count, names, nullptr);
+}
+
+Function* compileFunction(const char* text, int count, const char* const* names, int* errors) {
+    if (errors) *errors = 0;
     if (!text || !*text) return nullptr;
     Parser parser(text);
     const char* cur = text;
     std::unique_ptr<Block> body = parser.parseStatements(cur, true, false, false);
+    if (errors) *errors = parser.errors();
     if (!body) return nullptr;
     std::vector<uint32_t> ids;
     for (int i = 0; i < count; ++i) ids.push_back(NameTable::intern(names[i]));

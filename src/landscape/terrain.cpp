@@ -6,6 +6,7 @@
 #include <base/print.h>
 #include <base/resources.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -17,20 +18,34 @@ Terrain::Terrain(const char* file, float maxHeight) : Object(script::Value(), nu
         return;
     }
     const int width = tiff->getWidth(), depth = tiff->getHeight();
-    std::vector<uint16_t> samples(static_cast<size_t>(width) * depth, 0);
-    const int read = tiff->readRect(0, 0, width, depth, samples.data());
-    tiff.reset();
-    if (read != width * depth) {
-        // Open checked that the strips lie in the file; it changed or failed since.
-        base::print("Error: Failed to read terrain %s\n", file);
+    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(depth) > maxSamples) {
+        base::print("Error: Terrain %s has %d x %d samples, more than the %llu (%d x %d) a terrain holds\n",
+                    file, width, depth, static_cast<unsigned long long>(maxSamples), maxSide, maxSide);
+        base::print("Error: Failed to open terrain %s\n", file);
         return;
     }
+    // Read and converted a band of rows at a time: the samples never all stand beside the
+    // heights.
+    std::vector<float> heights(static_cast<size_t>(width) * depth);
+    const int bandRows = std::max(1, static_cast<int>(bandSamples / static_cast<size_t>(width)));
+    std::vector<uint16_t> band(static_cast<size_t>(width) * std::min(bandRows, depth));
+    const float scale = maxHeight / 65535.0f;
+    for (int z = 0; z < depth; z += bandRows) {
+        const int rows = std::min(bandRows, depth - z);
+        const int count = width * rows;
+        if (tiff->readRect(0, z, width, rows, band.data()) != count) {
+            // Open checked that the strips lie in the file; it changed or failed since.
+            base::print("Error: Failed to read terrain %s\n", file);
+            return;
+        }
+        float* out = heights.data() + static_cast<size_t>(z) * width;
+        for (int i = 0; i < count; ++i) out[i] = static_cast<float>(band[i]) * scale;
+    }
+    tiff.reset();
     m_spacing = 1.0f;
     m_width = width;
     m_depth = depth;
-    m_heights.resize(samples.size());
-    const float scale = maxHeight / 65535.0f;
-    for (size_t i = 0; i < samples.size(); ++i) m_heights[i] = static_cast<float>(samples[i]) * scale;
+    m_heights = std::move(heights);
 
     m_landscape = std::make_unique<Landscape>(m_spacing * static_cast<float>(width), vec3(0, 0, 0));
     m_landscape->setLimits(0, 6, 1048576);

@@ -1,5 +1,6 @@
 #include <game/tifffile.h>
 
+#include <base/file.h>
 #include <base/print.h>
 
 #include <algorithm>
@@ -8,7 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <unordered_set>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,14 +47,36 @@ void invalid(const char* path, const char* format, ...) {
     base::print("\n");
 }
 
-int fileMode(int mode) {
+// The open flags of a mode, or 0 for none. Never blocking: a pipe or a device opens at once
+// (and is then refused as no regular file).
+int openFlags(int mode) {
+    constexpr int always = O_CLOEXEC | O_NONBLOCK;
     switch (mode) {
-    case TiffFile::READ: return base::File::READ;
-    case TiffFile::WRITE: return base::File::WRITE;
-    case TiffFile::UPDATE: return base::File::READWRITE;
+    case TiffFile::READ: return O_RDONLY | always;
+    case TiffFile::WRITE: return O_WRONLY | O_CREAT | O_TRUNC | always;
+    case TiffFile::UPDATE: return O_RDWR | always;
     default: return 0;
     }
 }
+
+// A descriptor of the regular file at path, or -1; its size in size.
+int openRegular(const char* path, int flags, uint64_t& size) {
+    const int fd = ::open(path, flags, 0644);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    return fd;
+}
+
+constexpr uint64_t readPiece = 1 << 20;
+
+// Image sample formats (tag 339).
+constexpr uint32_t unsignedSamples = 1;
+constexpr uint32_t signedSamples = 2;
 
 } // namespace
 
@@ -58,32 +87,62 @@ void setTiffEntry(TiffEntry* entry, int tag, int type, int count, int value) {
     entry->value = static_cast<uint32_t>(value);
 }
 
+void TiffFile::Descriptor::reset(int fd) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
+}
+
+size_t TiffFile::readAt(uint64_t offset, void* buffer, size_t length) const {
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(file.get(), static_cast<char*>(buffer) + done, length - done,
+                                    static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+size_t TiffFile::writeAt(uint64_t offset, const void* buffer, size_t length) const {
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t put = ::pwrite(file.get(), static_cast<const char*>(buffer) + done, length - done,
+                                     static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        done += static_cast<size_t>(put);
+    }
+    return done;
+}
+
 std::unique_ptr<TiffFile> TiffFile::open(const char* path, int mode) {
-    const int how = fileMode(mode);
-    if (!path || !how) return nullptr;
-    if (how == base::File::WRITE) {
-        // "wb" would empty the file before its header could be read.
+    const int flags = openFlags(mode);
+    if (!path || !*path || !flags) return nullptr;
+    if (mode == WRITE) {
+        // Writing would empty the file before its header could be read.
         base::print("Error: TIFF file %s: mode %d cannot read it\n", path, mode);
         return nullptr;
     }
+    // Found in the search folders as the core's files are.
+    std::string found;
+    if (!base::File::findInSearchPaths(path, found)) found = path;
     std::unique_ptr<TiffFile> tiff(new TiffFile);
-    if (!tiff->file->open(path, how)) return nullptr;
+    uint64_t size = 0;
+    tiff->file.reset(openRegular(found.c_str(), flags, size));
+    if (!tiff->file) return nullptr;
     static const unsigned char magic[4] = {0x49, 0x49, 0x2A, 0x00};
     unsigned char header[4];
-    if (tiff->file->read(header, 4) != 4 || memcmp(header, magic, 4) != 0) {
+    if (tiff->readAt(0, header, 4) != 4 || memcmp(header, magic, 4) != 0) {
         base::print("Invalid TIFF header\n");
         return nullptr;
     }
-    tiff->file->seek(0, SEEK_END);
-    const long end = tiff->file->tell();
-    const uint64_t size = end > 0 ? static_cast<uint64_t>(end) : 0;
-    tiff->file->seek(4);
     if (!tiff->readDirectories(path, size) || !tiff->validate(path, size)) return nullptr;
     return tiff;
 }
 
 // The value of a one-value tag by its type, or the first of a longer list.
-bool TiffFile::readEntry(const TiffEntry& e, uint32_t& value, const char* path) {
+bool TiffFile::readEntry(const TiffEntry& e, uint32_t& value, const char* path) const {
     const uint32_t size = e.type == SHORT ? 2 : 4;
     if (e.type != SHORT && e.type != LONG) {
         invalid(path, "tag %u has type %u, not SHORT or LONG", e.tag, e.type);
@@ -94,7 +153,7 @@ bool TiffFile::readEntry(const TiffEntry& e, uint32_t& value, const char* path) 
         return true;
     }
     unsigned char b[4];
-    if (file->seek(e.value) != 0 || file->read(b, size) != size) {
+    if (readAt(e.value, b, size) != size) {
         invalid(path, "tag %u points past the end", e.tag);
         return false;
     }
@@ -106,9 +165,12 @@ bool TiffFile::readDirectories(const char* path, uint64_t fileSize) {
     std::unordered_set<uint32_t> seen;
     TiffEntry strips{};
     bool haveRows = false;
-    unsigned char b[12];
+    bool tiled = false;
+    uint32_t format = unsignedSamples;
+    unsigned char b[4];
+    uint64_t link = 4; // where the next directory's offset is stored
     for (;;) {
-        if (file->read(b, 4) != 4) {
+        if (readAt(link, b, 4) != 4) {
             invalid(path, "the directory chain is cut short");
             return false;
         }
@@ -118,13 +180,13 @@ bool TiffFile::readDirectories(const char* path, uint64_t fileSize) {
             invalid(path, "the directory chain loops back to offset %u", offset);
             return false;
         }
-        if (file->seek(offset) != 0 || file->read(b, 2) != 2) {
+        if (readAt(offset, b, 2) != 2) {
             invalid(path, "directory at offset %u lies past the end", offset);
             return false;
         }
         const unsigned count = get16(b);
         std::vector<unsigned char> raw(count * 12u);
-        if (file->read(raw.data(), raw.size()) != raw.size()) {
+        if (readAt(static_cast<uint64_t>(offset) + 2, raw.data(), raw.size()) != raw.size()) {
             invalid(path, "directory at offset %u is cut short", offset);
             return false;
         }
@@ -149,6 +211,7 @@ bool TiffFile::readDirectories(const char* path, uint64_t fileSize) {
                 if (!readEntry(e, value, path)) return false;
                 if (value != 1) {
                     base::print("Error: Image compressed\n");
+                    invalid(path, "compression %u, not 1 (none)", value);
                     return false;
                 }
                 break;
@@ -162,11 +225,29 @@ bool TiffFile::readDirectories(const char* path, uint64_t fileSize) {
                 rowsPerStrip = value;
                 haveRows = true;
                 break;
+            case 322: // TileWidth, TileLength, TileOffsets, TileByteCounts
+            case 323:
+            case 324:
+            case 325: tiled = true; break;
+            case 339: // SampleFormat, the first sample's
+                if (!readEntry(e, value, path)) return false;
+                format = value;
+                break;
             default: break;
             }
         }
-        // The next directory's offset follows the entries.
-        if (file->seek(static_cast<long>(offset) + 2 + count * 12) != 0) return false;
+        link = static_cast<uint64_t>(offset) + 2 + count * 12u;
+    }
+    if (tiled) {
+        invalid(path, "the image is stored in tiles; only images in strips are read");
+        return false;
+    }
+    if (format != unsignedSamples) {
+        invalid(path, "samples of format %u (%s), not unsigned integers", format,
+                format == signedSamples ? "signed integers"
+                : format == 3           ? "floating point"
+                                        : "unknown");
+        return false;
     }
     if (!haveRows) rowsPerStrip = 4294967295u;
 
@@ -193,7 +274,7 @@ bool TiffFile::readDirectories(const char* path, uint64_t fileSize) {
         return true;
     }
     std::vector<unsigned char> list(static_cast<size_t>(stripCount) * size);
-    if (file->seek(strips.value) != 0 || file->read(list.data(), list.size()) != list.size()) {
+    if (readAt(strips.value, list.data(), list.size()) != list.size()) {
         invalid(path, "the strip table is cut short");
         return false;
     }
@@ -243,14 +324,49 @@ uint32_t TiffFile::getPixelOffset(int x, unsigned y) const {
            getPixelSize() * (static_cast<uint32_t>(x) + (y % rowsPerStrip) * static_cast<uint32_t>(width));
 }
 
+uint64_t TiffFile::rowOffset(uint32_t y) const {
+    return stripOffsets[y / rowsPerStrip] +
+           static_cast<uint64_t>(y % rowsPerStrip) * static_cast<uint32_t>(width) * getPixelSize();
+}
+
 size_t TiffFile::moveRow(int x, int y, int count, unsigned char* buffer, bool write) {
     if (!file || y < 0 || rowsPerStrip == 0 || static_cast<uint32_t>(y) / rowsPerStrip >= stripCount)
         return 0;
-    if (file->seek(getPixelOffset(x, static_cast<unsigned>(y))) != 0) return 0;
     const size_t size = getPixelSize();
-    if (size == 0) return 0;
-    const size_t bytes = write ? file->write(buffer, size * count) : file->read(buffer, size * count);
-    return bytes / size;
+    if (size == 0 || count <= 0) return 0;
+    const uint64_t at = rowOffset(static_cast<uint32_t>(y)) + static_cast<uint64_t>(x) * size;
+    const size_t length = size * static_cast<size_t>(count);
+    return (write ? writeAt(at, buffer, length) : readAt(at, buffer, length)) / size;
+}
+
+size_t TiffFile::moveRows(int y, int rows, unsigned char* buffer, bool write) {
+    const size_t rowBytes = static_cast<size_t>(width) * getPixelSize();
+    size_t moved = 0;
+    while (rows > 0) {
+        const uint32_t first = static_cast<uint32_t>(y);
+        if (!file || rowsPerStrip == 0 || first / rowsPerStrip >= stripCount || rowBytes == 0) break;
+        // The rows left in this strip, and those of the following strips that lie right
+        // after it in the file.
+        uint32_t strip = first / rowsPerStrip;
+        uint64_t run = std::min<uint64_t>(rowsPerStrip - first % rowsPerStrip, static_cast<uint64_t>(rows));
+        while (run < static_cast<uint64_t>(rows) && strip + 1 < stripCount &&
+               stripOffsets[strip + 1] ==
+                   stripOffsets[strip] + static_cast<uint64_t>(rowsPerStrip) * rowBytes) {
+            ++strip;
+            run = std::min<uint64_t>(run + rowsPerStrip, static_cast<uint64_t>(rows));
+        }
+        // In pieces of about a megabyte, which the copy keeps in the cache.
+        run = std::min<uint64_t>(run, std::max<uint64_t>(1, readPiece / rowBytes));
+        const size_t length = static_cast<size_t>(run) * rowBytes;
+        const uint64_t at = rowOffset(first);
+        const size_t done = write ? writeAt(at, buffer, length) : readAt(at, buffer, length);
+        moved += done / getPixelSize();
+        if (done != length) break;
+        buffer += length;
+        y += static_cast<int>(run);
+        rows -= static_cast<int>(run);
+    }
+    return moved;
 }
 
 int TiffFile::readPixel(int x, int y, void* out) {
@@ -273,17 +389,14 @@ int TiffFile::moveRect(int x, int y, int w, int h, unsigned char* buffer, bool w
     if (static_cast<int64_t>(y) + h > height) h = height - y;
     const size_t size = getPixelSize();
     int total = 0;
-    for (int i = y < 0 ? -y : 0; i < h;) {
-        const int row = y + i;
-        // Whole rows that follow each other in one strip move at once.
-        int rows = 1;
-        if (count == width && w == width && rowsPerStrip > 1) {
-            const uint32_t left = rowsPerStrip - static_cast<uint32_t>(row) % rowsPerStrip;
-            rows = static_cast<int>(std::min<int64_t>(left, h - i));
-        }
+    const int top = y < 0 ? -y : 0;
+    // Whole rows move together, as far as the strips lie one after another in the file.
+    if (count == width && w == width && top < h)
+        return static_cast<int>(
+            moveRows(y + top, h - top, buffer + static_cast<size_t>(top) * w * size, write));
+    for (int i = top; i < h; ++i) {
         unsigned char* at = buffer + (static_cast<size_t>(i) * w + skip) * size;
-        total += static_cast<int>(moveRow(x + skip, row, count * rows, at, write));
-        i += rows;
+        total += static_cast<int>(moveRow(x + skip, y + i, count, at, write));
     }
     return total;
 }
@@ -321,7 +434,10 @@ std::unique_ptr<TiffFile> TiffFile::create(const char* path, int width, int heig
         return nullptr;
     }
     std::unique_ptr<TiffFile> tiff(new TiffFile);
-    if (!tiff->file->open(path, base::File::WRITE)) return nullptr;
+    // Writing and updating both start an empty file; updating may read it back.
+    uint64_t oldSize = 0;
+    tiff->file.reset(openRegular(path, openFlags(mode) | O_CREAT | O_TRUNC, oldSize));
+    if (!tiff->file) return nullptr;
 
     static const char software[] = "Heightmap Editor";
     const uint32_t softwareLength = sizeof software - 1;
@@ -368,29 +484,22 @@ std::unique_ptr<TiffFile> TiffFile::create(const char* path, int width, int heig
     memcpy(head + softwareAt, software, softwareLength);
     memcpy(head + dateAt, date, 20);
 
-    bool written = tiff->file->write(head, sizeof head) == sizeof head;
+    bool written = tiff->writeAt(0, head, sizeof head) == sizeof head;
     if (written && data && (dataSize == 0 || dataSize == imageSize)) {
-        written = tiff->file->write(data, imageSize) == imageSize;
+        written = tiff->writeAt(dataOffset, data, imageSize) == imageSize;
     } else if (written) {
         static const unsigned char zeros[6000] = {};
+        uint64_t at = dataOffset;
         for (uint64_t left = imageSize; left > 0 && written;) {
             const size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, sizeof zeros));
-            written = tiff->file->write(zeros, chunk) == chunk;
+            written = tiff->writeAt(at, zeros, chunk) == chunk;
             left -= chunk;
+            at += chunk;
         }
     }
     if (!written) {
         base::print("Error: TIFF file %s could not be written\n", path);
         return nullptr;
-    }
-    if (mode == UPDATE) {
-        // The stream reopens for reading and writing on what was just written.
-        // An absolute name, so that no search folder picks another file.
-        char absolute[4096];
-        tiff->file.emplace();
-        if (!base::getAbsolutePath(path, absolute, sizeof absolute) ||
-            !tiff->file->open(absolute, base::File::READWRITE))
-            return nullptr;
     }
     tiff->width = width;
     tiff->height = height;

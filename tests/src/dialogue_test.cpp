@@ -8,6 +8,7 @@
 #include <game/object.h>
 #include <gui/label.h>
 #include <gui/root.h>
+#include <script/context.h>
 #include <script/function.h>
 
 #include <cstdlib>
@@ -624,3 +625,128 @@ TEST_F(DialogueViewGL, EveryWayThroughTheGuardsTalkEndsHisTalkMode) {
     }
     EXPECT_GE(ways, 4); // business, the reeve, the wolves, the healer
 }
+
+namespace {
+
+TEST(DialogueReader, ScriptErrorsNameTheFileAndItsLine) {
+    // The script's own message, then the line of the file it stands on.
+    const struct {
+        const char* text;
+        const char* last;
+    } cases[] = {
+        {"npc: A [a[1]]\n", "Error: The condition on line 1 of test.txt does not compile\n"},
+        {"npc: A\n\n\tme: B [(me.x]\n", "Error: The condition on line 3 of test.txt does not compile\n"},
+        {"npc: A\n\tme: B [][npc.ai = (1]\n", "Error: The effect on line 2 of test.txt does not compile\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        script::Value lines;
+        const std::string out = read(c.text, &lines);
+        ASSERT_GT(out.size(), strlen(c.last)) << out;
+        EXPECT_EQ(out.substr(out.size() - strlen(c.last)), c.last) << out;
+        // The script's text stands before it, on a line of its own.
+        EXPECT_EQ(out.find('\n'), out.size() - strlen(c.last) - 1) << out;
+        EXPECT_TRUE(lines.isArray());
+    }
+}
+
+TEST(DialogueReader, EachDistinctTextIsCompiledOnce) {
+    script::Value lines;
+    EXPECT_EQ(read("npc: A [me.x > 1][npc.ai = \"follow\"]\n\tme: B [me.x > 1]\n\tme: C [me.x > 2]\n"
+                   "npc: D [][npc.ai = \"follow\"]\n",
+                   &lines),
+              "");
+    const script::Value& a = lines.get(0);
+    const script::Value& answers = a.get("children");
+    EXPECT_EQ(a.get("condition").getFunction(), answers.get(0).get("condition").getFunction());
+    EXPECT_NE(a.get("condition").getFunction(), answers.get(1).get("condition").getFunction());
+    EXPECT_EQ(a.get("effect").getFunction(), lines.get(1).get("effect").getFunction());
+    script::Value me, npc;
+    me["x"] = 2;
+    EXPECT_TRUE(answers.get(0).get("condition").getFunction()->call(me, npc).toBool());
+    EXPECT_FALSE(answers.get(1).get("condition").getFunction()->call(me, npc).toBool());
+}
+
+TEST_F(DialogueViewGL, LinesWithoutTextThatLeadNowhereNewEndTheConversation) {
+    const struct {
+        const char* what;
+        const char* text;
+        bool ends;
+    } cases[] = {
+        {"a shared line without text whose only child is itself", "npc:1\n\tnpc:1\n", true},
+        {"two lines without text leading to each other", "npc:1\n\tnpc:2\n\t\tnpc:1\n", true},
+        {"a line without text among answers that do not hold", "npc:1\n\tnpc:1\n\tme: never [me.x > 1]\n",
+         true},
+        {"a loop through a line with text goes on", "npc:1 Again.\n\tnpc:2\n\t\tnpc:1\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(view->start(parse(c.text), player.get(), npc.get()));
+        for (int i = 0; i < 200 && view->isActive(); ++i) step(0.05f);
+        EXPECT_EQ(view->isActive(), !c.ends);
+        EXPECT_EQ(panel->isVisible(), !c.ends);
+        if (c.ends) {
+            // Both partners were let go.
+            EXPECT_EQ(player->targets.back(), nullptr);
+            EXPECT_EQ(npc->targets.back(), nullptr);
+        }
+        view->end();
+    }
+}
+
+TEST_F(DialogueViewGL, OneRunBudgetForAllTheConditionsOfASelection) {
+    const char* condition = "f = function() { return 1 }; f() + f() + f() + f() + f() + f() > 0";
+    const std::string text = std::string("npc: one [") + condition + "]\nnpc: two [" + condition +
+                             "]\nnpc: three [" + condition + "]\n";
+    const script::Value lines = parse(text.c_str());
+    // The steps one condition takes on its own.
+    script::Function* f = lines.get(0).get("condition").getFunction();
+    ASSERT_TRUE(f);
+    uint64_t cost = 0;
+    const uint64_t before = script::Context::runBudget();
+    for (uint64_t b = 1; b < 1000 && !cost; ++b) {
+        script::Context::setRunBudget(b);
+        bool held = false;
+        capture([&] { held = f->call(player->getData(), npc->getData()).toBool(); });
+        if (held) cost = b;
+    }
+    ASSERT_GT(cost, 1u);
+    // Room for two of them in a selection: the third is never chosen, and the budget is
+    // reported spent once.
+    script::Context::setRunBudget(2 * cost + cost / 2);
+    std::set<std::string> seen;
+    for (int i = 0; i < 30; ++i) {
+        std::string out = capture([&] { ASSERT_TRUE(view->start(lines, player.get(), npc.get())); });
+        EXPECT_EQ(out, "Error: Evaluation budget spent\n");
+        seen.insert(view->getCurrent().get("text").getString());
+    }
+    script::Context::setRunBudget(before);
+    EXPECT_EQ(seen, (std::set<std::string>{"one", "two"}));
+}
+
+TEST_F(DialogueViewGL, DialoguesInACycleAreFreedWithTheView) {
+    // As the level goes: the partners hold the dialogue and go first, then the view.
+    player.reset();
+    npc.reset();
+    view.reset();
+    const size_t live = script::Value::liveRecords();
+    {
+        EXPECT_EQ(capture([&] { view = std::make_unique<CountingView>(panel, &input); }), "");
+        player = std::make_unique<FakeObject>("player");
+        npc = std::make_unique<FakeObject>("npc");
+        script::Value lines = parse("npc:1 Again?\n\tme: Yes.\n\t\tnpc:1\n\tme: No. [me.x > 1]\n");
+        npc->getData()["dialogue"] = lines;
+        ASSERT_TRUE(view->start(lines, player.get(), npc.get()));
+        typeOut();
+        step(0.05f, scanS);
+        step(0.05f, scanE);
+        typeOut();
+        EXPECT_TRUE(view->isActive());
+    }
+    player.reset();
+    npc.reset();
+    view.reset();
+    EXPECT_EQ(script::Value::liveRecords(), live);
+}
+
+} // namespace

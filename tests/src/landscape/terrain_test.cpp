@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -157,6 +158,69 @@ TEST_F(TerrainFile, MissingOrDamagedHeightmap) {
         dist = 1000;
         EXPECT_FALSE(t->intersectRay(Ray(vec3(3, 10, 4), vec3(1, -1, 0)), 0, dist, normal));
     }
+}
+
+TEST_F(TerrainFile, HeightsOfEveryRowAcrossTheReadBands) {
+    // Rows are read and converted a band at a time: each row lands in its own place.
+    const int w = 1000, h = 3 * static_cast<int>(Terrain::bandSamples / 1000) + 7;
+    std::vector<uint16_t> samples(static_cast<size_t>(w) * h);
+    for (int z = 0; z < h; ++z)
+        for (int x = 0; x < w; ++x)
+            samples[static_cast<size_t>(z) * w + x] = static_cast<uint16_t>(z * 64 + x % 64);
+    Terrain t(write("bands.tif", w, h, samples).c_str(), 65535);
+    ASSERT_EQ(t.getDepth(), h);
+    for (int z = 0; z < h; ++z) {
+        ASSERT_FLOAT_EQ(t.getGridHeight(0, z), static_cast<float>(z * 64)) << z;
+        ASSERT_FLOAT_EQ(t.getGridHeight(w - 1, z), static_cast<float>(z * 64 + (w - 1) % 64)) << z;
+    }
+}
+
+// A heightmap header of w x h samples in one strip, the file made as long as that needs without
+// writing it (a sparse file).
+std::string sparseHeightmap(const std::filesystem::path& dir, uint32_t w, uint32_t h) {
+    const std::string path = (dir / "sparse.tif").string();
+    unsigned char b[8 + 2 + 7 * 12 + 4] = {0x49, 0x49, 0x2A, 0x00, 8, 0, 0, 0, 7, 0};
+    const uint32_t tags[7][4] = {{256, 4, 1, w},        {257, 4, 1, h}, {258, 3, 1, 16}, {259, 3, 1, 1},
+                                 {273, 4, 1, sizeof b}, {277, 3, 1, 1}, {278, 4, 1, h}};
+    for (int i = 0; i < 7; ++i)
+        for (int k = 0; k < 4; ++k) {
+            const int at = 10 + 12 * i + (k == 0 ? 0 : k == 1 ? 2 : k == 2 ? 4 : 8), bytes = k < 2 ? 2 : 4;
+            for (int j = 0; j < bytes; ++j) b[at + j] = static_cast<unsigned char>(tags[i][k] >> (8 * j));
+        }
+    FILE* f = fopen(path.c_str(), "wb");
+    EXPECT_TRUE(f);
+    if (!f) return path;
+    fwrite(b, 1, sizeof b, f);
+    fclose(f);
+    std::filesystem::resize_file(path, sizeof b + static_cast<uint64_t>(w) * h * 2);
+    return path;
+}
+
+TEST_F(TerrainFile, HeightmapsTheTerrainCannotHoldAreRefused) {
+    const struct {
+        uint32_t w, h;
+        const char* message;
+    } cases[] = {
+        {32768, 32767, "has 32768 x 32767 samples, more than the 67125249 (8193 x 8193) a terrain holds\n"},
+        {Terrain::maxSide + 1, Terrain::maxSide, "has 8194 x 8193 samples"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::string path = sparseHeightmap(dir, c.w, c.h);
+        std::unique_ptr<Terrain> t;
+        const std::string out = capture([&] { t = std::make_unique<Terrain>(path.c_str(), 300); });
+        EXPECT_EQ(out.rfind("Error: Terrain " + path + " " + c.message, 0), 0u) << out;
+        EXPECT_NE(out.find("\nError: Failed to open terrain " + path + "\n"), std::string::npos) << out;
+        EXPECT_EQ(t->getLandscape(), nullptr);
+        EXPECT_EQ(t->getWidth(), 0);
+    }
+    // A pipe in the heightmap's place is refused at once instead of waiting for a writer.
+    const std::string fifo = (dir / "pipe.tif").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::unique_ptr<Terrain> t;
+    EXPECT_EQ(capture([&] { t = std::make_unique<Terrain>(fifo.c_str(), 300); }),
+              "Error: Failed to open terrain " + fifo + "\n");
+    EXPECT_EQ(t->getLandscape(), nullptr);
 }
 
 // Gentle hills over the whole sample range, with a finer ripple.

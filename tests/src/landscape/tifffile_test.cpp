@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -283,6 +284,125 @@ TEST_F(Tiff, OpenFailures) {
     EXPECT_EQ(out.rfind("Error: ", 0), 0u) << out;
     EXPECT_EQ(readBytes(copy), readBytes(fixture("valid.tif")));
     EXPECT_FALSE(TiffFile::open(copy.c_str(), 0));
+}
+
+// A file of w x h 16-bit samples (pixel i holds i * 40503 + 7) in strips of rowsPerStrip rows,
+// stored in the order given (strip numbers), each followed by gap bytes.
+std::vector<uint16_t> writeStrips(const std::string& path, uint32_t w, uint32_t h, uint32_t rowsPerStrip,
+                                  const std::vector<uint32_t>& order, uint32_t gap) {
+    std::vector<uint16_t> pixels(static_cast<size_t>(w) * h);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint16_t>(i * 40503 + 7);
+    std::vector<unsigned char> out = {0x49, 0x49, 0x2A, 0x00, 8, 0, 0, 0};
+    const auto put16 = [&](uint32_t v) {
+        out.push_back(static_cast<unsigned char>(v));
+        out.push_back(static_cast<unsigned char>(v >> 8));
+    };
+    const auto put32 = [&](uint32_t v) {
+        put16(v & 0xffff);
+        put16(v >> 16);
+    };
+    const uint32_t strips = static_cast<uint32_t>(order.size());
+    const uint32_t entries = 7, tableAt = 8 + 2 + 12 * entries + 4,
+                   dataAt = tableAt + (strips > 1 ? 4 * strips : 0);
+    put16(entries);
+    const uint32_t tags[entries][3] = {{256, 4, w}, {257, 4, h}, {258, 3, 16},          {259, 3, 1},
+                                       {273, 4, 0}, {277, 3, 1}, {278, 4, rowsPerStrip}};
+    for (const auto& t : tags) {
+        put16(t[0]);
+        put16(t[1]);
+        put32(t[0] == 273 ? strips : 1);
+        put32(t[0] == 273 ? (strips == 1 ? dataAt : tableAt) : t[2]);
+    }
+    put32(0);
+    const uint32_t stripBytes = rowsPerStrip * w * 2;
+    std::vector<uint32_t> offsets(strips);
+    for (uint32_t k = 0; k < strips; ++k) offsets[order[k]] = dataAt + k * (stripBytes + gap);
+    if (strips > 1)
+        for (uint32_t o : offsets) put32(o);
+    for (uint32_t k = 0; k < strips; ++k) {
+        const size_t first = static_cast<size_t>(order[k]) * rowsPerStrip * w;
+        for (size_t i = 0; i < static_cast<size_t>(rowsPerStrip) * w; ++i)
+            put16(first + i < pixels.size() ? pixels[first + i] : 0xbeef);
+        out.insert(out.end(), gap, 0xee);
+    }
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    return pixels;
+}
+
+TEST_F(Tiff, StripLayoutsReadTheSamePixels) {
+    // Strips right after one another are read together; strips apart or out of order are not.
+    const struct {
+        const char* what;
+        uint32_t w, h, rows;
+        std::vector<uint32_t> order;
+        uint32_t gap;
+    } layouts[] = {
+        {"one strip", 5, 7, 7, {0}, 0},
+        {"rows of one row in order", 5, 7, 1, {0, 1, 2, 3, 4, 5, 6}, 0},
+        {"strips of two rows in order, the last one short", 5, 7, 2, {0, 1, 2, 3}, 0},
+        {"strips reversed", 5, 7, 2, {3, 2, 1, 0}, 0},
+        {"strips apart", 5, 7, 3, {0, 1, 2}, 6},
+        {"two in order, then apart", 5, 7, 2, {0, 1, 3, 2}, 0},
+    };
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(l.what);
+        const std::string file = path("layout.tif");
+        const std::vector<uint16_t> pixels = writeStrips(file, l.w, l.h, l.rows, l.order, l.gap);
+        std::unique_ptr<TiffFile> tiff;
+        EXPECT_EQ(capture([&] { tiff = TiffFile::open(file.c_str(), TiffFile::READ); }), "");
+        ASSERT_TRUE(tiff);
+        const int w = static_cast<int>(l.w), h = static_cast<int>(l.h);
+        std::vector<uint16_t> all(pixels.size(), 0xffff);
+        EXPECT_EQ(tiff->readRect(0, 0, w, h, all.data()), w * h);
+        EXPECT_EQ(all, pixels);
+        // Whole rows from the middle on, past the bottom, and a window of each row.
+        std::vector<uint16_t> tail(static_cast<size_t>(w) * 6, 0xffff);
+        EXPECT_EQ(tiff->readRect(0, 3, w, 6, tail.data()), w * (h - 3));
+        EXPECT_TRUE(std::equal(pixels.begin() + 3 * w, pixels.end(), tail.begin()));
+        EXPECT_EQ(tail.back(), 0xffff);
+        std::vector<uint16_t> window(3 * 4, 0xffff);
+        EXPECT_EQ(tiff->readRect(1, 2, 3, 4, window.data()), 12);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 3; ++x)
+                EXPECT_EQ(window[y * 3 + x], pixels[(y + 2) * w + x + 1]) << x << ", " << y;
+    }
+}
+
+TEST_F(Tiff, RefusedLayoutsNameTheFileAndTheReason) {
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"signed_samples.tif", "samples of format 2 (signed integers), not unsigned integers"},
+        {"tiled.tif", "the image is stored in tiles"},
+        {"compressed.tif", "compression 5, not 1 (none)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TiffFile> tiff;
+        const std::string out =
+            capture([&] { tiff = TiffFile::open(fixture(c.name).c_str(), TiffFile::READ); });
+        EXPECT_FALSE(tiff);
+        EXPECT_NE(out.find("Error: Invalid TIFF file " + fixture(c.name) + ": " + c.reason),
+                  std::string::npos)
+            << out;
+    }
+}
+
+TEST_F(Tiff, OnlyRegularFilesOpen) {
+    // A pipe would block the open until someone writes to it; it is no heightmap.
+    const std::string fifo = path("pipe.tif");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const int mode : {TiffFile::READ, TiffFile::UPDATE}) {
+        SCOPED_TRACE(mode);
+        const std::string out = capture([&] { EXPECT_FALSE(TiffFile::open(fifo.c_str(), mode)); });
+        EXPECT_EQ(out, "");
+    }
+    std::unique_ptr<TiffFile> created;
+    capture([&] { created = TiffFile::create(fifo.c_str(), 2, 2, 1, 16, TiffFile::WRITE, nullptr, 0); });
+    EXPECT_FALSE(created);
+    EXPECT_FALSE(TiffFile::open("/dev/zero", TiffFile::READ));
 }
 
 } // namespace
