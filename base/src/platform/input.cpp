@@ -244,11 +244,13 @@ bool Input::conflicts(const Queued& e) const {
 }
 
 void Input::deliverQueued() {
+    // Past the limit the step takes everything: a slow frame's keys arrive late, not later.
+    const bool all = m_queue.size() > MAX_WAITING;
     size_t i = 0;
     for (; i < m_queue.size(); ++i) {
         const Queued& e = m_queue[i];
-        // A change this step already saw waits, unless too many wait behind it.
-        if (conflicts(e) && m_queue.size() - i <= MAX_WAITING) break;
+        // A change this step already saw waits for the next step, and so does all after it.
+        if (!all && conflicts(e)) break;
         switch (e.kind) {
         case Queued::KEY: applyKey(e.code, e.down); break;
         case Queued::BUTTON: applyButton(e.code, e.down, e.position); break;
