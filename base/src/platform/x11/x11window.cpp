@@ -351,6 +351,7 @@ bool X11Window::create() {
         destroy();
         return false;
     }
+    startGLContextGeneration();
     applyCursor();
     makeCurrent();
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
