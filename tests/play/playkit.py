@@ -1,7 +1,12 @@
 """Drives the built game on a private X server with real key presses: starts Xvfb and the
 game in a working folder, sends keys with xdotool, reads the game's standard output as it
 comes, takes screenshots (through Xlib) and records what OpenAL Soft's wave backend
-played. Also builds working folders from the repository's data with files replaced."""
+played. Also builds working folders from the repository's data with files replaced.
+
+Every wait on the game counts its steps (60 a second of game time), read from the file the
+game writes after each frame (ENGINE_PROGRESS_FILE): "hold W for 0.5 s" holds it for 30 of
+the game's steps, and a screenshot after a wait shows a frame drawn after those steps, on a
+machine of any speed. Wall-clock limits only catch a game that stopped making progress."""
 
 import array
 import ctypes
@@ -21,12 +26,21 @@ GAME = os.environ.get("EMBERWILD", "")
 PROJECT_DIR = os.environ.get("PROJECT_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 # Where screenshots of a run are kept for a look after a failure.
 OUTPUT_DIR = os.environ.get("PLAY_OUTPUT", os.path.join(tempfile.gettempdir(), "emberwild-play"))
-# Sanitizer builds run slower: every wait grows by this factor.
+# Sanitizer builds run slower: every wall-clock limit grows by this factor.
 SLOW = float(os.environ.get("PLAY_SLOW", "1"))
+# The game's fixed steps a second.
+STEPS_PER_SECOND = 60
+# How long a game may go without drawing a frame before a wait gives up on it.
+STALL_SECONDS = 60
 
 
 def wait(seconds):
+    """A wall-clock pause, for what has no game to count on."""
     time.sleep(seconds * SLOW)
+
+
+def steps_of(seconds):
+    return max(1, round(seconds * STEPS_PER_SECOND))
 
 
 # Working folders
@@ -277,8 +291,12 @@ class Game:
         environment.setdefault("ALSOFT_DRIVERS", "null")
         environment.update(env or {})
         environment["DISPLAY"] = self.display
+        self.progress_file = os.path.join(workdir, ".progress")
+        environment["ENGINE_PROGRESS_FILE"] = self.progress_file
         self.env = environment
         self.started = time.monotonic()
+        # (wall time, frames) when the frame count last changed, and the one before.
+        self.frame_seen = []
         self.process = subprocess.Popen([GAME], cwd=workdir, env=environment, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -338,6 +356,66 @@ class Game:
     def alive(self):
         return self.process.poll() is None
 
+    # Progress
+
+    def progress(self):
+        """(steps run, frames drawn) so far; (0, 0) before the first frame."""
+        try:
+            with open(self.progress_file) as f:
+                fields = f.read().split()
+            steps, frames = int(fields[0]), int(fields[1])
+        except (OSError, ValueError, IndexError):
+            return 0, 0
+        if not self.frame_seen or self.frame_seen[-1][1] != frames:
+            self.frame_seen = (self.frame_seen + [(time.monotonic(), frames)])[-2:]
+        return steps, frames
+
+    def steps(self):
+        return self.progress()[0]
+
+    def wait_steps(self, count):
+        """Waits until the game has run count more steps and drawn a frame after them. Fails
+        the test when the game ends or draws nothing for STALL_SECONDS."""
+        target = self.steps() + count
+        last_frames, last_change = self.progress()[1], time.monotonic()
+        while True:
+            steps, frames = self.progress()
+            if steps >= target:
+                return steps
+            if not self.alive():
+                raise AssertionError(f"{self.name}: the game ended while a test waited on it")
+            if frames != last_frames:
+                last_frames, last_change = frames, time.monotonic()
+            elif time.monotonic() - last_change > STALL_SECONDS * SLOW:
+                raise AssertionError(f"{self.name}: no frame drawn for {STALL_SECONDS * SLOW:g} s")
+            time.sleep(0.005)
+
+    def wait(self, seconds):
+        """Waits for seconds of game time."""
+        return self.wait_steps(steps_of(seconds))
+
+    def frame_seconds(self):
+        """The wall time of a recent frame, as last seen (1/60 s before two frames were seen)."""
+        if len(self.frame_seen) < 2 or self.frame_seen[1][1] <= self.frame_seen[0][1]:
+            return 1 / STEPS_PER_SECOND
+        (t0, f0), (t1, f1) = self.frame_seen
+        return (t1 - t0) / (f1 - f0)
+
+    class Deadline:
+        def __init__(self, game, seconds):
+            self.game, self.target = game, game.steps() + steps_of(seconds)
+            self.stall = time.monotonic() + STALL_SECONDS * SLOW
+
+        def passed(self):
+            """Whether the game time is up (or the game stopped making progress)."""
+            if not self.game.alive():
+                return True
+            return self.game.steps() >= self.target or time.monotonic() > self.stall
+
+    def deadline(self, seconds):
+        """Game time from now: deadline(3).passed() once the game has run three seconds of steps."""
+        return Game.Deadline(self, seconds)
+
     # Input
 
     def xdotool(self, *args, check=True):
@@ -367,17 +445,19 @@ class Game:
         return False
 
     def key(self, name, hold=0.15, after=0.1):
-        """Presses and releases a key, held for hold seconds."""
+        """Presses and releases a key, held for hold seconds of game time, then waits after
+        seconds of it."""
         self.xdotool("keydown", name)
-        time.sleep(hold)
+        self.wait(hold)
         self.xdotool("keyup", name)
-        time.sleep(after)
+        if after:
+            self.wait(after)
 
     def hold(self, names, seconds):
-        """Holds several keys down together for a while; they go down and up in one go, so
-        that no step sees one of them alone."""
+        """Holds several keys down together for seconds of game time; they go down and up in
+        one go, so that no step sees one of them alone."""
         self.xdotool("keydown", "--delay", "0", *names)
-        time.sleep(seconds)
+        self.wait(seconds)
         self.xdotool("keyup", "--delay", "0", *names)
 
     def type(self, text):
@@ -408,13 +488,15 @@ class Game:
         return len(os.listdir(f"/proc/{self.process.pid}/task"))
 
     def quit(self, timeout=2):
-        """Esc; the exit code and the seconds it took (None when it did not end in time)."""
+        """Esc; the exit code and the seconds it took (None when it did not end in time: the
+        timeout's seconds, and the game's next few frames on a slow machine)."""
+        self.progress()
+        allowed = timeout * SLOW + 4 * self.frame_seconds()
         self.xdotool("keydown", "Escape")
         start = time.monotonic()
-        time.sleep(0.05)
         self.xdotool("keyup", "Escape")
         try:
-            code = self.process.wait(timeout=timeout * SLOW)
+            code = self.process.wait(timeout=allowed)
         except subprocess.TimeoutExpired:
             return None, time.monotonic() - start
         return code, time.monotonic() - start
