@@ -145,7 +145,7 @@ class Game:
     def _start_display(self, screen):
         read_end, write_end = os.pipe()
         self._xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen,
-                                       "-nolisten", "tcp"], pass_fds=(write_end,),
+                                       "-nolisten", "tcp", "-ardelay", "3600000"], pass_fds=(write_end,),
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""

@@ -14,6 +14,7 @@ import ctypes.util
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -32,6 +33,8 @@ SLOW = float(os.environ.get("PLAY_SLOW", "1"))
 STEPS_PER_SECOND = 60
 # How long a game may go without drawing a frame before a wait gives up on it.
 STALL_SECONDS = 60
+# The X server's auto-repeat delay: longer than any test.
+NO_REPEAT_MS = 3600 * 1000
 
 
 def wait(seconds):
@@ -304,9 +307,11 @@ class Game:
 
     def _start_server(self):
         read, write = os.pipe()
+        # The server's auto-repeat counts wall time: a key held while a busy machine runs the
+        # tools would repeat. A held key here never repeats, whatever the load.
         self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten",
-                                        "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
+                                        "tcp", "-ardelay", str(NO_REPEAT_MS)], pass_fds=(write,),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""
         while not number.endswith(b"\n"):
@@ -357,6 +362,25 @@ class Game:
         return self.process.poll() is None
 
     # Progress
+
+    class Paused:
+        """Stops the game while the harness works (sends keys, reads the screen), so that
+        what the harness does costs the game no steps however slow the machine."""
+
+        def __init__(self, game):
+            self.game = game
+
+        def __enter__(self):
+            if self.game.alive():
+                os.kill(self.game.process.pid, signal.SIGSTOP)
+            return self
+
+        def __exit__(self, *exc):
+            if self.game.process.poll() is None:
+                os.kill(self.game.process.pid, signal.SIGCONT)
+
+    def paused(self):
+        return Game.Paused(self)
 
     def progress(self):
         """(steps run, frames drawn) so far; (0, 0) before the first frame."""
@@ -447,18 +471,22 @@ class Game:
     def key(self, name, hold=0.15, after=0.1):
         """Presses and releases a key, held for hold seconds of game time, then waits after
         seconds of it."""
-        self.xdotool("keydown", name)
+        with self.paused():
+            self.xdotool("keydown", name)
         self.wait(hold)
-        self.xdotool("keyup", name)
+        with self.paused():
+            self.xdotool("keyup", name)
         if after:
             self.wait(after)
 
     def hold(self, names, seconds):
         """Holds several keys down together for seconds of game time; they go down and up in
         one go, so that no step sees one of them alone."""
-        self.xdotool("keydown", "--delay", "0", *names)
+        with self.paused():
+            self.xdotool("keydown", "--delay", "0", *names)
         self.wait(seconds)
-        self.xdotool("keyup", "--delay", "0", *names)
+        with self.paused():
+            self.xdotool("keyup", "--delay", "0", *names)
 
     def type(self, text):
         self.xdotool("type", "--delay", "120", text)
@@ -469,7 +497,8 @@ class Game:
         """The screen, or a box (x0, y0, x1, y1) of it, which is quicker to read."""
         if not self.screen:
             self.screen = Screen(self.display)
-        image = self.screen.grab(box)
+        with self.paused():
+            image = self.screen.grab(box)
         if save:
             os.makedirs(OUTPUT_DIR, exist_ok=True)
             image.save(os.path.join(OUTPUT_DIR, f"{self.name}-{save}.png"))
@@ -505,6 +534,7 @@ class Game:
         if self.screen:
             self.screen.close()
         if self.process and self.process.poll() is None:
+            os.kill(self.process.pid, signal.SIGCONT)
             self.process.kill()
             self.process.wait()
         if self.server and self.server.poll() is None:
