@@ -449,8 +449,9 @@ class Game:
             raise RuntimeError(f"xdotool {' '.join(args)}: {result.stderr.decode()}")
         return result.stdout.decode()
 
-    def wait_window(self, timeout=30):
-        """Waits for the game's window, gives it the focus and waits for a drawn frame."""
+    def wait_window(self, timeout=240):
+        """Waits for the game's window, gives it the focus and waits for a drawn frame. Loading
+        takes a while on a busy machine: the limit only catches a game that never gets there."""
         end = time.monotonic() + timeout * SLOW
         while time.monotonic() < end and self.alive():
             found = self.xdotool("search", "--onlyvisible", "--class", "basegame", check=False).split()
@@ -461,11 +462,11 @@ class Game:
         if not self.window:
             return False
         self.xdotool("windowfocus", "--sync", self.window, check=False)
-        # A frame is drawn once the window shows more than one colour.
+        # Two frames drawn, the second over what the first set up, and more than one colour.
         while time.monotonic() < end and self.alive():
-            if self.screenshot().distinct_colours(step=16) > 8:
+            if self.progress()[1] >= 2 and self.screenshot().distinct_colours(step=16) > 8:
                 return True
-            time.sleep(0.2)
+            time.sleep(0.1)
         return False
 
     def key(self, name, hold=0.15, after=0.1):
