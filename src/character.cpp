@@ -2,6 +2,7 @@
 #include <base/animationcontroller.h>
 #include <base/input.h>
 #include <base/print.h>
+#include <game/action.h>
 #include <game/character.h>
 #include <game/floatingtext.h>
 #include <game/tool.h>
@@ -326,10 +327,10 @@ void Player::update(float dt) {
     if (!input) return;
 
     vec3 v;
-    if (input->isDown(0)) v.z -= 1;
-    if (input->isDown(1)) v.z += 1;
-    if (input->isDown(2)) v.x -= 1;
-    if (input->isDown(3)) v.x += 1;
+    if (input->isDown(Action::Up)) v.z -= 1;
+    if (input->isDown(Action::Down)) v.z += 1;
+    if (input->isDown(Action::Left)) v.x -= 1;
+    if (input->isDown(Action::Right)) v.x += 1;
     if (v.x != 0 || v.z != 0) {
         m_target = nullptr;
         face(v, dt * 16);
@@ -338,11 +339,11 @@ void Player::update(float dt) {
         setSpeed(0);
     }
 
-    if (input->isPressed(4)) {
+    if (input->isPressed(Action::Use)) {
         Object* t = findTarget();
         if (t && t->getData().get("dialogue").toBool()) m_world->startTalk(this, t);
     }
-    if (input->isPressed(5)) {
+    if (input->isPressed(Action::Attack)) {
         if (m_animation->isPlaying(attackID())) m_animation->stop(attackID(), false);
         m_animation->playOverlay(attackID(), base::AnimationController::STOP, false);
         playSound("swing");

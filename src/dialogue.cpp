@@ -3,6 +3,7 @@
 #include <base/game.h>
 #include <base/input.h>
 #include <base/print.h>
+#include <game/action.h>
 #include <game/dialogue.h>
 #include <game/object.h>
 #include <gui/label.h>
@@ -469,7 +470,7 @@ void DialogueView::end() {
     if (m_widget) m_widget->setVisible(false);
 }
 
-bool DialogueView::update(float dt) {
+bool DialogueView::update(float dt, bool keys) {
     if (!m_enabled || !m_widget->isVisible()) return false;
     const Ids& id = ids();
     m_timer -= dt;
@@ -507,9 +508,11 @@ bool DialogueView::update(float dt) {
         m_shown += 1;
     }
 
-    if (pressed(0)) select(m_selected - 1);
-    if (pressed(1)) select(m_selected + 1);
-    if (!pressed(4) && !pressed(5)) return true;
+    // Keys that the console or a text field holds are not the conversation's.
+    if (!keys) return true;
+    if (pressed(Action::Up)) select(m_selected - 1);
+    if (pressed(Action::Down)) select(m_selected + 1);
+    if (!pressed(Action::Use) && !pressed(Action::Attack)) return true;
 
     // A line counts as typed once its end has been handled, so a confirm just before that
     // still runs the line's effect and offers its answers.

@@ -253,7 +253,7 @@ void Level::update() {
     const bool keys = input && !testStateFlags(KEYBOARD_TAKEN);
     if (keys && input->wasKeyPressed(base::Key::Escape)) setNextState(nullptr);
 
-    if (m_dialogue->update(STEP)) setStateFlags(KEYBOARD_TAKEN);
+    if (m_dialogue->update(STEP, keys)) setStateFlags(KEYBOARD_TAKEN);
     // An object's update may change the list.
     for (size_t i = 0; i < m_activeObjects.size(); ++i) m_activeObjects[i]->update(STEP);
 

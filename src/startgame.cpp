@@ -1,3 +1,4 @@
+#include <game/action.h>
 #include <game/floatingtext.h>
 #include <game/level.h>
 #include <game/modelextensions.h>
@@ -26,12 +27,12 @@ Level* startGame(script::Value& scriptRoot) {
     base::Game* game = base::Game::create(1280, 1024, 32, false, 60, 0);
 
     base::Input* input = base::Game::getInput();
-    input->bindKeys(0, base::Key::W, base::Key::Up);
-    input->bindKeys(1, base::Key::S, base::Key::Down);
-    input->bindKeys(2, base::Key::A, base::Key::Left);
-    input->bindKeys(3, base::Key::D, base::Key::Right);
-    input->bindKeys(4, base::Key::E, base::Key::Enter);
-    input->bindKeys(5, base::Key::LeftCtrl, base::Key::X, base::Key::Space);
+    input->bindKeys(Action::Up, base::Key::W, base::Key::Up);
+    input->bindKeys(Action::Down, base::Key::S, base::Key::Down);
+    input->bindKeys(Action::Left, base::Key::A, base::Key::Left);
+    input->bindKeys(Action::Right, base::Key::D, base::Key::Right);
+    input->bindKeys(Action::Use, base::Key::E, base::Key::Enter);
+    input->bindKeys(Action::Attack, base::Key::LeftCtrl, base::Key::X, base::Key::Space);
 
     // The console's font and the resource system live as long as the process.
     static gui::Font* font = new gui::Font("helvetica", 24);

@@ -117,13 +117,9 @@ void SceneEditor::update() {
     if (m_toggleKey && input->wasKeyPressed(m_toggleKey)) setActive(!m_active);
     if (!m_active) return;
 
-    const base::Mouse& mouse = input->getMouse();
-    m_root->setModifiers(base::GUIComponent::translateModifiers(input->getModifiers()));
-    m_root->mouseEvent(Point(mouse.x, getWindowSize().y - mouse.y), static_cast<unsigned>(mouse.held),
-                       static_cast<int>(mouse.wheel));
-    if (const int key = input->getLastKey())
-        m_root->keyEvent(
-            key, static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(input->getLastChar()))));
+    // Every click and key of the step in order; keys the console holds are not the editor's.
+    base::GUIComponent::feedStep(*m_root, *input, getWindowSize().y, 1, true, !testStateFlags(KEYBOARD_TAKEN),
+                                 static_cast<int>(input->getMouse().wheel));
     m_root->update();
     for (auto& c : m_components) c->update();
 

@@ -26,23 +26,43 @@ int GUIComponent::translateModifiers(int mask) {
     return out;
 }
 
+bool GUIComponent::feedStep(gui::Root& root, const Input& input, int height, float inverseScale, bool pointer,
+                            bool keys, int wheel) {
+    auto toRoot = [&](const Point& p) {
+        return Point(static_cast<int>(static_cast<float>(p.x) * inverseScale),
+                     static_cast<int>(static_cast<float>(height - p.y) * inverseScale));
+    };
+    auto textFocus = [&] { return gui::Widget::cast<gui::Textbox>(root.getFocusedWidget()) != nullptr; };
+    bool text = false;
+    for (const InputEvent& e : input.getEvents()) {
+        root.setModifiers(translateModifiers(e.modifiers));
+        if (e.isButton()) {
+            if (!pointer) continue;
+            // First to the place of the change with the buttons held before it, so that the
+            // widget there is the one pressed or released.
+            const Point at = toRoot(e.position);
+            root.mouseEvent(at, static_cast<unsigned>(e.buttonsBefore()), 0);
+            root.mouseEvent(at, static_cast<unsigned>(e.buttons), 0);
+        } else if (e.type == InputEvent::KEY_DOWN && keys) {
+            text = text || textFocus();
+            root.keyEvent(e.code, static_cast<uint16_t>(static_cast<unsigned char>(e.character)));
+        }
+    }
+    root.setModifiers(translateModifiers(input.getModifiers()));
+    const Mouse& mouse = input.getMouse();
+    if (pointer)
+        root.mouseEvent(toRoot(mouse.getPosition()), static_cast<unsigned>(mouse.held), wheel);
+    else
+        root.mouseEvent(Point(-1, -1), 0, wheel);
+    return text || textFocus();
+}
+
 void GUIComponent::update() {
     if (!root || !m_input) return;
-    const Mouse& mouse = m_input->getMouse();
-    root->setModifiers(translateModifiers(m_input->getModifiers()));
-    const int wheel = testStateFlags(WHEEL_TAKEN) ? 0 : static_cast<int>(mouse.wheel);
-    if (testStateFlags(POINTER_OVER_GUI)) {
-        root->mouseEvent(Point(-1, -1), 0, wheel);
-    } else {
-        const int height = m_window ? m_window->getSize().y : 0;
-        const Point at(static_cast<int>(static_cast<float>(mouse.x) * inverseScale),
-                       static_cast<int>(static_cast<float>(height - mouse.y) * inverseScale));
-        root->mouseEvent(at, static_cast<unsigned>(mouse.held), wheel);
-    }
-    const bool textFocus = gui::Widget::cast<gui::Textbox>(root->getFocusedWidget()) != nullptr;
-    if (m_input->getLastKey() && !testStateFlags(KEYBOARD_TAKEN))
-        root->keyEvent(m_input->getLastKey(),
-                       static_cast<uint16_t>(static_cast<unsigned char>(m_input->getLastChar())));
+    const int wheel = testStateFlags(WHEEL_TAKEN) ? 0 : static_cast<int>(m_input->getMouse().wheel);
+    const int height = m_window ? m_window->getSize().y : 0;
+    const bool textFocus = feedStep(*root, *m_input, height, inverseScale, !testStateFlags(POINTER_OVER_GUI),
+                                    !testStateFlags(KEYBOARD_TAKEN), wheel);
     root->update();
     if (root->getHoveredWidget()) setStateFlags(POINTER_OVER_GUI);
     if (root->isWheelHandled()) setStateFlags(WHEEL_TAKEN);

@@ -2,6 +2,19 @@
 
 // Keyboard, mouse and joystick state under the engine's own key codes, and named actions bound
 // to keys, mouse buttons and joystick buttons.
+//
+// Delivery: the state and the "this step" flags, masks, last key and last character hold from
+// one update (the begin-step) to the next. keyEvent and mouseEvent change them at once. The
+// window's message pump instead queues what arrived (queueKeyEvent, queueMouseEvent,
+// queueWheelEvent) and then calls deliverQueued, which hands the events, in order, to the
+// current step until one would hide a change this step already saw (a second press or a
+// release of the same key or button); that one and the rest wait for the next step. So a tap
+// shorter than a frame is held for one step and released in the next, and a click inside one
+// frame is a press in one step and a release in a later one. When more than MAX_WAITING events
+// wait, the step takes them all, so a slow frame never builds a growing backlog. Every key
+// press, its character and every button change of the step are also kept in order in
+// getEvents, for readers of text and clicks (the console, the GUI, the editor): nothing typed
+// is lost, whatever the step's flags could hold.
 
 #include <base/hashmap.h>
 #include <base/vec.h>
@@ -141,6 +154,23 @@ struct Mouse {
     Point getPosition() const { return Point(x, y); }
 };
 
+// One key or mouse-button change as a step received it.
+struct InputEvent {
+    enum Type : uint8_t { KEY_DOWN, KEY_UP, BUTTON_DOWN, BUTTON_UP };
+    Type type = KEY_DOWN;
+    int code = 0;       // engine key code, or mouse button 1-3
+    char character = 0; // a key press's character (as getLastChar), 0 for none
+    int modifiers = 0;  // the modifier bits after the event
+    int buttons = 0;    // the held mouse buttons after the event
+    Point position;     // a button change's pointer position, y from the bottom
+
+    bool isButton() const { return type == BUTTON_DOWN || type == BUTTON_UP; }
+    // The held buttons just before a button change.
+    int buttonsBefore() const {
+        return isButton() ? buttons ^ static_cast<int>(1u << ((code - 1) & 31)) : buttons;
+    }
+};
+
 class Input {
 public:
     // Modifier bits.
@@ -165,13 +195,25 @@ public:
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
 
-    // Begin-frame: clears the frame's flags and reads the cursor and the joysticks.
+    // Begin-step: clears the step's flags and events and reads the cursor and the joysticks.
     void update();
-    // A key went down or up, by scan code (set 1, plus 128 for extended keys).
+    // A key went down or up, by scan code (set 1, plus 128 for extended keys), this step.
     void keyEvent(int scanCode, bool down);
     void mouseEvent(int button, bool down);
-    // Wheel notches of the current frame.
+    // Wheel notches of the current step.
     void wheelEvent(float notches) { m_mouse.wheel += notches; }
+
+    // What the window's pump received, in order, for deliverQueued; a button change with the
+    // pointer's position (y from the bottom).
+    void queueKeyEvent(int scanCode, bool down);
+    void queueMouseEvent(int button, bool down, Point position);
+    void queueWheelEvent(float notches);
+    // Hands queued events to this step (see the delivery rule above).
+    void deliverQueued();
+    static constexpr size_t MAX_WAITING = 32;
+    size_t getWaitingCount() const { return m_queue.size(); }
+    // The step's key presses and releases and button changes, in order.
+    const std::vector<InputEvent>& getEvents() const { return m_events; }
     // Moves the cursor (y from the bottom) without the jump showing in the motion; returns the
     // cursor position afterwards in window coordinates.
     Point warpMouse(int x, int y);
@@ -231,6 +273,19 @@ private:
     void addBinding(unsigned action, uint32_t word);
     // Whether any binding of the action holds: test 0 held, 1 went down, 2 went up.
     bool testAction(unsigned action, int test) const;
+    void applyKey(int scanCode, bool down);
+    void applyButton(int button, bool down, Point position);
+
+    // A queued event: a key by scan code, a button with its position, or wheel notches.
+    struct Queued {
+        enum Kind : uint8_t { KEY, BUTTON, WHEEL } kind;
+        bool down;
+        int code;
+        Point position;
+        float notches;
+    };
+    // Whether handing the event to this step would hide a change it already saw.
+    bool conflicts(const Queued& e) const;
 
     Window* m_window;
     uint8_t m_keyDown[128];
@@ -242,6 +297,8 @@ private:
     std::vector<std::unique_ptr<Joystick>> m_joysticks;
     HashMap<unsigned> m_actionNames{8};
     std::vector<std::vector<uint32_t>> m_bindings;
+    std::vector<InputEvent> m_events;
+    std::vector<Queued> m_queue;
 };
 
 } // namespace base

@@ -157,6 +157,12 @@ namespace base {
 // glCreateShader was found. Needs a current context.
 bool initialiseExtensions();
 
+// Each GL context a window creates starts a new generation. A name made in one context means
+// nothing in the next (or names another object there), so a process-wide cache of GL names
+// keeps the generation it was made in and makes its names again when it differs.
+unsigned getGLContextGeneration();
+void startGLContextGeneration();
+
 // The engine's drawing state on a new context: less-or-equal depth test, back faces culled,
 // alpha blending and 2D texturing.
 void setDefaultGLState();

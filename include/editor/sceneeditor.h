@@ -10,6 +10,7 @@
 
 #include <base/compositorchain.h>
 #include <base/gamestate.h>
+#include <base/input.h>
 #include <base/print.h>
 #include <base/vec.h>
 
@@ -87,7 +88,7 @@ private:
     static void toggle(EditorComponent* component);
 
     bool m_active = false;
-    int m_toggleKey = 58;
+    int m_toggleKey = base::Key::F12;
     std::unique_ptr<gui::Root> m_root;
     base::CompositorChainPtr* m_compositorSlot = nullptr; // not owned
     base::Camera* m_camera = nullptr;                     // not owned

@@ -47,8 +47,9 @@ public:
     int showOptions(const script::Value& lines);
     void select(int index);
     void end();
-    // True while the conversation is on screen.
-    bool update(float dt);
+    // True while the conversation is on screen; without keys (the console or a text field has
+    // them) the line types on but no answer is chosen.
+    bool update(float dt, bool keys = true);
 
     bool isActive() const { return m_npc != nullptr; }
     bool isEnabled() const { return m_enabled; }

@@ -186,13 +186,17 @@ void Console::update() {
         }
     }
 
-    if (base::Game::wasKeyPressed(base::Key::Grave)) {
-        // The key only moves the band: its character never reaches the line.
-        m_slide = m_slide == 0 ? (m_offset == 0 ? 1 : -1) : -m_slide;
-        return;
+    // Every key press of the step, in order: the band takes what is typed while it is down.
+    for (const base::InputEvent& e : base::Game::getInput()->getEvents()) {
+        if (e.type != base::InputEvent::KEY_DOWN) continue;
+        if (e.code == base::Key::Grave) {
+            // The key only moves the band: its character never reaches the line.
+            m_slide = m_slide == 0 ? (m_offset == 0 ? 1 : -1) : -m_slide;
+            continue;
+        }
+        if (m_offset > 0 && m_slide >= 0)
+            edit(e.code, static_cast<uint16_t>(static_cast<int16_t>(e.character)));
     }
-    if (m_offset == 0 || m_slide < 0) return;
-    edit(base::Game::getLastKey(), base::Game::getLastChar());
 }
 
 void Console::edit(int key, unsigned character) {

@@ -69,15 +69,16 @@ def changed(a, b, step=8):
 
 
 def settled_frame(executable, folder, save):
-    """The frame once the grass has grown in: two shots a moment apart that agree."""
+    """The frame once the grass has grown in: two shots a few drawn frames apart that agree.
+    The game's own frame count paces the shots; the wall clock only catches a stalled game."""
     with Game(executable, cwd=folder) as game:
-        if not game.wait_for("Buffer initialised", timeout=120):
+        if not game.wait_for("Buffer initialised", timeout=1200):
             print(game.output())
             raise SystemExit("FAIL: the game did not get through loading")
+        game.frame_seconds(frames=2, timeout=600)
         last = game.screenshot()
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline:
-            time.sleep(0.5)
+        for _ in range(60):
+            game.frame_seconds(frames=4, timeout=600)
             shot = game.screenshot()
             if changed(last, shot) < 0.002:
                 break
@@ -86,7 +87,7 @@ def settled_frame(executable, folder, save):
             raise SystemExit("FAIL: the start view never settled")
         if save:
             shot.save_png(save)
-        game.quit(timeout=5)
+        game.quit(timeout=600)
         return shot
 
 

@@ -19,8 +19,10 @@ in a copy of the data with files changed or missing. Each Game starts an Xvfb of
 """
 
 import os
+import shutil
 import struct
 import subprocess
+import tempfile
 import threading
 import time
 import zlib
@@ -110,6 +112,9 @@ class Game:
         environment.setdefault("ALSOFT_DRIVERS", "null")
         environment.update(env or {})
         environment["DISPLAY"] = self.display
+        # The steps run and frames drawn, which the game writes after each frame.
+        self._progress = os.path.join(self._scratch(), "progress")
+        environment["ENGINE_PROGRESS_FILE"] = self._progress
         self._env = environment
         self.process = subprocess.Popen([self.executable, *args], cwd=cwd, env=environment,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -117,10 +122,30 @@ class Game:
         self._reader.start()
         self.started = time.monotonic()
 
+    def _scratch(self):
+        self._scratch_dir = tempfile.mkdtemp(prefix="emberwild-start-")
+        return self._scratch_dir
+
+    def progress(self):
+        """(steps run, frames drawn) so far; (0, 0) before the first frame."""
+        try:
+            with open(self._progress) as f:
+                steps, frames = (int(v) for v in f.read().split())
+            return steps, frames
+        except (OSError, ValueError):
+            return 0, 0
+
+    def frame_seconds(self, frames=3, timeout=30):
+        """The wall time of one frame, measured over a few frames."""
+        start, first = time.monotonic(), self.progress()[1]
+        while self.progress()[1] < first + frames and time.monotonic() - start < timeout:
+            time.sleep(0.005)
+        return (time.monotonic() - start) / frames
+
     def _start_display(self, screen):
         read_end, write_end = os.pipe()
         self._xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen,
-                                       "-nolisten", "tcp"], pass_fds=(write_end,),
+                                       "-nolisten", "tcp", "-ardelay", "3600000"], pass_fds=(write_end,),
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         number = b""
@@ -218,6 +243,7 @@ class Game:
                 self._xvfb.wait()
         if self.process:
             self._reader.join(2)
+        shutil.rmtree(getattr(self, "_scratch_dir", ""), ignore_errors=True)
 
     def __enter__(self):
         return self

@@ -88,16 +88,17 @@ def main():
     executable, data = sys.argv[1], os.path.abspath(sys.argv[2])
     shot = sys.argv[3] if len(sys.argv) > 3 else None
     with Game(executable, cwd=os.path.dirname(data), args=(data, "100000")) as game:
-        if not game.wait_for("First frame drawn", timeout=120):
+        if not game.wait_for("First frame drawn", timeout=1200):
             print(game.output())
             print("FAIL: hello drew no frame")
             return 1
         image = game.screenshot()
         share, shade, around = measure(image)
-        # A frame or two may still be on its way to the window.
-        deadline = time.monotonic() + 30
-        while (share < 0.5 or not 0 < shade < 0.75 * around) and time.monotonic() < deadline:
-            time.sleep(0.2)
+        # A frame or two may still be on its way to the window: a few more drawn frames.
+        for _ in range(5):
+            if share >= 0.5 and 0 < shade < 0.75 * around:
+                break
+            game.frame_seconds(frames=2, timeout=600)
             image = game.screenshot()
             share, shade, around = measure(image)
         if shot:

@@ -1,7 +1,12 @@
 """Drives the built game on a private X server with real key presses: starts Xvfb and the
 game in a working folder, sends keys with xdotool, reads the game's standard output as it
 comes, takes screenshots (through Xlib) and records what OpenAL Soft's wave backend
-played. Also builds working folders from the repository's data with files replaced."""
+played. Also builds working folders from the repository's data with files replaced.
+
+Every wait on the game counts its steps (60 a second of game time), read from the file the
+game writes after each frame (ENGINE_PROGRESS_FILE): "hold W for 0.5 s" holds it for 30 of
+the game's steps, and a screenshot after a wait shows a frame drawn after those steps, on a
+machine of any speed. Wall-clock limits only catch a game that stopped making progress."""
 
 import array
 import ctypes
@@ -9,6 +14,7 @@ import ctypes.util
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -21,12 +27,23 @@ GAME = os.environ.get("EMBERWILD", "")
 PROJECT_DIR = os.environ.get("PROJECT_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 # Where screenshots of a run are kept for a look after a failure.
 OUTPUT_DIR = os.environ.get("PLAY_OUTPUT", os.path.join(tempfile.gettempdir(), "emberwild-play"))
-# Sanitizer builds run slower: every wait grows by this factor.
+# Sanitizer builds run slower: every wall-clock limit grows by this factor.
 SLOW = float(os.environ.get("PLAY_SLOW", "1"))
+# The game's fixed steps a second.
+STEPS_PER_SECOND = 60
+# How long a game may go without drawing a frame before a wait gives up on it.
+STALL_SECONDS = 60
+# The X server's auto-repeat delay: longer than any test.
+NO_REPEAT_MS = 3600 * 1000
 
 
 def wait(seconds):
+    """A wall-clock pause, for what has no game to count on."""
     time.sleep(seconds * SLOW)
+
+
+def steps_of(seconds):
+    return max(1, round(seconds * STEPS_PER_SECOND))
 
 
 # Working folders
@@ -277,8 +294,12 @@ class Game:
         environment.setdefault("ALSOFT_DRIVERS", "null")
         environment.update(env or {})
         environment["DISPLAY"] = self.display
+        self.progress_file = os.path.join(workdir, ".progress")
+        environment["ENGINE_PROGRESS_FILE"] = self.progress_file
         self.env = environment
         self.started = time.monotonic()
+        # (wall time, frames) when the frame count last changed, and the one before.
+        self.frame_seen = []
         self.process = subprocess.Popen([GAME], cwd=workdir, env=environment, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -286,9 +307,11 @@ class Game:
 
     def _start_server(self):
         read, write = os.pipe()
+        # The server's auto-repeat counts wall time: a key held while a busy machine runs the
+        # tools would repeat. A held key here never repeats, whatever the load.
         self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten",
-                                        "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
+                                        "tcp", "-ardelay", str(NO_REPEAT_MS)], pass_fds=(write,),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""
         while not number.endswith(b"\n"):
@@ -338,6 +361,85 @@ class Game:
     def alive(self):
         return self.process.poll() is None
 
+    # Progress
+
+    class Paused:
+        """Stops the game while the harness works (sends keys, reads the screen), so that
+        what the harness does costs the game no steps however slow the machine."""
+
+        def __init__(self, game):
+            self.game = game
+
+        def __enter__(self):
+            if self.game.alive():
+                os.kill(self.game.process.pid, signal.SIGSTOP)
+            return self
+
+        def __exit__(self, *exc):
+            if self.game.process.poll() is None:
+                os.kill(self.game.process.pid, signal.SIGCONT)
+
+    def paused(self):
+        return Game.Paused(self)
+
+    def progress(self):
+        """(steps run, frames drawn) so far; (0, 0) before the first frame."""
+        try:
+            with open(self.progress_file) as f:
+                fields = f.read().split()
+            steps, frames = int(fields[0]), int(fields[1])
+        except (OSError, ValueError, IndexError):
+            return 0, 0
+        if not self.frame_seen or self.frame_seen[-1][1] != frames:
+            self.frame_seen = (self.frame_seen + [(time.monotonic(), frames)])[-2:]
+        return steps, frames
+
+    def steps(self):
+        return self.progress()[0]
+
+    def wait_steps(self, count):
+        """Waits until the game has run count more steps and drawn a frame after them. Fails
+        the test when the game ends or draws nothing for STALL_SECONDS."""
+        target = self.steps() + count
+        last_frames, last_change = self.progress()[1], time.monotonic()
+        while True:
+            steps, frames = self.progress()
+            if steps >= target:
+                return steps
+            if not self.alive():
+                raise AssertionError(f"{self.name}: the game ended while a test waited on it")
+            if frames != last_frames:
+                last_frames, last_change = frames, time.monotonic()
+            elif time.monotonic() - last_change > STALL_SECONDS * SLOW:
+                raise AssertionError(f"{self.name}: no frame drawn for {STALL_SECONDS * SLOW:g} s")
+            time.sleep(0.005)
+
+    def wait(self, seconds):
+        """Waits for seconds of game time."""
+        return self.wait_steps(steps_of(seconds))
+
+    def frame_seconds(self):
+        """The wall time of a recent frame, as last seen (1/60 s before two frames were seen)."""
+        if len(self.frame_seen) < 2 or self.frame_seen[1][1] <= self.frame_seen[0][1]:
+            return 1 / STEPS_PER_SECOND
+        (t0, f0), (t1, f1) = self.frame_seen
+        return (t1 - t0) / (f1 - f0)
+
+    class Deadline:
+        def __init__(self, game, seconds):
+            self.game, self.target = game, game.steps() + steps_of(seconds)
+            self.stall = time.monotonic() + STALL_SECONDS * SLOW
+
+        def passed(self):
+            """Whether the game time is up (or the game stopped making progress)."""
+            if not self.game.alive():
+                return True
+            return self.game.steps() >= self.target or time.monotonic() > self.stall
+
+    def deadline(self, seconds):
+        """Game time from now: deadline(3).passed() once the game has run three seconds of steps."""
+        return Game.Deadline(self, seconds)
+
     # Input
 
     def xdotool(self, *args, check=True):
@@ -347,8 +449,9 @@ class Game:
             raise RuntimeError(f"xdotool {' '.join(args)}: {result.stderr.decode()}")
         return result.stdout.decode()
 
-    def wait_window(self, timeout=30):
-        """Waits for the game's window, gives it the focus and waits for a drawn frame."""
+    def wait_window(self, timeout=240):
+        """Waits for the game's window, gives it the focus and waits for a drawn frame. Loading
+        takes a while on a busy machine: the limit only catches a game that never gets there."""
         end = time.monotonic() + timeout * SLOW
         while time.monotonic() < end and self.alive():
             found = self.xdotool("search", "--onlyvisible", "--class", "basegame", check=False).split()
@@ -359,26 +462,32 @@ class Game:
         if not self.window:
             return False
         self.xdotool("windowfocus", "--sync", self.window, check=False)
-        # A frame is drawn once the window shows more than one colour.
+        # Two frames drawn, the second over what the first set up, and more than one colour.
         while time.monotonic() < end and self.alive():
-            if self.screenshot().distinct_colours(step=16) > 8:
+            if self.progress()[1] >= 2 and self.screenshot().distinct_colours(step=16) > 8:
                 return True
-            time.sleep(0.2)
+            time.sleep(0.1)
         return False
 
     def key(self, name, hold=0.15, after=0.1):
-        """Presses and releases a key, held for hold seconds."""
-        self.xdotool("keydown", name)
-        time.sleep(hold)
-        self.xdotool("keyup", name)
-        time.sleep(after)
+        """Presses and releases a key, held for hold seconds of game time, then waits after
+        seconds of it."""
+        with self.paused():
+            self.xdotool("keydown", name)
+        self.wait(hold)
+        with self.paused():
+            self.xdotool("keyup", name)
+        if after:
+            self.wait(after)
 
     def hold(self, names, seconds):
-        """Holds several keys down together for a while; they go down and up in one go, so
-        that no step sees one of them alone."""
-        self.xdotool("keydown", "--delay", "0", *names)
-        time.sleep(seconds)
-        self.xdotool("keyup", "--delay", "0", *names)
+        """Holds several keys down together for seconds of game time; they go down and up in
+        one go, so that no step sees one of them alone."""
+        with self.paused():
+            self.xdotool("keydown", "--delay", "0", *names)
+        self.wait(seconds)
+        with self.paused():
+            self.xdotool("keyup", "--delay", "0", *names)
 
     def type(self, text):
         self.xdotool("type", "--delay", "120", text)
@@ -389,7 +498,8 @@ class Game:
         """The screen, or a box (x0, y0, x1, y1) of it, which is quicker to read."""
         if not self.screen:
             self.screen = Screen(self.display)
-        image = self.screen.grab(box)
+        with self.paused():
+            image = self.screen.grab(box)
         if save:
             os.makedirs(OUTPUT_DIR, exist_ok=True)
             image.save(os.path.join(OUTPUT_DIR, f"{self.name}-{save}.png"))
@@ -408,13 +518,15 @@ class Game:
         return len(os.listdir(f"/proc/{self.process.pid}/task"))
 
     def quit(self, timeout=2):
-        """Esc; the exit code and the seconds it took (None when it did not end in time)."""
+        """Esc; the exit code and the seconds it took (None when it did not end in time: the
+        timeout's seconds, and the game's next few frames on a slow machine)."""
+        self.progress()
+        allowed = timeout * SLOW + 4 * self.frame_seconds()
         self.xdotool("keydown", "Escape")
         start = time.monotonic()
-        time.sleep(0.05)
         self.xdotool("keyup", "Escape")
         try:
-            code = self.process.wait(timeout=timeout * SLOW)
+            code = self.process.wait(timeout=allowed)
         except subprocess.TimeoutExpired:
             return None, time.monotonic() - start
         return code, time.monotonic() - start
@@ -423,6 +535,7 @@ class Game:
         if self.screen:
             self.screen.close()
         if self.process and self.process.poll() is None:
+            os.kill(self.process.pid, signal.SIGCONT)
             self.process.kill()
             self.process.wait()
         if self.server and self.server.poll() is None:

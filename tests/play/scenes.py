@@ -108,6 +108,9 @@ class PlayTest(unittest.TestCase):
         return game
 
     def assertQuits(self, game):
+        # Within 2 s, and the frames a slow machine needs to see the key.
+        game.progress()
+        allowed = 2 * playkit.SLOW + 4 * game.frame_seconds()
         code, seconds = game.quit()
         self.assertEqual(code, 0, f"{game.name}: Esc gave exit code {code} after {seconds:.1f} s")
-        self.assertLess(seconds, 2 * playkit.SLOW, f"{game.name}: Esc took {seconds:.1f} s")
+        self.assertLess(seconds, allowed, f"{game.name}: Esc took {seconds:.1f} s")

@@ -71,6 +71,8 @@ def main():
             if line.startswith(("Error", "ERROR", "Warning")) or "Missing shader variable" in line:
                 failures.append("output has %r" % line)
 
+        # Within the limit, and the frames a slow machine needs to see the key.
+        limit += 4 * game.frame_seconds()
         started = time.monotonic()
         code = game.quit(timeout=limit)
         print("exit code %s after %.2f s" % (code, time.monotonic() - started))

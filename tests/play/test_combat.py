@@ -1,7 +1,6 @@
 """Space next to villagers: the swing and hit sounds, an orange "Ouch"; a follower hit once
 flees; a villager brought below 20 health fights back, and at 0 dies."""
 
-import time
 import unittest
 
 import playkit
@@ -18,9 +17,9 @@ class Combat(scenes.PlayTest):
         return game.screenshot(box=box).find(scenes.is_orange, step=1)
 
     def wait_orange(self, game, seconds, box=AROUND):
-        """The first sight of orange text within a while: its count and centroid."""
-        end = time.monotonic() + seconds * playkit.SLOW
-        while time.monotonic() < end:
+        """The first sight of orange text within seconds of game time: its count and centroid."""
+        end = game.deadline(seconds)
+        while not end.passed():
             count, centre = self.orange(game, box)
             if count > self.baseline + 40:
                 return count, centre
@@ -42,7 +41,7 @@ class Combat(scenes.PlayTest):
         scenes.write_tone_bank(work)
         env, recording = playkit.wave_config(work.path)
         game = self.start(work, "combat", env)
-        playkit.wait(1.5)
+        game.wait(1.5)
 
         start = game.screenshot(save="start")
         self.baseline = start.find(scenes.is_orange, box=AROUND, step=1)[0]
@@ -54,9 +53,9 @@ class Combat(scenes.PlayTest):
         self.swing(game)
         seen, centre = self.wait_orange(game, 3)
         self.assertTrue(seen, "no orange Ouch over the villager")
-        end = time.monotonic() + 10 * playkit.SLOW
+        end = game.deadline(10)
         while game.screenshot(box=AROUND).find(scenes.is_cyan)[0] > cyan_before / 2:
-            self.assertLess(time.monotonic(), end, "the follower did not flee")
+            self.assertFalse(end.passed(), "the follower did not flee")
         game.screenshot(save="fled")
 
         # Four hits take the standing villager from 50 to 10, below 20: it fights back,
@@ -64,27 +63,27 @@ class Combat(scenes.PlayTest):
         placed = self.magenta(game)
         for _ in range(4):
             self.swing(game)
-            playkit.wait(1.2)
-        end = time.monotonic() + 6 * playkit.SLOW
+            game.wait(1.2)
+        end = game.deadline(6)
         while True:
             now = self.magenta(game)
             if now[0] and placed[1][0] - now[1][0] > 12:
                 break
-            self.assertLess(time.monotonic(), end, f"the villager did not come at the player: {placed} -> {now}")
+            self.assertFalse(end.passed(), f"the villager did not come at the player: {placed} -> {now}")
         game.screenshot(save="fight-back")
 
         # The fifth kills it: it falls and lies still.
         standing = self.magenta(game)
         self.swing(game)
-        end = time.monotonic() + 8 * playkit.SLOW
+        end = game.deadline(8)
         while True:
             dead = self.magenta(game)
             if dead[0] and (dead[1][1] - standing[1][1] > 15 or dead[0] < standing[0] * 0.8):
                 break
-            self.assertLess(time.monotonic(), end, f"the villager did not fall: {standing} -> {dead}")
-        playkit.wait(2.0)
+            self.assertFalse(end.passed(), f"the villager did not fall: {standing} -> {dead}")
+        game.wait(2.0)
         lying = self.magenta(game, save="dead")
-        playkit.wait(2.0)
+        game.wait(2.0)
         later = self.magenta(game)
         self.assertLess(abs(later[1][0] - lying[1][0]) + abs(later[1][1] - lying[1][1]), 6,
                         f"the dead villager moves: {lying} -> {later}")

@@ -12,7 +12,7 @@ import scenes
 class Degraded(scenes.PlayTest):
     def run_game(self, work, name, env=None, seconds=3.0):
         game = self.start(work, name, env)
-        playkit.wait(seconds)
+        game.wait(seconds)
         self.assertTrue(game.alive(), f"{name}: the game ended")
         game.screenshot(save="running")
         self.assertQuits(game)

@@ -13,12 +13,12 @@ class Move(scenes.PlayTest):
         scenes.write_tone_bank(work)
         env, recording = playkit.wave_config(work.path)
         game = self.start(work, "move", env)
-        playkit.wait(1.0)
+        game.wait(1.0)
 
         def moved(keys, seconds=0.5, label=""):
             before = game.screenshot()
             game.hold(keys, seconds)
-            playkit.wait(0.4)
+            game.wait(0.4)
             after = game.screenshot(save=label)
             return before.difference(after, step=4)
 

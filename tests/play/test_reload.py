@@ -1,7 +1,6 @@
 """R twenty times in the sample world: no crash, the thread count and memory stay flat; Esc
 then ends the game with exit code 0 within 2 s."""
 
-import time
 import unittest
 
 import playkit
@@ -12,10 +11,11 @@ LEVEL_BUILT = r"^Loading dialogue "
 
 class Reload(scenes.PlayTest):
     def settled(self, game):
-        """The fewest threads over a second (short-lived ones aside) and the memory after it."""
+        """The fewest threads over a second of game time (short-lived ones aside) and the memory
+        after it."""
         fewest = None
         for _ in range(5):
-            time.sleep(0.25)
+            game.wait(0.25)
             count = game.threads()
             fewest = count if fewest is None else min(fewest, count)
         return fewest, game.rss_kib()
@@ -24,22 +24,22 @@ class Reload(scenes.PlayTest):
         mark = game.mark()
         game.key("r")
         self.assertTrue(game.wait_for(LEVEL_BUILT, 15, mark, per_level), f"R did not reload\n{game.log()[-3000:]}")
-        playkit.wait(0.4)
+        game.wait(0.4)
 
     def test_twenty_reloads_stay_flat(self):
         work = self.work("reload")
         game = self.start(work, "reload")
-        playkit.wait(2.0)
+        game.wait(2.0)
         per_level = game.count(LEVEL_BUILT)
         self.assertGreater(per_level, 0, "the sample world reads no dialogue")
         threads_start, rss_start = self.settled(game)
         self.reload(game, per_level)
-        playkit.wait(1.0)
+        game.wait(1.0)
         threads_first, rss_first = self.settled(game)
         for _ in range(19):
             self.reload(game, per_level)
             self.assertTrue(game.alive(), "the game ended during the reloads")
-        playkit.wait(1.5)
+        game.wait(1.5)
         threads_end, rss_end = self.settled(game)
         game.screenshot(save="after")
         print(f"threads: {threads_start} at start, {threads_first} after one reload, {threads_end} after 20")

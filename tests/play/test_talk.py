@@ -1,7 +1,6 @@
 """E next to a villager with a dialogue: the panel opens and types the line, W/S choose an
 answer, E confirms it; the effect ai = "follow" makes the villager follow the player."""
 
-import time
 import unittest
 
 import playkit
@@ -35,12 +34,12 @@ class Talk(scenes.PlayTest):
     def settle_text(self, game, seconds=6):
         """Waits until the panel's white text stops growing; its last count."""
         last, steady = -1, 0
-        end = time.monotonic() + seconds * playkit.SLOW
-        while time.monotonic() < end and steady < 3:
+        end = game.deadline(seconds)
+        while not end.passed() and steady < 3:
             now = game.screenshot().find(is_white, box=PANEL)[0]
             steady = steady + 1 if now == last else 0
             last = now
-            time.sleep(0.15)
+            game.wait(0.15)
         return last
 
     def test_panel_types_answers_are_chosen_and_follow_takes_effect(self):
@@ -54,7 +53,7 @@ class Talk(scenes.PlayTest):
         env, recording = playkit.wave_config(work.path)
         game = self.start(work, "talk", env)
         self.assertTrue(game.wait_for(r"Loading dialogue \./data/dialogue/test_talk\.txt", 1), game.log())
-        playkit.wait(1.0)
+        game.wait(1.0)
         closed = game.screenshot(save="closed")
 
         # The panel opens and the line types out.
@@ -62,7 +61,7 @@ class Talk(scenes.PlayTest):
         typing = []
         for _ in range(4):
             typing.append(game.screenshot().find(is_white, box=PANEL)[0])
-            time.sleep(0.15)
+            game.wait(0.15)
         opened = game.screenshot(save="opened")
         self.assertGreater(opened.difference(closed, box=PANEL), 10, "E did not open the panel")
         self.assertTrue(any(b > a for a, b in zip(typing, typing[1:])), f"the line did not type out: {typing}")
@@ -75,7 +74,7 @@ class Talk(scenes.PlayTest):
         # The keys are the panel's: walking keys move nobody.
         above = (0, 0, 1280, PANEL[1] - 40)
         game.hold(["d"], 0.6)
-        playkit.wait(0.4)
+        game.wait(0.4)
         still = game.screenshot(save="frozen")
         self.assertLess(still.difference(shown, box=above), 2, "D moved the player during the conversation")
 
@@ -83,7 +82,7 @@ class Talk(scenes.PlayTest):
         rows = []
         for key in ["s", "s", "w"]:
             game.key(key)
-            playkit.wait(0.3)
+            game.wait(0.3)
             count, centre = game.screenshot(save=f"select-{len(rows)}").find(is_yellow, box=PANEL)
             self.assertGreater(count, 10, f"no answer selected after {key}")
             rows.append(centre[1])
@@ -92,21 +91,21 @@ class Talk(scenes.PlayTest):
 
         # E confirms "Walk with me."; the villager answers, and a further E ends the talk.
         game.key("e")
-        playkit.wait(0.3)
+        game.wait(0.3)
         self.settle_text(game)
         reply = game.screenshot(save="reply")
         left = reply.find(is_yellow, box=PANEL)[0] + reply.find(is_grey, box=PANEL)[0]
         self.assertLess(left * 3, offered, "the answers stayed after the choice")
         game.key("e")
-        end = time.monotonic() + 6 * playkit.SLOW
+        end = game.deadline(6)
         while game.screenshot().difference(closed, box=PANEL) >= 5:
-            self.assertLess(time.monotonic(), end, "the panel did not close")
+            self.assertFalse(end.passed(), "the panel did not close")
         game.screenshot(save="ended")
 
         # Walking off: the follower keeps up, the bystander stays behind.
         before = game.screenshot()
         game.hold(["d"], 1.2)
-        playkit.wait(3.0)
+        game.wait(3.0)
         after = game.screenshot(save="followed")
         centre = after.width / 2
         m0, c0 = before.find(scenes.is_magenta), before.find(scenes.is_cyan)

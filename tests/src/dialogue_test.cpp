@@ -373,6 +373,35 @@ TEST_F(DialogueViewGL, SelectAndConfirmThroughTheActions) {
     EXPECT_FALSE(step(0.01f));
 }
 
+TEST_F(DialogueViewGL, KeysTheConsoleOrATextFieldHoldsChooseNothing) {
+    // "sse" typed into the console while the guard talks: the line types on, no answer moves
+    // or is confirmed; once the keys are the game's again they answer.
+    const script::Value lines = parse("npc: Hello.\n\tme: Why?\n\t\tnpc: Because.\n\tme: Who closed it?\n"
+                                      "\t\tnpc: The mayor.\n");
+    ASSERT_TRUE(view->start(lines, player.get(), npc.get()));
+    for (int i = 0; i < 2; ++i) {
+        input.update();
+        input.keyEvent(scanE, true);
+        EXPECT_TRUE(view->update(0.05f, false)) << "the conversation left the screen";
+        input.keyEvent(scanE, false);
+    }
+    EXPECT_EQ(caption(), "H") << "the line did not type on, or a confirm showed it whole";
+    typeOut();
+    ASSERT_EQ(rows(), "Why?|Who closed it?");
+    const int blips = view->blips;
+    for (int scan : {scanS, scanS, scanE, scanSpace}) {
+        input.update();
+        input.keyEvent(scan, true);
+        EXPECT_TRUE(view->update(0.01f, false));
+        input.keyEvent(scan, false);
+    }
+    EXPECT_EQ(rows(), "Why?|Who closed it?");
+    EXPECT_EQ(view->blips, blips);
+    EXPECT_STREQ(view->getCurrent().get("text").getString(), "Hello.");
+    for (int scan : {scanS, scanS, scanE}) step(0.01f, scan);
+    EXPECT_STREQ(view->getCurrent().get("text").getString(), "The mayor.");
+}
+
 TEST_F(DialogueViewGL, RowsAreClonedForMoreAnswersAndHiddenWhenNotNeeded) {
     const unsigned defined = panel->getChildCount();
     ASSERT_EQ(defined, 6u); // speaker, text and four rows

@@ -8,6 +8,7 @@
 #include <base/input.h>
 #include <base/scene.h>
 #include <base/statemanager.h>
+#include <game/action.h>
 #include <game/character.h>
 #include <game/dialogue.h>
 #include <game/foliage.h>
@@ -26,7 +27,7 @@
 
 namespace {
 
-constexpr int scanEscape = 0x01, scanR = 0x13;
+constexpr int scanEscape = 0x01, scanR = 0x13, scanS = 0x1f, scanE = 0x12;
 
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -306,6 +307,47 @@ TEST_F(LevelGL, EscAndRAreIgnoredWhileAnEarlierComponentHasTheKeyboard) {
     press(scanEscape);
     EXPECT_EQ(manager.getNext(), nullptr);
     capture([&] { manager.update(); });
+    EXPECT_EQ(manager.getCurrent(), nullptr);
+}
+
+TEST_F(LevelGL, TheConversationAnswersNoKeyAnEarlierComponentHolds) {
+    // The console is down while the villager talks: "se" typed there neither selects nor
+    // confirms the answer; once the keyboard is the game's, they do.
+    input.bindKey(Action::Down, base::Key::S);
+    input.bindKey(Action::Use, base::Key::E);
+    build("<c name=\"Node2\" data=\"villager\" position=\"1 0 1\"/>");
+    base::StateManager manager;
+    auto* taker = new KeyboardTaker;
+    level->addComponent(taker);
+    Object* villager = placed().at(0);
+    Level* only = level;
+    level = nullptr; // the manager's from here on
+    manager.setNext(only);
+    auto step = [&](int scan = 0) {
+        input.update();
+        if (scan) input.keyEvent(scan, true);
+        capture([&] { manager.update(); });
+        if (scan) input.keyEvent(scan, false);
+    };
+    step();
+    ASSERT_EQ(manager.getCurrent(), only);
+    ASSERT_TRUE(only->startTalk(only->getPlayer(), villager));
+    DialogueView& view = *only->getDialogue();
+    for (int i = 0; i < 200 && view.getOptions().empty(); ++i) step();
+    ASSERT_EQ(view.getOptions().size(), 1u) << "the answer was never offered";
+
+    taker->on = true;
+    for (int scan : {scanS, scanE, scanE}) step(scan);
+    EXPECT_TRUE(view.isActive()) << "a key the console held ended the conversation";
+    EXPECT_EQ(view.getSelected(), -1) << "a key the console held chose an answer";
+
+    taker->on = false;
+    step(scanS);
+    EXPECT_EQ(view.getSelected(), 0);
+    step(scanE);
+    EXPECT_FALSE(view.isActive()) << "the answer without a reply ends the conversation";
+    step(scanEscape); // the level is left and deleted
+    step();
     EXPECT_EQ(manager.getCurrent(), nullptr);
 }
 

@@ -6,9 +6,12 @@
 #include <base/statemanager.h>
 #include <base/window.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace base {
 namespace {
@@ -49,6 +52,35 @@ uint64_t processStart() {
 int32_t ticksBetween(uint64_t from, uint64_t to) {
     return static_cast<int32_t>(static_cast<uint32_t>(to) - static_cast<uint32_t>(from));
 }
+
+// For tests that drive the whole program: with ENGINE_PROGRESS_FILE set, the file holds the
+// steps run and the frames drawn so far, rewritten after each frame, so that a test waits on
+// the game's own progress rather than on the clock.
+class ProgressFile {
+public:
+    ProgressFile() {
+        if (const char* path = getenv("ENGINE_PROGRESS_FILE"); path && *path)
+            m_fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    ~ProgressFile() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    ProgressFile(const ProgressFile&) = delete;
+    ProgressFile& operator=(const ProgressFile&) = delete;
+    void frameDrawn(uint64_t steps, uint64_t frames) {
+        if (m_fd < 0) return;
+        char line[64];
+        // Fixed width: each write covers the one before.
+        const int n = snprintf(line, sizeof line, "%20" PRIu64 " %20" PRIu64 "\n", steps, frames);
+        if (n > 0 && pwrite(m_fd, line, static_cast<size_t>(n), 0) != n) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
 
 void deletePlatform() {
     s_window = nullptr;
@@ -228,6 +260,8 @@ void Game::runFixed() {
     uint64_t accumulator = 0;
     uint64_t last = m_clock->getTicks();
     uint64_t lastSwapEnd = last;
+    ProgressFile progress;
+    uint64_t steps = 0, frames = 0;
     while (m_states->getCurrent() || m_states->getNext()) {
         const uint64_t now = m_clock->getTicks();
         accumulator += now - last;
@@ -245,6 +279,7 @@ void Game::runFixed() {
             m_totalTime += minimum;
             pump();
             m_states->update();
+            ++steps;
             const uint64_t t = m_clock->getTicks();
             m_updateTicks = ticksBetween(stepStart, t);
             stepStart = t;
@@ -254,6 +289,7 @@ void Game::runFixed() {
         s_window->swapBuffers();
         const uint64_t end = m_clock->getTicks();
         lastSwapEnd = end;
+        progress.frameDrawn(steps, ++frames);
         m_frameTicks = ticksBetween(now, end);
         m_drawTicks = ticksBetween(stepStart, end);
         const float measured = static_cast<float>(m_frameTicks) / static_cast<float>(freq);
@@ -266,6 +302,8 @@ void Game::runFree() {
     m_totalTime = 0;
     uint64_t previous = m_clock->getTicks();
     uint64_t lastSwapEnd = previous;
+    ProgressFile progress;
+    uint64_t frames = 0;
     while (m_states->getCurrent() || m_states->getNext()) {
         const uint64_t now = m_clock->getTicks();
         const int32_t delta = ticksBetween(previous, now);
@@ -283,6 +321,8 @@ void Game::runFree() {
         m_states->draw();
         s_window->swapBuffers();
         const uint64_t t3 = m_clock->getTicks();
+        ++frames;
+        progress.frameDrawn(frames, frames);
         m_drawTicks = ticksBetween(t2, t3);
         lastSwapEnd = t3;
         previous = now;

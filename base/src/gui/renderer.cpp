@@ -70,6 +70,7 @@ const char* const fragmentShader = "varying vec2 uv;varying vec4 col;uniform sam
 GLuint s_program = 0;
 GLuint s_transformProgram = 0; // the program s_transform was looked up in
 GLint s_transform = -1;
+unsigned s_programGeneration = 0;
 
 } // namespace
 
@@ -99,7 +100,12 @@ int Renderer::release() {
 // Images
 
 unsigned Renderer::getProgram() {
-    if (s_program && glIsProgram(s_program)) return s_program;
+    // One program for each GL context: the name of an earlier context's means nothing here.
+    if (s_program && s_programGeneration == base::getGLContextGeneration() && glIsProgram(s_program))
+        return s_program;
+    s_programGeneration = base::getGLContextGeneration();
+    s_transformProgram = 0;
+    s_transform = -1;
     GLuint vs = glCreateShader(GL_VERTEX_SHADER);
     glShaderSource(vs, 1, &vertexShader, nullptr);
     glCompileShader(vs);

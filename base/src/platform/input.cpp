@@ -4,6 +4,7 @@
 #include <base/print.h>
 #include <base/window.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -142,6 +143,8 @@ void Input::reset() {
     m_mouse.held = m_mouse.pressed = m_mouse.released = 0;
     m_mouse.wheel = 0;
     m_mouse.dx = m_mouse.dy = 0;
+    m_events.clear();
+    m_queue.clear();
 }
 
 Point Input::getCursorPosition() const {
@@ -152,6 +155,7 @@ Point Input::getCursorPosition() const {
 
 void Input::update() {
     memset(m_keyFlags, 0, sizeof m_keyFlags);
+    m_events.clear();
     m_lastKey = 0;
     m_lastChar = 0;
     m_mouse.pressed = m_mouse.released = 0;
@@ -166,20 +170,36 @@ void Input::update() {
 }
 
 void Input::keyEvent(int scanCode, bool down) {
+    applyKey(scanCode, down);
+}
+
+void Input::mouseEvent(int button, bool down) {
+    applyButton(button, down, m_mouse.getPosition());
+}
+
+void Input::applyKey(int scanCode, bool down) {
     const int k = getKeyCode(scanCode);
     m_keyDown[k] = down;
+    InputEvent e;
+    e.code = k;
     if (down) {
         m_keyFlags[k] |= 1;
         m_modifiers |= modifierOf(k);
         m_lastKey = k;
         m_lastChar = getKeyChar(k, m_modifiers & Shift);
+        e.character = m_lastChar;
     } else {
         m_keyFlags[k] |= 2;
         m_modifiers &= ~modifierOf(k);
+        e.type = InputEvent::KEY_UP;
     }
+    e.modifiers = m_modifiers;
+    e.buttons = m_mouse.held;
+    e.position = m_mouse.getPosition();
+    m_events.push_back(e);
 }
 
-void Input::mouseEvent(int button, bool down) {
+void Input::applyButton(int button, bool down, Point position) {
     if (button < 1 || button > 32) return;
     const int mask = static_cast<int>(1u << (button - 1));
     if (down) {
@@ -189,6 +209,55 @@ void Input::mouseEvent(int button, bool down) {
         m_mouse.held &= ~mask;
         m_mouse.released |= mask;
     }
+    InputEvent e;
+    e.type = down ? InputEvent::BUTTON_DOWN : InputEvent::BUTTON_UP;
+    e.code = button;
+    e.modifiers = m_modifiers;
+    e.buttons = m_mouse.held;
+    e.position = position;
+    m_events.push_back(e);
+}
+
+void Input::queueKeyEvent(int scanCode, bool down) {
+    m_queue.push_back({Queued::KEY, down, scanCode, Point(), 0});
+}
+
+void Input::queueMouseEvent(int button, bool down, Point position) {
+    if (button < 1 || button > 32) return;
+    m_queue.push_back({Queued::BUTTON, down, button, position, 0});
+}
+
+void Input::queueWheelEvent(float notches) {
+    m_queue.push_back({Queued::WHEEL, false, 0, Point(), notches});
+}
+
+bool Input::conflicts(const Queued& e) const {
+    switch (e.kind) {
+    case Queued::KEY: return m_keyFlags[getKeyCode(e.code)] != 0;
+    case Queued::BUTTON: {
+        const int mask = static_cast<int>(1u << (e.code - 1));
+        return ((m_mouse.pressed | m_mouse.released) & mask) != 0;
+    }
+    case Queued::WHEEL: break;
+    }
+    return false;
+}
+
+void Input::deliverQueued() {
+    // Past the limit the step takes everything: a slow frame's keys arrive late, not later.
+    const bool all = m_queue.size() > MAX_WAITING;
+    size_t i = 0;
+    for (; i < m_queue.size(); ++i) {
+        const Queued& e = m_queue[i];
+        // A change this step already saw waits for the next step, and so does all after it.
+        if (!all && conflicts(e)) break;
+        switch (e.kind) {
+        case Queued::KEY: applyKey(e.code, e.down); break;
+        case Queued::BUTTON: applyButton(e.code, e.down, e.position); break;
+        case Queued::WHEEL: m_mouse.wheel += e.notches; break;
+        }
+    }
+    m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
 Point Input::warpMouse(int x, int y) {

@@ -29,7 +29,17 @@ void fetch(T& pointer, const char* name, int needed, int version) {
                   : nullptr;
 }
 
+unsigned s_contextGeneration = 0;
+
 } // namespace
+
+unsigned getGLContextGeneration() {
+    return s_contextGeneration;
+}
+
+void startGLContextGeneration() {
+    ++s_contextGeneration;
+}
 
 bool initialiseExtensions() {
     if (base_glCreateShader) return true;

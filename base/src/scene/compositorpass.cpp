@@ -180,23 +180,26 @@ void CompositorPassQuad::resolveMaterial(CompositorResourceSource& source) {
 }
 
 unsigned CompositorPassQuad::getQuadVertexArray() {
+    // Made once for each GL context, kept for the program's life.
     static unsigned vertexArray = 0;
-    if (vertexArray) return vertexArray;
+    static unsigned madeIn = 0;
+    if (vertexArray && madeIn == getGLContextGeneration()) return vertexArray;
     static const float vertices[16] = {-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1};
-    static HardwareVertexBuffer buffer(0);
+    vertexArray = 0;
+    madeIn = getGLContextGeneration();
     glGenVertexArrays(1, &vertexArray);
     if (!vertexArray) return 0;
     glBindVertexArray(vertexArray);
-    buffer.getFormat().appendAttribute(VertexAttribute::POSITION, VertexAttribute::FLOAT2);
-    buffer.getFormat().appendAttribute(VertexAttribute::TEXCOORD, VertexAttribute::FLOAT2);
-    buffer.setData(vertices, 4, 16, false);
-    buffer.create();
-    buffer.bind();
+    unsigned buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof vertices, vertices, GL_STATIC_DRAW);
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
     glEnableVertexAttribArray(3);
     glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void*>(8));
     glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
     checkGLErrors();
     return vertexArray;
 }
@@ -223,17 +226,23 @@ void CompositorPassQuad::execute(FrameBuffer* target, const Rect& viewport, Rend
 namespace {
 
 Shader* copyShader() {
-    static Shader* shader = Shader::createInternal( // kept for the program's life
-        "#version 130\n"
-        "in vec4 vertex;\n"
-        "in vec2 texCoord;\n"
-        "out vec2 uv;\n"
-        "void main() { uv = texCoord; gl_Position = vec4(vertex.xy, 0.0, 1.0); }\n",
-        "#version 130\n"
-        "uniform sampler2D source;\n"
-        "in vec2 uv;\n"
-        "out vec4 fragment;\n"
-        "void main() { fragment = texture(source, uv); }\n");
+    // Made once for each GL context and kept for the program's life: one of an earlier
+    // context is left alone, its program went with that context.
+    static Shader* shader = nullptr;
+    static unsigned madeIn = 0;
+    if (shader && madeIn == getGLContextGeneration()) return shader;
+    madeIn = getGLContextGeneration();
+    shader =
+        Shader::createInternal("#version 130\n"
+                               "in vec4 vertex;\n"
+                               "in vec2 texCoord;\n"
+                               "out vec2 uv;\n"
+                               "void main() { uv = texCoord; gl_Position = vec4(vertex.xy, 0.0, 1.0); }\n",
+                               "#version 130\n"
+                               "uniform sampler2D source;\n"
+                               "in vec2 uv;\n"
+                               "out vec4 fragment;\n"
+                               "void main() { fragment = texture(source, uv); }\n");
     return shader;
 }
 

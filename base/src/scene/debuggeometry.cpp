@@ -339,7 +339,13 @@ void DebugGeometryManager::flush() {
 }
 
 Material* DebugGeometryManager::defaultMaterial() {
-    static Material* material = [] {
+    // Made once for each GL context: one of an earlier context is left alone, its program
+    // went with that context.
+    static Material* material = nullptr;
+    static unsigned madeIn = 0;
+    if (material && madeIn == base::getGLContextGeneration()) return material;
+    madeIn = base::getGLContextGeneration();
+    material = [] {
         static const char* const vertexSource = "#version 130\n"
                                                 "in vec4 vertex;\n"
                                                 "in vec4 colour;\n"

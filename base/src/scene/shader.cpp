@@ -225,6 +225,11 @@ int ShaderPart::getLog(char* buffer, int size) const {
 Shader* Shader::s_current = nullptr;
 Shader Shader::s_none;
 
+namespace {
+// The context generation s_current was bound in: a new context has no program in use.
+unsigned s_currentGeneration = 0;
+} // namespace
+
 Shader::~Shader() {
     if (s_current == this) s_current = nullptr;
     if (m_program) glDeleteProgram(m_program);
@@ -287,9 +292,10 @@ bool Shader::link() {
 
 void Shader::bind() {
     if (m_linked) {
-        if (s_current == this) return;
+        if (s_current == this && s_currentGeneration == getGLContextGeneration()) return;
         glUseProgram(m_program);
         s_current = this;
+        s_currentGeneration = getGLContextGeneration();
     } else {
         glUseProgram(0);
         s_current = &s_none;

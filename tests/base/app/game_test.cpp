@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -128,6 +129,36 @@ TEST_F(GameLoop, FixedStepRunsWholeStepsAndDropsBacklogPastSix) {
         for (float t : frames[1].frameTimes) EXPECT_NEAR(t, c.frameTime, 1e-6);
         EXPECT_EQ(frames[2].sleeps, c.sleepsThirdFrame);
     }
+}
+
+TEST_F(GameLoop, ProgressFileHoldsTheStepsAndFramesAfterEachFrame) {
+    // What a test of the whole program waits on: after each drawn frame, the steps run and the
+    // frames drawn so far.
+    const std::string path = testing::TempDir() + "progress.txt";
+    setenv("ENGINE_PROGRESS_FILE", path.c_str(), 1);
+    std::vector<std::pair<long long, long long>> seen;
+    auto readBack = [&] {
+        long long steps = -1, frames = -1;
+        if (FILE* f = fopen(path.c_str(), "r")) {
+            if (fscanf(f, "%lld %lld", &steps, &frames) != 2) steps = frames = -1;
+            fclose(f);
+        }
+        return std::make_pair(steps, frames);
+    };
+    recorder->onDraw = [&](int n) {
+        seen.push_back(readBack()); // the frame before this one
+        if (n == 1) clock.advance(0.05);
+        if (n == 3) Game::quit();
+    };
+    start(60);
+    game->run();
+    unsetenv("ENGINE_PROGRESS_FILE");
+    seen.push_back(readBack());
+    // Frame 1 runs one step, frame 2 the three of its 50 ms, frame 3 one, and so does the frame
+    // whose step leaves the state.
+    const std::vector<std::pair<long long, long long>> expected{{-1, -1}, {1, 1}, {4, 2}, {6, 4}};
+    EXPECT_EQ(seen, expected);
+    remove(path.c_str());
 }
 
 TEST_F(GameLoop, FirstFrameSleepsUntilAWholeStepIsDue) {

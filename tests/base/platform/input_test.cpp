@@ -9,6 +9,7 @@
 
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using base::Input;
 
@@ -344,4 +345,157 @@ TEST(InputNames, KeyCodesAndBindingWords) {
     input.bindMouseButton(0, 2);
     input.bindJoystickButton(0, 1, 3);
     EXPECT_EQ(input.getBindings(0), (std::vector<uint32_t>{23, 258, 1539}));
+}
+
+namespace {
+
+// What a step saw: held and pressed/released keys (as characters), the typed text, and the
+// buttons' changes with their places.
+std::string stepTrace(const Input& input) {
+    std::string held, pressed, released, text, buttons;
+    for (int k = 1; k <= 26; ++k) {
+        const char c = static_cast<char>('a' + k - 1);
+        if (input.isKeyDown(k)) held += c;
+        if (input.wasKeyPressed(k)) pressed += c;
+        if (input.wasKeyReleased(k)) released += c;
+    }
+    for (const base::InputEvent& e : input.getEvents()) {
+        if (e.type == base::InputEvent::KEY_DOWN && e.character) text += e.character;
+        if (e.isButton())
+            buttons += (e.type == base::InputEvent::BUTTON_DOWN ? "+" : "-") + std::to_string(e.code) + "@" +
+                       std::to_string(e.position.x) + "," + std::to_string(e.position.y);
+    }
+    const base::Mouse& m = input.getMouse();
+    return "held " + held + " pressed " + pressed + " released " + released + " text " + text + " buttons " +
+           buttons + " mouse " + std::to_string(m.held) + "/" + std::to_string(m.pressed) + "/" +
+           std::to_string(m.released);
+}
+
+// Scan codes of the letters used below.
+constexpr int scanA = 30, scanB = 48, scanW = 17, scanShift = 42;
+
+} // namespace
+
+TEST(InputDelivery, EventsOfOneFrameSpreadOverStepsSoNoChangeIsHidden) {
+    struct Event {
+        char kind; // 'k' key, 'b' button, 'w' wheel
+        int code;
+        bool down;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> frame; // queued by one pump
+        std::vector<std::string> steps;
+    };
+    const Case cases[] = {
+        {"a tap inside one step is held for a step and released in the next",
+         {{'k', scanW, true}, {'k', scanW, false}},
+         {"held w pressed w released  text w buttons  mouse 0/0/0",
+          "held  pressed  released w text  buttons  mouse 0/0/0"}},
+        {"different keys share a step; their releases come in the next",
+         {{'k', scanA, true}, {'k', scanB, true}, {'k', scanA, false}, {'k', scanB, false}},
+         {"held ab pressed ab released  text ab buttons  mouse 0/0/0",
+          "held  pressed  released ab text  buttons  mouse 0/0/0"}},
+        {"the same letter twice is two presses in two steps",
+         {{'k', scanA, true}, {'k', scanA, false}, {'k', scanA, true}, {'k', scanA, false}},
+         {"held a pressed a released  text a buttons  mouse 0/0/0",
+          "held  pressed  released a text  buttons  mouse 0/0/0",
+          "held a pressed a released  text a buttons  mouse 0/0/0",
+          "held  pressed  released a text  buttons  mouse 0/0/0"}},
+        {"a held key's repeats come one a step",
+         {{'k', scanA, true}, {'k', scanA, true}, {'k', scanA, true}},
+         {"held a pressed a released  text a buttons  mouse 0/0/0",
+          "held a pressed a released  text a buttons  mouse 0/0/0",
+          "held a pressed a released  text a buttons  mouse 0/0/0"}},
+        {"Shift pressed first makes the capital",
+         {{'k', scanShift, true}, {'k', scanA, true}, {'k', scanA, false}, {'k', scanShift, false}},
+         {"held a pressed a released  text A buttons  mouse 0/0/0",
+          "held  pressed  released a text  buttons  mouse 0/0/0"}},
+        {"a click inside one step is a press, then a release where it happened",
+         {{'b', 1, true}, {'b', 1, false}},
+         {"held  pressed  released  text  buttons +1@10,20 mouse 1/1/0",
+          "held  pressed  released  text  buttons -1@10,20 mouse 0/0/1"}},
+        {"a key waiting behind a click waits with it",
+         {{'b', 1, true}, {'b', 1, false}, {'k', scanA, true}},
+         {"held  pressed  released  text  buttons +1@10,20 mouse 1/1/0",
+          "held a pressed a released  text a buttons -1@10,20 mouse 0/0/1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Input input;
+        input.update();
+        for (const Event& e : c.frame) {
+            if (e.kind == 'k') input.queueKeyEvent(e.code, e.down);
+            if (e.kind == 'b') input.queueMouseEvent(e.code, e.down, Point(10, 20));
+        }
+        std::vector<std::string> seen;
+        for (size_t step = 0; step < c.steps.size() + 1; ++step) {
+            if (step > 0) input.update();
+            input.deliverQueued();
+            if (step < c.steps.size()) seen.push_back(stepTrace(input));
+        }
+        EXPECT_EQ(seen, c.steps);
+        EXPECT_EQ(input.getWaitingCount(), 0u);
+        EXPECT_TRUE(input.getEvents().empty()) << "a step after the last saw " << stepTrace(input);
+    }
+}
+
+TEST(InputDelivery, ThirtyCharactersInOneFrameArriveInOrderInOneStep) {
+    // Typed faster than the steps run: past the waiting limit one step takes them all, and
+    // its events keep every character.
+    const std::string typed = "thequickbrownfoxjumpsoverthela";
+    ASSERT_EQ(typed.size(), 30u);
+    Input input;
+    input.update();
+    static const uint8_t letterScans[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                            49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+    for (char c : typed) {
+        input.queueKeyEvent(letterScans[c - 'a'], true);
+        input.queueKeyEvent(letterScans[c - 'a'], false);
+    }
+    std::string text;
+    int steps = 0;
+    while (steps == 0 || input.getWaitingCount() > 0) {
+        input.update();
+        input.deliverQueued();
+        ++steps;
+        for (const base::InputEvent& e : input.getEvents())
+            if (e.type == base::InputEvent::KEY_DOWN) text += e.character;
+    }
+    EXPECT_EQ(text, typed);
+    EXPECT_EQ(steps, 1);
+}
+
+TEST(InputDelivery, TheBacklogNeverGrowsPastTheLimit) {
+    // A held key repeating far faster than the steps: every press counts, none waits long.
+    Input input;
+    int presses = 0;
+    for (int frame = 0; frame < 20; ++frame) {
+        for (int i = 0; i < 15; ++i) input.queueKeyEvent(scanA, true);
+        for (int step = 0; step < 6; ++step) {
+            input.update();
+            input.deliverQueued();
+            EXPECT_LE(input.getWaitingCount(), Input::MAX_WAITING);
+            for (const base::InputEvent& e : input.getEvents())
+                presses += e.type == base::InputEvent::KEY_DOWN;
+        }
+    }
+    input.update();
+    input.deliverQueued();
+    for (const base::InputEvent& e : input.getEvents()) presses += e.type == base::InputEvent::KEY_DOWN;
+    EXPECT_EQ(presses + static_cast<int>(input.getWaitingCount()), 20 * 15);
+}
+
+TEST(InputDelivery, KeyEventsCalledDirectlyChangeTheStepAtOnce) {
+    // The direct calls are the step's own: they never wait, and their events are listed.
+    Input input;
+    input.keyEvent(scanA, true);
+    input.keyEvent(scanA, false);
+    input.keyEvent(scanA, true);
+    ASSERT_EQ(input.getEvents().size(), 3u);
+    EXPECT_EQ(input.getEvents()[2].type, base::InputEvent::KEY_DOWN);
+    EXPECT_EQ(input.getEvents()[2].character, 'a');
+    EXPECT_TRUE(input.isKeyDown(1));
+    input.reset();
+    EXPECT_TRUE(input.getEvents().empty());
 }

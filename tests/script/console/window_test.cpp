@@ -24,6 +24,7 @@
 #include <X11/keysym.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -244,4 +245,46 @@ TEST_F(ConsoleWindow, TheConsoleKeyOpensTheBandAndATypedLineSetsAVariable) {
     }
     EXPECT_EQ(typed, 8);
     EXPECT_EQ(c.getLine(), "ab");
+}
+
+TEST_F(ConsoleWindow, LettersTypedAtTwentyFiveASecondArriveWholeAtTwoFramesASecond) {
+    // Each frame stalls for half a second while real key presses arrive from another client:
+    // every letter reaches the line, in order.
+    Console& c = console->getConsole();
+    step();
+    tap(XK_grave, base::Key::Grave);
+    ASSERT_TRUE(stepUntil([&] { return c.getSlide() == 0; }));
+    ASSERT_TRUE(c.isVisible());
+    const std::string text = "thequickbrownfoxjumpsoverx";
+    std::atomic<bool> done{false};
+    std::thread typist([&] {
+        Display* other = XOpenDisplay(nullptr);
+        if (!other) {
+            done = true;
+            return;
+        }
+        for (char letter : text) {
+            const KeyCode code = XKeysymToKeycode(other, static_cast<KeySym>(letter));
+            XTestFakeKeyEvent(other, code, True, CurrentTime);
+            XFlush(other);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            XTestFakeKeyEvent(other, code, False, CurrentTime);
+            XFlush(other);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        XSync(other, False);
+        XCloseDisplay(other);
+        done = true;
+    });
+    int frames = 0;
+    while (!done && frames < 40) {
+        step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ++frames;
+    }
+    typist.join();
+    // The last letters come in the next steps, as the game's own progress shows them.
+    EXPECT_TRUE(stepUntil([&] { return c.getLine().size() >= text.size(); })) << c.getLine();
+    EXPECT_EQ(c.getLine(), text);
+    EXPECT_GE(frames, 2) << "the letters came faster than the frames: nothing was tested";
 }

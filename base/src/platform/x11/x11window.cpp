@@ -351,6 +351,7 @@ bool X11Window::create() {
         destroy();
         return false;
     }
+    startGLContextGeneration();
     applyCursor();
     makeCurrent();
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -399,7 +400,10 @@ int X11Window::processEvents(Input& input) {
         if (e.xany.window != m_window) continue; // left over from a destroyed window
         switch (e.type) {
         case ClientMessage:
-            if (static_cast<unsigned long>(e.xclient.data.l[0]) == m_deleteAtom) return CLOSE_REQUESTED;
+            if (static_cast<unsigned long>(e.xclient.data.l[0]) == m_deleteAtom) {
+                input.deliverQueued();
+                return CLOSE_REQUESTED;
+            }
             break;
         case ConfigureNotify:
             if (e.xconfigure.width != m_serverWidth || e.xconfigure.height != m_serverHeight) {
@@ -428,22 +432,26 @@ int X11Window::processEvents(Input& input) {
             break;
         case KeyPress:
         case KeyRelease:
-            if (int scan = scanCode(e.xkey.keycode)) input.keyEvent(scan, e.type == KeyPress);
+            if (int scan = scanCode(e.xkey.keycode)) input.queueKeyEvent(scan, e.type == KeyPress);
             break;
         case ButtonPress:
-            if (e.xbutton.button >= 1 && e.xbutton.button <= 3)
-                input.mouseEvent(e.xbutton.button, true);
-            else if (e.xbutton.button == 4)
-                input.wheelEvent(1);
-            else if (e.xbutton.button == 5)
-                input.wheelEvent(-1);
+        case ButtonRelease: {
+            const int button = static_cast<int>(e.xbutton.button);
+            const bool down = e.type == ButtonPress;
+            // Where the pointer was at the change, y from the bottom.
+            const Point at(e.xbutton.x, m_height - e.xbutton.y);
+            if (button >= 1 && button <= 3)
+                input.queueMouseEvent(button, down, at);
+            else if (button == 4 && down)
+                input.queueWheelEvent(1);
+            else if (button == 5 && down)
+                input.queueWheelEvent(-1);
             break;
-        case ButtonRelease:
-            if (e.xbutton.button >= 1 && e.xbutton.button <= 3) input.mouseEvent(e.xbutton.button, false);
-            break;
+        }
         default: break;
         }
     }
+    input.deliverQueued();
     return 0;
 }
 
