@@ -184,6 +184,17 @@ TEST(ImagePNG, BadFilesGiveTheEmptyImageAndAMessage) {
     Bytes crc = good;
     crc[8 + 8 + 13] ^= 0xFF; // the IHDR's checksum
     expectRejected(crc, "Error: ");
+    // Read from a file, the message names it.
+    const std::string path = tempPath("image_test_crc.png");
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(crc.data(), 1, crc.size(), f);
+    fclose(f);
+    test::captureOutput();
+    EXPECT_EQ(Image::loadPNG(path.c_str()).getData(), nullptr);
+    const std::string named = test::capturedOutput();
+    EXPECT_EQ(named.rfind("Error: PNG image " + path + ": ", 0), 0u) << named;
+    remove(path.c_str());
     // A huge width whose IHDR checksum is correct.
     Bytes wide = good;
     wide[16] = 0x00, wide[17] = 0x01, wide[18] = 0x00, wide[19] = 0x00; // 65536
@@ -279,11 +290,13 @@ TEST(ImagePNG, ChunksLongerThanTheFileFailAtOnce) {
         ASSERT_EQ(file.size(), 50u);
         const std::string message =
             std::string("Error: PNG image: chunk ") + kind + " is longer than the file\n";
+        const std::string named =
+            "Error: PNG image " + path + ": chunk " + kind + " is longer than the file\n";
         const auto start = std::chrono::steady_clock::now();
         test::captureOutput();
         EXPECT_EQ(Image::loadPNG(path.c_str()).getData(), nullptr);
         EXPECT_EQ(Image::loadPNG(file.data(), file.size()).getData(), nullptr);
-        EXPECT_EQ(test::capturedOutput(), message + message);
+        EXPECT_EQ(test::capturedOutput(), named + message);
         // Cut short, down to the chunk's bare header.
         test::captureOutput();
         for (size_t cut = 41; cut < file.size(); ++cut)
