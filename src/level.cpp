@@ -269,8 +269,10 @@ script::Value Level::loadScript(const char* path) {
 }
 
 void Level::loadMap(const char* path, const script::Value& definitions) {
-    const base::XMLDocument document = readMap(path);
-    const base::XMLElement& root = document.getRoot();
+    loadMap(readMap(path).getRoot(), definitions);
+}
+
+void Level::loadMap(const base::XMLElement& root, const script::Value& definitions) {
     const float maxHeight = static_cast<float>(root.getInt("max", 300));
     const std::string heightmap =
         std::string("./data/") + root.getChild("terrain").getChild("data").getAttribute("file", "");
