@@ -4,6 +4,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -184,17 +185,6 @@ TEST(ImagePNG, BadFilesGiveTheEmptyImageAndAMessage) {
     Bytes crc = good;
     crc[8 + 8 + 13] ^= 0xFF; // the IHDR's checksum
     expectRejected(crc, "Error: ");
-    // Read from a file, the message names it.
-    const std::string path = tempPath("image_test_crc.png");
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(crc.data(), 1, crc.size(), f);
-    fclose(f);
-    test::captureOutput();
-    EXPECT_EQ(Image::loadPNG(path.c_str()).getData(), nullptr);
-    const std::string named = test::capturedOutput();
-    EXPECT_EQ(named.rfind("Error: PNG image " + path + ": ", 0), 0u) << named;
-    remove(path.c_str());
     // A huge width whose IHDR checksum is correct.
     Bytes wide = good;
     wide[16] = 0x00, wide[17] = 0x01, wide[18] = 0x00, wide[19] = 0x00; // 65536
@@ -265,6 +255,16 @@ TEST(Image, SaveAndLoadEveryChannelCount) {
 static std::string seedDir(const char* kind) {
     std::string dir = TEST_DATA_DIR;
     return dir.substr(0, dir.rfind('/')) + "/fuzz/corpus/" + kind + "/";
+}
+
+// Read from a file, libpng's complaint names it (a seed whose header has width 0).
+TEST(ImagePNG, ErrorsOfAFileNameIt) {
+    const std::string path = seedDir("png") + "bad_ihdr.png";
+    test::captureOutput();
+    EXPECT_EQ(Image::loadPNG(path.c_str()).getData(), nullptr);
+    const std::string named = test::capturedOutput();
+    EXPECT_EQ(named.rfind("Error: PNG image " + path + ": ", 0), 0u) << named;
+    EXPECT_EQ(std::count(named.begin(), named.end(), '\n'), 1) << named;
 }
 
 TEST(ImagePNG, FuzzSeedsLoad) {
