@@ -12,6 +12,7 @@
 #include <base/file.h>
 #include <base/game.h>
 #include <base/input.h>
+#include <base/model.h>
 #include <base/print.h>
 #include <base/resources.h>
 #include <base/scene.h>
@@ -25,10 +26,15 @@
 #include <script/script.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <sys/stat.h>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -80,6 +86,113 @@ script::Value inlineDialogue(const char* text) {
     line["text"] = text;
     return lines;
 }
+
+// The map's document. A file that is missing, no regular file, empty or no XML is named in an
+// error line and gives the empty document.
+base::XMLDocument readMap(const char* path) {
+    size_t size = 0;
+    std::unique_ptr<char[]> text = base::readFile(path, &size);
+    if (!text) {
+        struct stat st;
+        if (stat(path, &st) != 0)
+            base::print("Error: Map %s not found\n", path);
+        else
+            base::print("Error: Map %s is not a readable file\n", path);
+        return base::XMLDocument();
+    }
+    const char* end = text.get() + size;
+    if (std::all_of(const_cast<const char*>(text.get()), end,
+                    [](char c) { return isspace(static_cast<unsigned char>(c)); })) {
+        base::print("Error: Map %s is empty\n", path);
+        return base::XMLDocument();
+    }
+    base::XMLDocument document = base::XMLDocument::parse(text.get());
+    if (!document.getName() || memchr(text.get(), 0, size)) {
+        base::print("Error: Map %s is no XML document\n", path);
+        return base::XMLDocument();
+    }
+    return document;
+}
+
+// Says why a prop of the map draws nothing: its model did not load, holds no mesh, or has no
+// mesh of the name it asks for.
+void reportEmptyProp(const char* name, const vec3& position, const char* file, bool named) {
+    base::Resources* resources = base::Resources::getInstance();
+    base::Model* model = resources ? resources->models.getIfLoaded(file) : nullptr;
+    if (!model)
+        base::print("Error: %s at (%g, %g) has no model '%s'\n", name, position.x, position.z, file);
+    else if (model->getMeshCount() == 0)
+        base::print("Error: %s at (%g, %g): '%s' holds no mesh\n", name, position.x, position.z, file);
+    else if (named)
+        base::print("Error: %s at (%g, %g): model '%s' has no mesh of that name\n", name, position.x,
+                    position.z, file);
+    else
+        base::print("Error: %s at (%g, %g): model '%s' has only collision meshes\n", name, position.x,
+                    position.z, file);
+}
+
+// While a script runs, the lines it prints are kept and each is said once, with its count
+// when it came more than once; at most maxKept different lines are kept, later ones pass.
+class LineTally {
+public:
+    LineTally() { m_previous = base::setOutputSink({&LineTally::write, this}); }
+    ~LineTally() { finish(); }
+    LineTally(const LineTally&) = delete;
+    LineTally& operator=(const LineTally&) = delete;
+
+    // Restores the output and says the kept lines; returns how many lines began "Error:".
+    long long finish() {
+        if (m_done) return m_errors;
+        m_done = true;
+        base::setOutputSink(m_previous);
+        if (!m_partial.empty()) add(m_partial + "\n");
+        for (const auto& [line, count] : m_lines) {
+            if (count == 1)
+                base::print("%s", line.c_str());
+            else
+                base::print("%.*s (%lld times)\n", static_cast<int>(line.size() - 1), line.c_str(), count);
+        }
+        return m_errors;
+    }
+
+private:
+    static constexpr size_t maxKept = 1000;
+
+    static void write(void* user, const char* text, size_t length) {
+        auto* self = static_cast<LineTally*>(user);
+        self->m_partial.append(text, length);
+        size_t from = 0;
+        for (size_t at; (at = self->m_partial.find('\n', from)) != std::string::npos; from = at + 1)
+            self->add(self->m_partial.substr(from, at + 1 - from));
+        self->m_partial.erase(0, from);
+    }
+    void add(const std::string& line) {
+        if (line.rfind("Error:", 0) == 0) ++m_errors;
+        const auto found = m_index.find(line);
+        if (found != m_index.end()) {
+            ++m_lines[found->second].second;
+        } else if (m_lines.size() < maxKept) {
+            m_index.emplace(line, m_lines.size());
+            m_lines.emplace_back(line, 1);
+        } else {
+            pass(line);
+        }
+    }
+    // Writes past the tally, as printing would without it.
+    void pass(const std::string& line) const {
+        if (m_previous.write)
+            m_previous.write(m_previous.user, line.data(), line.size());
+        else
+            fwrite(line.data(), 1, line.size(), stdout);
+    }
+
+    base::OutputSink m_previous;
+    std::string m_partial;
+    std::vector<std::pair<std::string, long long>> m_lines;
+    std::unordered_map<std::string, size_t> m_index;
+    long long m_errors = 0;
+    bool m_done = false;
+};
 
 } // namespace
 
@@ -141,18 +254,25 @@ script::Value Level::loadScript(const char* path) {
     script::Value root;
     std::unique_ptr<char[]> text = base::readFile(path);
     script::Script script;
+    LineTally tally;
     if (!text || !script.compile(text.get())) {
+        tally.finish();
         base::print("Error: Failed to load script %s\n", path ? path : "");
         return script::Value();
     }
     root.setObject();
     script.run(root);
+    if (const long long errors = tally.finish())
+        base::print("Error: Script %s gave %lld error%s while it ran\n", path, errors,
+                    errors == 1 ? "" : "s");
     return root;
 }
 
 void Level::loadMap(const char* path, const script::Value& definitions) {
-    const base::XMLDocument document = base::XMLDocument::load(path);
-    const base::XMLElement& root = document.getRoot();
+    loadMap(readMap(path).getRoot(), definitions);
+}
+
+void Level::loadMap(const base::XMLElement& root, const script::Value& definitions) {
     const float maxHeight = static_cast<float>(root.getInt("max", 300));
     const std::string heightmap =
         std::string("./data/") + root.getChild("terrain").getChild("data").getAttribute("file", "");
@@ -192,7 +312,9 @@ void Level::loadMap(const char* path, const script::Value& definitions) {
             if (const char* d = definition.get("dialogue").getString()) dialogue = d;
         } else {
             const int mesh = e.getInt("mesh", -1);
-            object = new StaticObject(e.getAttribute("file", ""), mesh >= 0 ? name : nullptr);
+            const char* file = e.getAttribute("file", "");
+            object = new StaticObject(file, mesh >= 0 ? name : nullptr);
+            if (object->getDrawableCount() == 0) reportEmptyProp(name, position, file, mesh >= 0);
             dialogue = data;
         }
         object->setTransform(position, orientation, readVec3(e, "scale", vec3(1, 1, 1)));

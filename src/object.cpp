@@ -16,6 +16,8 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 Object::Object(const script::Value& definition, const char* name) {
     if (!name) name = definition.get("name").getString();
@@ -132,15 +134,17 @@ base::AnimationBank* Object::getAnimationBank(base::Model* model) {
     if (model->getAnimationCount() == 0) return nullptr;
     auto* bank = new base::AnimationBank("root", vec3(0, -1, 0));
     model->addExtension(new AnimationBankExtension(bank));
+    // Each animation's kind from the first property extension of its name, found in one pass.
+    std::unordered_map<std::string_view, int> kinds;
+    for (const base::ModelExtension* e : model->getExtensions()) {
+        if (e->getType() != AnimationPropertyExtension::staticType()) continue;
+        const auto* p = static_cast<const AnimationPropertyExtension*>(e);
+        kinds.emplace(p->getName(), p->getKind());
+    }
     for (int i = 0; i < model->getAnimationCount(); ++i) {
         base::Animation* animation = model->getAnimation(i);
-        int kind = AnimationPropertyExtension::NONE;
-        for (int n = 0; auto* p = model->getExtension<AnimationPropertyExtension>(n); ++n) {
-            if (strcmp(p->getName(), animation->getName()) == 0) {
-                kind = p->getKind();
-                break;
-            }
-        }
+        const auto found = kinds.find(animation->getName());
+        const int kind = found == kinds.end() ? AnimationPropertyExtension::NONE : found->second;
         bank->add(base::AnimationID(animation->getName()), animation, -1, 1.0f,
                   kind == AnimationPropertyExtension::MOVE);
     }
@@ -154,7 +158,9 @@ base::AnimationBank* Object::getAnimationBank(const char* name) {
 
 base::AnimationID Object::getIdleAnimation(base::Model* model) {
     if (!model) return base::AnimationID(-1);
-    for (int n = 0; auto* p = model->getExtension<AnimationPropertyExtension>(n); ++n) {
+    for (const base::ModelExtension* e : model->getExtensions()) {
+        if (e->getType() != AnimationPropertyExtension::staticType()) continue;
+        const auto* p = static_cast<const AnimationPropertyExtension*>(e);
         if (p->getKind() == AnimationPropertyExtension::IDLE) return base::AnimationID(p->getName());
     }
     return base::AnimationID(-1);

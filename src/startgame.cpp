@@ -5,8 +5,10 @@
 #include <game/startgame.h>
 
 #include <audio/audio.h>
+#include <base/file.h>
 #include <base/game.h>
 #include <base/input.h>
+#include <base/print.h>
 #include <base/resources.h>
 #include <console/consolecomponent.h>
 #include <editor/sceneeditor.h>
@@ -42,6 +44,8 @@ Level* startGame(script::Value& scriptRoot) {
     static base::Resources* resources = new base::Resources();
     resources->addPath("data");
     resources->loadResourceFile("data/compositor.xml");
+    // The loader reads a file it cannot open as an empty one: the game names it.
+    if (!base::isReadableFile("data/gui.xml")) base::print("Error: Gui file data/gui.xml not found\n");
     gui->load("data/gui.xml", nullptr, gui::Root::LOAD_ALL);
 
     audio::init(true);

@@ -4,6 +4,7 @@
 #include <base/print.h>
 
 #include <AL/al.h>
+#include <AL/alc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -107,6 +108,8 @@ int Object::play(unsigned itemId) {
     if (slot == voices.size()) voices.emplace_back();
     Voice& voice = voices[slot];
     if (!voice.source) {
+        // Without a device (said once when it failed to open) nothing plays, quietly.
+        if (!alcGetCurrentContext()) return -1;
         // Past the device's sources the voice would stay silent.
         alGetError();
         ALuint made = 0;

@@ -4,6 +4,7 @@
 #include <base/print.h>
 
 #include <AL/al.h>
+#include <AL/alc.h>
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
@@ -42,9 +43,11 @@ bool Source::createBuffer() {
 }
 
 void Source::upload(const PcmData& pcm) {
+    duration = pcm.duration;
+    // Without a device the sound is decoded but kept nowhere: it plays as silence.
+    if (!alcGetCurrentContext()) return;
     createBuffer();
     setData(pcm.size, pcm.formatIndex, pcm.frequency, pcm.data);
-    duration = pcm.duration;
 }
 
 namespace {

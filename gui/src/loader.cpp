@@ -472,7 +472,7 @@ bool Root::spendWidgets(long long count) {
 
 void Root::releaseUnused() {
     for (size_t i = replacedSkins.size(); i-- > 0;)
-        if (replacedSkins[i]->users.count <= 0)
+        if (replacedSkins[i]->users.count() <= 0)
             replacedSkins.erase(replacedSkins.begin() + static_cast<long>(i));
     std::unordered_set<const Font*> used;
     for (const auto& node : fonts) used.insert(node.value);

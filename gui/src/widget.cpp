@@ -52,7 +52,13 @@ const char* Widget::typeName() const {
 // Lifecycle
 
 Widget::Widget(const Rect& r, Skin* s) : rect(r), skin(s) {
-    if (skin) ++skin->users.count;
+    countSkinUser();
+}
+
+void Widget::countSkinUser() {
+    if (skinUsers) --*skinUsers;
+    skinUsers = skin ? skin->users.share() : nullptr;
+    if (skinUsers) ++*skinUsers;
 }
 
 Widget::~Widget() {
@@ -82,7 +88,7 @@ Widget::~Widget() {
     }
     children.clear();
     layout.reset();
-    if (skin) --skin->users.count;
+    if (skinUsers) --*skinUsers;
 }
 
 void Widget::setTip(const char* text) {
@@ -530,9 +536,8 @@ void Widget::setSkin(Skin* s) {
         Widget* part = children[static_cast<size_t>(i)].get();
         if (part->skin == skin) part->setSkin(s);
     }
-    if (s) ++s->users.count;
-    if (skin) --skin->users.count;
     skin = s;
+    countSkinUser();
 }
 
 int Widget::getSkinState() const {

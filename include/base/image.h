@@ -46,6 +46,8 @@ public:
 
 private:
     friend class PNGReader;
+    // Decodes a PNG in memory; its errors name the file when name is not null.
+    static Image decodePNG(const void* data, size_t size, const char* name);
     unsigned char* m_data = nullptr;
     int m_width = 0;
     int m_height = 0;

@@ -19,6 +19,7 @@ class OrbitCamera;
 class Scene;
 class SceneComponent;
 class ShaderVars;
+class XMLElement;
 } // namespace base
 namespace gui {
 class Root;
@@ -40,6 +41,8 @@ public:
     // The terrain, the foliage and the objects of a map file; the definitions come from
     // loadScript.
     void loadMap(const char* path, const script::Value& definitions);
+    // The same from a map document's root.
+    void loadMap(const base::XMLElement& root, const script::Value& definitions);
 
     void addObject(Object* object);
     // The object leaves the level and the scene but is not deleted.

@@ -6,6 +6,7 @@
 #include <base/vec.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace gui {
@@ -48,12 +49,18 @@ public:
     int image = -1;    // renderer image; -1 draws nothing
 
     // The widgets drawing with the skin, so that a replaced one can go once none does; a copy
-    // starts with none.
-    struct Users {
-        int count = 0;
+    // starts with none. Each widget shares the counter, so a widget outliving its skin (one
+    // its caller freed first) counts into the counter, never into the freed skin.
+    class Users {
+    public:
         Users() = default;
         Users(const Users&) {}
         Users& operator=(const Users&) { return *this; }
+        int count() const { return *counter; }
+        std::shared_ptr<int> share() const { return counter; }
+
+    private:
+        std::shared_ptr<int> counter = std::make_shared<int>(0);
     } users;
 };
 

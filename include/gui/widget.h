@@ -286,6 +286,8 @@ protected:
         keep(std::forward<A>(args)...);
     }
     void setTreeChanged();
+    // Counts this widget as a user of its current skin, and no longer of the one before.
+    void countSkinUser();
     // Takes a child out of this widget's own list (not the client's); false when absent.
     bool detach(Widget* child);
     // The nearest ancestor that is not a template part (the raw parent for a part).
@@ -294,7 +296,8 @@ protected:
     Transform parentTransform() const;
 
     Rect rect;
-    Skin* skin = nullptr; // not owned
+    Skin* skin = nullptr;           // not owned
+    std::shared_ptr<int> skinUsers; // the skin's user counter, shared so it outlives the skin
     unsigned colour = 0xFFFFFFFF;
     uint8_t anchor = 0;
     base::Ref<Layout> layout;

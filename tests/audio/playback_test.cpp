@@ -428,6 +428,55 @@ TEST(PlaybackLifecycle, WithoutADeviceTheSystemLogsItAndGoesOn) {
         testing::ExitedWithCode(0), "");
 }
 
+TEST(PlaybackLifecycle, WithoutADeviceSoundsLoadAndPlayNothingQuietly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Scratch scratch;
+    const soundgen::WavFormat f{1, 1, 44100, 16};
+    const std::string wav =
+        scratch.write("blip.wav", soundgen::makeWav(f, soundgen::sine(44100, 0.05f, 440, 0.5f)));
+    const std::string source = "<source file=\"" + wav + "\"/>";
+    const std::string bank = scratch.write(
+        "bank.xml", "<bank><sound name=\"blip\">" + source + "</sound><sound name=\"loop\">" + source +
+                        "<loop/></sound><group name=\"any\" type=\"random\"><sound name=\"a\">" + source +
+                        "</sound></group></bank>");
+    // In a process of its own: OpenAL Soft reads its drivers once. What was wrong goes to the
+    // error stream, which the check matches.
+    EXPECT_EXIT(
+        {
+            setenv("ALSOFT_DRIVERS", "none", 1);
+            audiotest::clearLog();
+            test::captureOutput();
+            audio::init(false);
+            audio::loadSoundbank(bank.c_str());
+            const int object = audio::createObject();
+            pump(0);
+            for (int i = 0; i < 20; ++i) {
+                audio::play(object, "blip");
+                audio::play(object, "loop");
+                audio::play(object, "any");
+            }
+            pump(100);
+            audio::play(object, "nosuchsound"); // a fault of the data is still said
+            pump(0);
+            const std::string output = test::capturedOutput();
+            int failures = 0;
+            for (const std::string& line : audiotest::logLines())
+                failures += line == "Failed to open audio device\n";
+            bool silent = true;
+            for (const audio::Voice& v : audio::getSystem()->findObject(object)->voices)
+                silent = silent && !v.source;
+            audio::shutdown();
+            const bool quiet = output.find("No sound source") == std::string::npos &&
+                               output.find("OpenAL Error") == std::string::npos &&
+                               output.find("not loaded") == std::string::npos &&
+                               audiotest::count(output, "Error: Sound nosuchsound not found\n") == 1;
+            fprintf(stderr, "%s", output.c_str());
+            fprintf(stderr, "%s\n", failures == 1 && silent && quiet ? "clean" : "faulty");
+            exit(0);
+        },
+        testing::ExitedWithCode(0), "clean\n$");
+}
+
 TEST(PlaybackLifecycle, RandomStaysBelowItsBound) {
     for (unsigned n : {1u, 2u, 7u, 1000u}) {
         for (int i = 0; i < 100; ++i) EXPECT_LT(audio::random(n), n);

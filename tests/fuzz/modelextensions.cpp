@@ -28,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     text[size] = 0;
     std::unique_ptr<base::Model> model(base::readModelText(text.get()));
     if (!model) return 0;
-    for (int n = 0; const LayoutExtension* layout = model->getExtension<LayoutExtension>(n); ++n) {
+    for (const base::ModelExtension* e : model->getExtensions()) {
+        if (e->getType() != LayoutExtension::staticType()) continue;
+        const auto* layout = static_cast<const LayoutExtension*>(e);
         const auto& nodes = layout->getNodes();
         if (nodes.empty() != !layout->getTree()) abort();
         for (size_t i = 0; i < nodes.size(); ++i) {
@@ -41,8 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!listed || (node->name && !*node->name.get())) abort();
         }
     }
-    for (int n = 0; const AnimationPropertyExtension* p = model->getExtension<AnimationPropertyExtension>(n);
-         ++n) {
+    for (const base::ModelExtension* e : model->getExtensions()) {
+        if (e->getType() != AnimationPropertyExtension::staticType()) continue;
+        const auto* p = static_cast<const AnimationPropertyExtension*>(e);
         if (strlen(p->getName()) > 63 || p->getKind() < 0 || p->getKind() > 2) abort();
     }
     base::AnimationBank* bank = Object::getAnimationBank(model.get());

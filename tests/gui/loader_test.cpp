@@ -448,7 +448,7 @@ TEST_F(Loader, ReloadsWithReplaceDoNotGrow) {
     ASSERT_NE(font, nullptr);
     loadFile(file);
     EXPECT_NE(root->getSkin("derived"), held);
-    EXPECT_EQ(held->users.count, 1);
+    EXPECT_EQ(held->users.count(), 1);
     EXPECT_EQ(font->getNearestSize(12), 12);
     root->draw(Point(0, 0));
     delete user;

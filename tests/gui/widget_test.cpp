@@ -268,6 +268,32 @@ TEST_F(Toolkit, SetSkinFollowsPartsThatShareIt) {
     EXPECT_EQ(different->getSkin(), &other);
 }
 
+TEST_F(Toolkit, WidgetsCountTheirSkinAndOutliveOneTheirCallerFreed) {
+    std::unique_ptr<gui::Skin> skin = root->getRenderer()->createDefaultSkin(0xFF808080u, 0xFF202020u);
+    gui::Skin other;
+    auto* a = new Widget(Rect(0, 0, 10, 10), skin.get());
+    auto* b = new Widget(Rect(0, 0, 10, 10), skin.get());
+    top()->add(a);
+    top()->add(b);
+    std::unique_ptr<Widget> detached(a->clone(nullptr));
+    EXPECT_EQ(skin->users.count(), 3);
+    b->setSkin(&other);
+    EXPECT_EQ(skin->users.count(), 2);
+    EXPECT_EQ(other.users.count(), 1);
+    gui::Skin copy(*skin);
+    EXPECT_EQ(copy.users.count(), 0);
+
+    // The caller frees its skin first: re-skinning and deleting the widgets after must not
+    // write into it (AddressSanitizer aborts on any such write).
+    skin.reset();
+    a->setSkin(&other);
+    EXPECT_EQ(other.users.count(), 2);
+    detached.reset();
+    delete a;
+    delete b;
+    EXPECT_EQ(other.users.count(), 0);
+}
+
 TEST_F(Toolkit, EmptyWidgetDrawsNothingChildrenIncluded) {
     auto* skin = new gui::Skin();
     skin->image = 0;

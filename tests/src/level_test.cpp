@@ -20,9 +20,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -197,6 +199,73 @@ TEST_F(LevelGL, AScriptThatCannotBeReadLeavesEveryTypeInvalid) {
     ASSERT_NE(level->getPlayer(), nullptr);
     EXPECT_EQ(level->getPlayer()->getAnimation(), nullptr);
     EXPECT_EQ(level->getObjects().size(), 2u);
+}
+
+// A map that cannot be used is named; the level goes on with the player and a terrain
+// without heights.
+TEST_F(LevelGL, AMapThatCannotBeReadIsNamed) {
+    const std::filesystem::path map = dir / "data" / "map.xml";
+    const struct {
+        const char* kind;
+        std::function<void()> make;
+        const char* message;
+    } cases[] = {
+        {"missing", [] {}, "Error: Map data/map.xml not found\n"},
+        {"empty", [&] { std::ofstream(map).flush(); }, "Error: Map data/map.xml is empty\n"},
+        {"blank", [&] { std::ofstream(map) << " \n\t\n"; }, "Error: Map data/map.xml is empty\n"},
+        {"binary",
+         [&] { std::ofstream(map, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16); },
+         "Error: Map data/map.xml is no XML document\n"},
+        {"text", [&] { std::ofstream(map) << "just words"; }, "Error: Map data/map.xml is no XML document\n"},
+        {"folder", [&] { std::filesystem::create_directory(map); },
+         "Error: Map data/map.xml is not a readable file\n"},
+        {"fifo", [&] { ASSERT_EQ(mkfifo(map.c_str(), 0600), 0); },
+         "Error: Map data/map.xml is not a readable file\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        std::filesystem::remove_all(map);
+        c.make();
+        delete level;
+        const std::string out = capture([&] { level = new Level(script::Value(), gui.get(), &input); });
+        EXPECT_EQ(count(out, c.message), 1u) << out;
+        EXPECT_EQ(count(out, "Error: Failed to open terrain ./data/\n"), 1u) << out;
+        EXPECT_EQ(level->getObjects().size(), 2u);
+    }
+    std::filesystem::remove_all(map);
+}
+
+// A prop that draws nothing says why, naming its model.
+TEST_F(LevelGL, PropsThatDrawNothingSayWhy) {
+    const std::string out = build("<p name=\"tif\" file=\"terrain.tif\" position=\"1 0 2\"/>"
+                                  "<p name=\"gui\" file=\"gui.xml\" position=\"3 0 4\"/>"
+                                  "<p name=\"gone\" file=\"nosuch.xml\"/>"
+                                  "<p name=\"unnamed\"/>"
+                                  "<p name=\"nosuchmesh\" file=\"crate.xml\" mesh=\"0\"/>"
+                                  "<p name=\"crate\" file=\"crate.xml\"/>");
+    for (const char* line :
+         {"Error: tif at (1, 2) has no model 'terrain.tif'\n",
+          "Error: gui at (3, 4): 'gui.xml' holds no mesh\n",
+          "Error: gone at (0, 0) has no model 'nosuch.xml'\n", "Error: unnamed at (0, 0) has no model ''\n",
+          "Error: nosuchmesh at (0, 0): model 'crate.xml' has no mesh of that name\n"})
+        EXPECT_EQ(count(out, line), 1u) << line << out;
+    EXPECT_EQ(count(out, "Error:"), 5u) << out;
+    EXPECT_EQ(placed().size(), 6u);
+}
+
+// Each line the definitions' run prints comes once, with its count, and the file is named.
+TEST_F(LevelGL, RepeatedScriptErrorsAreSaidOnceWithTheirCount) {
+    std::string definitions = "player = { model = \"hero.xml\" }\n";
+    const int types = 65540; // six more than an object holds
+    for (int i = 0; i < types; ++i) definitions += "t" + std::to_string(i) + " = 1\n";
+    write("object.def", definitions);
+    const std::string out = build("");
+    EXPECT_EQ(count(out, "Error: An object holds at most 65534 members (7 times)\n"), 1u)
+        << out.substr(0, 2000);
+    EXPECT_EQ(count(out, "Error: An object holds at most"), 1u);
+    EXPECT_EQ(count(out, "Error: Script data/object.def gave 7 errors while it ran\n"), 1u)
+        << out.substr(0, 2000);
+    EXPECT_NE(level->getPlayer()->getAnimation(), nullptr);
 }
 
 TEST_F(LevelGL, ObjectsNamingOneDialogueShareOneRead) {

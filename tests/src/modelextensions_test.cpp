@@ -1,7 +1,10 @@
+#include <base/animation.h>
+#include <base/animationbank.h>
 #include <base/model.h>
 #include <base/modelfile.h>
 #include <base/xml.h>
 #include <game/modelextensions.h>
+#include <game/object.h>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +123,48 @@ TEST(ModelExtensions, RegisteredReadersRunOncePerElement) {
     EXPECT_STREQ(model->getExtension<AnimationPropertyExtension>(1)->getName(), "walk");
     EXPECT_EQ(model->getExtension<AnimationBankExtension>(), nullptr);
     EXPECT_EQ(model->getAnimationCount(), 2);
+}
+
+// Many animations (the fuzz seed tools/make_model_fixtures.py writes has 4,000): every one in
+// the bank, each with the kind of its own properties, the moves in ascending speed.
+TEST(ModelExtensions, BankOfManyAnimationsTakesEachKindOnce) {
+    registerModelExtensions();
+    const char* kinds[] = {"move", "idle", nullptr};
+    const int count = 4000;
+    std::string text = "<model version=\"2\"><skeleton><bone name=\"root\" length=\"1\"/></skeleton>";
+    for (int i = 0; i < count; ++i) {
+        const char* kind = kinds[i % 3];
+        text += "<animation name=\"many" + std::to_string(i) + "\" rate=\"30\">";
+        if (kind) text += std::string("<properties type=\"") + kind + "\"/>";
+        if (i % 3 == 0)
+            text += "<keyset target=\"root\"><position><key frame=\"0\" value=\"0 0 0\"/><key frame=\"30\" "
+                    "value=\"0 -" +
+                    std::to_string(i % 7 + 1) + " 0\"/></position></keyset>";
+        text += "</animation>";
+    }
+    // A second properties element of a name already seen does not change its kind.
+    text += "<animation name=\"many1\"><properties type=\"move\"/></animation></model>";
+    std::unique_ptr<base::Model> model(base::readModelText(text.c_str()));
+    ASSERT_NE(model, nullptr);
+    base::AnimationBank* bank = Object::getAnimationBank(model.get());
+    ASSERT_NE(bank, nullptr);
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "many" + std::to_string(i);
+        const base::AnimationBank::Entry* e = bank->pick(base::AnimationID(name.c_str()), -1);
+        ASSERT_NE(e, nullptr) << name;
+        EXPECT_EQ(e->animation->getName(), name);
+    }
+    const auto& moves = bank->getSpeedList();
+    EXPECT_EQ(moves.size(), static_cast<size_t>((count + 2) / 3));
+    for (size_t i = 0; i < moves.size(); ++i) {
+        const int n = std::stoi(moves[i]->animation->getName() + 4);
+        EXPECT_EQ(n % 3, 0) << moves[i]->animation->getName();
+        if (i > 0) {
+            EXPECT_LE(moves[i - 1]->speed, moves[i]->speed);
+        }
+    }
+    EXPECT_GT(moves.back()->speed, moves.front()->speed);
+    EXPECT_EQ(Object::getIdleAnimation(model.get()), base::AnimationID("many1"));
 }
 
 } // namespace

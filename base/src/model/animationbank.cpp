@@ -69,9 +69,10 @@ void AnimationBank::add(const AnimationID& id, Animation* animation, int stateMa
     *tail = e;
     measureEntry(e, m_rootBone.get());
     if (inSpeedList) {
-        m_speedList.push_back(e);
-        std::sort(m_speedList.begin(), m_speedList.end(),
-                  [](const Entry* a, const Entry* b) { return a->speed < b->speed; });
+        // Kept sorted by speed: the new entry goes after those as fast as it.
+        const auto at = std::upper_bound(m_speedList.begin(), m_speedList.end(), e,
+                                         [](const Entry* a, const Entry* b) { return a->speed < b->speed; });
+        m_speedList.insert(at, e);
     }
 }
 

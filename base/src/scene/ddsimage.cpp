@@ -2,6 +2,7 @@
 #include <base/file.h>
 #include <base/print.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,7 @@ const char* const fourCCs[] = {"DXT1", "DXT3", "DXT5", "ATI1", "ATI2"};
 
 // Where the bytes of a file come from; remaining() is what is left to read.
 struct Source {
+    const char* name = nullptr; // the file, named in messages; null for memory
     virtual ~Source() = default;
     virtual size_t read(void* out, size_t size) = 0;
     virtual size_t remaining() const = 0;
@@ -48,8 +50,14 @@ struct MemorySource : Source {
     size_t remaining() const override { return size - pos; }
 };
 
-void fail(const char* reason) {
-    base::print("Error: Invalid DDS image: %s\n", reason);
+void fail(const Source& in, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void fail(const Source& in, const char* format, ...) {
+    char reason[128];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(reason, sizeof reason, format, args);
+    va_end(args);
+    base::print("Error: Invalid DDS image%s%s: %s\n", in.name ? " " : "", in.name ? in.name : "", reason);
 }
 
 // The byte of a pixel of `bytes` bytes that an 8-bit channel mask selects: -1 for no mask,
@@ -83,12 +91,12 @@ DDSImage DDSReader::read(Source& in) {
     DDSImage image;
     unsigned char magic[4];
     if (in.read(magic, 4) != 4 || memcmp(magic, "DDS ", 4) != 0) {
-        fail("not a DDS file");
+        fail(in, "not a DDS file");
         return image;
     }
     unsigned char h[HEADER_SIZE];
     if (in.read(h, HEADER_SIZE) != HEADER_SIZE) {
-        fail("the header is cut short");
+        fail(in, "the header is cut short");
         return image;
     }
     const uint32_t height = get32(h + 8), width = get32(h + 12), depthField = get32(h + 20);
@@ -104,7 +112,7 @@ DDSImage DDSReader::read(Source& in) {
             if (fourCC == code(fourCCs[i])) format = static_cast<PixelFormat::Format>(PixelFormat::BC1 + i);
         unsigned char dxgi[4];
         if (format == PixelFormat::NONE && fourCC == code("DX10") && in.read(dxgi, 4) == 4) {
-            base::print("Error: Invalid DDS image: DX10 format %u is not supported\n", get32(dxgi));
+            fail(in, "DX10 format %u is not supported", get32(dxgi));
             return image;
         }
     } else if ((pfFlags & RGB) && (bits == 32 || bits == 24)) {
@@ -115,8 +123,8 @@ DDSImage DDSReader::read(Source& in) {
             for (int c = 0; c < 4; ++c) {
                 from[c] = maskByte(masks[c], bits / 8);
                 if (from[c] == -2 || (c < 3 && from[c] < 0)) {
-                    base::print("Error: Invalid DDS image: unsupported channel masks %08x %08x %08x %08x\n",
-                                masks[0], masks[1], masks[2], masks[3]);
+                    fail(in, "unsupported channel masks %08x %08x %08x %08x", masks[0], masks[1], masks[2],
+                         masks[3]);
                     return image;
                 }
             }
@@ -127,7 +135,7 @@ DDSImage DDSReader::read(Source& in) {
         format = PixelFormat::R8;
     }
     if (format == PixelFormat::NONE) {
-        fail("unsupported pixel format");
+        fail(in, "unsupported pixel format");
         return image;
     }
 
@@ -139,7 +147,7 @@ DDSImage DDSReader::read(Source& in) {
     const uint32_t depth = type == DDSImage::VOLUME ? depthField : 1;
     const uint32_t limit = DDSImage::MAX_SIZE;
     if (width < 1 || height < 1 || width > limit || height > limit || depth > limit) {
-        base::print("Error: Invalid DDS image: size %u x %u x %u\n", width, height, depth);
+        fail(in, "size %u x %u x %u", width, height, depth);
         return image;
     }
     // A full chain ends at 1 x 1 x 1.
@@ -149,8 +157,7 @@ DDSImage DDSReader::read(Source& in) {
     while (largest >> chain) ++chain;
     const uint32_t levels = mipCount ? mipCount : 1;
     if (levels > chain) {
-        base::print("Error: Invalid DDS image: %u mip maps for %u x %u x %u\n", mipCount, width, height,
-                    depth);
+        fail(in, "%u mip maps for %u x %u x %u", mipCount, width, height, depth);
         return image;
     }
 
@@ -164,7 +171,7 @@ DDSImage DDSReader::read(Source& in) {
     size_t total = 0;
     for (int level = 0; level <= image.m_mipMax; ++level) total += image.getLevelSize(level) * faces;
     if (total > in.remaining()) {
-        fail("the file is cut short");
+        fail(in, "the file is cut short");
         image.m_format = PixelFormat::NONE;
         return image;
     }
@@ -175,7 +182,7 @@ DDSImage DDSReader::read(Source& in) {
             std::vector<unsigned char>& s = image.m_surfaces[level * faces + face];
             s.resize(image.getLevelSize(level));
             if (in.read(s.data(), s.size()) != s.size()) {
-                fail("the file is cut short");
+                fail(in, "the file is cut short");
                 image.clear();
                 return image;
             }
@@ -209,7 +216,10 @@ DDSImage& DDSImage::operator=(DDSImage&& o) noexcept {
 DDSImage DDSImage::load(const char* path) {
     size_t size = 0;
     const std::unique_ptr<char[]> data = readFile(path, &size);
-    return data ? load(data.get(), size) : DDSImage();
+    if (!data) return DDSImage();
+    MemorySource source(data.get(), size);
+    source.name = path;
+    return DDSReader::read(source);
 }
 
 DDSImage DDSImage::load(const void* data, size_t size) {

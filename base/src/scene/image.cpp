@@ -74,8 +74,12 @@ public:
 
 namespace {
 
+// The error pointer is the file's name, null for an image in memory.
 void pngError(png_structp png, png_const_charp message) {
-    base::print("Error: PNG image: %s\n", message);
+    if (const char* name = static_cast<const char*>(png_get_error_ptr(png)))
+        base::print("Error: PNG image %s: %s\n", name, message);
+    else
+        base::print("Error: PNG image: %s\n", message);
     png_longjmp(png, 1);
 }
 
@@ -95,9 +99,11 @@ void readMemory(png_structp png, png_bytep out, size_t length) {
 }
 
 // Reads a PNG whose 8 signature bytes have been consumed and checked; attach sets the input.
+// Errors name the file when there is one.
 template <class Attach>
-Image readPNG(Attach attach) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+Image readPNG(Attach attach, const char* name) {
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, const_cast<char*>(name), pngError, pngWarning);
     if (!png) return Image();
     png_infop info = png_create_info_struct(png);
     if (!info) {
@@ -162,14 +168,14 @@ Image readPNG(Attach attach) {
 // chunk, so a chunk header that promises more bytes than the file holds is refused first.
 // read(offset, out, n) reads n bytes of the file at offset, false when they are not there.
 template <class Read>
-bool chunksFit(Read read, size_t size) {
+bool chunksFit(Read read, size_t size, const char* name) {
     size_t pos = 8;
     unsigned char header[8];
     while (pos <= size && size - pos >= 8 && read(pos, header, 8)) {
         const uint32_t length = uint32_t(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
         if (uint64_t(length) + 12 > size - pos) { // the data and its checksum
-            base::print("Error: PNG image: chunk %.4s is longer than the file\n",
-                        reinterpret_cast<char*>(header + 4));
+            base::print("Error: PNG image%s%s: chunk %.4s is longer than the file\n", name ? " " : "",
+                        name ? name : "", reinterpret_cast<char*>(header + 4));
             return false;
         }
         if (memcmp(header + 4, "IEND", 4) == 0) break;
@@ -200,19 +206,23 @@ Image PNGReader::adopt(unsigned char* pixels, int width, int height, int channel
 Image Image::loadPNG(const char* path) {
     size_t size = 0;
     const std::unique_ptr<char[]> data = readFile(path, &size);
-    return data ? loadPNG(data.get(), size) : Image();
+    return data ? decodePNG(data.get(), size, path) : Image();
 }
 
 Image Image::loadPNG(const void* data, size_t size) {
+    return decodePNG(data, size, nullptr);
+}
+
+Image Image::decodePNG(const void* data, size_t size, const char* name) {
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     if (!checkSignature(bytes, bytes ? size : 0)) return Image();
     auto read = [bytes](size_t at, unsigned char* out, size_t n) {
         memcpy(out, bytes + at, n);
         return true;
     };
-    if (!chunksFit(read, size)) return Image();
+    if (!chunksFit(read, size, name)) return Image();
     MemoryReader reader{bytes, size, 8};
-    return readPNG([&reader](png_structp png) { png_set_read_fn(png, &reader, readMemory); });
+    return readPNG([&reader](png_structp png) { png_set_read_fn(png, &reader, readMemory); }, name);
 }
 
 int Image::savePNG(const char* path) const {

@@ -503,6 +503,12 @@ TEST(DDS, FormatsItCannotReadAreRefused) {
         EXPECT_EQ(test::capturedOutput(), c.message);
         EXPECT_EQ(image.getFormat(), Texture::NONE);
     }
+    // Read from a file, the message names it.
+    const std::string path = seedDir("dds") + "dx10.dds";
+    test::captureOutput();
+    EXPECT_EQ(DDSImage::load(path.c_str()).getFormat(), Texture::NONE);
+    EXPECT_EQ(test::capturedOutput(),
+              "Error: Invalid DDS image " + path + ": DX10 format 98 is not supported\n");
 }
 
 TEST(DDS, BC1ColoursRoundAndThreeColourBlocks) {

@@ -4,6 +4,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -256,6 +257,16 @@ static std::string seedDir(const char* kind) {
     return dir.substr(0, dir.rfind('/')) + "/fuzz/corpus/" + kind + "/";
 }
 
+// Read from a file, libpng's complaint names it (a seed whose header has width 0).
+TEST(ImagePNG, ErrorsOfAFileNameIt) {
+    const std::string path = seedDir("png") + "bad_ihdr.png";
+    test::captureOutput();
+    EXPECT_EQ(Image::loadPNG(path.c_str()).getData(), nullptr);
+    const std::string named = test::capturedOutput();
+    EXPECT_EQ(named.rfind("Error: PNG image " + path + ": ", 0), 0u) << named;
+    EXPECT_EQ(std::count(named.begin(), named.end(), '\n'), 1) << named;
+}
+
 TEST(ImagePNG, FuzzSeedsLoad) {
     const char* names[] = {"grey1",         "grey16",   "grey4", "grey8",     "greyalpha", "interlaced",
                            "palette2_trns", "palette8", "rgb",   "rgb16_key", "rgba"};
@@ -279,11 +290,13 @@ TEST(ImagePNG, ChunksLongerThanTheFileFailAtOnce) {
         ASSERT_EQ(file.size(), 50u);
         const std::string message =
             std::string("Error: PNG image: chunk ") + kind + " is longer than the file\n";
+        const std::string named =
+            "Error: PNG image " + path + ": chunk " + kind + " is longer than the file\n";
         const auto start = std::chrono::steady_clock::now();
         test::captureOutput();
         EXPECT_EQ(Image::loadPNG(path.c_str()).getData(), nullptr);
         EXPECT_EQ(Image::loadPNG(file.data(), file.size()).getData(), nullptr);
-        EXPECT_EQ(test::capturedOutput(), message + message);
+        EXPECT_EQ(test::capturedOutput(), named + message);
         // Cut short, down to the chunk's bare header.
         test::captureOutput();
         for (size_t cut = 41; cut < file.size(); ++cut)
