@@ -288,7 +288,22 @@ TreeView::TreeView(const Rect& r, Skin* s) : Widget(r, s) {
 }
 
 TreeView::~TreeView() {
+    // The nodes forget the view before they go: their item widgets are about to go with it,
+    // and hiding one (which may hand the focus back through the Root) touches a widget tree
+    // and a Root that may already be coming down.
     selectedNode = nullptr;
+    watchedNode = nullptr;
+    pool.clear();
+    rows.clear();
+    std::vector<TreeNode*> stack;
+    if (rootNode) stack.push_back(rootNode.get());
+    while (!stack.empty()) {
+        TreeNode* n = stack.back();
+        stack.pop_back();
+        n->view = nullptr;
+        n->item = nullptr;
+        for (auto& c : n->children) stack.push_back(c.get());
+    }
     rootNode.reset();
 }
 
