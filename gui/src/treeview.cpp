@@ -32,6 +32,10 @@ const char* heldText(const Any& v, bool& isText) {
     return nullptr;
 }
 
+// The anchor bits of the left and the right edge: an item widget tied to both is as wide as the
+// client right of its indent.
+constexpr int LEFT_AND_RIGHT = 0x01 | 0x04;
+
 // The value index of a control named "_" and one character not below '0', else -1.
 int controlIndex(const Widget* w) {
     const char* n = w->getName();
@@ -508,7 +512,8 @@ void TreeView::rebuild() {
             if (fresh) {
                 w->setVisible(true);
                 w->setSelected(n->selected);
-                if ((w->getAnchor() & 0x3) == 0x3) w->setSize(client->getAbsoluteRect().width - x, rowHeight);
+                if ((w->getAnchor() & LEFT_AND_RIGHT) == LEFT_AND_RIGHT)
+                    w->setSize(client->getAbsoluteRect().width - x, rowHeight);
                 updateItem(n, w);
             }
             w->setPosition(x, rowHeight * static_cast<int>(j) + firstOffset);
