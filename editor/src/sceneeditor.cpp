@@ -81,6 +81,11 @@ void SceneEditor::setActive(bool on) {
     m_active = on;
     if (on) {
         if (!m_root) createGUI();
+        if (!m_usable) {
+            // The GUI file was reported when it failed to load: the editor stays off.
+            m_active = false;
+            return;
+        }
         m_root->getRootWidget()->setFocus();
         for (auto& c : m_components) {
             if (!c->isVisible()) continue;
@@ -102,7 +107,17 @@ void SceneEditor::createGUI() {
             m_scene = scene->getScene();
         }
     }
-    m_root->load("data/editor/editor.xml", nullptr, gui::Root::LOAD_ALL);
+    // The tool bar comes last in the file: without it the file is missing or damaged, and the
+    // windows would only report each skin and template it lacked.
+    m_root->load(GUI_FILE, nullptr, gui::Root::LOAD_ALL);
+    for (const char* button : {"scenebtn", "compositorbtn", "browserbtn"})
+        if (!m_root->getWidget<gui::Button>(button)) m_usable = false;
+    if (!m_usable) {
+        base::print("Error: The editor's GUI file %s is missing or damaged: the editor stays off\n",
+                    GUI_FILE);
+        base::print("--------------------\n");
+        return;
+    }
     createComponent<LayoutViewer>("layout.xml", nullptr, "scenebtn");
     createComponent<CompositorEditor>("compositor.xml", nullptr, "compositorbtn");
     createComponent<AssetBrowser>("assets.xml", "assetbrowser", "browserbtn");

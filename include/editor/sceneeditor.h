@@ -10,6 +10,7 @@
 
 #include <base/compositorchain.h>
 #include <base/gamestate.h>
+#include <base/input.h>
 #include <base/print.h>
 #include <base/vec.h>
 
@@ -23,7 +24,6 @@
 namespace base {
 class Camera;
 class FrameBuffer;
-class Input;
 class Scene;
 class SceneNode;
 class Window;
@@ -86,8 +86,11 @@ private:
     void createGUI();
     static void toggle(EditorComponent* component);
 
+    static constexpr const char* GUI_FILE = "data/editor/editor.xml";
+
     bool m_active = false;
-    int m_toggleKey = 58;
+    bool m_usable = true; // false once the GUI file failed to load
+    int m_toggleKey = base::Key::F12;
     std::unique_ptr<gui::Root> m_root;
     base::CompositorChainPtr* m_compositorSlot = nullptr; // not owned
     base::Camera* m_camera = nullptr;                     // not owned
