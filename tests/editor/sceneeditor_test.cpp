@@ -119,7 +119,7 @@ TEST_F(Overlay, ADamagedGuiFileIsNamedAndTheEditorStaysOff) {
         {"missing", "", false},
         {"empty", "", true},
         {"cut in the middle", full.substr(0, full.size() / 2), true},
-        {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\xff\xfe", 14) + std::string(400, '\x01'), true},
+        {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\xff\xfe", 12) + std::string(400, '\x01'), true},
         {"a folder", "/", true},
         {"without its tool bar",
          "<?xml version=\"1.0\"?><gui><skin name=\"none\"><state name=\"normal\"/></skin></gui>", true},
