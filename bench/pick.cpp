@@ -4,6 +4,8 @@
 // run in a real window (scripts/bench provides Xvfb when there is no display). Real time per
 // pick or frame; both end with glFinish. After the table the ratio of each repetition's pick
 // to its frame is printed, with the range over the repetitions (goal: a pick under two frames).
+// Also the first press of the editor's key: the GUI built from data/editor/ and drawn once
+// (goal: under half a second).
 
 #include <editor/sceneeditor.h>
 
@@ -17,6 +19,7 @@
 #include <base/material.h>
 #include <base/mesh.h>
 #include <base/opengl.h>
+#include <base/print.h>
 #include <base/renderqueue.h>
 #include <base/resources.h>
 #include <base/scene.h>
@@ -104,6 +107,22 @@ void BM_Pick(benchmark::State& state) {
     state.counters["hit"] = hits > 0;
 }
 
+// The first press of the editor's key: a fresh editor builds its GUI from data/editor/ and the
+// next frame draws it, to the end of the drawing (glFinish). Printing goes nowhere meanwhile.
+void BM_FirstActivation(benchmark::State& state) {
+    const base::OutputSink quiet{[](void*, const char*, size_t) {}, nullptr};
+    const base::OutputSink previous = base::setOutputSink(quiet);
+    for (auto _ : state) {
+        editor::SceneEditor e;
+        e.setScene(&world->scene, &world->camera);
+        e.setActive(true);
+        e.draw();
+        glFinish();
+    }
+    base::setOutputSink(previous);
+}
+
+BENCHMARK(BM_FirstActivation)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_Frame_Main)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_Pick)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
@@ -131,6 +150,17 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < frame->runs.size(); ++i)
             ratios.push_back(pick->runs[i].realTime / frame->runs[i].realTime);
         const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+        const bench::Result* first = results.find("BM_FirstActivation");
+        if (first && !first->runs.empty()) {
+            double low = first->runs.front().realTime, high = low;
+            for (const auto& run : first->runs) {
+                low = std::min(low, run.realTime);
+                high = std::max(high, run.realTime);
+            }
+            printf("First activation of the editor with its first drawn frame: %.1f to %.1f ms over %zu "
+                   "repetitions (goal: under 500 ms in every one: %s)\n",
+                   low, high, first->runs.size(), high < 500 ? "met" : "not met");
+        }
         printf(
             "Pick of %d drawables against one frame through \"Main\": %.2f ms against %.2f ms (means), ratio "
             "%.2f to %.2f over %zu repetitions (goal: under 2 in every one: %s)\n",

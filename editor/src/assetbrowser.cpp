@@ -3,12 +3,15 @@
 #include <base/directory.h>
 
 #include <gui/button.h>
+#include <gui/font.h>
+#include <gui/label.h>
 #include <gui/root.h>
 #include <gui/skin.h>
 #include <gui/widget.h>
 #include <gui/window.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace editor {
@@ -25,6 +28,21 @@ const char* iconOf(int kind) {
     case TEXT: return "page";
     default: return nullptr;
     }
+}
+
+// Widens an entry whose name is wider than its caption part, keeping its icon centred.
+void fitName(gui::Button* item) {
+    gui::Widget* text = item->findPart("_text");
+    gui::Label* label = gui::Widget::cast<gui::Label>(text);
+    const gui::Skin* skin = text ? text->getSkin() : nullptr;
+    if (!label || !label->getCaption() || !skin || !skin->font) return;
+    const int size = label->getFontSize() ? label->getFontSize() : skin->getFontSize();
+    const int wanted =
+        skin->font->getTextSize(label->getCaption(), size).x + 2 * std::abs(skin->getState(0).textOffset.x);
+    const int grow = wanted - text->getSize().x;
+    if (grow > 0) item->setSize(item->getSize().x + grow, item->getSize().y);
+    if (gui::Widget* icon = item->findPart("_icon"))
+        icon->setPosition((item->getSize().x - icon->getSize().x) / 2, icon->getPosition().y);
 }
 
 } // namespace
@@ -111,6 +129,7 @@ void AssetBrowser::refreshItems() {
             item->eventPressed.bind([this, path](gui::Button*) { setPath(path.c_str()); });
         }
         item->setCaption(entry.name.c_str());
+        fitName(item);
         if (const char* icon = iconOf(kind)) item->setIcon(icon);
     }
 }

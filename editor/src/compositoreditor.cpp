@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace editor {
 
@@ -32,6 +33,13 @@ T* keep(T* object) {
     static std::vector<std::unique_ptr<T>> kept;
     kept.emplace_back(object);
     return object;
+}
+
+// Takes a row out of its container, which owned it, and destroys it.
+void destroyRow(gui::Widget* row) {
+    if (!row) return;
+    if (gui::Widget* parent = row->getParent(true)) parent->remove(row);
+    const std::unique_ptr<gui::Widget> owned(row);
 }
 
 base::Compositor* compositorOf(const gui::Any& data) {
@@ -390,9 +398,9 @@ bool CompositorEditor::compile(base::CompositorGraph* graph) {
     if (running) chain->copyCameras(*running);
     if (editor) {
         base::CompositorChain* made = chain.get();
-        editor->setCompiledCompositor(chain.release());
-        // Without a slot to hold it the chain is not kept.
-        if (editor->getCompiledCompositor() != made) delete made;
+        editor->setCompiledCompositor(made);
+        // The slot took it; without a slot it is not kept and goes with `chain`.
+        if (editor->getCompiledCompositor() == made) static_cast<void>(chain.release());
     }
     dumpGraph(graph);
     return true;
@@ -541,10 +549,7 @@ gui::Widget* CompositorEditor::addRow(const char* templateName, gui::Widget* con
     gui::Widget* row = source->clone();
     if (!row) return nullptr;
     if (gui::Button* remove = row->getWidget<gui::Button>("remove")) {
-        remove->eventPressed.bind([row](gui::Button*) {
-            if (gui::Widget* parent = row->getParent(true)) parent->remove(row);
-            delete row;
-        });
+        remove->eventPressed.bind([row](gui::Button*) { destroyRow(row); });
     }
     row->setVisible(true);
     const unsigned count = container->getChildCount();
@@ -579,9 +584,7 @@ gui::Widget* CompositorEditor::addFormatRow(gui::Widget* bufferRow, int value) {
 void CompositorEditor::clearRows(gui::Widget* container) {
     if (!container) return;
     while (container->getChildCount() > 1) {
-        gui::Widget* row = container->getChild(container->getChildCount() - 2);
-        container->remove(row);
-        delete row;
+        destroyRow(container->getChild(container->getChildCount() - 2));
     }
 }
 
@@ -607,15 +610,14 @@ void CompositorEditor::addConnectorRow(bool output, gui::Widget* panel) {
         m_currentCompositor->addInput(name, nullptr);
 }
 
-gui::Widget* CompositorEditor::addPass(const char* templateName, base::CompositorPass* pass) {
+gui::Widget* CompositorEditor::addPass(const char* templateName, base::CompositorPass* taken) {
+    std::unique_ptr<base::CompositorPass> pass(taken);
     gui::Widget* row = addRow(templateName, find("passes"));
     if (auto* target = row ? row->getWidget<gui::Combobox>("target") : nullptr)
         target->shareItems(m_targetItems.get());
     // The output marker takes no passes.
     if (m_currentCompositor && m_currentCompositor != base::Compositor::getOutput())
-        m_currentCompositor->addPass("", pass);
-    else
-        delete pass;
+        m_currentCompositor->addPass("", pass.release());
     if (m_passTypes) m_passTypes->hide();
     return row;
 }

@@ -17,7 +17,9 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
+#include <utility>
 
 namespace editor {
 
@@ -122,11 +124,10 @@ LayoutViewer::LayoutViewer(gui::Widget* window) : m_window(window) {
 LayoutViewer::~LayoutViewer() {
     removeGizmo();
     if (m_listener) {
-        // Its destructor would call back into a viewer half gone.
-        Listener* listener = m_listener;
-        listener->forget();
-        m_listener = nullptr;
-        delete listener;
+        // The scene root gives it back; its destructor would call back into a viewer half gone.
+        m_listener->forget();
+        m_listener->removeFromParent();
+        const std::unique_ptr<Listener> owned(std::exchange(m_listener, nullptr));
     }
 }
 

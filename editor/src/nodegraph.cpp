@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 namespace nodegraph {
 
@@ -77,13 +78,12 @@ Node::Node(const Rect& rect, gui::Skin* skin) : gui::Button(rect, skin, "") {
 }
 
 Node::~Node() {
-    // Links go with either end; the other node forgets them.
-    for (Link* link : m_links) {
-        Node* other = link->from == this ? link->to : link->from;
-        if (other && other != this) unlist(other, other->m_links, link);
-        delete link;
+    // Links go with either end: the graph that owns each one drops it from both nodes.
+    while (!m_links.empty()) {
+        Link* link = m_links.back();
+        if (link->graph) link->graph->dropLink(link);
+        if (!m_links.empty() && m_links.back() == link) m_links.pop_back();
     }
-    m_links.clear();
 }
 
 void Node::initialise(gui::Root* root, const gui::PropertyMap& properties) {
@@ -146,19 +146,16 @@ void Node::bindConnector(gui::Widget* widget) {
 Connector* Node::addConnector(const char* name, bool output, int type, bool single) {
     gui::Widget* t = output ? m_outputTemplate : m_inputTemplate;
     if (!t) return nullptr;
-    gui::Widget* w = t->clone();
-    gui::Button* button = gui::Widget::cast<gui::Button>(w);
-    if (!button) {
-        delete w;
-        return nullptr;
-    }
+    std::unique_ptr<gui::Widget> w(t->clone());
+    gui::Button* button = gui::Widget::cast<gui::Button>(w.get());
+    if (!button) return nullptr;
     std::vector<Connector>& list = output ? m_outputs : m_inputs;
     const int n = static_cast<int>(list.size());
     const int h = button->getSize().y;
     int x = 0;
     if (output && m_inputContainer == m_outputContainer) x = getClient()->getSize().x - button->getSize().x;
     button->setTemplatePart(false);
-    (output ? m_outputContainer : m_inputContainer)->add(button, x, n * h);
+    (output ? m_outputContainer : m_inputContainer)->add(w.release(), x, n * h);
     if (name) {
         button->setCaption(name);
         button->setName(name);
@@ -214,13 +211,10 @@ int Node::disconnect(bool output, int index) {
         if (onConnector(link, this, output, index)) found.push_back(link);
     NodeEditor* editor = getEditor();
     for (Link* link : found) {
-        if (editor) {
+        if (editor)
             editor->deleteLink(link);
-        } else {
-            unlist(link->from, link->from->m_links, link);
-            if (link->to != link->from) unlist(link->to, link->to->m_links, link);
-            delete link;
-        }
+        else if (link->graph)
+            link->graph->dropLink(link);
     }
     return static_cast<int>(found.size());
 }
@@ -361,6 +355,8 @@ NodeEditor::~NodeEditor() {
     m_dragConnector = nullptr;
     m_hoveredLink = nullptr;
     clear();
+    // Links of nodes that left this editor before it went.
+    while (!m_links.empty()) dropLink(m_links.back().get());
 }
 
 bool NodeEditor::areTypesCompatible(int a, int b) const {
@@ -396,7 +392,9 @@ bool NodeEditor::connect(Node* from, int i, Node* to, int j) {
     const uint8_t type = static_cast<uint8_t>(o.getType());
     if (o.isSingle()) from->disconnect(true, i);
     if (n.isSingle()) to->disconnect(false, j);
-    Link* link = new Link{from, to, static_cast<uint8_t>(i), static_cast<uint8_t>(j), type};
+    m_links.push_back(
+        std::make_unique<Link>(Link{from, to, static_cast<uint8_t>(i), static_cast<uint8_t>(j), type, this}));
+    Link* link = m_links.back().get();
     from->m_links.push_back(link);
     if (to != from) to->m_links.push_back(link);
     return true;
@@ -418,7 +416,19 @@ void NodeEditor::deleteLink(Link* link) {
     if (link->to != link->from) unlist(link->to, link->to->m_links, link);
     if (m_hoveredLink == link) m_hoveredLink = nullptr;
     fire(eventLinkRemoved, link);
-    delete link;
+    if (link->graph) link->graph->dropLink(link);
+}
+
+void NodeEditor::dropLink(Link* link) {
+    if (link->from) unlist(link->from, link->from->m_links, link);
+    if (link->to && link->to != link->from) unlist(link->to, link->to->m_links, link);
+    if (m_hoveredLink == link) m_hoveredLink = nullptr;
+    for (size_t i = 0; i < m_links.size(); ++i) {
+        if (m_links[i].get() != link) continue;
+        m_links[i] = std::move(m_links.back());
+        m_links.pop_back();
+        return;
+    }
 }
 
 void NodeEditor::removeAllLinks(Node* node) {
@@ -596,7 +606,9 @@ void NodeEditor::onKey(int key, uint16_t, int) {
     for (Node* node : selected) {
         if (eventCanDelete && !eventCanDelete(node)) continue;
         removeAllLinks(node);
-        if (remove(node)) delete node;
+        if (remove(node)) {
+            const std::unique_ptr<Node> owned(node);
+        }
     }
     if (getChildCount() != before) fire(eventChanged, this);
 }

@@ -20,7 +20,7 @@
 #include <gui/guicomponent.h>
 #include <gui/textbox.h>
 
-#include <array>
+#include <algorithm>
 #include <utility>
 
 namespace editor {
@@ -81,6 +81,11 @@ void SceneEditor::setActive(bool on) {
     m_active = on;
     if (on) {
         if (!m_root) createGUI();
+        if (!m_usable) {
+            // The GUI file was reported when it failed to load: the editor stays off.
+            m_active = false;
+            return;
+        }
         m_root->getRootWidget()->setFocus();
         for (auto& c : m_components) {
             if (!c->isVisible()) continue;
@@ -102,7 +107,17 @@ void SceneEditor::createGUI() {
             m_scene = scene->getScene();
         }
     }
-    m_root->load("data/editor/editor.xml", nullptr, gui::Root::LOAD_ALL);
+    // The tool bar comes last in the file: without it the file is missing or damaged, and the
+    // windows would only report each skin and template it lacked.
+    m_root->load(GUI_FILE, nullptr, gui::Root::LOAD_ALL);
+    for (const char* button : {"scenebtn", "compositorbtn", "browserbtn"})
+        if (!m_root->getWidget<gui::Button>(button)) m_usable = false;
+    if (!m_usable) {
+        base::print("Error: The editor's GUI file %s is missing or damaged: the editor stays off\n",
+                    GUI_FILE);
+        base::print("--------------------\n");
+        return;
+    }
     createComponent<LayoutViewer>("layout.xml", nullptr, "scenebtn");
     createComponent<CompositorEditor>("compositor.xml", nullptr, "compositorbtn");
     createComponent<AssetBrowser>("assets.xml", "assetbrowser", "browserbtn");
@@ -154,6 +169,10 @@ SceneEditor::PickResult SceneEditor::pick(const Point& pixel) {
     base::RenderState state;
     state.setTarget(m_pickBuffer.get());
     glReadBuffer(GL_NONE);
+    // Only the pixel read back is cleared and drawn: the driver then bins, shades and clears
+    // nothing else of the target.
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(pixel.x, pixel.y, 1, 1);
     glDepthMask(GL_TRUE);
     glStencilMask(0xFF);
     glClearDepth(1.0);
@@ -164,25 +183,8 @@ SceneEditor::PickResult SceneEditor::pick(const Point& pixel) {
     state.setCamera(m_camera);
     base::AutoVariableSource* autos = state.getAutoVariables();
 
-    using Entry = std::pair<base::SceneNode*, base::Drawable*>;
-    std::array<Entry, 255> batch{};
-    size_t count = 0;
-    base::SceneNode* best = nullptr;
-    GLuint bestDepth = (1u << 24) - 1;
-
-    auto resolve = [&] {
-        GLuint value = 0;
-        glReadPixels(pixel.x, pixel.y, 1, 1, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, &value);
-        const GLuint s = value & 0xFF, z = value >> 8;
-        if (s != 0 && s <= count && z <= bestDepth) {
-            best = batch[s - 1].first;
-            bestDepth = z;
-        }
-        count = 0;
-        glStencilMask(0xFF);
-        glClear(GL_STENCIL_BUFFER_BIT);
-    };
-
+    // The pickable drawables in the order the walk meets them.
+    std::vector<std::pair<base::SceneNode*, base::Drawable*>> list;
     std::vector<std::pair<base::SceneNode*, size_t>> stack;
     stack.emplace_back(m_scene->getRoot(), 0);
     while (!stack.empty()) {
@@ -197,17 +199,67 @@ SceneEditor::PickResult SceneEditor::pick(const Point& pixel) {
         for (base::Drawable* d : child->getDrawables()) {
             base::Material* material = d->getMaterial();
             base::MaterialScheme* scheme = material ? material->getScheme(0) : nullptr;
-            if (!scheme || !scheme->getState().depthWrite) continue;
-            batch[count++] = Entry(child, d);
-            glStencilFunc(GL_ALWAYS, static_cast<GLint>(count), 0xFF);
-            autos->setModelMatrix(*d->getTransformMatrix());
-            autos->setCustomData(static_cast<const float*>(d->getCustomData()));
-            d->draw(state);
-            if (count == batch.size()) resolve();
+            if (scheme && scheme->getState().depthWrite) list.emplace_back(child, d);
         }
         if (child->getChildCount()) stack.emplace_back(child, 0);
     }
-    resolve();
+
+    const auto draw = [&](size_t i) {
+        base::Drawable* d = list[i].second;
+        autos->setModelMatrix(*d->getTransformMatrix());
+        autos->setCustomData(static_cast<const float*>(d->getCustomData()));
+        d->draw(state);
+    };
+    const auto identifier = [](size_t id) { glStencilFunc(GL_ALWAYS, static_cast<GLint>(id), 0xFF); };
+    // The stencil and depth at the pixel, and the stencil cleared for the next batch.
+    const auto read = [&](GLuint& s, GLuint& z) {
+        GLuint value = 0;
+        glReadPixels(pixel.x, pixel.y, 1, 1, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, &value);
+        s = value & 0xFF;
+        z = value >> 8;
+        glStencilMask(0xFF);
+        glClear(GL_STENCIL_BUFFER_BIT);
+    };
+
+    // Batches of 255 drawables, each resolved by one read: the identifier at the pixel names
+    // the last drawable of the batch that passed its depth test there, and of two batches the
+    // later one wins at equal or nearer depth, the depth buffer staying filled across batches.
+    // A new stencil reference costs the driver far more than a draw, so the first pass gives
+    // one identifier to each group of drawables; a second pass draws the winning group's
+    // members under identifiers of their own, after everything before it again, so that the
+    // depth buffer holds what it held when the group was drawn.
+    constexpr size_t BATCH = 255, GROUP = 17; // 255 = 15 groups of 17
+    size_t winner = list.size();              // the first drawable of the winning group
+    GLuint bestDepth = (1u << 24) - 1;
+    for (size_t start = 0; start < list.size(); start += BATCH) {
+        const size_t end = std::min(start + BATCH, list.size());
+        for (size_t i = start; i < end; ++i) {
+            if ((i - start) % GROUP == 0) identifier((i - start) / GROUP + 1);
+            draw(i);
+        }
+        GLuint s, z;
+        read(s, z);
+        const size_t groups = (end - start + GROUP - 1) / GROUP;
+        if (s != 0 && s <= groups && z <= bestDepth) {
+            winner = start + (s - 1) * GROUP;
+            bestDepth = z;
+        }
+    }
+    base::SceneNode* best = nullptr;
+    if (winner < list.size()) {
+        glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        identifier(0);
+        for (size_t i = 0; i < winner; ++i) draw(i);
+        const size_t end = std::min({winner + GROUP, list.size(), (winner / BATCH + 1) * BATCH});
+        for (size_t i = winner; i < end; ++i) {
+            identifier(i - winner + 1);
+            draw(i);
+        }
+        GLuint s, z;
+        read(s, z);
+        if (s != 0 && s <= end - winner) best = list[winner + s - 1].first;
+    }
+    glDisable(GL_SCISSOR_TEST);
     glDisable(GL_STENCIL_TEST);
     glStencilFunc(GL_ALWAYS, 0, 0xFF);
     state.finish();

@@ -32,6 +32,10 @@ const char* heldText(const Any& v, bool& isText) {
     return nullptr;
 }
 
+// The anchor bits of the left and the right edge: an item widget tied to both is as wide as the
+// client right of its indent.
+constexpr int LEFT_AND_RIGHT = 0x01 | 0x04;
+
 // The value index of a control named "_" and one character not below '0', else -1.
 int controlIndex(const Widget* w) {
     const char* n = w->getName();
@@ -288,7 +292,22 @@ TreeView::TreeView(const Rect& r, Skin* s) : Widget(r, s) {
 }
 
 TreeView::~TreeView() {
+    // The nodes forget the view before they go: their item widgets are about to go with it,
+    // and hiding one (which may hand the focus back through the Root) touches a widget tree
+    // and a Root that may already be coming down.
     selectedNode = nullptr;
+    watchedNode = nullptr;
+    pool.clear();
+    rows.clear();
+    std::vector<TreeNode*> stack;
+    if (rootNode) stack.push_back(rootNode.get());
+    while (!stack.empty()) {
+        TreeNode* n = stack.back();
+        stack.pop_back();
+        n->view = nullptr;
+        n->item = nullptr;
+        for (auto& c : n->children) stack.push_back(c.get());
+    }
     rootNode.reset();
 }
 
@@ -493,7 +512,8 @@ void TreeView::rebuild() {
             if (fresh) {
                 w->setVisible(true);
                 w->setSelected(n->selected);
-                if ((w->getAnchor() & 0x3) == 0x3) w->setSize(client->getAbsoluteRect().width - x, rowHeight);
+                if ((w->getAnchor() & LEFT_AND_RIGHT) == LEFT_AND_RIGHT)
+                    w->setSize(client->getAbsoluteRect().width - x, rowHeight);
                 updateItem(n, w);
             }
             w->setPosition(x, rowHeight * static_cast<int>(j) + firstOffset);

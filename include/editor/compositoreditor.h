@@ -87,6 +87,8 @@ public:
     gui::Widget* addFormatRow(gui::Widget* bufferRow, int value);
     void clearRows(gui::Widget* container);
     void clearConnectors(bool outputs, gui::Widget* panel);
+    // Takes the pass: it goes to the chosen compositor, or is destroyed without one (or for
+    // the output marker, which takes no passes).
     gui::Widget* addPass(const char* templateName, base::CompositorPass* pass);
 
     // Event handlers.

@@ -11,6 +11,7 @@
 #include <gui/button.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace gui {
@@ -38,6 +39,7 @@ struct Link {
     uint8_t fromIndex = 0;
     uint8_t toIndex = 0;
     uint8_t type = 0;
+    NodeEditor* graph = nullptr; // the editor that made the link, which owns it
 };
 
 // The links of a node on one side, optionally of one connector.
@@ -117,7 +119,7 @@ private:
     bool m_grabbing = false;
     std::vector<Connector> m_inputs;
     std::vector<Connector> m_outputs;
-    std::vector<Link*> m_links;              // shared with the other end's node
+    std::vector<Link*> m_links;              // not owned (the graph's), shared with the other end
     gui::Widget* m_inputTemplate = nullptr;  // not owned
     gui::Widget* m_outputTemplate = nullptr; // not owned
     gui::Widget* m_inputContainer = this;    // not owned
@@ -168,10 +170,13 @@ private:
     friend class Node;
     void drawCurve(const Point p[4], int count, float width);
     void forgetNode(const Node* node);
+    // Takes a link of this graph out of its nodes and destroys it, firing nothing.
+    void dropLink(Link* link);
 
     Connector* m_dragConnector = nullptr; // not owned
     Link* m_hoveredLink = nullptr;        // not owned
     std::vector<std::vector<int>> m_typeRules;
+    std::vector<std::unique_ptr<Link>> m_links; // every link made here; the nodes list them
 };
 
 // Sets each label part's font size to its skin's size times the factor.

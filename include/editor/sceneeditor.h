@@ -24,7 +24,6 @@
 namespace base {
 class Camera;
 class FrameBuffer;
-class Input;
 class Scene;
 class SceneNode;
 class Window;
@@ -87,7 +86,10 @@ private:
     void createGUI();
     static void toggle(EditorComponent* component);
 
+    static constexpr const char* GUI_FILE = "data/editor/editor.xml";
+
     bool m_active = false;
+    bool m_usable = true; // false once the GUI file failed to load
     int m_toggleKey = base::Key::F12;
     std::unique_ptr<gui::Root> m_root;
     base::CompositorChainPtr* m_compositorSlot = nullptr; // not owned

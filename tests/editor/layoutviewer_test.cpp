@@ -264,6 +264,51 @@ TEST_F(Viewer, ClicksInTheSceneSelectUnlessOverAWindowOrWithMoreButtons) {
         EXPECT_NE(viewer->getDetails()->getWidget<gui::CollapsePane>(name), nullptr) << name;
 }
 
+// A row's item widget lets clicks through to the tree, which selects as a pick does; a pick
+// lights the picked row, expanding what holds it.
+TEST_F(Viewer, AClickOnARowSelectsItAndAPickLightsItsRow) {
+    gui::TreeView* view = viewer->getTree();
+    e->draw();
+    gui::TreeNode* row = rowOf(tree);
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(row->getItem(), nullptr);
+    const Rect r = row->getItem()->getAbsoluteRect();
+    click(r.x + 40, r.y + r.height / 2);
+    EXPECT_EQ(viewer->getSelectedNode(), tree);
+    EXPECT_EQ(view->getSelectedNode(), row);
+    EXPECT_TRUE(row->getItem()->isSelected());
+    // Rows tied to both edges end at the client's right edge, whatever their depth.
+    const Rect client = view->getClient()->getAbsoluteRect();
+    for (gui::TreeNode* n : view->getRowNodes()) {
+        ASSERT_NE(n->getItem(), nullptr);
+        const Rect item = n->getItem()->getAbsoluteRect();
+        EXPECT_EQ(item.x + item.width, client.x + client.width) << "depth " << n->getDepth();
+    }
+    EXPECT_NE(viewer->getDetails()->getWidget<gui::CollapsePane>("Transform"), nullptr);
+    ASSERT_NE(viewer->getGizmo(), nullptr);
+    EXPECT_TRUE(scene->getRoot()->hasDrawable(viewer->getGizmo()));
+
+    rowOf(box)->expand(false);
+    e->draw();
+    const Point p = pixel(vec3(3, 0.5f, 0));
+    pointAt(p.x, p.y, 0);
+    step();
+    pointAt(p.x, p.y, 1);
+    input->getMouse().pressed = 1;
+    step();
+    pointAt(p.x, p.y, 0);
+    step();
+    e->draw();
+    EXPECT_EQ(viewer->getSelectedDrawable(), square.get());
+    EXPECT_TRUE(rowOf(box)->isExpanded());
+    gui::TreeNode* picked = rowOf(square.get());
+    ASSERT_NE(picked, nullptr);
+    EXPECT_EQ(view->getSelectedNode(), picked);
+    ASSERT_NE(picked->getItem(), nullptr);
+    EXPECT_TRUE(picked->getItem()->isSelected());
+    EXPECT_FALSE(row->getItem() && row->getItem()->isSelected());
+}
+
 TEST_F(Viewer, AnArrowDragWritesTheNode) {
     viewer->selectNode(box);
     ASSERT_NE(viewer->getGizmo(), nullptr);

@@ -352,6 +352,24 @@ TEST_F(NodeGraph, DeletingANodeOrTheEditorFreesItsLinks) {
     root.reset(); // the sanitizer build checks that nothing leaks or is touched twice
 }
 
+// The editor that made a link owns it: nodes taken out of it keep their links until either
+// the nodes or the editor go, in any order.
+TEST_F(NodeGraph, NodesTakenOutKeepTheirLinksUntilEitherEndOrTheEditorGoes) {
+    ASSERT_TRUE(ed->connect(a, 0, b, 0));
+    ASSERT_TRUE(ed->connect(b, 0, c, 0));
+    ed->remove(a);
+    ed->remove(b);
+    std::unique_ptr<Node> outA(a), outB(b);
+    EXPECT_EQ(linkCount(a), 1);
+    EXPECT_EQ(linkCount(b), 2);
+    EXPECT_TRUE(linked(a, 0, b, 0));
+    outA.reset(); // a's link goes from b too
+    EXPECT_EQ(linkCount(b), 1);
+    root.reset(); // the editor goes with c, and b's link to c with them
+    EXPECT_EQ(linkCount(b), 0);
+    outB.reset();
+}
+
 TEST_F(NodeGraph, DrawsLinksAsWhiteCurvesUnderTheNodes) {
     base::FrameBuffer target(W, H);
     ASSERT_NE(target.addColour(base::Texture::RGBA8), 0u);

@@ -18,6 +18,12 @@
 #include <gui/root.h>
 #include <gui/textbox.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +100,74 @@ TEST_F(Overlay, FirstActivationLoadsTheGuiOnceAndPrintsTheBanner) {
     e->setActive(false);
     EXPECT_EQ(activate(*e), "");
     EXPECT_EQ(e->getRoot(), root);
+}
+
+// A damaged or missing editor.xml is named once and the editor stays off, without a line for
+// every skin and template the windows would miss; the game's keys stay the game's.
+TEST_F(Overlay, ADamagedGuiFileIsNamedAndTheEditorStaysOff) {
+    std::string full;
+    {
+        std::ifstream in(PROJECT_DIR "/data/editor/editor.xml", std::ios::binary);
+        full.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(full.size(), 2000u);
+    const struct {
+        const char* what;
+        std::string content; // "/" makes a folder of that name
+        bool exists;
+    } cases[] = {
+        {"missing", "", false},
+        {"empty", "", true},
+        {"cut in the middle", full.substr(0, full.size() / 2), true},
+        {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\xff\xfe", 12) + std::string(400, '\x01'), true},
+        {"a folder", "/", true},
+        {"without its tool bar",
+         "<?xml version=\"1.0\"?><gui><skin name=\"none\"><state name=\"normal\"/></skin></gui>", true},
+    };
+    char folder[] = "/tmp/editor-damaged-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string base = folder;
+    ASSERT_EQ(mkdir((base + "/data").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((base + "/data/editor").c_str(), 0755), 0);
+    for (const char* name : {"layout.xml", "compositor.xml", "assets.xml", "icons.png"}) {
+        std::ifstream in(std::string(PROJECT_DIR "/data/editor/") + name, std::ios::binary);
+        std::ofstream out(base + "/data/editor/" + name, std::ios::binary);
+        out << in.rdbuf();
+    }
+    ASSERT_EQ(chdir(folder), 0);
+    const std::string file = base + "/data/editor/editor.xml";
+    for (const auto& c : cases) {
+        std::remove(file.c_str());
+        rmdir(file.c_str());
+        if (c.content == "/")
+            ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
+        else if (c.exists)
+            std::ofstream(file, std::ios::binary) << c.content;
+        editor::SceneEditor* e = makeEditor();
+        const std::string out = activate(*e);
+        EXPECT_NE(out.find("Error: The editor's GUI file data/editor/editor.xml is missing or damaged"),
+                  std::string::npos)
+            << c.what << ":\n"
+            << out;
+        EXPECT_EQ(out.find("Skin"), std::string::npos) << c.what << ":\n" << out;
+        EXPECT_FALSE(e->isActive()) << c.what;
+        EXPECT_TRUE(e->getComponents().empty()) << c.what;
+        // Later presses say nothing more and change nothing.
+        test::captureOutput();
+        press(F12);
+        step();
+        EXPECT_EQ(test::capturedOutput(), "") << c.what;
+        EXPECT_FALSE(e->isActive()) << c.what;
+        state->removeComponent(e); // deletes it
+    }
+    ASSERT_EQ(chdir(PROJECT_DIR), 0);
+    std::remove(file.c_str());
+    rmdir(file.c_str());
+    for (const char* name : {"layout.xml", "compositor.xml", "assets.xml", "icons.png"})
+        std::remove((base + "/data/editor/" + name).c_str());
+    rmdir((base + "/data/editor").c_str());
+    rmdir((base + "/data").c_str());
+    rmdir(folder);
 }
 
 TEST_F(Overlay, TheToggleKeySwitchesAndZeroDisablesIt) {

@@ -42,6 +42,9 @@ protected:
         Toolkit::SetUp();
         if (HasFatalFailure()) return;
         root->resize(800, 600);
+        loadTemplates();
+    }
+    void loadTemplates() {
         load("<skin name='default'><state name='normal'/></skin>"
              "<template name='bar' class='Scrollbar' rect='0 0 20 200'><widget name='_block' rect='0 0 20 "
              "20'/></template>"
@@ -291,6 +294,63 @@ TEST_F(Trees, SetWidgetValueByClass) {
     EXPECT_STREQ(label.getCaption(), "text");
     gui::setWidgetValue(&label, gui::Any());
     EXPECT_STREQ(label.getCaption(), "text");
+}
+
+// A click on a row's item widget gives it the focus; whatever goes first, the Root, the view or
+// the row's node, the rest comes down without touching what is gone (the sanitizer build
+// catches a stray access).
+TEST_F(Trees, TeardownWithAFocusedRowInEachOrder) {
+    enum Order { ROOT, VIEW_THEN_ROOT, NODE_THEN_ROOT, DETACHED_NODE_AFTER_ROOT, DETACHED_NODE_BEFORE_ROOT };
+    const struct {
+        const char* what;
+        Order order;
+    } cases[] = {
+        {"the Root with the view in it", ROOT},
+        {"the view, then the Root", VIEW_THEN_ROOT},
+        {"the focused row's node, then the Root", NODE_THEN_ROOT},
+        {"the Root, then a row's node taken out before", DETACHED_NODE_AFTER_ROOT},
+        {"a row's node taken out, then the Root", DETACHED_NODE_BEFORE_ROOT},
+    };
+    for (const auto& c : cases) {
+        root = std::make_unique<gui::Root>(800, 600);
+        loadTemplates();
+        gui::TreeView* v = view("hideroot='1'");
+        ASSERT_NE(v, nullptr) << c.what;
+        gui::TreeNode* a = v->getRootNode()->add("a");
+        a->add("child");
+        a->expand(true);
+        v->getRootNode()->add("b");
+        v->rebuild();
+        ASSERT_NE(a->getItem(), nullptr) << c.what;
+        // On the item widget, right of its label and text box.
+        const Point p = a->getItem()->getAbsolutePosition() + Point(2, 2);
+        press(p.x, p.y);
+        root->mouseEvent(p, 0, 0);
+        ASSERT_NE(root->getFocusedWidget(), nullptr) << c.what;
+        ASSERT_EQ(v->getNodeForWidget(root->getFocusedWidget()), a) << c.what;
+        std::unique_ptr<gui::TreeNode> detached;
+        switch (c.order) {
+        case ROOT: break;
+        case VIEW_THEN_ROOT:
+            delete v;
+            EXPECT_EQ(root->getFocusedWidget(), nullptr) << c.what;
+            break;
+        case NODE_THEN_ROOT:
+            delete v->getRootNode()->remove(a);
+            EXPECT_EQ(v->getNodeForWidget(root->getFocusedWidget()), nullptr) << c.what;
+            v->rebuild();
+            EXPECT_EQ(v->getRowNodes().size(), 1u) << c.what;
+            break;
+        case DETACHED_NODE_AFTER_ROOT:
+        case DETACHED_NODE_BEFORE_ROOT:
+            detached.reset(v->getRootNode()->remove(a));
+            if (c.order == DETACHED_NODE_BEFORE_ROOT) detached.reset();
+            break;
+        }
+        root.reset();
+        detached.reset();
+    }
+    root = std::make_unique<gui::Root>(200, 100);
 }
 
 } // namespace
