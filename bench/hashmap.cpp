@@ -5,9 +5,9 @@
 // size (above 1: ours is faster).
 //
 // Beside the hits, against absl: misses (keys of the same kind that were not inserted), and
-// hits and misses on the project's own identifiers, which tools/extract_identifiers.py
-// writes into the build: all of them, joined in pairs ("name.other") past their count; a
-// miss is an inserted name with a digit after it.
+// hits and misses on real identifiers, which tools/extract_identifiers.py writes into the
+// build: the project's own and those of the system's header tree; all of them, joined in
+// pairs ("name.other") past their count; a miss is an inserted name with a digit after it.
 
 #include <base/file.h>
 #include <base/hashmap.h>
@@ -33,6 +33,7 @@
 namespace {
 
 const int kSizes[] = {100, 10000, 1000000};
+const int kHeaderSizes[] = {10000, 1000000};
 
 // Identifier-like names of 6 to 20 letters, digits and underscores, all distinct; the
 // same seed gives the same keys in every run.
@@ -69,29 +70,36 @@ const Keys& keys(int n) {
     return k;
 }
 
+std::vector<std::string> readIdentifiers(const char* path) {
+    std::vector<std::string> out;
+    size_t size = 0;
+    const std::unique_ptr<char[]> text = base::readFile(path, &size);
+    if (!text) return out;
+    for (const char *p = text.get(), *end = p + size; p < end;) {
+        const char* line = p;
+        while (p < end && *p != '\n') ++p;
+        if (p > line) out.emplace_back(line, p);
+        ++p;
+    }
+    return out;
+}
+
 const std::vector<std::string>& identifiers() {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> out;
-        size_t size = 0;
-        const std::unique_ptr<char[]> text = base::readFile(IDENTIFIERS_FILE, &size);
-        if (!text) return out;
-        for (const char *p = text.get(), *end = p + size; p < end;) {
-            const char* line = p;
-            while (p < end && *p != '\n') ++p;
-            if (p > line) out.emplace_back(line, p);
-            ++p;
-        }
-        return out;
-    }();
+    static const std::vector<std::string> names = readIdentifiers(IDENTIFIERS_FILE);
     return names;
 }
 
-// n identifier keys, the same in every run.
-const Keys& identifierKeys(int n) {
-    static std::map<int, Keys> cache;
-    Keys& k = cache[n];
+const std::vector<std::string>& headerIdentifiers() {
+    static const std::vector<std::string> names = readIdentifiers(HEADER_IDENTIFIERS_FILE);
+    return names;
+}
+
+// n identifier keys of the set, the same in every run; all of them for 0.
+const Keys& identifierKeys(const std::vector<std::string>& names, int n) {
+    static std::map<std::pair<const void*, int>, Keys> cache;
+    Keys& k = cache[{&names, n}];
     if (!k.text.empty()) return k;
-    const std::vector<std::string>& names = identifiers();
+    if (n == 0) n = static_cast<int>(names.size());
     const size_t m = names.size();
     std::unordered_map<std::string, int> seen;
     for (size_t i = 0; static_cast<int>(k.text.size()) < n; ++i) {
@@ -200,7 +208,28 @@ void probeAll(benchmark::State& state, const Keys& k, bool misses) {
 }
 
 std::string benchName(const char* op, const char* impl, int n) {
-    return std::string(op) + "/" + impl + "/" + std::to_string(n);
+    return std::string(op) + "/" + impl + "/" + (n ? std::to_string(n) : "all");
+}
+
+// absl's CPU time over ours for a probe benchmark: the mean and the range over the
+// repetitions, paired in order.
+void printRatio(const bench::Results& results, const char* op, int n) {
+    const bench::Result* ours = results.find(benchName(op, "HashMap", n));
+    const bench::Result* other = results.find(benchName(op, "flat_hash_map", n));
+    if (!ours || !other || ours->typical().cpuTime <= 0) {
+        printf(" %22s", "-");
+        return;
+    }
+    double lo = 1e30, hi = 0;
+    const size_t runs = std::min(ours->runs.size(), other->runs.size());
+    for (size_t i = 0; i < runs; ++i) {
+        lo = std::min(lo, other->runs[i].cpuTime / ours->runs[i].cpuTime);
+        hi = std::max(hi, other->runs[i].cpuTime / ours->runs[i].cpuTime);
+    }
+    char cell[64];
+    snprintf(cell, sizeof cell, "%.2f (%.2f-%.2f)", other->typical().cpuTime / ours->typical().cpuTime, lo,
+             hi);
+    printf(" %22s", cell);
 }
 
 } // namespace
@@ -218,9 +247,11 @@ int main(int argc, char** argv) {
         {"unordered_map", insertAll<Standard>, lookupAll<Standard>, probeAll<Standard>},
         {"flat_hash_map", insertAll<Absl>, lookupAll<Absl>, probeAll<Absl>},
     };
-    if (identifiers().empty()) {
-        printf("Error: no identifiers in %s (written by tools/extract_identifiers.py)\n", IDENTIFIERS_FILE);
-        return 1;
+    for (const char* path : {IDENTIFIERS_FILE, HEADER_IDENTIFIERS_FILE}) {
+        if (readIdentifiers(path).empty()) {
+            printf("Error: no identifiers in %s (written by tools/extract_identifiers.py)\n", path);
+            return 1;
+        }
     }
     for (int n : kSizes) {
         for (const Impl& impl : impls) {
@@ -237,11 +268,32 @@ int main(int argc, char** argv) {
             const auto f = impl.probe;
             benchmark::RegisterBenchmark(benchName("miss", impl.name, n).c_str(),
                                          [n, f](benchmark::State& s) { f(s, keys(n), true); });
-            benchmark::RegisterBenchmark(benchName("ident", impl.name, n).c_str(),
-                                         [n, f](benchmark::State& s) { f(s, identifierKeys(n), false); });
-            benchmark::RegisterBenchmark(benchName("identmiss", impl.name, n).c_str(),
-                                         [n, f](benchmark::State& s) { f(s, identifierKeys(n), true); });
+            benchmark::RegisterBenchmark(
+                benchName("ident", impl.name, n).c_str(),
+                [n, f](benchmark::State& s) { f(s, identifierKeys(identifiers(), n), false); });
+            benchmark::RegisterBenchmark(
+                benchName("identmiss", impl.name, n).c_str(),
+                [n, f](benchmark::State& s) { f(s, identifierKeys(identifiers(), n), true); });
         }
+    }
+    // The header tree's identifiers: misses over maps of 10k and 1M of them, hits on all of
+    // them and on all the project's.
+    for (int n : kHeaderSizes) {
+        for (const Impl& impl : {impls[0], impls[2]}) {
+            const auto f = impl.probe;
+            benchmark::RegisterBenchmark(
+                benchName("hdrmiss", impl.name, n).c_str(),
+                [n, f](benchmark::State& s) { f(s, identifierKeys(headerIdentifiers(), n), true); });
+        }
+    }
+    for (const Impl& impl : {impls[0], impls[2]}) {
+        const auto f = impl.probe;
+        benchmark::RegisterBenchmark(benchName("hdrhit", impl.name, 0).c_str(), [f](benchmark::State& s) {
+            f(s, identifierKeys(headerIdentifiers(), 0), false);
+        });
+        benchmark::RegisterBenchmark(benchName("ident", impl.name, 0).c_str(), [f](benchmark::State& s) {
+            f(s, identifierKeys(identifiers(), 0), false);
+        });
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -275,26 +327,24 @@ int main(int argc, char** argv) {
     printf("%-8s %22s %22s %22s\n", "keys", "miss", "identifier hit", "identifier miss");
     for (int n : kSizes) {
         printf("%-8d", n);
-        for (const char* op : {"miss", "ident", "identmiss"}) {
-            const bench::Result* ours = results.find(benchName(op, "HashMap", n));
-            const bench::Result* other = results.find(benchName(op, "flat_hash_map", n));
-            if (!ours || !other || ours->typical().cpuTime <= 0) {
-                printf(" %22s", "-");
-                continue;
-            }
-            double lo = 1e30, hi = 0;
-            const size_t runs = std::min(ours->runs.size(), other->runs.size());
-            for (size_t i = 0; i < runs; ++i) {
-                lo = std::min(lo, other->runs[i].cpuTime / ours->runs[i].cpuTime);
-                hi = std::max(hi, other->runs[i].cpuTime / ours->runs[i].cpuTime);
-            }
-            char cell[64];
-            snprintf(cell, sizeof cell, "%.2f (%.2f-%.2f)",
-                     other->typical().cpuTime / ours->typical().cpuTime, lo, hi);
-            printf(" %22s", cell);
-        }
+        for (const char* op : {"miss", "ident", "identmiss"}) printRatio(results, op, n);
         printf("\n");
     }
+    printf(
+        "\nThe same for the identifiers of the header tree (%zu): misses over maps of n of them, and hits on "
+        "all of them and on all the project's\n",
+        headerIdentifiers().size());
+    printf("%-8s %22s\n", "keys", "identifier miss");
+    for (int n : kHeaderSizes) {
+        printf("%-8d", n);
+        printRatio(results, "hdrmiss", n);
+        printf("\n");
+    }
+    printf("%-8s %22s %22s\n", "keys", "header hit", "project hit");
+    printf("%-8s", "all");
+    printRatio(results, "hdrhit", 0);
+    printRatio(results, "ident", 0);
+    printf("\n");
     benchmark::Shutdown();
     return 0;
 }

@@ -5,9 +5,11 @@
 // of input.
 //
 // Beside it, parse and free of the documents tools/make_xml_documents.py writes into the
-// build (a book of running text, a dump of many attributes, a deeply nested scene and a
-// commented settings file full of entities), against pugixml, with the ratio's range over
-// the repetitions and the allocations per element of each reader.
+// build (a book of running text, a dump of many attributes, a deeply nested scene, a
+// commented settings file full of entities and a software bill of materials) and of real
+// documents of many small elements found on the system (keyboard layout rules, the MIME
+// type database, an XSL sheet), against pugixml, with the ratio's range over the
+// repetitions and the allocations per element of each reader.
 
 #include <base/file.h>
 #include <base/xml.h>
@@ -278,19 +280,42 @@ long countElements(const pugi::xml_node& e) {
     return n;
 }
 
-const char* const documentNames[] = {"text", "attributes", "deep", "comments"};
+const char* const documentNames[] = {"text", "attributes", "deep", "comments", "sbom"};
+
+// Real documents of many small elements, where the system has them.
+struct SystemDocument {
+    const char* name;
+    const char* path;
+};
+const SystemDocument systemDocuments[] = {
+    {"xkb", "/usr/share/X11/xkb/rules/evdev.xml"},
+    {"mime", "/usr/share/mime/packages/freedesktop.org.xml"},
+    {"xsl", "/usr/share/xml/docbook/stylesheet/docbook-xsl/fo/titlepage.templates.xsl"},
+};
 
 std::vector<Document>& documents() {
     static std::vector<Document> docs;
     return docs;
 }
 
-// False, with a message, when a document is missing or the readers disagree on it.
+// False, with a message, when a generated document is missing or the readers disagree on
+// a document; a missing system document is only noted.
 bool loadDocuments() {
-    for (const char* name : documentNames) {
-        const std::string path = std::string(XML_DOCUMENTS_DIR) + "/" + name + ".xml";
+    std::vector<std::pair<std::string, std::string>> sources;
+    for (const char* name : documentNames)
+        sources.emplace_back(name, std::string(XML_DOCUMENTS_DIR) + "/" + name + ".xml");
+    const size_t generated = sources.size();
+    for (const SystemDocument& d : systemDocuments) sources.emplace_back(d.name, d.path);
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const std::string& name = sources[i].first;
+        const std::string& path = sources[i].second;
         size_t size = 0;
         const std::unique_ptr<char[]> text = base::readFile(path.c_str(), &size);
+        if (!text && i >= generated) {
+            printf("Note: %s is not on this system; the %s document is left out\n", path.c_str(),
+                   name.c_str());
+            continue;
+        }
         if (!text) {
             printf("Error: cannot read %s (written by tools/make_xml_documents.py)\n", path.c_str());
             return false;
@@ -302,8 +327,8 @@ bool loadDocuments() {
         peer.load_string(d.text.c_str());
         const long peerElements = countElements(peer.document_element());
         if (d.elements != peerElements || d.elements < 1000) {
-            printf("Error: %s: %ld elements in the engine's tree, %ld in pugixml's\n", name, d.elements,
-                   peerElements);
+            printf("Error: %s: %ld elements in the engine's tree, %ld in pugixml's\n", name.c_str(),
+                   d.elements, peerElements);
             return false;
         }
         documents().push_back(std::move(d));

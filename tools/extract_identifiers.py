@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the distinct identifiers of the project's own C++ sources, one a line, in the order
+"""Writes the distinct identifiers of the project's own C++ sources, or of the C and C++ files
+under the given folders (a large header tree such as /usr/include), one a line, in the order
 they first appear (files in sorted path order), for the hash map benchmark's keys.
 
-Usage: tools/extract_identifiers.py [output file, default identifiers.txt]
+Usage: tools/extract_identifiers.py [output file, default identifiers.txt] [folder...]
 """
 import os
 import re
@@ -15,19 +16,22 @@ STRING = re.compile(r'"(?:\\.|[^"\\\n])*"')
 COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
 
 
-def sources():
-    for folder in FOLDERS:
-        for path, dirs, files in os.walk(os.path.join(ROOT, folder)):
+def sources(folders):
+    for folder in folders:
+        for path, dirs, files in os.walk(folder):
             dirs[:] = sorted(d for d in dirs if d not in ("corpus", "fixtures"))
             for name in sorted(files):
-                if name.endswith((".cpp", ".h")):
+                if name.endswith((".cpp", ".h", ".hpp", ".hh", ".c", ".tcc")) or "." not in name:
                     yield os.path.join(path, name)
 
 
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else "identifiers.txt"
+    folders = sys.argv[2:] or [os.path.join(ROOT, folder) for folder in FOLDERS]
     seen = {}
-    for path in sources():
+    for path in sources(folders):
+        if not os.path.isfile(path):
+            continue
         with open(path, encoding="utf-8", errors="replace") as f:
             text = STRING.sub(" ", COMMENT.sub(" ", f.read()))
         for word in WORD.findall(text):

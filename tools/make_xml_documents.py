@@ -6,6 +6,8 @@ on every run:
   attributes.xml a mesh and material dump: elements with 8 to 24 attributes each
   deep.xml       a scene graph of groups nested up to 60 levels
   comments.xml   a commented settings file whose texts and values are full of entities
+  sbom.xml       a software bill of materials: per package a dozen small elements, a few
+                 attributes each and short texts (names, versions, hashes, licences, links)
 
 Usage: tools/make_xml_documents.py [output dir, default .]
 """
@@ -97,11 +99,53 @@ def comment_document(rng):
     return "".join(out)
 
 
+def sbom_document(rng):
+    def word():
+        return rng.choice(WORDS)
+
+    out = ['<?xml version="1.0" encoding="UTF-8"?>\n<bom serialNumber="urn:uuid:3e671687-395b-41f5-a30f-a58921a69b79" '
+           'version="1">\n\t<metadata>\n\t\t<timestamp>2026-01-01T00:00:00Z</timestamp>\n'
+           '\t\t<tools>\n\t\t\t<tool><vendor>emberwild</vendor><name>make_xml_documents</name></tool>\n'
+           '\t\t</tools>\n\t</metadata>\n\t<components>\n']
+    refs = []
+    for c in range(2500):
+        name = f"lib{word()}{word()}{c}"
+        version = f"{rng.randint(0, 9)}.{rng.randint(0, 40)}.{rng.randint(0, 9)}-{rng.randint(1, 5)}"
+        ref = f"pkg:deb/debian/{name}@{version}?arch=amd64"
+        refs.append(ref)
+        out.append(f'\t\t<component type="library" bom-ref="{ref}">\n'
+                   f"\t\t\t<publisher>{word().capitalize()} {word()} team</publisher>\n"
+                   f"\t\t\t<name>{name}</name>\n\t\t\t<version>{version}</version>\n"
+                   f"\t\t\t<description>{sentence(rng, rng.randint(3, 8))}</description>\n"
+                   f"\t\t\t<hashes>\n")
+        for alg, digits in (("MD5", 32), ("SHA-1", 40), ("SHA-256", 64)):
+            out.append(f'\t\t\t\t<hash alg="{alg}">{rng.getrandbits(4 * digits):0{digits}x}</hash>\n')
+        out.append(f"\t\t\t</hashes>\n\t\t\t<licenses>\n\t\t\t\t<license><id>"
+                   f'{rng.choice(("MIT", "BSD-3-Clause", "GPL-2.0-or-later", "LGPL-2.1", "Apache-2.0"))}</id>'
+                   f"</license>\n\t\t\t</licenses>\n\t\t\t<purl>{ref}</purl>\n"
+                   f"\t\t\t<externalReferences>\n")
+        for kind in ("website", "vcs")[:rng.randint(1, 2)]:
+            out.append(f'\t\t\t\t<reference type="{kind}"><url>https://{word()}.example.org/{name}</url></reference>\n')
+        out.append("\t\t\t</externalReferences>\n\t\t</component>\n")
+    out.append("\t</components>\n\t<dependencies>\n")
+    for i, ref in enumerate(refs):
+        deps = rng.sample(refs[:i], min(i, rng.randint(0, 4)))
+        if not deps:
+            out.append(f'\t\t<dependency ref="{ref}"/>\n')
+            continue
+        out.append(f'\t\t<dependency ref="{ref}">\n')
+        for d in deps:
+            out.append(f'\t\t\t<dependency ref="{d}"/>\n')
+        out.append("\t\t</dependency>\n")
+    out.append("\t</dependencies>\n</bom>\n")
+    return "".join(out)
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else "."
     os.makedirs(out, exist_ok=True)
     makers = {"text": text_document, "attributes": attribute_document, "deep": deep_document,
-              "comments": comment_document}
+              "comments": comment_document, "sbom": sbom_document}
     for name, make in makers.items():
         text = make(random.Random(name))
         with open(os.path.join(out, name + ".xml"), "w", encoding="utf-8", newline="\n") as f:

@@ -3,17 +3,23 @@
 // Map from C strings to values: open addressing with linear probing over an array of
 // pointers to individually allocated nodes. A node (its key copy and value) never moves
 // while its entry exists; iteration visits the slots in index order. Beside the slots the
-// map keeps the full hash of each occupied slot, so that probing compares hashes before it
-// touches a node and growth never reads a key again, and one tag byte per slot (0 when the
-// slot is empty, else 7 bits of the hash), which a probe reads eight slots at a time: it
-// touches only the slots whose tag matches, and ends at the first empty one.
+// map keeps a 16-bit tag per slot (0 when the slot is empty, else a set high bit and 15 bits
+// of the hash), which a probe reads eight slots at a time: it compares the key only at the
+// slots whose tag matches, and ends at the first empty one, so a miss reads nothing but the
+// tags. The full hash of each occupied slot is kept too, so that growth and erasure never
+// hash a key again.
 
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // The check of the whole table after every change: set by the build option
 // ENGINE_HASHMAP_CHECKS (on in Debug builds, the ones the sanitizer tests run), off in
@@ -148,7 +154,7 @@ public:
             Node::destroy(m_slots[i]);
             m_slots[i] = nullptr;
         }
-        if (m_tags) memset(m_tags, 0, m_capacity + mirrored);
+        if (m_tags) memset(m_tags, 0, (m_capacity + mirrored) * sizeof(uint16_t));
         m_count = 0;
     }
 
@@ -242,9 +248,9 @@ private:
     uint32_t m_count = 0;
     // The hash of the key in each occupied slot; shares the slot array's block.
     uint32_t* m_hashes = nullptr;
-    // The tag of each slot, then copies of the tags of the first slots, so that eight tags
-    // from any slot on can be read as one word; after the hashes in the same block.
-    uint8_t* m_tags = nullptr;
+    // The tag of each slot, then copies of the tags of the first slots, so that the eight
+    // tags from any slot on can be read at once; after the hashes in the same block.
+    uint16_t* m_tags = nullptr;
     static constexpr uint32_t mirrored = 7;
     // 2^64 / m_capacity, rounded up: home() takes the modulo with it.
     uint64_t m_reciprocal = 0;
@@ -253,22 +259,67 @@ private:
     friend const_iterator;
     Node* const* slotsEnd() const { return m_slots + m_capacity; }
 
-    // The hash, and the length of the key as a by-product.
-    static uint32_t hash(const char* key, size_t& length) {
-        length = strlen(key);
+    // The hash, and the length of the key as a by-product: the key is read a word at a
+    // time, each word checked for the NUL before its bytes are added. A word is read only
+    // where it stays inside the page of its first byte, so no read reaches a page the key
+    // does not; the bytes it takes beyond the key are never used, which is why the address
+    // checker is told to let it be.
+    static uint32_t step(uint32_t h, char c) {
+        return ((h << 7) | (h >> 25)) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c)));
+    }
+#if defined(__GNUC__)
+    __attribute__((no_sanitize_address))
+#endif
+    static uint32_t
+    hash(const char* key, size_t& length) {
+        constexpr uint64_t lows = 0x0101010101010101u, highs = 0x8080808080808080u;
+        constexpr uintptr_t page = 4096;
         uint32_t h = 0;
-        size_t i = 0;
-        const auto step = [&](size_t k) {
-            h = ((h << 7) | (h >> 25)) +
-                static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(key[k])));
-        };
-        for (; i + 4 <= length; i += 4) {
-            step(i);
-            step(i + 1);
-            step(i + 2);
-            step(i + 3);
+        const char* p = key;
+        for (;;) {
+            uint64_t w;
+            if ((reinterpret_cast<uintptr_t>(p) & (page - 1)) <= page - 8) {
+                memcpy(&w, p, 8);
+            } else { // the bytes up to the page's end, then as many NULs
+                w = 0;
+                size_t n = 0;
+                while (n < 8 && p[n]) ++n;
+                if (n < 8) {
+                    length = static_cast<size_t>(p - key) + n;
+                    return bytes(h, p, n);
+                }
+                memcpy(&w, p, 8);
+            }
+            const uint64_t zero = (w - lows) & ~w & highs;
+            if (zero) {
+                const auto n = static_cast<size_t>(__builtin_ctzll(zero) / 8);
+                length = static_cast<size_t>(p - key) + n;
+                return bytes(h, p, n);
+            }
+            h = step(h, p[0]);
+            h = step(h, p[1]);
+            h = step(h, p[2]);
+            h = step(h, p[3]);
+            h = step(h, p[4]);
+            h = step(h, p[5]);
+            h = step(h, p[6]);
+            h = step(h, p[7]);
+            p += 8;
         }
-        for (; i < length; ++i) step(i);
+    }
+    // The hash h continued over n <= 8 bytes from p.
+    static uint32_t bytes(uint32_t h, const char* p, size_t n) {
+        switch (n) {
+        case 8: h = step(h, *p++); [[fallthrough]];
+        case 7: h = step(h, *p++); [[fallthrough]];
+        case 6: h = step(h, *p++); [[fallthrough]];
+        case 5: h = step(h, *p++); [[fallthrough]];
+        case 4: h = step(h, *p++); [[fallthrough]];
+        case 3: h = step(h, *p++); [[fallthrough]];
+        case 2: h = step(h, *p++); [[fallthrough]];
+        case 1: h = step(h, *p); [[fallthrough]];
+        default: break;
+        }
         return h;
     }
 
@@ -281,42 +332,58 @@ private:
         return capacity == m_capacity ? home(h) : h % capacity;
     }
 
-    // 0x80 and 7 bits of the hash, mixed so that hashes with the same home differ in them.
-    static uint8_t tagOf(uint32_t h) { return static_cast<uint8_t>(0x80 | ((h * 0x9E3779B1u) >> 25)); }
+    // 0x8000 and 15 bits of the hash, mixed so that hashes with the same home differ in them.
+    static uint16_t tagOf(uint32_t h) {
+        return static_cast<uint16_t>(0x8000 | ((h * 0x9E3779B1u) >> 17));
+    }
+
+    // The slots among the eight from s on whose tag is the given one, and those that are
+    // empty: bit k for slot s + k.
+    struct GroupBits {
+        uint32_t match, empty;
+    };
+    GroupBits group(uint32_t s, uint16_t tag) const {
+#if defined(__SSE2__)
+        const __m128i tags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_tags + s));
+        // Each 16-bit lane gives two mask bits; the lower one stands for the slot.
+        const __m128i packed = _mm_packs_epi16(_mm_cmpeq_epi16(tags, _mm_set1_epi16(static_cast<short>(tag))),
+                                               _mm_cmpeq_epi16(tags, _mm_setzero_si128()));
+        const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(packed));
+        return {bits & 0xFF, bits >> 8};
+#else
+        GroupBits g{0, 0};
+        for (uint32_t k = 0; k < 8; ++k) {
+            g.match |= uint32_t(m_tags[s + k] == tag) << k;
+            g.empty |= uint32_t(m_tags[s + k] == 0) << k;
+        }
+        return g;
+#endif
+    }
 
     // Sets the tag of slot i and of its copies past the end.
-    void setTag(uint32_t i, uint8_t tag) {
+    void setTag(uint32_t i, uint16_t tag) {
         m_tags[i] = tag;
         for (uint32_t k = i; k < mirrored; k += m_capacity) m_tags[m_capacity + k] = tag;
     }
 
     // The walk wraps by comparison, so a probe sequence costs one modulo. Over the current
     // slots it goes eight tags at a time: the slots whose tag is the key's, up to the first
-    // empty one, are the only ones it compares, in probing order.
+    // empty one, are the only ones whose keys it compares, in probing order.
     uint32_t probe(const char* key, uint32_t h, size_t length, uint32_t capacity) const {
         if (capacity == 0) return npos;
         if (capacity == m_capacity) {
-            constexpr uint64_t lows = 0x0101010101010101u, highs = 0x8080808080808080u;
-            const uint64_t wanted = lows * tagOf(h);
+            const uint16_t tag = tagOf(h);
             uint32_t s = home(h);
-            // Most keys sit in their home slot: its pointer and hash load beside the tags.
-            __builtin_prefetch(m_slots + s);
-            __builtin_prefetch(m_hashes + s);
             for (uint32_t scanned = 0; scanned < capacity; scanned += 8) {
-                uint64_t tags;
-                memcpy(&tags, m_tags + s, 8);
-                // Taken slots have the high bit, so the empty ones are exact; a match may be
-                // falsely flagged above a real one, which the key comparison rejects.
-                const uint64_t empty = ~tags & highs;
-                const uint64_t x = tags ^ wanted;
-                uint64_t match = (x - lows) & ~x & highs;
-                if (empty) match &= (empty & (0 - empty)) - 1;
+                const GroupBits g = group(s, tag);
+                // Only the matches before the first empty slot belong to the key's cluster.
+                uint32_t match = g.match & ((g.empty & (0 - g.empty)) - 1);
                 while (match) {
-                    const uint32_t t = wrap(s + static_cast<uint32_t>(__builtin_ctzll(match)) / 8);
-                    if (m_hashes[t] == h && sameKey(m_slots[t]->key, key, length)) return t;
+                    const uint32_t t = wrap(s + static_cast<uint32_t>(__builtin_ctz(match)));
+                    if (sameKey(m_slots[t]->key, key, length)) return t;
                     match &= match - 1;
                 }
-                if (empty) return wrap(s + static_cast<uint32_t>(__builtin_ctzll(empty)) / 8);
+                if (g.empty) return wrap(s + static_cast<uint32_t>(__builtin_ctz(g.empty)));
                 s = wrap(s + 8);
             }
             return npos;
@@ -330,25 +397,31 @@ private:
         return npos;
     }
 
-    // keysEqual for a key of the given length, without a library call: whole words while
-    // the key has them (a node's text is padded to whole words, and a shorter node key
-    // differs within the word holding its NUL), then the last bytes.
+    // keysEqual for a key of the given length, without a library call: whole words, the
+    // last of them ending at the key's NUL (a node's text is padded to whole words, so its
+    // reads stay inside it), bytes for a key shorter than a word.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds" // the loop bound keeps reads inside the key
 #endif
     static bool sameKey(const char* nodeKey, const char* key, size_t length) {
-        size_t i = 0;
-        for (; i + 8 <= length + 1; i += 8) {
-            uint64_t a, b;
+        const size_t n = length + 1; // with the NUL, which tells a longer node key apart
+        if (n < 8) {
+            for (size_t i = 0; i < n; ++i) {
+                if (nodeKey[i] != key[i]) return false;
+            }
+            return true;
+        }
+        uint64_t a, b;
+        for (size_t i = 0; i + 8 < n; i += 8) {
             memcpy(&a, nodeKey + i, 8);
             memcpy(&b, key + i, 8);
             if (a != b) return false;
         }
-        for (; i <= length; ++i) {
-            if (nodeKey[i] != key[i]) return false;
-        }
-        return true;
+        // The last word ends with the NUL, overlapping the one before.
+        memcpy(&a, nodeKey + n - 8, 8);
+        memcpy(&b, key + n - 8, 8);
+        return a == b;
     }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -356,7 +429,10 @@ private:
 
     // A slot index past the end brought back into the table.
     uint32_t wrap(uint32_t s) const {
-        while (s >= m_capacity) s -= m_capacity;
+        if (s >= m_capacity) {
+            s -= m_capacity;
+            while (s >= m_capacity) s -= m_capacity; // only below 8 slots
+        }
         return s;
     }
 
@@ -364,18 +440,33 @@ private:
     uint32_t freeSlot(uint32_t h) const {
         uint32_t s = home(h);
         for (;;) {
-            uint64_t tags;
-            memcpy(&tags, m_tags + s, 8);
-            const uint64_t empty = ~tags & 0x8080808080808080u;
-            if (empty) return wrap(s + static_cast<uint32_t>(__builtin_ctzll(empty)) / 8);
+            const uint32_t empty = group(s, 0).empty;
+            if (empty) return wrap(s + static_cast<uint32_t>(__builtin_ctz(empty)));
             s = wrap(s + 8);
         }
     }
 
-    // Slot of an existing key, or npos.
+    // Slot of an existing key, or npos; a miss reads only tags.
     uint32_t slotOf(const char* key) const {
-        const uint32_t s = probe(key, m_capacity);
-        return s < m_capacity && m_slots[s] ? s : npos;
+        size_t length;
+        const uint32_t h = hash(key, length);
+        if (m_capacity == 0) return npos;
+        const uint16_t tag = tagOf(h);
+        uint32_t s = home(h);
+        __builtin_prefetch(m_slots + s);
+        for (uint32_t scanned = 0; scanned < m_capacity; scanned += 8) {
+            const GroupBits g = group(s, tag);
+            // The matches before the first empty slot (all of them when there is none).
+            uint32_t match = g.match & ((g.empty & (0 - g.empty)) - 1);
+            while (match) {
+                const uint32_t t = wrap(s + static_cast<uint32_t>(__builtin_ctz(match)));
+                if (sameKey(m_slots[t]->key, key, length)) return t;
+                match &= match - 1;
+            }
+            if (g.empty) return npos;
+            s = wrap(s + 8);
+        }
+        return npos;
     }
 
     void setCapacity(uint32_t n) {
@@ -391,13 +482,13 @@ private:
             m_tags = nullptr;
             return;
         }
-        void* block =
-            ::operator new(static_cast<size_t>(n) * (sizeof(Node*) + sizeof(uint32_t) + 1) + mirrored);
+        void* block = ::operator new(static_cast<size_t>(n) * (sizeof(Node*) + sizeof(uint32_t)) +
+                                     (static_cast<size_t>(n) + mirrored) * sizeof(uint16_t));
         m_slots = static_cast<Node**>(block);
         memset(m_slots, 0, n * sizeof(Node*));
         m_hashes = reinterpret_cast<uint32_t*>(m_slots + n);
-        m_tags = reinterpret_cast<uint8_t*>(m_hashes + n);
-        memset(m_tags, 0, n + mirrored);
+        m_tags = reinterpret_cast<uint16_t*>(m_hashes + n);
+        memset(m_tags, 0, (n + mirrored) * sizeof(uint16_t));
     }
 
     // Growth by 1.5, and by at least one slot so that tiny tables never fill; a table
@@ -447,7 +538,7 @@ private:
                 m_hashes[i] = o.m_hashes[i];
             }
         }
-        if (m_capacity) memcpy(m_tags, o.m_tags, m_capacity + mirrored);
+        if (m_capacity) memcpy(m_tags, o.m_tags, (m_capacity + mirrored) * sizeof(uint16_t));
     }
 };
 

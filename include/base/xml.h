@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace base {
@@ -23,7 +25,8 @@ struct XMLAttributeList;
 // used on one thread at a time.
 class XMLString {
 public:
-    XMLString(const char* s = nullptr);
+    XMLString() : m_text(nullptr), m_counter(nullptr) {}
+    XMLString(const char* s);
     XMLString(const XMLString& o);
     XMLString(XMLString&& o) noexcept : m_text(o.m_text), m_counter(o.m_counter) {
         o.m_text = nullptr;
@@ -44,7 +47,12 @@ public:
     }
 
     // Gives up this holder's share; the last holder frees the text.
-    void release();
+    void release() {
+        if (m_counter)
+            releaseShared();
+        else
+            m_text = nullptr;
+    }
     // Takes a copy of s with a new count of 1 and releases nothing: for a string that
     // holds no text.
     void init(const char* s);
@@ -65,14 +73,22 @@ public:
 private:
     friend class XMLParser;
     friend class XMLElement;
+    friend class XMLDocument;
 
     char* m_text;
     int32_t* m_counter;
+
+    // Whether the count (and so the text) belongs to a document store: a string made here
+    // keeps its text right behind its count.
+    bool inStore() const { return m_counter && m_text != reinterpret_cast<char*>(m_counter + 1); }
+    // Tells the store of a stored text that the text is shared beyond its tree.
+    void touchStore() const;
 
     // Shares text whose count comes from a document store.
     XMLString(char* text, int32_t* counter) : m_text(text), m_counter(counter) {}
     // A block holding a count of 1 and room for n bytes of text and a NUL.
     static XMLString allocate(size_t n);
+    void releaseShared();
     void dispose();
 };
 
@@ -98,6 +114,11 @@ public:
     XMLChildAllocator(const XMLChildAllocator<U>& o) noexcept : m_store(o.store()) {}
 
     T* allocate(size_t n) { return static_cast<T*>(allocateXMLChildren(m_store, n * sizeof(T))); }
+    // Also for the element constructors only the tree's own code may use.
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
     void deallocate(T* p, size_t) noexcept { freeXMLChildren(m_store, p); }
     XMLChildAllocator select_on_container_copy_construction() const { return XMLChildAllocator(); }
     XMLStore* store() const { return m_store; }
@@ -115,11 +136,13 @@ public:
     using iterator = Children::iterator;
     using const_iterator = Children::const_iterator;
 
-    explicit XMLElement(int kind);
+    explicit XMLElement(int kind) : m_kind(kind) {}
     explicit XMLElement(const char* name);
     XMLElement(const XMLElement& o);
     XMLElement(XMLElement&& o) noexcept;
-    ~XMLElement();
+    ~XMLElement() {
+        if (m_listed || m_attributes.map) releaseAttributes();
+    }
     XMLElement& operator=(const XMLElement& o);
     XMLElement& operator=(XMLElement&& o) noexcept;
 
@@ -173,6 +196,23 @@ protected:
     friend class XMLDocument;
     friend class XMLParser;
     friend class XMLWriter;
+    template <class T>
+    friend class XMLChildAllocator;
+
+    // A move that leaves the store of a parsed tree as it is: for the parser, which moves
+    // the elements it builds, and for documents, which move whole trees.
+    struct Relocate {};
+    XMLElement(XMLElement&& o, Relocate) noexcept
+        : m_kind(o.m_kind), m_listed(o.m_listed), m_name(std::move(o.m_name)),
+          m_children(std::move(o.m_children)), m_attributes(o.m_attributes) {
+        o.m_listed = false;
+        o.m_attributes.map = nullptr;
+    }
+    // Exchanges the contents of two elements, stores untouched.
+    void swapContents(XMLElement& o) noexcept;
+    // Tells the stores this element's parts come from that the element is changed, copied or
+    // moved: its document can no longer be freed as a whole.
+    void touchStores() const;
 
     int m_kind;
     // m_attributes holds a parsed list rather than a map.
@@ -195,16 +235,18 @@ protected:
     void releaseAttributes();
 };
 
-// A parsed XML file or text: the document is its own root element.
+// A parsed XML file or text: the document is its own root element. A parsed tree that
+// nothing changed, copied or moved out of lives wholly in its store, which the document
+// frees in blocks without visiting the elements.
 class XMLDocument : public XMLElement {
 public:
     XMLDocument() : XMLElement(ELEMENT) {}
     XMLDocument(const XMLDocument& o) = default;
-    XMLDocument(XMLDocument&& o) noexcept = default;
+    XMLDocument(XMLDocument&& o) noexcept : XMLElement(std::move(o), Relocate{}) {}
     XMLDocument& operator=(const XMLDocument& o) = default;
-    XMLDocument& operator=(XMLDocument&& o) noexcept = default;
+    XMLDocument& operator=(XMLDocument&& o) noexcept;
     XMLDocument& operator=(const XMLElement& e);
-    ~XMLDocument() = default;
+    ~XMLDocument() { discardTree(); }
 
     XMLElement& getRoot() { return *this; }
     const XMLElement& getRoot() const { return *this; }
@@ -223,6 +265,11 @@ public:
 
     // Open elements a parse accepts; a deeper start tag is an error.
     static constexpr int maxDepth = 1024;
+
+private:
+    // Frees an untouched parsed tree with its store and leaves the document empty; any
+    // other tree is left for the element destructor to take apart.
+    void discardTree() noexcept;
 };
 
 } // namespace base

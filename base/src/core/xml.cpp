@@ -24,7 +24,14 @@ XMLString::XMLString(const char* s) : m_text(nullptr), m_counter(nullptr) {
 }
 
 XMLString::XMLString(const XMLString& o) : m_text(o.m_text), m_counter(o.m_counter) {
-    if (m_counter) ++*m_counter;
+    if (m_counter) {
+        ++*m_counter;
+        touchStore();
+    }
+}
+
+void XMLString::touchStore() const {
+    if (inStore()) XMLStore::of(m_counter)->touch();
 }
 
 XMLString XMLString::allocate(size_t n) {
@@ -43,7 +50,10 @@ XMLString XMLString::fromRange(const char* s, size_t length) {
 
 XMLString& XMLString::operator=(const XMLString& o) {
     if (o.m_text != m_text) {
-        if (o.m_counter) ++*o.m_counter;
+        if (o.m_counter) {
+            ++*o.m_counter;
+            o.touchStore();
+        }
         release();
         m_text = o.m_text;
         m_counter = o.m_counter;
@@ -53,11 +63,7 @@ XMLString& XMLString::operator=(const XMLString& o) {
 
 // The holder always lets go of the text, also when others still share it: keeping the
 // pointers would make the destructor give up the same share a second time.
-void XMLString::release() {
-    if (!m_counter) {
-        m_text = nullptr;
-        return;
-    }
+void XMLString::releaseShared() {
     if (*m_counter == 0) {
         base::print("Error: Invalid reference %p\n", static_cast<void*>(m_text));
         --*m_counter;
@@ -95,6 +101,7 @@ void XMLString::init(const char* s) {
 
 void XMLString::append(const char* s) {
     if (!s || !*s) return;
+    touchStore(); // the tree gets a text of the heap
     if (!m_text) {
         init(s);
         return;
@@ -166,12 +173,11 @@ XMLElement& sharedEmpty() {
 
 } // namespace
 
-XMLElement::XMLElement(int kind) : m_kind(kind) {}
-
 XMLElement::XMLElement(const char* name) : m_kind(ELEMENT), m_name(name) {}
 
 XMLElement::XMLElement(const XMLElement& o)
     : m_kind(o.m_kind), m_listed(o.m_listed), m_name(o.m_name), m_children(o.m_children) {
+    o.touchStores();
     if (m_listed) {
         m_attributes.list = o.m_attributes.list; // immutable, so shared
         m_attributes.list->store->hold();
@@ -180,15 +186,22 @@ XMLElement::XMLElement(const XMLElement& o)
     }
 }
 
-XMLElement::XMLElement(XMLElement&& o) noexcept
-    : m_kind(o.m_kind), m_listed(o.m_listed), m_name(std::move(o.m_name)),
-      m_children(std::move(o.m_children)), m_attributes(o.m_attributes) {
-    o.m_listed = false;
-    o.m_attributes.map = nullptr;
+XMLElement::XMLElement(XMLElement&& o) noexcept : XMLElement(std::move(o), Relocate{}) {
+    touchStores();
 }
 
-XMLElement::~XMLElement() {
-    releaseAttributes();
+void XMLElement::swapContents(XMLElement& o) noexcept {
+    std::swap(m_kind, o.m_kind);
+    std::swap(m_listed, o.m_listed);
+    std::swap(m_name, o.m_name);
+    m_children.swap(o.m_children);
+    std::swap(m_attributes, o.m_attributes);
+}
+
+void XMLElement::touchStores() const {
+    m_name.touchStore();
+    if (m_listed) m_attributes.list->store->touch();
+    if (XMLStore* store = m_children.get_allocator().store()) store->touch();
 }
 
 void XMLElement::releaseAttributes() {
@@ -209,12 +222,9 @@ XMLElement& XMLElement::operator=(const XMLElement& o) {
 
 XMLElement& XMLElement::operator=(XMLElement&& o) noexcept {
     if (&o != this && this != &sharedEmpty()) {
+        touchStores();
         XMLElement old(std::move(o));
-        std::swap(m_kind, old.m_kind);
-        std::swap(m_listed, old.m_listed);
-        std::swap(m_name, old.m_name);
-        m_children.swap(old.m_children);
-        std::swap(m_attributes, old.m_attributes);
+        swapContents(old);
     }
     return *this;
 }
@@ -256,6 +266,7 @@ const XMLElement::Attributes& XMLElement::getAttributes() const {
 }
 
 XMLElement::Attributes& XMLElement::attributes() {
+    touchStores();
     makeMap();
     if (!m_attributes.map) m_attributes.map = new Attributes(8);
     return *m_attributes.map;
@@ -265,6 +276,7 @@ XMLElement::Attributes& XMLElement::attributes() {
 // repeated name replaces the earlier value, as setting them one by one does.
 void XMLElement::makeMap() const {
     if (!m_listed) return;
+    touchStores();
     XMLAttributeList* list = m_attributes.list;
     auto* map = new Attributes(8);
     for (uint32_t i = 0; i < list->count; ++i) {
@@ -347,6 +359,7 @@ void XMLElement::setAttribute(const char* name, int value, bool hex) {
 // On the shared empty element the adds store nothing and return that element again.
 XMLElement* XMLElement::addChild(const XMLElement& e) {
     if (this == &sharedEmpty()) return this;
+    touchStores();
     XMLElement copy(e); // e may be this element or one of its children
     m_children.push_back(std::move(copy));
     return &m_children.back();
@@ -354,11 +367,13 @@ XMLElement* XMLElement::addChild(const XMLElement& e) {
 
 XMLElement* XMLElement::addChild(const char* name) {
     if (this == &sharedEmpty()) return this;
+    touchStores();
     return &m_children.emplace_back(name);
 }
 
 XMLElement* XMLElement::addText(const char* text) {
     if (this == &sharedEmpty()) return this;
+    touchStores();
     XMLElement& t = m_children.emplace_back(TEXT);
     t.m_name = XMLString(text);
     return &t;
@@ -366,6 +381,7 @@ XMLElement* XMLElement::addText(const char* text) {
 
 void XMLElement::setText(const char* text) {
     if (this == &sharedEmpty()) return;
+    touchStores();
     if (m_kind == TEXT || m_kind == COMMENT) {
         m_name = XMLString(text);
         return;
@@ -378,6 +394,7 @@ void XMLElement::setText(const char* text) {
 
 void XMLElement::clearChildren() {
     if (this == &sharedEmpty()) return;
+    touchStores();
     m_children.clear();
 }
 
@@ -386,6 +403,29 @@ void XMLElement::clearChildren() {
 XMLDocument& XMLDocument::operator=(const XMLElement& e) {
     XMLElement::operator=(e);
     return *this;
+}
+
+// The old tree goes after the new one is in place, as with elements.
+XMLDocument& XMLDocument::operator=(XMLDocument&& o) noexcept {
+    if (&o != this) {
+        XMLDocument old(std::move(*this));
+        swapContents(o);
+    }
+    return *this;
+}
+
+// Every part of an untouched tree lives in the store, and every hold on the store is the
+// tree's own: the store goes as a whole, and the parts are forgotten unvisited.
+void XMLDocument::discardTree() noexcept {
+    if (!m_name.inStore()) return;
+    XMLStore* store = XMLStore::of(m_name.m_counter);
+    if (store->touched()) return;
+    m_name.m_text = nullptr;
+    m_name.m_counter = nullptr;
+    ::new (static_cast<void*>(&m_children)) Children(); // the old array is in the store
+    m_listed = false;
+    m_attributes.map = nullptr;
+    store->discard();
 }
 
 void XMLDocument::parseText(char* buffer) {

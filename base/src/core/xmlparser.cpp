@@ -67,9 +67,14 @@ void parseError(const char* reason, const char* at) {
 // store keeps; over a caller's buffer (parseText) the tree gets copies in the store.
 class XMLParser {
 public:
-    XMLParser(XMLDocument& doc, std::unique_ptr<char[]> buffer)
-        : m_doc(doc), m_owned(buffer != nullptr), m_store(new XMLStore(std::move(buffer))) {
+    XMLParser(XMLDocument& doc, std::unique_ptr<char[]> buffer, size_t textLength)
+        : m_doc(doc), m_owned(buffer != nullptr), m_store(new XMLStore(std::move(buffer), textLength)) {
         m_open.reserve(32);
+        // A document parsed into again mixes trees: it is taken apart part by part.
+        if (!doc.m_name.empty() || !doc.m_children.empty() || doc.m_listed || doc.m_attributes.map) {
+            doc.touchStores();
+            m_store->touch();
+        }
     }
     ~XMLParser() { m_store->release(); }
     XMLParser(const XMLParser&) = delete;
@@ -86,13 +91,22 @@ private:
     const bool m_owned;
     XMLStore* m_store;
     std::vector<XMLElement*> m_open; // innermost last; the document is the root
+    // An element being built; it moves without touching the store.
+    struct Pending {
+        XMLElement e;
+        explicit Pending(int kind) : e(kind) {}
+        Pending(Pending&& o) noexcept : e(std::move(o.e), XMLElement::Relocate{}) {}
+        Pending(const Pending&) = delete;
+        Pending& operator=(const Pending&) = delete;
+    };
     // m_children[k] collects the children of m_open[k] until it closes, so that each
     // element's vector is allocated once, at its final size.
-    std::vector<std::vector<XMLElement>> m_children;
+    std::vector<std::vector<Pending>> m_children;
     // The attributes of the start tag being read.
     std::vector<XMLAttributeList::Entry> m_attributes;
 
-    std::vector<XMLElement>& innermost() { return m_children[m_open.size() - 1]; }
+    std::vector<Pending>& innermost() { return m_children[m_open.size() - 1]; }
+    XMLElement& newChild(int kind) { return innermost().emplace_back(kind).e; }
 
     void open(XMLElement* e) {
         m_open.push_back(e);
@@ -100,13 +114,13 @@ private:
     }
 
     void close() {
-        std::vector<XMLElement>& pending = innermost();
+        std::vector<Pending>& pending = innermost();
         if (!pending.empty()) {
             XMLElement::Children& children = m_open.back()->m_children;
             if (children.capacity() == 0)
                 children = XMLElement::Children(XMLChildAllocator<XMLElement>(m_store));
             children.reserve(children.size() + pending.size());
-            for (XMLElement& c : pending) children.push_back(std::move(c));
+            for (Pending& c : pending) children.emplace_back(std::move(c.e), XMLElement::Relocate{});
             pending.clear();
         }
         m_open.pop_back();
@@ -211,8 +225,9 @@ private:
 void XMLParser::run(char* p) {
     if (!p || !*p) return;
     for (;;) {
-        p = strchr(p, '<');
-        if (!p) return;
+        // Between tags there is mostly a line break and indentation.
+        p = skipSpace(p);
+        if (*p != '<' && !(p = strchr(p, '<'))) return;
         *p++ = 0;
 
         if (*p == '?') {
@@ -234,12 +249,12 @@ void XMLParser::run(char* p) {
                     return;
                 }
                 if (!m_open.empty() && e > start) {
-                    std::vector<XMLElement>& children = innermost();
+                    std::vector<Pending>& children = innermost();
                     *e = 0;
-                    if (!children.empty() && children.back().m_kind == XMLElement::TEXT)
-                        children.back().m_name.append(start);
+                    if (!children.empty() && children.back().e.m_kind == XMLElement::TEXT)
+                        children.back().e.m_name.append(start);
                     else
-                        children.emplace_back(XMLElement::TEXT).m_name = text(start, e);
+                        newChild(XMLElement::TEXT).m_name = text(start, e);
                 }
                 p = e + 3;
                 continue;
@@ -254,7 +269,7 @@ void XMLParser::run(char* p) {
             if (m_open.empty()) {
                 base::print("Warning: Comment outside root element\n");
             } else {
-                innermost().emplace_back(XMLElement::COMMENT).m_name = text(start, e);
+                newChild(XMLElement::COMMENT).m_name = text(start, e);
             }
             *e = 0;
             p = e + 3;
@@ -262,6 +277,21 @@ void XMLParser::run(char* p) {
         }
         if (*p == '/') {
             char* closing = p + 1;
+            // Mostly the name of the innermost element, whitespace and '>'.
+            if (!m_open.empty()) {
+                const char* expected = m_open.back()->m_name.str();
+                char* t = closing;
+                while (*expected && *expected == *t) ++expected, ++t;
+                if (!*expected) {
+                    t = skipSpace(t);
+                    if (*t == '>') {
+                        close();
+                        if (m_open.empty()) return; // the root is complete; the rest is not read
+                        p = t + 1;
+                        continue;
+                    }
+                }
+            }
             char* e = strchr(closing, '>');
             if (!e) {
                 parseError("Extected '>'", endOf(closing));
@@ -291,7 +321,7 @@ void XMLParser::run(char* p) {
             parseError("Elements nested deeper than 1024", start);
             return;
         }
-        XMLElement* el = m_open.empty() ? &m_doc : &innermost().emplace_back(XMLElement::ELEMENT);
+        XMLElement* el = m_open.empty() ? &m_doc : &newChild(XMLElement::ELEMENT);
         // The name is cut once the tag is read: the byte after it may be the start of an
         // error message's text.
         char* nameEnd = p;
@@ -321,9 +351,9 @@ bool XMLParser::startTag(XMLElement* el, char*& p) {
                 if (!p) return false; // a text the file ends in is dropped
                 char* e = p;
                 // Blanks before a CDATA section are part of the text it continues.
-                if (strncmp(p + 1, "![CDATA[", 8) != 0)
+                if (p[1] != '!' || strncmp(p + 1, "![CDATA[", 8) != 0)
                     while (e > first && isSpace(e[-1])) --e;
-                innermost().emplace_back(XMLElement::TEXT).m_name = text(first, e, e < p);
+                newChild(XMLElement::TEXT).m_name = text(first, e, e < p);
             }
             return true;
         }
@@ -363,7 +393,7 @@ bool XMLParser::startTag(XMLElement* el, char*& p) {
 }
 
 void parseXML(XMLDocument& doc, std::unique_ptr<char[]> buffer, char* text) {
-    XMLParser(doc, std::move(buffer)).parse(text);
+    XMLParser(doc, std::move(buffer), text ? strlen(text) : 0).parse(text);
 }
 
 } // namespace base

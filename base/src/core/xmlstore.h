@@ -2,8 +2,11 @@
 
 // The store of a parsed XML document: the parse buffer its names, values, texts and
 // comments point into (or, for a caller's buffer, copies of them), the holder counts of its
-// strings and its attribute lists. It lives while any string or attribute list made from it
-// lives, so strings and elements copied out of a destroyed document stay valid.
+// strings, its attribute lists and its elements' child arrays. It lives while any string or
+// attribute list made from it lives, so strings and elements copied out of a destroyed
+// document stay valid. As long as nothing has changed, copied or moved out a part of the
+// tree (the store is not touched), every hold on the store is the tree's own, and the
+// document frees the store whole instead of visiting each part.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +19,17 @@ namespace base {
 
 class XMLStore {
 public:
-    // Takes the parse buffer, or null when the tree gets copies of the caller's text. The
-    // new store has one hold, the parser's.
-    explicit XMLStore(std::unique_ptr<char[]> buffer) : m_buffer(std::move(buffer)) {}
+    // Takes the parse buffer, or null when the tree gets copies of the caller's text, and
+    // the length of the text, by which it sizes its first blocks. The new store has one
+    // hold, the parser's.
+    XMLStore(std::unique_ptr<char[]> buffer, size_t textLength) : m_buffer(std::move(buffer)) {
+        // A document of small elements needs about as many bytes of child arrays and
+        // attribute lists as it has text, and a count for every 16 bytes or so.
+        size_t chunk = textLength < minChunk ? minChunk : textLength;
+        m_chunkSize = chunk < maxChunk ? chunk : maxChunk;
+        const size_t pages = textLength / 16 / (pageSize / sizeof(int32_t)) + 1;
+        m_pagesPerBatch = pages < maxPagesPerBatch ? pages : maxPagesPerBatch;
+    }
     XMLStore(const XMLStore&) = delete;
     XMLStore& operator=(const XMLStore&) = delete;
 
@@ -44,6 +55,13 @@ public:
         if (--m_holds == 0) delete this;
     }
 
+    // Something outside the parsed tree may now refer into the store, or a part of the tree
+    // into the heap: the tree must be taken apart part by part.
+    void touch() { m_touched = true; }
+    bool touched() const { return m_touched; }
+    // Frees the store with whatever its untouched tree still holds.
+    void discard() { delete this; }
+
     // n bytes aligned for pointers, living as long as the store.
     void* allocate(size_t n) {
         uintptr_t at = (reinterpret_cast<uintptr_t>(m_next) + 7) & ~uintptr_t(7);
@@ -66,11 +84,14 @@ public:
     }
 
 private:
-    // Counts come in aligned pages whose header leads back to the store. The last slot of
-    // each page stays unused, so a count is never directly followed by a text: strings
-    // made outside a store keep their text right behind their count, and that is how the
-    // two kinds are told apart.
+    // Counts come in aligned pages whose header leads back to the store; pages are
+    // allocated a batch at a time, the first page of each leading to the next batch. The
+    // last slot of each page stays unused, so a count is never directly followed by a text:
+    // strings made outside a store keep their text right behind their count, and that is
+    // how the two kinds are told apart.
     static constexpr uintptr_t pageSize = 4096;
+    static constexpr size_t maxPagesPerBatch = 32;
+    static constexpr size_t minChunk = 4096, maxChunk = size_t(1) << 20;
     struct Page {
         XMLStore* store;
         Page* next;
@@ -81,13 +102,17 @@ private:
 
     std::unique_ptr<char[]> m_buffer;
     long m_holds = 1;
-    Page* m_pages = nullptr;
+    bool m_touched = false;
+    Page* m_pages = nullptr; // the first page of each batch
+    char* m_nextPage = nullptr;
+    char* m_pagesEnd = nullptr;
+    size_t m_pagesPerBatch = 1;
     int32_t* m_nextCount = nullptr;
     int32_t* m_countsEnd = nullptr;
     Chunk* m_chunks = nullptr;
     char* m_next = nullptr;
     char* m_end = nullptr;
-    size_t m_chunkSize = 1024;
+    size_t m_chunkSize = minChunk;
 
     ~XMLStore() {
         while (m_pages) {
@@ -103,20 +128,27 @@ private:
     }
 
     void newPage() {
-        auto* page = static_cast<Page*>(aligned_alloc(pageSize, pageSize));
-        if (!page) throw std::bad_alloc();
+        if (m_nextPage == m_pagesEnd) {
+            auto* batch = static_cast<char*>(aligned_alloc(pageSize, pageSize * m_pagesPerBatch));
+            if (!batch) throw std::bad_alloc();
+            reinterpret_cast<Page*>(batch)->next = m_pages;
+            m_pages = reinterpret_cast<Page*>(batch);
+            m_nextPage = batch;
+            m_pagesEnd = batch + pageSize * m_pagesPerBatch;
+        }
+        auto* page = reinterpret_cast<Page*>(m_nextPage);
+        m_nextPage += pageSize;
         page->store = this;
-        page->next = m_pages;
-        m_pages = page;
         m_nextCount = reinterpret_cast<int32_t*>(page + 1);
         m_countsEnd = reinterpret_cast<int32_t*>(reinterpret_cast<char*>(page) + pageSize) - 1;
     }
 
-    // Chunks double up to 256 KB, so small documents stay small and large ones make few.
+    // Chunks start near the text's size and double up to 1 MB, so small documents stay
+    // small and large ones make few.
     void newChunk(size_t n) {
         size_t size = m_chunkSize;
         if (size < n + sizeof(Chunk)) size = n + sizeof(Chunk);
-        if (m_chunkSize < (size_t(256) << 10)) m_chunkSize *= 2;
+        if (m_chunkSize < maxChunk) m_chunkSize *= 2;
         auto* chunk = static_cast<Chunk*>(malloc(size));
         if (!chunk) throw std::bad_alloc();
         chunk->next = m_chunks;

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 using base::HashMap;
@@ -107,6 +110,57 @@ TEST(HashMap, HashValues) {
     uint32_t h = 0;
     for (int i = 0; i < 8; ++i) h = ((h << 7) | (h >> 25)) + 97u;
     EXPECT_EQ(HashMap<int>::hash("aaaaaaaa"), h);
+}
+
+// The hash reads keys a word at a time: every length and every start within a word gives
+// the byte-by-byte value, high bytes included, and the length it finds is the key's own.
+TEST(HashMap, HashOfEveryLengthAndAlignment) {
+    const auto reference = [](const char* k) {
+        uint32_t h = 0;
+        for (; *k; ++k) h = ((h << 7) | (h >> 25)) + static_cast<uint32_t>(static_cast<int8_t>(*k));
+        return h;
+    };
+    alignas(8) char buffer[64];
+    for (size_t offset = 0; offset < 8; ++offset) {
+        for (size_t length = 0; length + offset + 1 < sizeof buffer; ++length) {
+            memset(buffer, 'x', sizeof buffer); // bytes past the NUL must not count
+            char* key = buffer + offset;
+            for (size_t i = 0; i < length; ++i)
+                key[i] = static_cast<char>(i % 3 == 2 ? 0xE0 + i % 16 : 'a' + i);
+            key[length] = 0;
+            ASSERT_EQ(HashMap<int>::hash(key), reference(key)) << offset << " " << length;
+            // A lookup of the key and of each of its prefixes finds only the key.
+            HashMap<int> map;
+            map[key] = 1;
+            for (size_t n = 0; n < length; ++n) {
+                const std::string prefix(key, n);
+                ASSERT_FALSE(map.contains(prefix.c_str())) << offset << " " << length << " " << n;
+            }
+            ASSERT_TRUE(map.contains(key));
+            ASSERT_FALSE(map.contains((std::string(key) + "y").c_str()));
+        }
+    }
+}
+
+// A key that ends at the end of a page followed by one that cannot be read: hashing and
+// looking it up read nothing past its NUL's page.
+TEST(HashMap, KeysAtTheEndOfAPage) {
+    const long page = sysconf(_SC_PAGESIZE);
+    void* block = mmap(nullptr, static_cast<size_t>(2 * page), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(block, MAP_FAILED);
+    char* end = static_cast<char*>(block) + page;
+    ASSERT_EQ(mprotect(end, static_cast<size_t>(page), PROT_NONE), 0);
+    HashMap<int> map;
+    for (size_t length = 0; length < 20; ++length) {
+        char* key = end - length - 1;
+        memset(key, 'k', length);
+        key[length] = 0;
+        map[key] = static_cast<int>(length);
+        EXPECT_EQ(map.get(key, -1), static_cast<int>(length));
+    }
+    EXPECT_EQ(map.size(), 20u);
+    munmap(block, static_cast<size_t>(2 * page));
 }
 
 TEST(HashMap, HomeSlotOfAbc) {

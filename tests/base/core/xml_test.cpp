@@ -748,6 +748,96 @@ TEST(XMLStorage, ParsedChildrenOutliveTheirDocumentAndGrow) {
     }
 }
 
+// A document frees an untouched tree with its store whole: every way a part of a tree can
+// leave it, or the heap enter it, leaves what was taken readable once the document is gone
+// (under the address sanitizer a read of freed memory shows), and the document's own end
+// frees everything (the leak checker shows what it does not).
+TEST(XMLStorage, TreesFreedWholeOrPartByPart) {
+    const std::string text = "<a x='1'><b y='2'>words</b><c/><d><e z='3'/></d></a>";
+    struct Way {
+        const char* name;
+        // Does something to the document and returns the description of what must
+        // survive it; kept holds any element it takes out.
+        std::string (*apply)(XMLDocument& doc, std::vector<XMLElement>& kept);
+        const char* expected;
+    };
+    const Way ways[] = {
+        {"untouched", [](XMLDocument&, std::vector<XMLElement>&) { return std::string(); }, ""},
+        {"read only",
+         [](XMLDocument& doc, std::vector<XMLElement>&) {
+             return std::string(doc.getChild("b").getText()) +
+                    doc.getChild("d").getChild("e").getAttribute("z");
+         },
+         "words3"},
+        {"moved whole into an element",
+         [](XMLDocument& doc, std::vector<XMLElement>& kept) {
+             kept.emplace_back(std::move(doc));
+             return describe(kept.back());
+         },
+         "a{x=1}(b{y=2}(\"words\") c d(e{z=3}))"},
+        {"root replaced through an element reference",
+         [](XMLDocument& doc, std::vector<XMLElement>& kept) {
+             kept.push_back(doc.getChild("d"));
+             XMLElement& root = doc;
+             root = XMLElement("z");
+             return describe(kept.back());
+         },
+         "d(e{z=3})"},
+        {"children swapped",
+         [](XMLDocument& doc, std::vector<XMLElement>& kept) {
+             std::swap(*doc.begin(), *(doc.begin() + 2));
+             kept.push_back(*doc.begin());
+             return describe(doc);
+         },
+         "a{x=1}(d(e{z=3}) c b{y=2}(\"words\"))"},
+        {"parsed into again",
+         [](XMLDocument& doc, std::vector<XMLElement>&) {
+             char more[] = "<f g='h'>i</f>";
+             doc.parseText(more);
+             return describe(doc);
+         },
+         "f{g=h,x=1}(b{y=2}(\"words\") c d(e{z=3}) \"i\")"},
+        {"moved over by another document",
+         [](XMLDocument& doc, std::vector<XMLElement>&) {
+             doc = XMLDocument::parse("<m><n/></m>");
+             return describe(doc);
+         },
+         "m(n)"},
+        {"moved over after a part was copied out",
+         [](XMLDocument& doc, std::vector<XMLElement>& kept) {
+             kept.push_back(doc.getChild("b"));
+             doc = XMLDocument::parse("<m><n/></m>");
+             return describe(doc) + " " + describe(kept.back());
+         },
+         "m(n) b{y=2}(\"words\")"},
+        {"a copy of the document",
+         [](XMLDocument& doc, std::vector<XMLElement>& kept) {
+             const XMLDocument copy(doc);
+             kept.push_back(copy);
+             return describe(copy);
+         },
+         "a{x=1}(b{y=2}(\"words\") c d(e{z=3}))"},
+    };
+    for (Reader how : readers) {
+        for (const Way& way : ways) {
+            std::vector<XMLElement> kept;
+            std::string got;
+            {
+                XMLDocument doc = read(how, text);
+                got = way.apply(doc, kept);
+            }
+            EXPECT_EQ(got, way.expected) << way.name;
+            for (const XMLElement& e : kept) EXPECT_TRUE(e.isValid()) << way.name << ": " << describe(e);
+        }
+    }
+    // Text joined from a text run and a CDATA section lives in the heap: the document frees
+    // it with the rest.
+    for (Reader how : readers) {
+        XMLDocument doc = read(how, "<a>one<![CDATA[ two]]></a>");
+        EXPECT_STREQ(doc.getText(), "one two");
+    }
+}
+
 // Parsed attributes are read from their list until something needs the map, and read the
 // same afterwards; a repeated name keeps its last value and its first place.
 TEST(XMLStorage, AttributesBeforeAndAfterTheMap) {
