@@ -8,27 +8,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 
 namespace audio {
-
-uint64_t getTime() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
-}
-
-unsigned random(unsigned n) {
-    static bool seeded = false;
-    static uint32_t z = 0;
-    if (!seeded) {
-        z = static_cast<uint32_t>(rand());
-        seeded = true;
-    }
-    z = 36969u * (z & 0xFFFFu) + (z >> 16);
-    return n ? z % n : 0;
-}
 
 Object::~Object() {
     stopAll();
