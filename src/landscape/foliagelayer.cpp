@@ -88,6 +88,9 @@ void FoliageLayer::buildCell(FoliageCell* cell) {
         cell->drawable->setInstanceCount(static_cast<int>(cell->instanceCount));
     }
     addDrawable(cell->drawable);
+    // The queues skip a cell outside the view (or the light's box) by its box.
+    cell->drawable->setBoundsKept(true);
+    cell->drawable->updateBounds();
 }
 
 void FoliageLayer::update(const vec3& focus) {
@@ -109,6 +112,8 @@ void FoliageLayer::update(const vec3& focus) {
     for (auto it = m_cells.begin(); it != m_cells.end();) {
         FoliageCell* cell = it->second.get();
         if (cell->touched) {
+            // The layer's node may have moved.
+            if (cell->drawable) cell->drawable->updateBounds();
             ++it;
             continue;
         }
