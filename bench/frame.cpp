@@ -558,11 +558,13 @@ int runRound(int argc, char** argv, const Options& options) {
     printPasses("foliage shown", shown);
     printPasses("foliage hidden", hidden);
     std::map<std::string, double> figures;
-    for (const char* name : {"BM_Frame/foliage:1", "BM_Frame/foliage:0"}) {
+    for (const bool foliage : {true, false}) {
+        const std::string name = std::string("BM_Frame/foliage:") + (foliage ? "1" : "0") +
+                                 "/iterations:" + std::to_string(options.frames);
         const bench::Result* r = results.find(name);
         if (!r) continue;
         const bench::Figures& f = r->typical();
-        const std::string tag = strstr(name, ":1") ? "shown" : "hidden";
+        const std::string tag = foliage ? "shown" : "hidden";
         figures["fps_" + tag] = f.realTime > 0 ? 1000 / f.realTime : 0;
         figures["cpu_ms_" + tag] = f.counter("process_cpu_ms");
         figures["heap_" + tag] = f.counter("heap_calls");
