@@ -77,8 +77,8 @@ void TerrainFoliage::loadLayers(const base::XMLElement& foliage) {
     GroundRect rect;
     rect.min = vec2(bounds.min.x, bounds.min.z);
     rect.max = vec2(bounds.max.x, bounds.max.z);
-    DensityMap* map = createDensityMap("data/map_terrain_map1.png");
-    if (map) map->grab(); // held while the layers take theirs
+    // Held while the layers take theirs.
+    const base::Ref<DensityMap> map(createDensityMap("data/map_terrain_map1.png"));
 
     for (const base::XMLElement& e : foliage) {
         if (e.getKind() != base::XMLElement::ELEMENT) continue;
@@ -108,7 +108,6 @@ void TerrainFoliage::loadLayers(const base::XMLElement& foliage) {
             layer->setScaleRange(c.getFloat("min", 1), c.getFloat("max", 1));
         if (const base::XMLElement& c = e.getChild("slope"); c.isValid())
             layer->setSlopeRange(c.getFloat("min", 0), c.getFloat("max", 1));
-        layer->setDensityMap(map);
+        layer->setDensityMap(map.get());
     }
-    DensityMap::drop(map);
 }
