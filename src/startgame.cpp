@@ -19,12 +19,25 @@
 
 #include <malloc.h>
 
+namespace {
+
+// Blocks from this size on are mapped on their own and given back when freed.
+constexpr int MMAP_THRESHOLD = 128 * 1024;
+// Free memory at the top of a heap beyond this is given back to the system.
+constexpr int TRIM_THRESHOLD = 64 * 1024 * 1024;
+
+} // namespace
+
 Level* startGame(script::Value& scriptRoot) {
     // A reload frees and rebuilds megabytes of terrain, meshes and pixels. The allocator's
     // default raises its mmap threshold on each large free, so the next level's buffers land
     // on the heap beside small live blocks and the heap keeps growing; a fixed threshold
-    // gives large buffers back to the system when they go.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // gives large buffers back to the system when they go. Fixing it also fixes the trim
+    // threshold, at the same 128 KiB unless set: then every draw call's scratch freed at the
+    // heap's top gives pages back that the next draw faults in again. Free space is kept up to
+    // the trim threshold instead.
+    mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);
+    mallopt(M_TRIM_THRESHOLD, TRIM_THRESHOLD);
 
     base::Game* game = base::Game::create(1280, 1024, 32, false, 60, 0);
 

@@ -39,6 +39,11 @@ public:
     BoundingBox& getBounds() { return m_bounds; }
     const BoundingBox& getBounds() const { return m_bounds; }
 
+    // Set by an owner that keeps the world box up to date: a render queue may then skip the
+    // drawable when the box lies outside the camera's view.
+    void setBoundsKept(bool kept) { m_boundsKept = kept; }
+    bool areBoundsKept() const { return m_boundsKept; }
+
     void setVisible(bool visible) { m_visible = visible; }
     bool isVisible() const { return m_visible; }
     Material* getMaterial() const { return m_material; }
@@ -64,6 +69,7 @@ protected:
     void deleteVertexArray();
 
     bool m_visible = true;
+    bool m_boundsKept = false;
     BoundingBox m_bounds;
     std::unique_ptr<Matrix> m_ownTransform; // null while the transform is external
     Matrix* m_transform;

@@ -5,12 +5,14 @@
 
 #include <base/renderstate.h>
 
+#include <cstddef>
 #include <utility>
 #include <vector>
 
 namespace base {
 
 class Drawable;
+class Material;
 
 class RenderQueue {
 public:
@@ -33,7 +35,14 @@ public:
     // Draws queues first to last, both included; nothing when first > last. A sorted queue
     // is ordered by the camera's position dotted with each drawable's translation (without a
     // camera it keeps its order) and stays in the sorted order.
+    // Optimised (off until set; the scene component sets it), with a camera: drawables whose kept bounds lie
+    // outside the camera's view are skipped, and in an unsorted queue each run of drawables without blending
+    // between blended ones is drawn material by material, the material with the nearest drawable first and
+    // each material's drawables near to far, so that the depth test rejects hidden pixels before they are
+    // shaded and materials are bound once. The picture is the same: only the order of opaque draws changes.
     void flush(int first, int last);
+    void setOptimised(bool optimised) { m_optimised = optimised; }
+    bool isOptimised() const { return m_optimised; }
 
     RenderState& getState() { return m_state; }
     const RenderState& getState() const { return m_state; }
@@ -41,11 +50,25 @@ public:
 private:
     static int index(int queue) { return queue & (QUEUE_COUNT - 1); }
     void sort(std::vector<Drawable*>& queue, int mode);
+    // The drawables of the queue to draw, in the order to draw them.
+    const std::vector<Drawable*>& arrange(const std::vector<Drawable*>& queue, bool reorder);
+
+    struct Entry {
+        float groupDistance; // the nearest drawable's of the same material in its run
+        float distance;      // squared, from the camera to the drawable's centre
+        Material* material;
+        size_t run;   // runs of opaque drawables are split by blended ones
+        size_t index; // in the queue: blended drawables keep their place
+        Drawable* drawable;
+    };
 
     std::vector<Drawable*> m_queues[QUEUE_COUNT];
     int m_sortModes[QUEUE_COUNT];
     RenderState m_state;
     std::vector<std::pair<float, Drawable*>> m_keys; // scratch of sort
+    std::vector<Entry> m_entries;                    // scratch of arrange
+    std::vector<Drawable*> m_drawn;                  // scratch of arrange
+    bool m_optimised = false;
 };
 
 } // namespace base

@@ -4,6 +4,10 @@
 // and turns ready cells into drawables; and the density maps that thin them out.
 
 #include <base/bounds.h>
+#include <base/drawablemesh.h>
+#include <base/hardwarebuffer.h>
+#include <base/mesh.h>
+#include <base/ref.h>
 #include <base/scene.h>
 #include <base/vec.h>
 
@@ -14,10 +18,7 @@
 #include <vector>
 
 namespace base {
-class DrawableMesh;
-class HardwareVertexBuffer;
 class Material;
-class Mesh;
 } // namespace base
 
 class FoliageSystem;
@@ -26,18 +27,21 @@ class FoliageSystem;
 enum FoliageCellState { CELL_QUEUED, CELL_GENERATING, CELL_READY, CELL_BUILT };
 
 struct FoliageCell {
-    base::DrawableMesh* drawable = nullptr; // owned; null until built
-    base::Mesh* mesh = nullptr;             // owned through the layer's releaseCell
-    base::HardwareVertexBuffer* instances = nullptr;
+    std::unique_ptr<base::DrawableMesh> drawable; // null until built
+    base::Mesh* mesh = nullptr;                   // drawn; ownMesh when the layer made it
+    std::unique_ptr<base::Mesh> ownMesh;
+    base::Ref<base::HardwareVertexBuffer> instances;
     uint64_t instanceCount = 0;
     // Written with release by whoever stores the data, read with acquire before the data.
     std::atomic<int> state{CELL_QUEUED};
     bool touched = false;
 };
 
+// What a layer generated: a mesh the receiver owns when the layer's ownsMeshes() says so (a
+// grass layer's), else the layer's shared one; the cell's instance buffer.
 struct FoliageCellData {
     base::Mesh* mesh = nullptr;
-    base::HardwareVertexBuffer* instances = nullptr;
+    base::Ref<base::HardwareVertexBuffer> instances;
     uint64_t instanceCount = 0;
 };
 
@@ -46,7 +50,8 @@ struct GroundRect {
     vec2 min, max;
 };
 
-// An 8-bit map sampled bilinearly over [0, 1] x [0, 1]; reference counted through grab/drop.
+// An 8-bit map sampled bilinearly over [0, 1] x [0, 1]; counted, held through base::Ref (or
+// grab and drop), deleted with its last reference.
 class DensityMap {
 public:
     // Byte i × stride of the source becomes byte i; a null source gives zeros.
@@ -55,8 +60,11 @@ public:
     // 0 to 1. A map narrower than two pixels repeats its last column (or row); an empty map
     // gives 0.
     float sample(float u, float v) const;
-    void grab() { ++m_references; }
-    // One reference less; at zero or below the map is deleted. The pointer is cleared.
+    void addRef() { ++m_references; }
+    // One reference less; at zero or below the map is deleted.
+    void release();
+    void grab() { addRef(); }
+    // release() on a map that may be null; the pointer is cleared.
     static void drop(DensityMap*& map);
 
     int getWidth() const { return m_width; }
@@ -89,6 +97,10 @@ public:
     // On a worker: the cell's geometry, CPU side only.
     virtual FoliageCellData generateCell(const Point& key) = 0;
     virtual void releaseCell(FoliageCell* cell) { (void)cell; }
+    // Whether the meshes generateCell returns are the receiver's to own.
+    virtual bool ownsMeshes() const { return false; }
+    // Puts generated data into the cell, taking the mesh into the cell's ownership when owned.
+    void storeCell(FoliageCell& cell, FoliageCellData data) const;
 
     void setSystem(FoliageSystem* system) { m_system = system; }
     FoliageSystem* getSystem() const { return m_system; }
@@ -110,7 +122,7 @@ public:
     const RangeT& getSlopeRange() const { return m_slopeRange; }
     const RangeT& getScaleRange() const { return m_scaleRange; }
     const GroundRect& getDensityRect() const { return m_densityRect; }
-    DensityMap* getDensityMap() const { return m_densityMap; }
+    DensityMap* getDensityMap() const { return m_densityMap.get(); }
     base::Material* getMaterial() const { return m_material; }
     size_t getCellCount() const { return m_cells.size(); }
     // Null when the layer has no cell of that key.
@@ -120,7 +132,8 @@ public:
     int generatePoints(const Point& key, std::vector<GroundPoint>& out, vec3& up);
     int scatter(const Point& key, int count, const vec3 corners[4], const vec3& up,
                 std::vector<GroundPoint>& out);
-    // False while the cell's job runs.
+    // Gives up the cell's drawable and data; false (and nothing done) while its job runs. The
+    // cell itself is its map entry's to delete.
     bool freeCell(FoliageCell* cell);
     // Waits for the jobs still running on its cells (none once the workers have stopped).
     void releaseAllCells();
@@ -138,7 +151,7 @@ protected:
     RangeT m_slopeRange;
     RangeT m_scaleRange{1.0f};
     GroundRect m_densityRect;
-    DensityMap* m_densityMap = nullptr; // one reference held
+    base::Ref<DensityMap> m_densityMap;
     std::map<Point, std::unique_ptr<FoliageCell>> m_cells;
 
 private:
@@ -153,6 +166,7 @@ public:
 
     FoliageCellData generateCell(const Point& key) override;
     void releaseCell(FoliageCell* cell) override;
+    bool ownsMeshes() const override { return true; }
 
     void setSpriteSize(float width, float height) { m_spriteSize = vec2(width, height); }
     // Scales each blade by min + (max − min) × the map's value at it.
@@ -160,7 +174,7 @@ public:
 
 private:
     vec2 m_spriteSize{1, 1};
-    DensityMap* m_scaleMap = nullptr; // one reference held
+    base::Ref<DensityMap> m_scaleMap;
     RangeT m_scaleMapRange{0.0f};
 };
 

@@ -19,6 +19,8 @@ class TerrainFoliage : public FoliageSystem {
 public:
     // The density a layer may have when loaded: its cells of 16 then hold at most MAX_POINTS.
     static constexpr float MAX_LOADED_DENSITY = FoliageLayer::MAX_POINTS / (16.0f * 16.0f);
+    // The range a layer may have when loaded: the level's camera draws nothing farther away.
+    static constexpr int MAX_LOADED_RANGE = 200;
 
     TerrainFoliage(Terrain* terrain, int threads);
     ~TerrainFoliage() override;
@@ -33,7 +35,7 @@ public:
     // One layer per child of the map file's "foliage" element.
     void loadLayers(const base::XMLElement& foliage);
     // The density map of a loaded image: its first byte of every pixel. Null, with an error
-    // line, for an image of no pixels or of an unknown pixel size.
+    // line, for a missing file, a directory, an image of no pixels or of an unknown pixel size.
     static DensityMap* createDensityMap(const char* file);
 
 private:

@@ -44,8 +44,12 @@ float DensityMap::sample(float u, float v) const {
     return value / 255.0f;
 }
 
+void DensityMap::release() {
+    if (--m_references <= 0) delete this;
+}
+
 void DensityMap::drop(DensityMap*& map) {
-    if (map && --map->m_references <= 0) delete map;
+    if (map) map->release();
     map = nullptr;
 }
 
@@ -56,19 +60,23 @@ FoliageLayer::FoliageLayer(float cellSize, float range) : m_cellSize(cellSize), 
 
 FoliageLayer::~FoliageLayer() {
     releaseAllCells();
-    DensityMap::drop(m_densityMap);
 }
 
 void FoliageLayer::setDensityMap(DensityMap* map) {
-    if (map) map->grab();
-    DensityMap::drop(m_densityMap);
-    m_densityMap = map;
+    m_densityMap.reset(map);
 }
 
 void FoliageLayer::setMaterial(base::Material* material) {
     m_material = material;
     for (auto& [key, cell] : m_cells)
         if (cell->drawable) cell->drawable->setMaterial(material);
+}
+
+void FoliageLayer::storeCell(FoliageCell& cell, FoliageCellData data) const {
+    cell.mesh = data.mesh;
+    if (ownsMeshes()) cell.ownMesh.reset(data.mesh);
+    cell.instances = std::move(data.instances);
+    cell.instanceCount = data.instanceCount;
 }
 
 FoliageCell* FoliageLayer::getCell(const Point& key) const {
@@ -81,13 +89,16 @@ void FoliageLayer::buildCell(FoliageCell* cell) {
     if (!cell->mesh) return;
     if (auto* vertices = cell->mesh->getVertexBuffer()) vertices->create();
     if (auto* indices = cell->mesh->getIndexBuffer()) indices->create();
-    cell->drawable = new base::DrawableMesh(cell->mesh, m_material, 0);
+    cell->drawable = std::make_unique<base::DrawableMesh>(cell->mesh, m_material, 0);
     if (cell->instances) {
         cell->instances->create();
-        cell->drawable->setInstanceBuffer(cell->instances);
+        cell->drawable->setInstanceBuffer(cell->instances.get());
         cell->drawable->setInstanceCount(static_cast<int>(cell->instanceCount));
     }
-    addDrawable(cell->drawable);
+    addDrawable(cell->drawable.get());
+    // The queues skip a cell outside the view (or the light's box) by its box.
+    cell->drawable->setBoundsKept(true);
+    cell->drawable->updateBounds();
 }
 
 void FoliageLayer::update(const vec3& focus) {
@@ -109,12 +120,13 @@ void FoliageLayer::update(const vec3& focus) {
     for (auto it = m_cells.begin(); it != m_cells.end();) {
         FoliageCell* cell = it->second.get();
         if (cell->touched) {
+            // The layer's node may have moved.
+            if (cell->drawable) cell->drawable->updateBounds();
             ++it;
             continue;
         }
-        if (cell->drawable) removeDrawable(cell->drawable);
+        if (cell->drawable) removeDrawable(cell->drawable.get());
         if (freeCell(cell)) {
-            it->second.release(); // deleted by freeCell
             it = m_cells.erase(it);
         } else {
             ++it;
@@ -124,11 +136,9 @@ void FoliageLayer::update(const vec3& focus) {
 
 bool FoliageLayer::freeCell(FoliageCell* cell) {
     if (m_system && !m_system->cancelJob(cell)) return false;
-    if (cell->drawable && hasDrawable(cell->drawable)) removeDrawable(cell->drawable);
-    delete cell->drawable;
-    cell->drawable = nullptr;
+    if (cell->drawable && hasDrawable(cell->drawable.get())) removeDrawable(cell->drawable.get());
+    cell->drawable.reset();
     releaseCell(cell);
-    delete cell;
     return true;
 }
 
@@ -136,7 +146,6 @@ void FoliageLayer::releaseAllCells() {
     for (auto& [key, cell] : m_cells) {
         // A layer removed from a running system may still have a job on a worker.
         while (!freeCell(cell.get())) base::Thread::sleep(1);
-        cell.release();
     }
     m_cells.clear();
 }
@@ -152,9 +161,8 @@ void FoliageLayer::regenerateCells() {
         const int state = cell->state.load(std::memory_order_acquire);
         if (state != CELL_READY && state != CELL_BUILT) continue;
         if (cell->drawable) {
-            removeDrawable(cell->drawable);
-            delete cell->drawable;
-            cell->drawable = nullptr;
+            removeDrawable(cell->drawable.get());
+            cell->drawable.reset();
         }
         releaseCell(cell.get());
         cell->state.store(CELL_QUEUED, std::memory_order_release);
@@ -213,13 +221,10 @@ GrassLayer::GrassLayer(float cellSize, float range) : FoliageLayer(cellSize, ran
 GrassLayer::~GrassLayer() {
     // The cells go first: their release is this class's.
     releaseAllCells();
-    DensityMap::drop(m_scaleMap);
 }
 
 void GrassLayer::setScaleMap(DensityMap* map, float min, float max) {
-    if (map) map->grab();
-    DensityMap::drop(m_scaleMap);
-    m_scaleMap = map;
+    m_scaleMap.reset(map);
     m_scaleMapRange.set(min, max);
 }
 
@@ -284,7 +289,7 @@ FoliageCellData GrassLayer::generateCell(const Point& key) {
 }
 
 void GrassLayer::releaseCell(FoliageCell* cell) {
-    delete cell->mesh;
+    cell->ownMesh.reset();
     cell->mesh = nullptr;
 }
 
@@ -330,17 +335,15 @@ FoliageCellData FoliageInstanceLayer::generateCell(const Point& key) {
     instances->getFormat().addAttribute(VertexAttribute::CUSTOM, VertexAttribute::FLOAT4, 0, "loc", 1);
     instances->getFormat().addAttribute(VertexAttribute::CUSTOM, VertexAttribute::FLOAT4, 16, "rot", 1);
     instances->setData(bytes, points.size(), stride * sizeof(float), true);
-    instances->addRef(); // the cell's reference
     FoliageCellData data;
     data.mesh = m_mesh;
-    data.instances = instances;
+    data.instances.reset(instances);
     data.instanceCount = points.size();
     return data;
 }
 
 void FoliageInstanceLayer::releaseCell(FoliageCell* cell) {
     // The mesh is shared; the instance buffer is the cell's.
-    if (cell->instances) base::RefTraits<base::HardwareBuffer>::release(cell->instances);
-    cell->instances = nullptr;
+    cell->instances.reset();
     cell->mesh = nullptr;
 }

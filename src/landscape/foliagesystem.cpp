@@ -119,10 +119,7 @@ bool FoliageSystem::takeJob(FoliageJob& job) {
 }
 
 void FoliageSystem::runJob(const FoliageJob& job) {
-    const FoliageCellData data = job.layer->generateCell(job.key);
-    job.cell->mesh = data.mesh;
-    job.cell->instances = data.instances;
-    job.cell->instanceCount = data.instanceCount;
+    job.layer->storeCell(*job.cell, job.layer->generateCell(job.key));
     job.cell->state.store(CELL_READY, std::memory_order_release);
 }
 

@@ -5,6 +5,7 @@
 #include <base/hardwarebuffer.h>
 #include <base/material.h>
 #include <base/opengl.h>
+#include <base/ref.h>
 #include <base/renderstate.h>
 #include <base/shader.h>
 #include <base/shadervars.h>
@@ -12,14 +13,10 @@
 namespace {
 
 struct PatchBuffers {
-    base::HardwareVertexBuffer* vertices = nullptr; // one reference held
-    base::HardwareBuffer* indices = nullptr;        // one reference held
+    base::Ref<base::HardwareVertexBuffer> vertices;
+    base::Ref<base::HardwareBuffer> indices;
     unsigned vertexArray = 0;
 };
-
-void releaseBuffer(base::HardwareBuffer* buffer) {
-    if (buffer && buffer->release() <= 0) delete buffer;
-}
 
 } // namespace
 
@@ -46,17 +43,17 @@ void HeightmapDrawable::createPatchBuffers(PatchGeometry* geometry) {
     vertices->setData(geometry->vertices.data(), geometry->vertexCount,
                       PatchGeometry::floatsPerVertex * sizeof(float), false);
     vertices->create();
-    buffers->vertices = static_cast<base::HardwareVertexBuffer*>(vertices->addRef());
+    buffers->vertices.reset(vertices);
 
     auto* indices = new base::HardwareBuffer(base::HardwareBuffer::INDEX16);
     indices->setData(geometry->indices.data(), geometry->indexCount, false);
     indices->create();
-    buffers->indices = indices->addRef();
+    buffers->indices.reset(indices);
 
     // Each patch keeps its own vertex array; the drawable's slot is only borrowed.
     m_vertexArray = 0;
-    bindVertexBuffer(buffers->vertices);
-    bindIndexBuffer(buffers->indices);
+    bindVertexBuffer(buffers->vertices.get());
+    bindIndexBuffer(buffers->indices.get());
     buffers->vertexArray = m_vertexArray;
     m_vertexArray = 0;
     glBindVertexArray(0);
@@ -75,9 +72,9 @@ void HeightmapDrawable::destroyPatchBuffers(PatchGeometry* geometry) {
     auto* buffers = geometry ? static_cast<PatchBuffers*>(geometry->userData) : nullptr;
     if (!buffers) return;
     glDeleteVertexArrays(1, &buffers->vertexArray);
-    releaseBuffer(buffers->indices);
-    releaseBuffer(buffers->vertices);
     geometry->userData = nullptr;
+    // The patch's slot for the renderer is untyped: what createPatchBuffers made goes here,
+    // its holders giving the buffers up.
     delete buffers;
 }
 

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 TerrainFoliage::TerrainFoliage(Terrain* terrain, int threads) : FoliageSystem(threads), m_terrain(terrain) {}
 
 TerrainFoliage::~TerrainFoliage() {
@@ -50,6 +52,15 @@ float TerrainFoliage::getDensity(const DensityMap& map, const GroundRect& rect, 
 }
 
 DensityMap* TerrainFoliage::createDensityMap(const char* file) {
+    struct stat info {};
+    if (stat(file, &info) != 0) {
+        base::print("Error: Density map %s not found\n", file);
+        return nullptr;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        base::print("Error: Density map %s is a directory\n", file);
+        return nullptr;
+    }
     const base::Image image = base::Image::loadPNG(file);
     if (!image.getData() || image.getWidth() < 1 || image.getHeight() < 1) return nullptr;
     // Grey, grey and alpha, RGB or RGBA: the first byte of each pixel.
@@ -66,19 +77,24 @@ void TerrainFoliage::loadLayers(const base::XMLElement& foliage) {
     GroundRect rect;
     rect.min = vec2(bounds.min.x, bounds.min.z);
     rect.max = vec2(bounds.max.x, bounds.max.z);
-    DensityMap* map = createDensityMap("data/map_terrain_map1.png");
-    if (map) map->grab(); // held while the layers take theirs
+    // Held while the layers take theirs.
+    const base::Ref<DensityMap> map(createDensityMap("data/map_terrain_map1.png"));
 
     for (const base::XMLElement& e : foliage) {
         if (e.getKind() != base::XMLElement::ELEMENT) continue;
         const char* type = e.getAttribute("type", "");
         if (strcmp(type, "grass") != 0) continue;
-        auto* layer = new GrassLayer(16, static_cast<float>(e.getInt("range", 64)));
+        const int range = e.getInt("range", 64);
+        auto* layer = new GrassLayer(16, static_cast<float>(std::min(range, MAX_LOADED_RANGE)));
         layer->setMaterial(
             Object::getMaterial(e.getChild("sprite").getAttribute("file", ""), 0, "grass.mat"));
         layer->setDensityRect(rect);
         addLayer(layer);
         layer->setName(e.getAttribute("name", ""));
+        // Every cell within the range is generated and kept, drawn or not.
+        if (range > MAX_LOADED_RANGE)
+            base::print("Warning: Foliage range %d of layer \"%s\" is above %d; using %d\n", range,
+                        layer->getName(), MAX_LOADED_RANGE, MAX_LOADED_RANGE);
         float density = e.getFloat("density", 4);
         if (!(density <= MAX_LOADED_DENSITY)) {
             base::print("Warning: Foliage density %g of layer \"%s\" is above %g; using %g\n", density,
@@ -92,7 +108,6 @@ void TerrainFoliage::loadLayers(const base::XMLElement& foliage) {
             layer->setScaleRange(c.getFloat("min", 1), c.getFloat("max", 1));
         if (const base::XMLElement& c = e.getChild("slope"); c.isValid())
             layer->setSlopeRange(c.getFloat("min", 0), c.getFloat("max", 1));
-        layer->setDensityMap(map);
+        layer->setDensityMap(map.get());
     }
-    DensityMap::drop(map);
 }

@@ -15,6 +15,8 @@ namespace base {
 
 SceneComponent::SceneComponent(Scene* scene, Camera* camera, CompositorGraph* graph)
     : GameStateComponent(80, 0), m_scene(scene), m_queue(std::make_unique<RenderQueue>()) {
+    // The scene's queues skip what lies outside each pass's camera and order opaque draws.
+    m_queue->setOptimised(true);
     if (scene) DebugGeometryManager::attach(scene, 10, false);
     if (graph) {
         CompositorChainPtr chain(new CompositorChain(graph));

@@ -203,3 +203,75 @@ TEST(Drawable, TransformBoundsAndAttributeLocations) {
     for (const auto& e : expected)
         EXPECT_EQ(Drawable::getAttributeLocation(e[0]), e[1]) << "semantic " << e[0];
 }
+
+// The scene component's queues: kept boxes outside the view are skipped; in an unsorted queue
+// the opaque draws go material by material (the nearest first), each near to far, and a
+// blended draw keeps its place.
+TEST(RenderQueue, OptimisedQueuesCullAndOrderOpaqueDraws) {
+    base::Material a, b, blended;
+    a.addScheme(nullptr);
+    b.addScheme(nullptr);
+    blended.addScheme(nullptr)->setBlendMode(base::BlendState::ALPHA);
+    struct Item {
+        base::Material* material;
+        vec3 place;
+        bool kept; // the box around the place is kept
+    };
+    struct Case {
+        const char* what;
+        bool optimised;
+        std::vector<Item> items; // ids 1, 2, 3 in order of addition
+        std::vector<int> expected;
+    };
+    const vec3 farRight(100, 0, 0);
+    const Case cases[] = {
+        {"near to far",
+         true,
+         {{&a, vec3(0, 0, 0), false}, {&a, vec3(0, 0, 5), false}, {&a, vec3(0, 0, -5), false}},
+         {2, 1, 3}},
+        {"the material of the nearest draw first",
+         true,
+         {{&a, vec3(0, 0, -5), false}, {&b, vec3(0, 0, 5), false}, {&a, vec3(0, 0, 4), false}},
+         {2, 3, 1}},
+        {"a blended draw keeps its place",
+         true,
+         {{&a, vec3(0, 0, -5), false}, {&blended, vec3(0, 0, 0), false}, {&a, vec3(0, 0, 5), false}},
+         {1, 2, 3}},
+        {"a kept box outside the view is skipped",
+         true,
+         {{&a, farRight, true}, {&a, farRight, false}, {&a, vec3(), true}},
+         {3, 2}},
+        {"not optimised: the order of addition",
+         false,
+         {{&a, vec3(0, 0, -5), false}, {&b, vec3(0, 0, 5), false}, {&a, farRight, true}},
+         {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Draw> log;
+        std::vector<std::unique_ptr<Recorder>> drawables;
+        RenderQueue q;
+        q.setOptimised(c.optimised);
+        base::Camera camera(60, 1, 0.1f, 100);
+        camera.lookAt(vec3(0, 0, 10), vec3(), vec3(0, 1, 0));
+        q.getState().setCamera(&camera);
+        int id = 0;
+        for (const Item& item : c.items) {
+            drawables.push_back(std::make_unique<Recorder>(++id, log));
+            Recorder& d = *drawables.back();
+            d.setMaterial(item.material);
+            d.getTransformMatrix()->setTranslation(item.place);
+            if (item.kept) {
+                d.getBounds().min = item.place - vec3(1, 1, 1);
+                d.getBounds().max = item.place + vec3(1, 1, 1);
+                d.setBoundsKept(true);
+            }
+            q.add(&d, 0);
+        }
+        q.flush(0, 0);
+        EXPECT_EQ(ids(log), c.expected);
+        // The queue itself keeps the order of addition.
+        ASSERT_EQ(q.getQueue(0).size(), c.items.size());
+        EXPECT_EQ(q.getQueue(0)[0], drawables[0].get());
+    }
+}

@@ -639,3 +639,46 @@ TEST_F(FoliageTerrain, LoadLayersFromTheMapFile) {
 }
 
 } // namespace
+
+// A missing file or a directory as the density map: named in an error line, no map.
+TEST_F(FoliageTerrain, MissingOrDirectoryDensityMapIsNamed) {
+    std::filesystem::create_directories(dir / "folder.png");
+    const struct {
+        std::string path;
+        const char* message;
+    } cases[] = {
+        {(dir / "none.png").string(), "Error: Density map %s not found\n"},
+        {(dir / "folder.png").string(), "Error: Density map %s is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        DensityMap* map = nullptr;
+        const std::string out = capture([&] { map = TerrainFoliage::createDensityMap(c.path.c_str()); });
+        EXPECT_FALSE(map) << c.path;
+        char expected[512];
+        snprintf(expected, sizeof expected, c.message, c.path.c_str());
+        EXPECT_EQ(out, expected);
+        delete map;
+    }
+}
+
+// A range past what the camera draws is clamped with a warning, like the density.
+TEST_F(FoliageTerrain, LoadedRangeIsClampedToTheDrawnDistance) {
+    makeTerrain(65, [](int, int) { return 10.0f; });
+    const base::XMLDocument doc = base::XMLDocument::parse(R"(<foliage>
+        <layer type="grass" name="far" range="1000000000"/>
+        <layer type="grass" name="edge" range="200"/>
+        <layer type="grass" name="near" range="30"/>
+    </foliage>)");
+    TerrainFoliage foliage(terrain.get(), 0);
+    const std::string out = capture([&] { foliage.loadLayers(doc); });
+    char expected[256];
+    snprintf(expected, sizeof expected,
+             "Warning: Foliage range 1000000000 of layer \"far\" is above %d; using %d\n",
+             TerrainFoliage::MAX_LOADED_RANGE, TerrainFoliage::MAX_LOADED_RANGE);
+    EXPECT_NE(out.find(expected), std::string::npos) << out;
+    EXPECT_EQ(out.find("\"edge\""), std::string::npos) << out;
+    EXPECT_EQ(out.find("\"near\""), std::string::npos) << out;
+    ASSERT_EQ(foliage.getLayerCount(), 3u);
+    const float ranges[] = {static_cast<float>(TerrainFoliage::MAX_LOADED_RANGE), 200, 30};
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(foliage.getLayer(i)->getRange(), ranges[i]) << i;
+}

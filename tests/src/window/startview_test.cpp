@@ -1,0 +1,119 @@
+// The shipped start view drawn by the program's own start-up, once with the render queues'
+// culling and ordering and once without, in the same process and the same game state: the
+// same picture within a small tolerance, whatever the sample world's data look like.
+
+// Before the X headers, whose macros clash with its names.
+#include <gtest/gtest.h>
+
+#include "support/capture.h"
+#include "support/game_window.h"
+
+#include <base/game.h>
+#include <base/input.h>
+#include <base/renderqueue.h>
+#include <base/scenecomponent.h>
+#include <base/statemanager.h>
+#include <base/window.h>
+#include <game/character.h>
+#include <game/foliage.h>
+#include <game/level.h>
+#include <game/startgame.h>
+#include <script/value.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int WIDTH = 1280, HEIGHT = 1024;
+
+base::StateManager* states() {
+    return base::Game::getInstance()->getStateManager();
+}
+
+Level* level() {
+    return static_cast<Level*>(states()->getCurrent());
+}
+
+void step() {
+    base::Game::getInput()->update();
+    base::Game::getWindow()->processEvents(*base::Game::getInput());
+    states()->update();
+    states()->draw();
+    base::Game::getWindow()->swapBuffers();
+}
+
+// Every grass cell around the player built.
+bool foliageBuilt() {
+    TerrainFoliage* foliage = level()->getFoliage();
+    if (!foliage) return true;
+    if (foliage->getJobCount() != 0) return false;
+    for (size_t i = 0; i < foliage->getLayerCount(); ++i) {
+        FoliageLayer* layer = foliage->getLayer(i);
+        std::vector<Point> keys;
+        foliage->getCellsInRange(level()->getPlayer()->getPosition(), layer->getCellSize(), layer->getRange(),
+                                 keys);
+        for (const Point& key : keys) {
+            const FoliageCell* cell = layer->getCell(key);
+            if (!cell || cell->state.load() != CELL_BUILT) return false;
+        }
+    }
+    return true;
+}
+
+// The frame of the current state drawn again (no update between), read before the swap.
+std::vector<unsigned char> drawAgain(bool optimised) {
+    level()->getSceneComponent()->getQueue()->setOptimised(optimised);
+    states()->draw();
+    std::vector<unsigned char> pixels;
+    window_test::readBackBuffer(pixels, WIDTH, HEIGHT);
+    base::Game::getWindow()->swapBuffers();
+    return pixels;
+}
+
+TEST(StartView, CullingAndOrderingKeepThePicture) {
+    window_test::usePrivateServer();
+    ASSERT_EQ(chdir(PROJECT_DIR), 0);
+    test::captureOutput();
+    script::Value root;
+    startGame(root);
+    base::Game* game = base::Game::getInstance();
+    ASSERT_TRUE(base::Game::getWindow() && base::Game::getWindow()->isOpen()) << test::capturedOutput();
+    step();
+    ASSERT_NE(level(), nullptr);
+    ASSERT_NE(level()->getFoliage(), nullptr);
+    // Waits on the foliage's own progress, then lets the terrain's detail settle.
+    for (int i = 0; i < 5000 && !foliageBuilt(); ++i) step();
+    ASSERT_TRUE(foliageBuilt());
+    for (int i = 0; i < 20; ++i) step();
+
+    const std::vector<unsigned char> plain = drawAgain(false);
+    const std::vector<unsigned char> optimised = drawAgain(true);
+    const std::vector<unsigned char> plainAgain = drawAgain(false);
+    ASSERT_EQ(plain.size(), static_cast<size_t>(WIDTH) * HEIGHT * 4);
+    // The state does not move between draws: the plain frames agree exactly.
+    EXPECT_EQ(plain, plainAgain);
+
+    // Ties of equal depth may fall the other way: a few pixels, never a missing thing.
+    int differing = 0, grassy = 0;
+    for (size_t i = 0; i < plain.size(); i += 4) {
+        int worst = 0;
+        for (size_t k = 0; k < 3; ++k) worst = std::max(worst, std::abs(plain[i + k] - optimised[i + k]));
+        if (worst > 24) ++differing;
+        if (plain[i + 1] > plain[i] && plain[i + 1] > plain[i + 2]) ++grassy;
+    }
+    EXPECT_LT(differing, WIDTH * HEIGHT / 500) << differing << " pixels differ";
+    // The view shows the meadow, so the comparison covers the grass.
+    EXPECT_GT(grassy, WIDTH * HEIGHT / 10);
+
+    const std::string out = test::capturedOutput();
+    EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+    states()->setNext(nullptr);
+    states()->update();
+    delete game;
+}
+
+} // namespace
