@@ -9,7 +9,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -91,16 +93,17 @@ void Character::equip(const char* model) {
     // The name may live in this object's data, which the changes below may move.
     const std::string name = model ? model : "";
     if (m_tool) {
+        // The children give the tool back; it goes at the end of this block.
         removeChild(m_tool);
-        delete m_tool;
-        m_tool = nullptr;
+        const std::unique_ptr<Tool> dropped(std::exchange(m_tool, nullptr));
         m_data["tool"] = script::Value();
     }
     if (!model) return;
-    m_tool = new Tool(name.c_str());
+    auto tool = std::make_unique<Tool>(name.c_str());
+    m_tool = tool.get();
     m_tool->attach(this, "tool");
     m_data["tool"] = name.c_str();
-    addChild(m_tool);
+    addChild(tool.release());
 }
 
 void Character::setTalkTarget(Object* partner) {

@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 FloatingText* FloatingText::s_instance = nullptr;
 
@@ -26,8 +28,9 @@ FloatingText::FloatingText(float duration, float riseSpeed)
 FloatingText::~FloatingText() {
     if (s_instance == this) s_instance = nullptr;
     if (!m_detached) {
+        // The GUI tree gives the container back, and m_detached ends it.
         m_container->removeFromParent();
-        delete m_container;
+        m_detached.reset(m_container);
     }
 }
 
@@ -105,9 +108,9 @@ void FloatingText::update() {
                                  static_cast<int>(std::floor(static_cast<float>(screen.y) - window.y)));
             e.label->setAlpha(m_duration - e.age);
         } else {
+            // The container gives the label back; it goes at the end of this block.
             e.label->removeFromParent();
-            delete e.label;
-            e.label = nullptr;
+            const std::unique_ptr<gui::Label> expired(std::exchange(e.label, nullptr));
         }
     }
     size_t expired = 0;

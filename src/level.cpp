@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unordered_map>
@@ -229,14 +230,14 @@ Level::Level(const script::Value& scriptRoot, gui::Root* gui, base::Input* input
 Level::~Level() {
     // The foliage's workers read the terrain: they stop before anything they read goes.
     if (m_foliage) {
+        // The scene root gives the foliage back; it goes at the end of this block.
         m_foliage->removeFromParent();
-        delete m_foliage;
-        m_foliage = nullptr;
+        const std::unique_ptr<TerrainFoliage> foliage(std::exchange(m_foliage, nullptr));
     }
     while (!m_objects.empty()) {
-        Object* object = m_objects.front();
-        removeObject(object);
-        delete object;
+        // Taken from the scene, the object is ours to end.
+        const std::unique_ptr<Object> object(m_objects.front());
+        removeObject(object.get());
     }
     m_player = nullptr;
     m_dialogue.reset();

@@ -9,6 +9,7 @@
 #include <script/value.h>
 
 #include <cstdio>
+#include <memory>
 
 void audio::log(const char* message) {
     base::print("Audio: %s\n", message);
@@ -19,8 +20,8 @@ int main(int argc, char** argv) {
     (void)argv;
     script::Value scriptRoot;
     startGame(scriptRoot);
-    base::Game* game = base::Game::getInstance();
+    // The game that startGame created is this function's to end.
+    const std::unique_ptr<base::Game> game(base::Game::getInstance());
     game->run();
-    delete game;
     return 0;
 }

@@ -7,6 +7,9 @@
 
 #include <base/drawable.h>
 
+#include <memory>
+#include <unordered_map>
+
 namespace base {
 class ShaderVars;
 }
@@ -18,6 +21,7 @@ class HeightmapDrawable : public base::Drawable {
 public:
     // Binds the geometry delegates of the landscape, which must outlive the patches' buffers.
     explicit HeightmapDrawable(Landscape* landscape);
+    ~HeightmapDrawable() override;
 
     // Nothing without a material, or in a scheme the material does not have (so a shadow
     // pass neither draws the terrain nor moves its level of detail).
@@ -31,5 +35,10 @@ public:
     static void destroyShaderVars(base::ShaderVars* vars);
 
 private:
+    struct PatchBuffers;
+
     Landscape* m_landscape; // the terrain's
+    // What createPatchBuffers made for each patch, until destroyPatchBuffers; the patch's
+    // userData points at its entry.
+    std::unordered_map<const PatchGeometry*, std::unique_ptr<PatchBuffers>> m_patchBuffers;
 };

@@ -45,6 +45,8 @@ float DensityMap::sample(float u, float v) const {
 }
 
 void DensityMap::release() {
+    // A counted object ends itself at its last release, as base::Ref's default rule has it:
+    // the holders (base::Ref, or grab and drop) own the map, no one pointer.
     if (--m_references <= 0) delete this;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 FoliageSystem::FoliageSystem(int threads) : base::SceneNode(nullptr), m_threadCount(std::max(threads, 0)) {
     if (m_threadCount == 0) return;
@@ -13,8 +14,9 @@ FoliageSystem::~FoliageSystem() {
     stopWorkers();
     // No worker runs now, so every cell can be freed.
     for (FoliageLayer* layer : m_layers) {
+        // The children give the layer back; it goes at the end of this block.
         removeChild(layer);
-        delete layer;
+        const std::unique_ptr<FoliageLayer> owned(layer);
     }
     m_layers.clear();
 }

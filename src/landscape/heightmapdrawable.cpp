@@ -10,15 +10,11 @@
 #include <base/shader.h>
 #include <base/shadervars.h>
 
-namespace {
-
-struct PatchBuffers {
+struct HeightmapDrawable::PatchBuffers {
     base::Ref<base::HardwareVertexBuffer> vertices;
     base::Ref<base::HardwareBuffer> indices;
     unsigned vertexArray = 0;
 };
-
-} // namespace
 
 HeightmapDrawable::HeightmapDrawable(Landscape* landscape) : m_landscape(landscape) {
     GeometryCallback create, destroy, update;
@@ -28,11 +24,14 @@ HeightmapDrawable::HeightmapDrawable(Landscape* landscape) : m_landscape(landsca
     if (m_landscape) m_landscape->setGeometryCallbacks(create, destroy, update);
 }
 
+HeightmapDrawable::~HeightmapDrawable() = default;
+
 void HeightmapDrawable::createPatchBuffers(PatchGeometry* geometry) {
     if (!geometry || geometry->userData) return;
     // Uploads unbind their target, which must not clear another vertex array's indices.
     glBindVertexArray(0);
-    auto* buffers = new PatchBuffers;
+    PatchBuffers* buffers =
+        m_patchBuffers.emplace(geometry, std::make_unique<PatchBuffers>()).first->second.get();
     geometry->userData = buffers;
 
     auto* vertices = new base::HardwareVertexBuffer(0);
@@ -73,9 +72,8 @@ void HeightmapDrawable::destroyPatchBuffers(PatchGeometry* geometry) {
     if (!buffers) return;
     glDeleteVertexArrays(1, &buffers->vertexArray);
     geometry->userData = nullptr;
-    // The patch's slot for the renderer is untyped: what createPatchBuffers made goes here,
-    // its holders giving the buffers up.
-    delete buffers;
+    // The holders give the buffers up.
+    m_patchBuffers.erase(geometry);
 }
 
 void HeightmapDrawable::draw(base::RenderState& state) {
@@ -111,5 +109,6 @@ base::ShaderVars* HeightmapDrawable::createShaderVars() {
 }
 
 void HeightmapDrawable::destroyShaderVars(base::ShaderVars* vars) {
-    delete vars;
+    // What createShaderVars handed out ends here.
+    const std::unique_ptr<base::ShaderVars> owned(vars);
 }
