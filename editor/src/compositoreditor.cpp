@@ -3,6 +3,7 @@
 
 #include <base/compositor.h>
 #include <base/compositorchain.h>
+#include <base/compositorfile.h>
 #include <base/compositorpass.h>
 #include <base/print.h>
 #include <base/resources.h>
@@ -25,15 +26,6 @@
 namespace editor {
 
 namespace {
-
-// Graphs and compositors made here: running chains and the lists point at them, so they are
-// kept for the whole run.
-template <class T>
-T* keep(T* object) {
-    static std::vector<std::unique_ptr<T>> kept;
-    kept.emplace_back(object);
-    return object;
-}
 
 // Takes a row out of its container, which owned it, and destroys it.
 void destroyRow(gui::Widget* row) {
@@ -185,7 +177,7 @@ const char* CompositorEditor::selectedGraphName() const {
 }
 
 void CompositorEditor::onNewGraph(gui::Button*) {
-    base::CompositorGraph* graph = keep(new base::CompositorGraph);
+    base::CompositorGraph* graph = m_graphs.emplace_back(std::make_unique<base::CompositorGraph>()).get();
     graph->addCompositor(base::Compositor::getOutput());
     if (m_graphList) {
         m_graphList->addItem("New Graph", GraphInfo{graph, {}});
@@ -195,7 +187,8 @@ void CompositorEditor::onNewGraph(gui::Button*) {
 }
 
 void CompositorEditor::onNewCompositor(gui::Button*) {
-    base::Compositor* compositor = keep(new base::Compositor(nullptr));
+    base::Compositor* compositor =
+        m_compositors.emplace_back(std::make_unique<base::Compositor>(nullptr)).get();
     m_currentCompositor = compositor;
     if (m_nodeList) {
         m_nodeList->addItem("New Compositor", compositor);
@@ -360,7 +353,7 @@ void CompositorEditor::onGraphChanged(nodegraph::NodeEditor*) {
 }
 
 base::CompositorGraph* CompositorEditor::buildGraph() {
-    base::CompositorGraph* graph = keep(new base::CompositorGraph);
+    base::CompositorGraph* graph = m_graphs.emplace_back(std::make_unique<base::CompositorGraph>()).get();
     if (!m_nodeEditor) return graph;
     std::vector<CompositorNode*> nodes;
     for (gui::Widget* w : *m_nodeEditor) {
@@ -418,44 +411,12 @@ void CompositorEditor::dumpGraph(base::CompositorGraph* graph) {
             }
         }
     }
-    base::XMLElement element("graph");
-    base::XMLElement* root = &element;
-    root->setAttribute("name", graphName);
-    root->setAttribute("output", "out");
-    std::vector<std::string> names;
-    for (uint64_t j = 0; j < graph->getCompositorCount(); ++j) {
-        const base::Compositor* c = graph->getCompositor(j);
-        const char* n = displayName(c, "out");
-        if (graph->indexOf(c) == static_cast<int64_t>(j)) {
-            names.emplace_back(n);
-            continue;
-        }
-        char alias[64];
-        snprintf(alias, sizeof alias, "%s~%d", n, static_cast<int>(j));
-        names.emplace_back(alias);
-        base::XMLElement* e = root->addChild("alias");
-        e->setAttribute("name", alias);
-        e->setAttribute("compositor", n);
-    }
-    for (const base::CompositorGraph::Link& link : graph->getLinks()) {
-        if (link.from >= names.size() || link.to >= names.size()) continue;
-        base::XMLElement* e = root->addChild("link");
-        e->setAttribute("a", names[link.from].c_str());
-        e->setAttribute("b", names[link.to].c_str());
-        const char* outName = graph->getCompositor(link.from)->getOutputName(link.output);
-        const char* inName = graph->getCompositor(link.to)->getInputName(link.input);
-        if (outName && inName && strcmp(outName, inName) == 0) {
-            e->setAttribute("key", outName);
-        } else {
-            if (outName) e->setAttribute("sa", outName);
-            if (inName) e->setAttribute("sb", inName);
-        }
-    }
+    base::CompositorNames names;
+    names.bind([this](const base::Compositor* c) { return displayName(c, ""); });
     base::XMLDocument document;
-    document = element;
-    char* text = document.toText();
-    base::print("%s", text ? text : "");
-    free(text);
+    document = base::writeGraph(*graph, graphName, names);
+    const std::unique_ptr<char, decltype(&free)> text(document.toText(), &free);
+    base::print("%s", text ? text.get() : "");
 }
 
 const char* CompositorEditor::displayName(const base::Compositor* compositor, const char* fallback) const {

@@ -3,7 +3,10 @@
 // Readers of resource files: XML documents declaring materials, compositors, compositor
 // graphs and shared shader variable sets, which may include other resource files. Material
 // elements are also the root of ".mat" files and children of model files. Tags, attributes
-// and enumeration words are case-sensitive. Main thread only.
+// and enumeration words are case-sensitive. Main thread only. The compositor and graph
+// readers are declared with the graph's writer in compositorfile.h.
+
+#include <base/compositorfile.h>
 
 namespace base {
 
@@ -12,8 +15,6 @@ class Material;
 class MaterialScheme;
 class Shader;
 class ShaderVars;
-class Compositor;
-class CompositorGraph;
 class Resources;
 
 // The readers add to and fetch from these resources while the scope lives; without a scope
@@ -45,8 +46,5 @@ int readFloats(const char* text, float* values, int count);
 int findEnum(const char* value, int count, const char* const* words);
 bool reportMaterialCompile(MaterialScheme* scheme, const char* name);
 bool reportShaderCompile(Shader* shader, const char* name);
-
-Compositor* readCompositor(const XMLElement* element);
-CompositorGraph* readGraph(const XMLElement* element);
 
 } // namespace base

@@ -72,7 +72,7 @@ public:
     // The n-th node (from 0) of that compositor, in child order.
     CompositorNode* findNodeByCompositor(const base::Compositor* compositor, int n = 0) const;
     CompositorNode* findNodeByIndex(int index) const;
-    // A new graph of the nodes and links shown; kept for the whole run.
+    // A new graph of the nodes and links shown, kept as long as this editor.
     base::CompositorGraph* buildGraph();
     // Compiles a chain at the running chain's size and installs it; false leaves the game's.
     bool compile(base::CompositorGraph* graph);
@@ -129,6 +129,11 @@ private:
     gui::Widget* m_quadPassTemplate = nullptr;
     gui::Widget* m_copyPassTemplate = nullptr;
     gui::Widget* m_bufferTemplate = nullptr;
+    // The graphs and compositors made here, which the lists and the chains compiled from them
+    // point at. The state releases its editor before its scene component (update order), and
+    // a chain's teardown does not read its graph.
+    std::vector<std::unique_ptr<base::CompositorGraph>> m_graphs;
+    std::vector<std::unique_ptr<base::Compositor>> m_compositors;
 };
 
 } // namespace editor

@@ -2,6 +2,7 @@
 
 #include <base/compositor.h>
 #include <base/compositorbuffers.h>
+#include <base/compositorfile.h>
 #include <base/compositorpass.h>
 #include <base/material.h>
 #include <base/print.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace base {
 
@@ -256,6 +258,46 @@ CompositorGraph* readGraph(const XMLElement* element) {
         }
     }
     return graph;
+}
+
+XMLElement writeGraph(const CompositorGraph& graph, const char* name, const CompositorNames& names) {
+    const auto nameOf = [&](const Compositor* c) {
+        const char* n = c == Compositor::getOutput() ? "out" : names ? names(c) : nullptr;
+        return n ? n : "";
+    };
+    XMLElement root("graph");
+    root.setAttribute("name", name ? name : "");
+    root.setAttribute("output", "out");
+    std::vector<std::string> nodes;
+    for (uint64_t j = 0; j < graph.getCompositorCount(); ++j) {
+        const Compositor* c = graph.getCompositor(j);
+        const char* n = nameOf(c);
+        if (graph.indexOf(c) == static_cast<int64_t>(j)) {
+            nodes.emplace_back(n);
+            continue;
+        }
+        char alias[64];
+        snprintf(alias, sizeof alias, "%s~%d", n, static_cast<int>(j));
+        nodes.emplace_back(alias);
+        XMLElement* e = root.addChild("alias");
+        e->setAttribute("name", alias);
+        e->setAttribute("compositor", n);
+    }
+    for (const CompositorGraph::Link& link : graph.getLinks()) {
+        if (link.from >= nodes.size() || link.to >= nodes.size()) continue;
+        XMLElement* e = root.addChild("link");
+        e->setAttribute("a", nodes[link.from].c_str());
+        e->setAttribute("b", nodes[link.to].c_str());
+        const char* outName = graph.getCompositor(link.from)->getOutputName(link.output);
+        const char* inName = graph.getCompositor(link.to)->getInputName(link.input);
+        if (outName && inName && strcmp(outName, inName) == 0) {
+            e->setAttribute("key", outName);
+        } else {
+            if (outName) e->setAttribute("sa", outName);
+            if (inName) e->setAttribute("sb", inName);
+        }
+    }
+    return root;
 }
 
 } // namespace base

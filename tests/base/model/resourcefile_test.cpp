@@ -3,6 +3,7 @@
 
 #include <base/animation.h>
 #include <base/compositor.h>
+#include <base/compositorfile.h>
 #include <base/compositorpass.h>
 #include <base/material.h>
 #include <base/mesh.h>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -524,6 +526,72 @@ TEST(CompositorFile, GraphsLinkAliasesAndTheOutput) {
     EXPECT_EQ(links[2].output, -1);
     EXPECT_EQ(links[2].input, 1);
     EXPECT_EQ(links[3].from, 3u);
+}
+
+// A graph's links as the compositors and connectors they join, in order.
+std::vector<std::string> linksOf(const CompositorGraph& g) {
+    std::vector<std::string> out;
+    for (const CompositorGraph::Link& l : g.getLinks()) {
+        const Compositor* from = g.getCompositor(l.from);
+        const Compositor* to = g.getCompositor(l.to);
+        const char* output = from->getOutputName(l.output);
+        const char* input = to->getInputName(l.input);
+        out.push_back(std::string(from->getName()) + "." + (output ? output : "-") + " > " + to->getName() +
+                      "." + (input ? input : "-"));
+    }
+    return out;
+}
+
+// What the writer gives reads back as the same graph, and a graph that uses each compositor
+// once comes back as the text it was read from: names, key or sa and sb, and the output.
+TEST(CompositorFile, WrittenGraphsReadBackTheSame) {
+    Resources resources;
+    const ResourceReaderScope scope(&resources);
+    const XMLDocument compositors = XMLDocument::parse(R"(<r>
+        <compositor name="a"><output name="img"/><output name="depth"/></compositor>
+        <compositor name="b"><input name="img"/><input name="x"/><output name="fin"/></compositor>
+        </r>)");
+    ASSERT_EQ(capture([&] { readResourceFile(&compositors, "mem.xml"); }), "");
+    CompositorNames names;
+    names.bind([&](const Compositor* c) { return resources.compositors.getName(c); });
+    const struct {
+        const char* text;
+        bool sameText; // false: aliases are numbered by where the reader put the compositor
+    } cases[] = {
+        {"<graph output=\"out\" name=\"empty\"/>\n", true},
+        {"<graph output=\"out\" name=\"keys and pairs\">\n"
+         "\t<link a=\"a\" b=\"b\" key=\"img\"/>\n"
+         "\t<link a=\"a\" b=\"b\" sa=\"depth\" sb=\"x\"/>\n"
+         "\t<link a=\"b\" b=\"out\"/>\n"
+         "</graph>\n",
+         true},
+        {"<graph output=\"screen\" name=\"aliases\">\n"
+         "\t<link a=\"a\" b=\"b\" sa=\"depth\" sb=\"x\"/>\n"
+         "\t<alias name=\"second\" compositor=\"a\"/>\n"
+         "\t<link a=\"second\" b=\"b\" key=\"img\"/>\n"
+         "\t<link a=\"b\" b=\"screen\"/>\n"
+         "</graph>\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        const std::string file = std::string("<?xml version=\"1.0\"?>\n") + c.text;
+        const XMLDocument read = XMLDocument::parse(file.c_str());
+        std::unique_ptr<CompositorGraph> graph;
+        EXPECT_EQ(capture([&] { graph.reset(readGraph(&read)); }), "") << c.text;
+        ASSERT_TRUE(graph) << c.text;
+        XMLDocument written;
+        written = writeGraph(*graph, read.getAttribute("name"), names);
+        const std::unique_ptr<char, decltype(&free)> text(written.toText(), &free);
+        if (c.sameText) {
+            EXPECT_EQ(std::string(text.get()), file);
+        }
+        const XMLDocument again = XMLDocument::parse(text.get());
+        std::unique_ptr<CompositorGraph> back;
+        EXPECT_EQ(capture([&] { back.reset(readGraph(&again)); }), "") << text.get();
+        ASSERT_TRUE(back) << text.get();
+        EXPECT_EQ(back->getCompositorCount(), graph->getCompositorCount()) << text.get();
+        EXPECT_EQ(linksOf(*back), linksOf(*graph)) << text.get();
+    }
 }
 
 // Model text: layouts, messages and the refused or mended parts.
