@@ -46,34 +46,34 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// The text with "\n" and "<br>" turned into line breaks, into out, a span at a time.
-void convertBreaks(const char* s, const char* e, std::string& out) {
-    out.clear();
-    while (s < e) {
-        const char* next = s;
-        while (next < e && *next != '\\' && *next != '<') ++next;
-        out.append(s, static_cast<size_t>(next - s));
-        s = next;
-        if (s == e) break;
-        if (*s == '\\' && s + 1 < e && s[1] == 'n') {
-            out += '\n';
-            s += 2;
-        } else if (*s == '<' && e - s >= 4 && memcmp(s, "<br>", 4) == 0) {
-            out += '\n';
-            s += 4;
-        } else {
-            out += *s++;
-        }
-    }
+// The position of c in [s, e), or e.
+const char* findChar(const char* s, const char* e, char c) {
+    if (s >= e) return e;
+    const void* p = memchr(s, c, static_cast<size_t>(e - s));
+    return p ? static_cast<const char*>(p) : e;
 }
 
-// Whether [s, e) holds a break to convert.
-bool hasBreaks(const char* s, const char* e) {
-    for (; s < e; ++s)
-        if ((*s == '\\' && s + 1 < e && s[1] == 'n') ||
-            (*s == '<' && e - s >= 4 && memcmp(s, "<br>", 4) == 0))
-            return true;
-    return false;
+// The first "\n" or "<br>" in [s, e), or e.
+const char* findBreak(const char* s, const char* e) {
+    const char* slash = findChar(s, e, '\\');
+    while (slash < e && !(slash + 1 < e && slash[1] == 'n')) slash = findChar(slash + 1, e, '\\');
+    const char* angle = findChar(s, std::min(slash, e), '<');
+    while (angle < slash && !(e - angle >= 4 && memcmp(angle, "<br>", 4) == 0))
+        angle = findChar(angle + 1, slash, '<');
+    return std::min(slash, angle);
+}
+
+// The text with "\n" and "<br>" turned into line breaks, into out, a span at a time; at is
+// its first break.
+void convertBreaks(const char* s, const char* at, const char* e, std::string& out) {
+    out.clear();
+    while (at < e) {
+        out.append(s, static_cast<size_t>(at - s));
+        out += '\n';
+        s = at + (*at == '\\' ? 2 : 4);
+        at = findBreak(s, e);
+    }
+    out.append(s, static_cast<size_t>(e - s));
 }
 
 // The reader's messages, said when it is done in the order they first came: each once, a
@@ -230,13 +230,6 @@ void makeNode(script::Value& node) {
         r->slots.reserve(std::min(dense, 2 * (ids().highest + 1)));
     else
         r->far.reserve(5);
-}
-
-// The position of c in [s, e), or e.
-const char* findChar(const char* s, const char* e, char c) {
-    if (s >= e) return e;
-    const void* p = memchr(s, c, static_cast<size_t>(e - s));
-    return p ? static_cast<const char*>(p) : e;
 }
 
 // The lines that may still take children, deepest last, over the root (depth -1). Children
@@ -408,8 +401,8 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
             if (const void* zero = memchr(p, 0, static_cast<size_t>(textEnd - p)))
                 textEnd = static_cast<const char*>(zero);
             script::Value& text = node[id.text];
-            if (hasBreaks(p, textEnd)) {
-                convertBreaks(p, textEnd, buffer);
+            if (const char* at = findBreak(p, textEnd); at < textEnd) {
+                convertBreaks(p, at, textEnd, buffer);
                 text.setJoined(buffer.data(), static_cast<uint32_t>(buffer.size()), "", 0);
             } else {
                 text.setJoined(p, static_cast<uint32_t>(textEnd - p), "", 0);
