@@ -4,7 +4,7 @@
 // ten a shared one) and the game's own files of data/dialogue/ repeated (argument 1, their
 // shared numbers moved on with each copy so that no copy changes another's lines). The reader's side is
 // loadDialogue's work without its one "Loading" line: the core's file read, then the nodes;
-// freeing the nodes afterwards is left out of the time.
+// freeing the nodes afterwards is left out of the time (BM_FreeDialogue measures it alone).
 // Prints the ratio's range over the repetitions at the end.
 
 #include <audio/audio.h>
@@ -127,6 +127,21 @@ void BM_ReadDialogue(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReadDialogue)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Letting go of what BM_ReadDialogue read, on its own (the reading is left out).
+void BM_FreeDialogue(benchmark::State& state) {
+    const std::string& file = path(state.range(0));
+    size_t size = 0;
+    std::unique_ptr<char[]> text = base::readFile(file.c_str(), &size);
+    for (auto _ : state) {
+        state.PauseTiming();
+        script::Value lines = readDialogue(text.get(), size, file.c_str());
+        state.ResumeTiming();
+        lines = script::Value();
+        script::Value::collectCycles();
+    }
+}
+BENCHMARK(BM_FreeDialogue)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_Getline(benchmark::State& state) {
     const std::string& file = path(state.range(0));

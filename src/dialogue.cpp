@@ -14,6 +14,7 @@
 #include <script/script.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@ struct Ids {
     uint32_t condition = script::NameTable::intern("condition");
     uint32_t effect = script::NameTable::intern("effect");
     uint32_t children = script::NameTable::intern("children");
+    uint32_t highest = std::max({speaker, text, condition, effect, children});
 };
 
 const Ids& ids() {
@@ -36,109 +38,290 @@ const Ids& ids() {
     return table;
 }
 
+// Interned at start, before the scripts' names, so that a node's members stay within its
+// record's dense table.
+[[maybe_unused]] const Ids& internedEarly = ids();
+
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// The text with "\n" and "<br>" turned into line breaks, into out, a span at a time.
-void convertBreaks(const char* s, const char* e, std::string& out) {
+// The position of c in [s, e), or e.
+const char* findChar(const char* s, const char* e, char c) {
+    if (s >= e) return e;
+    const void* p = memchr(s, c, static_cast<size_t>(e - s));
+    return p ? static_cast<const char*>(p) : e;
+}
+
+// The first "\n" or "<br>" in [s, e), or e.
+const char* findBreak(const char* s, const char* e) {
+    const char* slash = findChar(s, e, '\\');
+    while (slash < e && !(slash + 1 < e && slash[1] == 'n')) slash = findChar(slash + 1, e, '\\');
+    const char* angle = findChar(s, std::min(slash, e), '<');
+    while (angle < slash && !(e - angle >= 4 && memcmp(angle, "<br>", 4) == 0))
+        angle = findChar(angle + 1, slash, '<');
+    return std::min(slash, angle);
+}
+
+// The text with "\n" and "<br>" turned into line breaks, into out, a span at a time; at is
+// its first break.
+void convertBreaks(const char* s, const char* at, const char* e, std::string& out) {
     out.clear();
-    while (s < e) {
-        const char* next = s;
-        while (next < e && *next != '\\' && *next != '<') ++next;
-        out.append(s, static_cast<size_t>(next - s));
-        s = next;
-        if (s == e) break;
-        if (*s == '\\' && s + 1 < e && s[1] == 'n') {
-            out += '\n';
-            s += 2;
-        } else if (*s == '<' && e - s >= 4 && memcmp(s, "<br>", 4) == 0) {
-            out += '\n';
-            s += 4;
+    while (at < e) {
+        out.append(s, static_cast<size_t>(at - s));
+        out += '\n';
+        s = at + (*at == '\\' ? 2 : 4);
+        at = findBreak(s, e);
+    }
+    out.append(s, static_cast<size_t>(e - s));
+}
+
+// The reader's messages, said when it is done in the order they first came: each once, a
+// repeated one with its count (and, for the reader's own, the last line it stood on).
+class Messages {
+public:
+    enum Kind { Tabs, Speaker, SharedRange, Bracket, TextChanged, Condition, Effect, kinds, Foreign = kinds };
+
+    // The reader's own message of that kind on the file's line.
+    void add(Kind kind, int line, bool error, const char* format, ...) __attribute__((format(printf, 5, 6))) {
+        Entry* entry = m_byKind[kind] < 0 ? nullptr : &m_entries[static_cast<size_t>(m_byKind[kind])];
+        if (!entry) {
+            char text[512];
+            va_list args;
+            va_start(args, format);
+            vsnprintf(text, sizeof text, format, args);
+            va_end(args);
+            m_byKind[kind] = static_cast<int>(m_entries.size());
+            m_entries.push_back({text, kind, 0, line});
+            entry = &m_entries.back();
+        }
+        ++entry->count;
+        entry->last = line;
+        ++(error ? m_errors : m_warnings);
+    }
+    // A line someone else printed while the reader ran (the script's compiler), with its line
+    // feed: counted by its text.
+    void addForeign(const std::string& line) {
+        const auto found = m_foreign.find(line);
+        if (found != m_foreign.end()) {
+            ++m_entries[found->second].count;
         } else {
-            out += *s++;
+            m_foreign.emplace(line, m_entries.size());
+            m_entries.push_back({line, Foreign, 1, 0});
+        }
+        ++(line.rfind("Warning:", 0) == 0 ? m_warnings : m_errors);
+    }
+    void say() const {
+        for (const Entry& e : m_entries) {
+            const int length = static_cast<int>(e.text.size()) - 1;
+            if (e.count == 1)
+                base::print("%s", e.text.c_str());
+            else if (e.kind == Foreign)
+                base::print("%.*s (%d times)\n", length, e.text.c_str(), e.count);
+            else
+                base::print("%.*s (%d times, the last on line %d)\n", length, e.text.c_str(), e.count,
+                            e.last);
         }
     }
-}
+    int errors() const { return m_errors; }
+    int warnings() const { return m_warnings; }
 
-// Whether [s, e) holds a break to convert.
-bool hasBreaks(const char* s, const char* e) {
-    for (; s < e; ++s)
-        if ((*s == '\\' && s + 1 < e && s[1] == 'n') ||
-            (*s == '<' && e - s >= 4 && memcmp(s, "<br>", 4) == 0))
-            return true;
-    return false;
-}
+private:
+    struct Entry {
+        std::string text; // the first one, with its line feed
+        int kind;
+        int count;
+        int last;
+    };
+    std::vector<Entry> m_entries;
+    int m_byKind[kinds] = {-1, -1, -1, -1, -1, -1, -1};
+    std::unordered_map<std::string, size_t> m_foreign;
+    int m_errors = 0;
+    int m_warnings = 0;
+};
 
-// A new node with room for its usual members.
-void makeNode(script::Value& node) {
-    node.setObject();
-    script::Value::Record* r = node.getRecord();
-    r->values.reserve(4);
-    r->ids.reserve(4);
-    r->slots.reserve(ids().children + 1);
-}
+// Whatever is printed while it lives, as lines.
+class LineCatcher {
+public:
+    explicit LineCatcher(std::vector<std::string>& lines) : m_lines(lines) {
+        m_previous = base::setOutputSink({&LineCatcher::write, this});
+    }
+    ~LineCatcher() {
+        base::setOutputSink(m_previous);
+        if (!m_partial.empty()) m_lines.push_back(m_partial + "\n");
+    }
+    LineCatcher(const LineCatcher&) = delete;
+    LineCatcher& operator=(const LineCatcher&) = delete;
 
-// Conditions and effects by their text: each distinct text is compiled once per file.
+private:
+    static void write(void* user, const char* text, size_t length) {
+        auto* self = static_cast<LineCatcher*>(user);
+        self->m_partial.append(text, length);
+        size_t from = 0;
+        for (size_t at; (at = self->m_partial.find('\n', from)) != std::string::npos; from = at + 1)
+            self->m_lines.push_back(self->m_partial.substr(from, at + 1 - from));
+        self->m_partial.erase(0, from);
+    }
+    std::vector<std::string>& m_lines;
+    std::string m_partial;
+    base::OutputSink m_previous;
+};
+
+// Conditions and effects by their text: each distinct text is compiled once per file, one that
+// does not compile too (its messages are said again, counted, wherever it stands).
 class Compiled {
 public:
-    Compiled(const char* name) : m_name(name) {}
+    Compiled(const char* name, Messages& messages) : m_name(name), m_messages(messages) {}
     // Sets [s, e) as a function of me, npc and global as node[id]; shorter than two
     // characters is no expression. A text that does not compile is named with the file's
-    // line after the script's own message.
+    // line after the script's own message; what compiled before the error stays.
     void set(script::Value& node, uint32_t id, const char* s, const char* e, int line) {
         if (e - s < 2) return;
         const std::string_view text(s, static_cast<size_t>(e - s));
         auto found = m_functions.find(text);
         if (found == m_functions.end()) {
+            Entry entry;
             m_source.assign(s, e);
             static const char* const parameters[] = {"me", "npc", "global"};
             int errors = 0;
-            script::Function* f = script::compileFunction(m_source.c_str(), 3, parameters, &errors);
-            if (errors > 0 || !f) {
-                // What compiled before the error stays, as it always did; the next
-                // appearance reports it again.
-                base::print("Error: The %s on line %d of %s does not compile\n",
-                            id == ids().condition ? "condition" : "effect", line, m_name);
-                if (f) node[id] = f;
-                return;
+            script::Function* f;
+            {
+                LineCatcher catcher(entry.messages);
+                f = script::compileFunction(m_source.c_str(), 3, parameters, &errors);
             }
-            script::Value function;
-            function = f;
-            found = m_functions.emplace(text, std::move(function)).first;
+            entry.failed = errors > 0 || !f;
+            if (f) entry.function = f;
+            found = m_functions.emplace(text, std::move(entry)).first;
         }
-        node[id] = found->second;
+        const Entry& entry = found->second;
+        for (const std::string& message : entry.messages) m_messages.addForeign(message);
+        if (entry.failed) {
+            const bool condition = id == ids().condition;
+            m_messages.add(condition ? Messages::Condition : Messages::Effect, line, true,
+                           "Error: The %s on line %d of %s does not compile\n",
+                           condition ? "condition" : "effect", line, m_name);
+        }
+        if (entry.function.isFunction()) node[id] = entry.function;
     }
 
 private:
+    struct Entry {
+        script::Value function;
+        std::vector<std::string> messages; // what the compiler printed
+        bool failed = false;
+    };
     const char* m_name;
+    Messages& m_messages;
     std::string m_source;
     // Keys point into the file's text, which outlives the reading.
-    std::unordered_map<std::string_view, script::Value> m_functions;
+    std::unordered_map<std::string_view, Entry> m_functions;
 };
 
-// The position of c in [s, e), or e.
-const char* findChar(const char* s, const char* e, char c) {
-    const void* p = memchr(s, c, static_cast<size_t>(e - s));
-    return p ? static_cast<const char*>(p) : e;
+// A new node with room for its usual members.
+void makeNode(script::Value& node) {
+    node.setObject();
+    script::Value::Record* r = node.getRecord();
+    r->values.reserve(5);
+    r->ids.reserve(5);
+    // The dense table grows over each new id, to at least twice its size; members whose ids
+    // lie past it go to the record's far list.
+    constexpr uint32_t dense = script::Value::Record::denseIds;
+    if (ids().highest < dense)
+        r->slots.reserve(std::min(dense, 2 * (ids().highest + 1)));
+    else
+        r->far.reserve(5);
 }
 
-} // namespace
+// The lines that may still take children, deepest last, over the root (depth -1). Children
+// wait in one list, each open line's after its own place in it, and go into the line's
+// "children" array when the line closes, in one step each. A shared line open twice (within
+// itself) takes its children at once instead, so that they keep file order.
+class OpenLines {
+public:
+    OpenLines() {
+        m_open.push_back({script::Value(), -1, 0, false});
+        m_open.back().node.setObject();
+    }
+    // Closes the lines at the depth or deeper; true when node (a shared line) is open still.
+    bool closeTo(int depth, const script::Value* node) {
+        while (m_open.back().depth >= depth) close();
+        if (!node) return false;
+        const script::Value::Record* r = node->getRecord();
+        bool again = false;
+        for (Open& o : m_open) {
+            if (o.node.getRecord() == r) again = o.direct = true;
+        }
+        if (again) {
+            // Every line gives up what waits, so that the node's children so far come first.
+            for (size_t i = m_open.size(); i-- > 0;) give(m_open[i]);
+            for (Open& o : m_open) o.first = 0;
+        }
+        return again;
+    }
+    // The node, as the last child of the deepest open line, is open at the depth; direct when
+    // closeTo found it open.
+    void open(script::Value node, int depth, bool direct) {
+        Open& parent = m_open.back();
+        if (parent.direct) {
+            script::Value child = node;
+            append(parent.node, &child, 1);
+        } else {
+            m_waiting.push_back(node);
+        }
+        m_open.push_back({std::move(node), depth, m_waiting.size(), direct});
+    }
+    // Closes every line; the root's children.
+    script::Value finish() {
+        while (m_open.size() > 1) close();
+        give(m_open.front());
+        script::Value lines = std::move(m_open.front().node[ids().children]);
+        return lines.isArray() ? lines : script::Value();
+    }
 
-script::Value readDialogue(const char* text, size_t size, const char* name) {
-    if (!name) name = "";
-    const Ids& id = ids();
-    // The lines that may still take children, deepest last; the root has depth -1.
+private:
     struct Open {
         script::Value node;
         int depth;
+        size_t first; // its children in m_waiting
+        bool direct;  // takes its children at once
     };
-    std::vector<Open> stack;
-    stack.push_back({script::Value(), -1});
-    stack.back().node.setObject();
+    void close() {
+        give(m_open.back());
+        m_open.pop_back();
+    }
+    // Moves the line's waiting children to the end of its "children".
+    void give(Open& o) {
+        if (m_waiting.size() == o.first) return;
+        append(o.node, m_waiting.data() + o.first, m_waiting.size() - o.first);
+        m_waiting.resize(o.first);
+    }
+    static void append(script::Value& node, script::Value* lines, size_t count) {
+        script::Value& children = node[ids().children];
+        const uint32_t size = children.size();
+        const size_t room =
+            std::min<size_t>(count, script::Value::maxElements - std::min(size, script::Value::maxElements));
+        size_t i = 0;
+        if (room > 0 && children.setArray(size + static_cast<uint32_t>(room))) {
+            for (; i < room; ++i) children[size + static_cast<uint32_t>(i)] = std::move(lines[i]);
+        }
+        // Past the array's limit each says so, as any write there does.
+        for (; i < count; ++i) children[children.size()] = std::move(lines[i]);
+    }
+    std::vector<Open> m_open;
+    std::vector<script::Value> m_waiting;
+};
+
+} // namespace
+
+script::Value readDialogue(const char* text, size_t size, const char* name, DialogueProblems* problems) {
+    if (!name) name = "";
+    const Ids& id = ids();
+    OpenLines open;
     std::vector<script::Value> shared;
     std::string buffer;
-    Compiled compiled(name);
+    Messages messages;
+    Compiled compiled(name, messages);
+    int stoppedAt = 0;
 
     const char* cur = text;
     const char* const end = text + size;
@@ -150,7 +333,8 @@ script::Value readDialogue(const char* text, size_t size, const char* name) {
         cur = lineEnd < end ? lineEnd + 1 : end;
         ++lineNumber;
         if (p < lineEnd && *p == ' ') {
-            base::print("Error: Dialogue must indented with tabs\n");
+            messages.add(Messages::Tabs, lineNumber, true, "Error: Dialogue must indented with tabs\n");
+            stoppedAt = lineNumber;
             break;
         }
         int depth = 0;
@@ -165,13 +349,15 @@ script::Value readDialogue(const char* text, size_t size, const char* name) {
             speaker = 0;
             p += 4;
         } else {
-            base::print("Unknown speaker %.*s on line %d\n",
-                        static_cast<int>(std::min<ptrdiff_t>(6, lineEnd - p)), p, lineNumber);
+            messages.add(Messages::Speaker, lineNumber, true, "Unknown speaker %.*s on line %d\n",
+                         static_cast<int>(std::min<ptrdiff_t>(6, lineEnd - p)), p, lineNumber);
+            stoppedAt = lineNumber;
             break;
         }
 
         // An optional shared number: white space, a sign, then digits.
         script::Value node;
+        bool direct = false;
         const char* q = p;
         while (q < lineEnd && (isBlank(*q) || *q == '\r' || *q == '\v' || *q == '\f')) ++q;
         const char* sign = q;
@@ -184,9 +370,11 @@ script::Value readDialogue(const char* text, size_t size, const char* name) {
             }
             if (*sign == '-' && number != 0) number = -number;
             if (number < 0 || number > maxSharedLine) {
-                base::print("Error: Shared line number %.*s out of range (0 to %d) in %s on line %d\n",
-                            static_cast<int>(std::min<ptrdiff_t>(q - sign, 24)), sign, maxSharedLine, name,
-                            lineNumber);
+                messages.add(Messages::SharedRange, lineNumber, true,
+                             "Error: Shared line number %.*s out of range (0 to %d) in %s on line %d\n",
+                             static_cast<int>(std::min<ptrdiff_t>(q - sign, 24)), sign, maxSharedLine, name,
+                             lineNumber);
+                stoppedAt = lineNumber;
                 break;
             }
             const size_t index = static_cast<size_t>(number);
@@ -194,8 +382,11 @@ script::Value readDialogue(const char* text, size_t size, const char* name) {
             if (!shared[index].isObject()) makeNode(shared[index]);
             node = shared[index];
             p = q;
+            // The lines this one closes take their children before anything on it is set.
+            direct = open.closeTo(depth, &node);
         } else {
             makeNode(node);
+            open.closeTo(depth, nullptr);
         }
 
         while (p < lineEnd && isBlank(*p)) ++p;
@@ -203,13 +394,15 @@ script::Value readDialogue(const char* text, size_t size, const char* name) {
         const char* bracket = textEnd;
         while (textEnd > p && (isBlank(textEnd[-1]) || textEnd[-1] == '\r')) --textEnd;
         if (textEnd > p) {
-            if (node.has(id.text)) base::print("Warning: Changing text on shared line [%d]\n", lineNumber);
+            if (node.has(id.text))
+                messages.add(Messages::TextChanged, lineNumber, false,
+                             "Warning: Changing text on shared line [%d]\n", lineNumber);
             // A text holds no zero byte: it ends there.
             if (const void* zero = memchr(p, 0, static_cast<size_t>(textEnd - p)))
                 textEnd = static_cast<const char*>(zero);
             script::Value& text = node[id.text];
-            if (hasBreaks(p, textEnd)) {
-                convertBreaks(p, textEnd, buffer);
+            if (const char* at = findBreak(p, textEnd); at < textEnd) {
+                convertBreaks(p, at, textEnd, buffer);
                 text.setJoined(buffer.data(), static_cast<uint32_t>(buffer.size()), "", 0);
             } else {
                 text.setJoined(p, static_cast<uint32_t>(textEnd - p), "", 0);
@@ -220,39 +413,56 @@ script::Value readDialogue(const char* text, size_t size, const char* name) {
         if (bracket < lineEnd) {
             const char* close = findChar(bracket + 1, lineEnd, ']');
             if (close == lineEnd) {
-                base::print("Expected ']' on line %d\n", lineNumber);
+                messages.add(Messages::Bracket, lineNumber, true, "Expected ']' on line %d\n", lineNumber);
             } else {
                 compiled.set(node, id.condition, bracket + 1, close, lineNumber);
                 const char* open = findChar(close + 1, lineEnd, '[');
                 if (open < lineEnd) {
                     const char* closeEffect = findChar(open + 1, lineEnd, ']');
                     if (closeEffect == lineEnd)
-                        base::print("Expected ']' on line %d\n", lineNumber);
+                        messages.add(Messages::Bracket, lineNumber, true, "Expected ']' on line %d\n",
+                                     lineNumber);
                     else
                         compiled.set(node, id.effect, open + 1, closeEffect, lineNumber);
                 }
             }
         }
-
-        while (stack.back().depth >= depth) stack.pop_back();
-        script::Value& children = stack.back().node[id.children];
-        if (!children.isArray()) children.setArray();
-        children[children.size()] = node;
-        stack.push_back({std::move(node), depth});
+        open.open(std::move(node), depth, direct);
     }
-    const script::Value& lines = stack.front().node.get(id.children);
-    return script::Value::copy(lines, 1);
+    script::Value lines = open.finish();
+    messages.say();
+    if (problems) *problems = {messages.errors(), messages.warnings(), stoppedAt};
+    return lines;
 }
 
 script::Value loadDialogue(const char* path) {
-    base::print("Loading dialogue %s\n", path ? path : "");
+    if (!path) path = "";
+    base::print("Loading dialogue %s\n", path);
     size_t size = 0;
     std::unique_ptr<char[]> text = base::readFile(path, &size);
     if (!text) {
-        base::print("Error: Failed to load dialogue %s\n", path ? path : "");
+        base::print("Error: Failed to load dialogue %s\n", path);
         return script::Value();
     }
-    return readDialogue(text.get(), size, path);
+    DialogueProblems problems;
+    script::Value lines = readDialogue(text.get(), size, path, &problems);
+    // The reader's messages name lines, not the file: one more line names it.
+    const auto plural = [](int n) { return n == 1 ? "" : "s"; };
+    if (problems.errors > 0) {
+        std::string also;
+        if (problems.warnings > 0)
+            also = " and " + std::to_string(problems.warnings) + " warning" + plural(problems.warnings);
+        if (problems.stoppedAt > 0)
+            base::print("Error: Dialogue %s gave %d error%s%s while it was read, and stopped at line %d\n",
+                        path, problems.errors, plural(problems.errors), also.c_str(), problems.stoppedAt);
+        else
+            base::print("Error: Dialogue %s gave %d error%s%s while it was read\n", path, problems.errors,
+                        plural(problems.errors), also.c_str());
+    } else if (problems.warnings > 0) {
+        base::print("Warning: Dialogue %s gave %d warning%s while it was read\n", path, problems.warnings,
+                    plural(problems.warnings));
+    }
+    return lines;
 }
 
 // View

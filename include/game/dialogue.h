@@ -26,10 +26,21 @@ class Object;
 // Shared line numbers run from 0 to this.
 constexpr int maxSharedLine = 65535;
 
-// The array of top-level lines of the file, or null when it cannot be read.
+// What reading a dialogue found wrong.
+struct DialogueProblems {
+    int errors = 0;
+    int warnings = 0;
+    int stoppedAt = 0; // the line at which reading stopped, or 0 when every line was read
+};
+
+// The array of top-level lines of the file, or null when it cannot be read. After the
+// reader's messages one line names the file.
 script::Value loadDialogue(const char* path);
-// The same reader over text in memory (size bytes); name only labels the messages.
-script::Value readDialogue(const char* text, size_t size, const char* name);
+// The same reader over text in memory (size bytes); name only labels the messages. They are
+// said when the reading is done, each once: a repeated one with its count. Problems, when
+// given, receives what was found.
+script::Value readDialogue(const char* text, size_t size, const char* name,
+                           DialogueProblems* problems = nullptr);
 
 class DialogueView {
 public:

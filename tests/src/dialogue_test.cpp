@@ -12,11 +12,16 @@
 #include <script/function.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -776,6 +781,109 @@ TEST_F(DialogueViewGL, DialoguesInACycleAreFreedWithTheView) {
     npc.reset();
     view.reset();
     EXPECT_EQ(script::Value::liveRecords(), live);
+}
+
+TEST(DialogueReader, RepeatedMessagesAreSaidOnceWithTheirCount) {
+    const struct {
+        const char* what;
+        const char* text;
+        const char* output;
+    } cases[] = {
+        {"unclosed brackets", "npc: A [me.x\n\tme: B [][npc.x\n\tme: C [me.y\n",
+         "Expected ']' on line 1 (3 times, the last on line 3)\n"},
+        {"texts changed", "npc:1 A\nnpc:1 B\nnpc:1 C\n",
+         "Warning: Changing text on shared line [2] (2 times, the last on line 3)\n"},
+        {"in file order, each kind at its first place", "npc:1 A [x\nnpc:1 B\nnpc: C [y\nnpc:1 D\n",
+         "Expected ']' on line 1 (2 times, the last on line 3)\n"
+         "Warning: Changing text on shared line [2] (2 times, the last on line 4)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(read(c.text), c.output);
+    }
+
+    // One text that does not compile, on three lines: the script's message and the line
+    // naming the file, each once.
+    script::Value lines;
+    const std::string once = read("npc: A [(me.x]\n", &lines);
+    const std::string script = once.substr(0, once.find('\n') + 1);
+    ASSERT_FALSE(script.empty());
+    const std::string thrice = read("npc: A [(me.x]\nnpc: B [(me.x]\n\n\tme: C [(me.x]\n", &lines);
+    EXPECT_EQ(thrice, script.substr(0, script.size() - 1) +
+                          " (3 times)\nError: The condition on line 1 of test.txt does not compile (3 times, "
+                          "the last on line 4)\n");
+    EXPECT_EQ(lines.size(), 2u);
+}
+
+TEST(DialogueReader, ProblemsCountErrorsAndWarnings) {
+    const struct {
+        const char* text;
+        DialogueProblems problems;
+    } cases[] = {
+        {"npc: A\n\tme: B\n", {0, 0, 0}},      {"npc: A [me.x\nnpc: B [me.y\n", {2, 0, 0}},
+        {"npc:1 A\nnpc:1 B\n", {0, 1, 0}},     {"npc: A [me.x\nnpc: B\n  me: C\n", {2, 0, 3}},
+        {"npc: A\n\tbob: hello\n", {1, 0, 2}}, {"npc: A\nnpc:70000 B\n", {1, 0, 2}},
+        {"npc: A [(me.x]\n", {2, 0, 0}}, // the script's message and the reader's
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        DialogueProblems found;
+        capture([&] { readDialogue(c.text, strlen(c.text), "test.txt", &found); });
+        EXPECT_EQ(found.errors, c.problems.errors);
+        EXPECT_EQ(found.warnings, c.problems.warnings);
+        EXPECT_EQ(found.stoppedAt, c.problems.stoppedAt);
+    }
+}
+
+TEST(DialogueReader, TheFileIsNamedOnALineOfItsOwnAfterTheMessages) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("dialogue_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "talk.txt").string();
+    const struct {
+        const char* what;
+        const char* text;
+        std::string output; // after the "Loading" line
+    } cases[] = {
+        {"no problem", "npc: A\n\tme: B\n", ""},
+        {"spaces", "npc: A\n  me: B\n",
+         "Error: Dialogue must indented with tabs\nError: Dialogue " + path +
+             " gave 1 error while it was read, and stopped at line 2\n"},
+        {"unknown speaker", "npc: A\n\tbob: x\n",
+         "Unknown speaker bob: x on line 2\nError: Dialogue " + path +
+             " gave 1 error while it was read, and stopped at line 2\n"},
+        {"unclosed brackets", "npc: A [me.x\nnpc: B [me.y\n",
+         "Expected ']' on line 1 (2 times, the last on line 2)\nError: Dialogue " + path +
+             " gave 2 errors while it was read\n"},
+        {"a changed text", "npc:1 A\nnpc:1 B\n",
+         "Warning: Changing text on shared line [2]\nWarning: Dialogue " + path +
+             " gave 1 warning while it was read\n"},
+        {"both", "npc:1 A\nnpc:1 B [x\n",
+         "Warning: Changing text on shared line [2]\nExpected ']' on line 2\nError: Dialogue " + path +
+             " gave 1 error and 1 warning while it was read\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << c.text;
+        }
+        script::Value lines;
+        EXPECT_EQ(capture([&] { lines = loadDialogue(path.c_str()); }),
+                  "Loading dialogue " + path + "\n" + c.output);
+        EXPECT_TRUE(lines.isArray());
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(DialogueReader, ChildrenOfASharedLineWithinItselfKeepFileOrder) {
+    script::Value lines;
+    EXPECT_EQ(read("npc:1 A\n\tme: Yes\n\t\tnpc:1\n\t\t\tme: Deep\n\tme: No\n\t\tnpc:2 Two\n\t\t\tnpc:2\n"
+                   "\t\t\t\tme: Inner\n\t\t\tme: Outer\n",
+                   &lines),
+              "");
+    EXPECT_EQ(shape(lines), "#0; #0 npc 'A' > #1 #2 #3; #1 me 'Yes' > #0; #2 me 'Deep'; #3 me 'No' > #4; "
+                            "#4 npc 'Two' > #4 #5 #6; #5 me 'Inner'; #6 me 'Outer'");
 }
 
 } // namespace
