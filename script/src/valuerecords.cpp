@@ -89,8 +89,27 @@ bool Value::refillOwnObject(const uint32_t* ids, Value* values, int count) {
         // made again from its new value where it lies.
         for (int i = 0; i < count; ++i) {
             Value& member = r->values[static_cast<size_t>(i)];
+            Value& v = values[i];
+            if (!member.m_callback && !v.m_callback) {
+                if ((v.m_flags == Array || v.m_flags == Object) && member.m_flags == v.m_flags &&
+                    member.m_data.record == v.m_data.record) {
+                    // The member holds this share already (an array or object passed again):
+                    // the value's reference goes, the count falling back to where it was.
+                    --v.m_data.record->refs;
+                    v.m_flags = 0;
+                    v.m_data.bits = 0;
+                    continue;
+                }
+                if (!member.ownsContent()) {
+                    member.m_flags = v.m_flags;
+                    member.m_data = v.m_data;
+                    v.m_flags = 0;
+                    v.m_data.bits = 0;
+                    continue;
+                }
+            }
             member.~Value();
-            new (&member) Value(std::move(values[i]));
+            new (&member) Value(std::move(v));
         }
         return true;
     }
