@@ -176,6 +176,8 @@ struct Frame {
 };
 
 Value eval(const Code* c, Frame& f);
+Value binary(const Code* c, Frame& f);
+Value call(const Code* c, Frame& f);
 
 inline const Value& read(const Code* c, Frame& f) {
     switch (c->kind) {
@@ -195,19 +197,50 @@ inline const Value& read(const Code* c, Frame& f) {
     return compareOrCompute(op, l, r);
 }
 
+// Operands read where they lie, other than two floats, as eval takes them.
+[[gnu::noinline]] Value readOperands(int32_t op, const Value& l, const Value& r) {
+    if ((l.getFlags() | (r.getFlags() << 16)) == (Value::Int | (Value::Int << 16)) && op >= OpEqual)
+        return intOperator(op, l.asInt(), r.asInt());
+    return compute(op, l, r);
+}
+
+// eval's frame saved where a node only hands on (a call, a binary operator of evaluated
+// operands) or takes a short path (a parameter, a constant, float operands read where they
+// lie); any other node goes to eval.
+[[gnu::always_inline]] inline Value evalQuick(const Code* c, Frame& f) {
+    switch (c->kind) {
+    case Kind::Const: return *c->constant;
+    case Kind::Param:
+        if (c->index < f.passed) return f.arguments->values[c->index];
+        break;
+    case Kind::Call: return call(c, f);
+    case Kind::Binary: {
+        if (!c->readA || !c->readB) return binary(c, f);
+        const Value& l = read(c->a, f);
+        const Value& r = read(c->b, f);
+        if ((l.getFlags() | (r.getFlags() << 16)) == (Value::Float | (Value::Float << 16)) &&
+            c->op >= OpEqual)
+            return floatOperator(c->op, l.asFloat(), r.asFloat());
+        return readOperands(c->op, l, r);
+    }
+    default: break;
+    }
+    return eval(c, f);
+}
+
 [[gnu::noinline]] Value binary(const Code* c, Frame& f) {
     if (c->readA && (c->readB || c->b->pure)) {
         if (c->readB) return compute(c->op, read(c->a, f), read(c->b, f));
-        const Value r = eval(c->b, f);
+        const Value r = evalQuick(c->b, f);
         return compute(c->op, read(c->a, f), r);
     }
-    Value l = c->readA ? Value(read(c->a, f)) : eval(c->a, f);
+    Value l = c->readA ? Value(read(c->a, f)) : evalQuick(c->a, f);
     if (c->readB) {
         const Value& r = read(c->b, f);
         if (c->op == OpAdd && l.getFlags() == Value::String) return joinOnto(std::move(l), r);
         return compute(c->op, l, r);
     }
-    const Value r = eval(c->b, f);
+    const Value r = evalQuick(c->b, f);
     if (c->op == OpAdd && l.getFlags() == Value::String) return joinOnto(std::move(l), r);
     return compute(c->op, l, r);
 }
@@ -316,8 +349,8 @@ Value eval(const Code* c, Frame& f) {
         if (c->readA) return negate(read(c->a, f));
         return negate(eval(c->a, f));
     case Kind::Conditional:
-        if (test(c->a, f)) return eval(c->b, f);
-        return eval(c->c, f);
+        if (test(c->a, f)) return evalQuick(c->b, f);
+        return evalQuick(c->c, f);
     case Kind::Call: return call(c, f);
     case Kind::AssignName:
     case Kind::AssignParam:
@@ -340,14 +373,14 @@ Value invoke(const Code* c, Function* function, Frame& f) {
     if (scope) {
         // Arguments that change nothing are written straight into the scope the call refills.
         Value* members = scope->values.data();
-        for (int i = 0; i < n; ++i) members[i].refillMember(eval(c->args[i], f));
+        for (int i = 0; i < n; ++i) members[i].refillMember(evalQuick(c->args[i], f));
         context.enterPrepared();
         pushed = true;
     } else if (n <= Function::maxArguments) {
         // Only the values in use are made.
         alignas(Value) unsigned char room[Function::maxArguments * sizeof(Value)];
         auto* values = reinterpret_cast<Value*>(room);
-        for (int i = 0; i < n; ++i) new (&values[i]) Value(eval(c->args[i], f));
+        for (int i = 0; i < n; ++i) new (&values[i]) Value(evalQuick(c->args[i], f));
         pushed = context.pushMembers(function->parameters(), values, n);
         for (int i = 0; i < n; ++i) values[i].~Value();
     } else {
@@ -363,22 +396,30 @@ Value invoke(const Code* c, Function* function, Frame& f) {
         if (spentBoth) ++threadBudget.runSteps;
         return Value();
     }
-    Value result =
-        compiled ? Runner::runFunction(*function, context, spentBoth) : function->evaluate(context);
+    // A refilled scope holds the n parameters in order: the body's frame needs no search for them.
+    Value result = !compiled ? function->evaluate(context)
+                   : !scope  ? Runner::runFunction(*function, context, spentBoth)
+                   : spentBoth || spendStep(context)
+                       ? Runner::runBody(*function, context, scope, static_cast<uint32_t>(n))
+                       : Value();
     context.popScope();
     return result;
 }
 
-// Runs the statements as Block::runStatements does.
-inline Value runStatements(const Compiled& code, Frame& f) {
+[[gnu::noinline]] Value runEach(const Compiled& code, Frame& f) {
     const size_t n = code.statements.size();
-    if (n == 1) return eval(code.statements[0], f);
     Value last;
     for (size_t i = 0; i < n; ++i) {
         last = eval(code.statements[i], f);
         if (f.context.controlCode() != ControlNone) break;
     }
     return last;
+}
+
+// Runs the statements as Block::runStatements does.
+[[gnu::always_inline]] inline Value runStatements(const Compiled& code, Frame& f) {
+    if (code.statements.size() == 1) return evalQuick(code.statements[0], f);
+    return runEach(code, f);
 }
 
 } // namespace
@@ -392,7 +433,11 @@ Value Runner::runFunction(Function& function, Context& context, bool spent) {
         const size_t n = std::min<size_t>(r->ids.size(), static_cast<size_t>(function.m_parameterCount));
         while (passed < n && r->ids[passed] == function.m_parameters[passed]) ++passed;
     }
-    Frame f{context, r, passed};
+    return runBody(function, context, r, passed);
+}
+
+Value Runner::runBody(Function& function, Context& context, Value::Record* arguments, uint32_t passed) {
+    Frame f{context, arguments, passed};
     Value last = runStatements(*function.m_code, f);
     const int32_t code = context.controlCode();
     if (code == ControlNone) {

@@ -70,6 +70,9 @@ struct Runner {
     // Function::evaluate on the compiled body.
     // With spent, its step was taken by the caller.
     static Value runFunction(Function& function, Context& context, bool spent = false);
+    // runFunction after its step, with the argument scope's record and the count of
+    // parameters at its start known.
+    static Value runBody(Function& function, Context& context, Value::Record* arguments, uint32_t passed);
     // The statements of a block without a scope of its own, as Block::evaluate runs them.
     static Value runProgram(const Compiled& code, const Block& program, Context& context);
     static bool compiled(const Function& function) { return function.m_code != nullptr; }

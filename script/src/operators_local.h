@@ -226,7 +226,7 @@ inline Value compareNumbers(int32_t op, T a, T b) {
 inline Value intOperator(int32_t op, int32_t a, int32_t b) {
     return op <= OpLessEqual ? compareNumbers(op, a, b) : intArithmetic(op, a, b);
 }
-inline Value floatOperator(int32_t op, float a, float b) {
+[[gnu::always_inline]] inline Value floatOperator(int32_t op, float a, float b) {
     return op <= OpLessEqual ? compareNumbers(op, a, b) : makeFloat(floatArithmetic(op, a, b));
 }
 

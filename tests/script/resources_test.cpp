@@ -172,6 +172,29 @@ TEST(Cycles, RecordsHoldingEachOtherAreFreed) {
     EXPECT_EQ(Value::liveRecords(), before);
 }
 
+TEST(Cycles, SharesPassedToTheSameCallAgainKeepTheirCounts) {
+    const size_t before = Value::liveRecords();
+    {
+        // Each call's scope at a level is refilled with the same array and object.
+        Value root;
+        Script s;
+        ASSERT_TRUE(s.compile("inc = function(l, o, i) { l[i] = l[i] + 1; o.n = o.n + 1; return 0 }\n"
+                              "walk = function(l, o, i, n) { return n < 2 ? inc(l, o, i) : "
+                              "walk(l, o, i, n / 2) + walk(l, o, i + n / 2, n / 2) }\n"
+                              "l = [0] * 8; o = { n = 0 }; o.self = o; l[8] = l\n"
+                              "r = walk(l, o, 0, 8); r = walk(l, o, 0, 8)"));
+        for (int i = 0; i < 3; ++i) s.run(root);
+        EXPECT_EQ(root.find("o.n").toString(), "16");
+        EXPECT_EQ(root.get("l").get(7u).toString(), "2");
+        EXPECT_EQ(root.get("l").getRecord()->refs, 2) << "the root's share and its own element";
+        EXPECT_EQ(root.get("o").getRecord()->refs, 2) << "the root's share and its own member";
+        // Once the root lets go, the cycles passed around are freed.
+        root = Value();
+    }
+    Value::collectCycles();
+    EXPECT_EQ(Value::liveRecords(), before);
+}
+
 TEST(Strings, JoinsKeepTheirLength) {
     Console console;
     console.eval("s = ''");

@@ -1,0 +1,134 @@
+#pragma once
+
+// What the value sources share: a value's own text, the record pool and the list of
+// records where a cycle may come loose.
+
+#include "internal.h"
+#include <script/value.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+namespace script::detail {
+
+// A text for a bound variable: plain malloc, freed by the program.
+inline char* copyText(const char* s) {
+    if (!s) s = "";
+    const size_t n = strlen(s) + 1;
+    char* t = static_cast<char*>(malloc(n));
+    if (!t) abort();
+    memcpy(t, s, n);
+    return t;
+}
+
+// A value's own text keeps its length just before the characters.
+constexpr size_t lengthBytes = sizeof(uint32_t);
+
+inline char* allocText(size_t length) {
+    auto* block = static_cast<char*>(malloc(lengthBytes + length + 1));
+    if (!block) abort();
+    const auto n = static_cast<uint32_t>(length);
+    memcpy(block, &n, lengthBytes);
+    block[lengthBytes + length] = 0;
+    return block + lengthBytes;
+}
+
+inline char* ownText(const char* s, size_t length) {
+    char* t = allocText(length);
+    if (length) memcpy(t, s, length);
+    return t;
+}
+
+inline char* ownText(const char* s) {
+    if (!s) s = "";
+    return ownText(s, strlen(s));
+}
+
+inline void freeText(char* t) {
+    if (t) free(t - lengthBytes);
+}
+
+inline uint32_t textLength(const char* t) {
+    uint32_t n;
+    memcpy(&n, t - lengthBytes, lengthBytes);
+    return n;
+}
+
+// Records whose count fell without reaching zero: the places where a cycle can come loose.
+struct Candidates {
+    std::vector<Value::Record*> list;
+    bool off = false;
+};
+
+inline Candidates& candidates() {
+    static Candidates c;
+    return c;
+}
+
+inline void dropCandidate(Value::Record* r) {
+    if (r->candidate < 0) return;
+    auto& list = candidates().list;
+    Value::Record* last = list.back();
+    list[static_cast<size_t>(r->candidate)] = last;
+    last->candidate = r->candidate;
+    list.pop_back();
+    r->candidate = -1;
+}
+
+inline size_t& liveCount() {
+    static size_t n = 0;
+    return n;
+}
+
+struct Tracking {
+    bool on = false;
+    std::unordered_set<Value::Record*> records;
+};
+
+inline Tracking& tracking() {
+    static Tracking t;
+    return t;
+}
+
+// Emptied records are kept for reuse with their lists' room: calls and blocks make one
+// scope object each.
+struct Pool {
+    static constexpr size_t limit = 256;
+    std::vector<Value::Record*> free;
+    Value::Record* parked[Value::parkedLevels] = {};
+    bool dead = false;
+    ~Pool() {
+        dead = true;
+        for (Value::Record* r : free) delete r;
+        for (Value::Record* r : parked) delete r;
+    }
+};
+
+inline Pool& pool() {
+    static Pool p;
+    return p;
+}
+
+// A record with a count of 1, from the pool when it has one.
+inline Value::Record* newRecord() {
+    Pool& p = pool();
+    ++liveCount();
+    if (p.free.empty()) return new Value::Record;
+    Value::Record* r = p.free.back();
+    p.free.pop_back();
+    r->refs = 1;
+    if (tracking().on) tracking().records.insert(r);
+    return r;
+}
+
+// Drops a reference to the record; one still held becomes a candidate for the cycle search.
+void releaseRecord(Value::Record* record);
+
+inline Value& mutableNull() {
+    return const_cast<Value&>(Value::nullValue);
+}
+
+} // namespace script::detail

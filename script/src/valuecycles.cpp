@@ -1,0 +1,114 @@
+// Records that only hold each other: tracking for tests, and the search that frees them.
+
+#include "value_local.h"
+
+#include <utility>
+#include <vector>
+
+namespace script {
+
+using namespace detail;
+
+void Value::trackRecords(bool on) {
+    tracking().on = on;
+}
+
+void Value::clearTrackedRecords() {
+    std::vector<Record*> records(tracking().records.begin(), tracking().records.end());
+    for (Record* r : records) ++r->refs;
+    for (Record* r : records) {
+        std::vector<Value> values = std::move(r->values);
+        r->values.clear();
+        r->ids.clear();
+        r->names = 0;
+        r->slots.clear();
+        r->far.clear();
+    }
+    for (Record* r : records) releaseRecord(r);
+}
+
+namespace {
+
+template <class F>
+void forEachChild(Value::Record* r, F f) {
+    for (const Value& v : r->values) {
+        if (Value::Record* c = v.getRecord()) f(c);
+    }
+}
+
+} // namespace
+
+// Trial deletion: within the records reachable from the candidates, counts that are not
+// explained by references from those records come from outside. Whatever such records
+// reach lives; the rest only hold each other.
+void Value::collectCycles() {
+    Candidates& c = candidates();
+    if (c.list.empty() || c.off) return;
+    static std::vector<Record*> roots, order, stack, garbage;
+    roots.swap(c.list);
+    c.list.clear();
+    order.clear();
+    // Gather the subgraph, each record with its count.
+    for (Record* r : roots) {
+        r->candidate = -1;
+        if (r->gcMark) continue;
+        r->gcMark = 1;
+        stack.push_back(r);
+        while (!stack.empty()) {
+            Record* x = stack.back();
+            stack.pop_back();
+            x->gcCount = x->refs;
+            order.push_back(x);
+            forEachChild(x, [](Record* child) {
+                if (child->gcMark) return;
+                child->gcMark = 1;
+                stack.push_back(child);
+            });
+        }
+    }
+    roots.clear();
+    for (Record* x : order) forEachChild(x, [](Record* child) { --child->gcCount; });
+    // Held from outside, and what those reach.
+    for (Record* x : order) {
+        if (x->gcCount <= 0 || x->gcMark == 2) continue;
+        x->gcMark = 2;
+        stack.push_back(x);
+        while (!stack.empty()) {
+            Record* y = stack.back();
+            stack.pop_back();
+            forEachChild(y, [](Record* child) {
+                if (child->gcMark == 2) return;
+                child->gcMark = 2;
+                stack.push_back(child);
+            });
+        }
+    }
+    garbage.clear();
+    for (Record* x : order) {
+        if (x->gcMark != 2) garbage.push_back(x);
+        x->gcMark = 0;
+    }
+    order.clear();
+    if (garbage.empty()) return;
+    // Empty them while each is still held here, then let go.
+    std::vector<Record*> dead;
+    dead.swap(garbage);
+    c.off = true;
+    for (Record* r : dead) ++r->refs;
+    for (Record* r : dead) {
+        std::vector<Value> values = std::move(r->values);
+        r->values.clear();
+        r->ids.clear();
+        r->names = 0;
+        r->slots.clear();
+        r->far.clear();
+    }
+    c.off = false;
+    for (Record* r : dead) releaseRecord(r);
+}
+
+void detail::forgetCycleRoot(Value::Record* record) {
+    dropCandidate(record);
+}
+
+} // namespace script

@@ -1,0 +1,207 @@
+// Records: the pool they come from and go back to, and the scopes parked between calls.
+
+#include "value_local.h"
+#include <script/function.h>
+
+#include <algorithm>
+#include <new>
+
+namespace script {
+
+using namespace detail;
+
+namespace {
+
+void recycle(Value::Record* r) {
+    dropCandidate(r);
+    --liveCount();
+    r->values.clear();
+    // A small slot table is kept, emptied entry by entry, for the next object's members.
+    if (r->slots.size() <= Value::Record::denseIds && r->far.empty()) {
+        for (const uint32_t id : r->ids) r->slots[id] = Value::Record::absent;
+    } else {
+        r->slots.clear();
+    }
+    r->ids.clear();
+    r->names = 0;
+    r->far.clear();
+    Pool& p = pool();
+    if (p.dead || p.free.size() >= Pool::limit || r->values.capacity() > 64 || r->slots.capacity() > 4096) {
+        delete r;
+        return;
+    }
+    if (!tracking().records.empty()) tracking().records.erase(r);
+    p.free.push_back(r);
+}
+
+} // namespace
+
+// Records are freed one after another rather than recursively, so that a deeply nested
+// value cannot exhaust the stack when it goes.
+void detail::releaseRecord(Value::Record* record) {
+    if (--record->refs > 0) {
+        if (record->candidate < 0 && !candidates().off) {
+            auto& list = candidates().list;
+            record->candidate = static_cast<int32_t>(list.size());
+            list.push_back(record);
+        }
+        return;
+    }
+    static thread_local std::vector<Value::Record*> pending;
+    static thread_local bool draining = false;
+    if (draining) {
+        pending.push_back(record);
+        return;
+    }
+    draining = true;
+    recycle(record);
+    while (!pending.empty()) {
+        Value::Record* r = pending.back();
+        pending.pop_back();
+        recycle(r);
+    }
+    draining = false;
+}
+
+// --- construction and lifetime
+
+Value::Record::Record() {
+    if (tracking().on) tracking().records.insert(this);
+}
+
+Value::Record::~Record() {
+    if (!tracking().records.empty()) tracking().records.erase(this);
+}
+
+size_t Value::liveRecords() {
+    return liveCount();
+}
+
+bool Value::refillOwnObject(const uint32_t* ids, Value* values, int count) {
+    if (m_flags != Object || m_callback) return false;
+    Record* r = m_data.record;
+    if (r->refs != 1 || r->candidate >= 0 || !r->far.empty()) return false;
+    bool same = r->ids.size() == static_cast<size_t>(count);
+    for (int i = 0; same && i < count; ++i) same = r->ids[static_cast<size_t>(i)] == ids[i];
+    if (same) {
+        // The same names in the same order (a function's next call at this level), some
+        // member or value not plain (refillSameNames takes the plain case): each member is
+        // made again from its new value where it lies.
+        for (int i = 0; i < count; ++i) {
+            Value& member = r->values[static_cast<size_t>(i)];
+            Value& v = values[i];
+            if (!member.m_callback && !v.m_callback) {
+                if ((v.m_flags == Array || v.m_flags == Object) && member.m_flags == v.m_flags &&
+                    member.m_data.record == v.m_data.record) {
+                    // The member holds this share already (an array or object passed again):
+                    // the value's reference goes, the count falling back to where it was.
+                    --v.m_data.record->refs;
+                    v.m_flags = 0;
+                    v.m_data.bits = 0;
+                    continue;
+                }
+                if (!member.ownsContent()) {
+                    member.m_flags = v.m_flags;
+                    member.m_data = v.m_data;
+                    v.m_flags = 0;
+                    v.m_data.bits = 0;
+                    continue;
+                }
+            }
+            member.~Value();
+            new (&member) Value(std::move(v));
+        }
+        return true;
+    }
+    // The name mask stays: a set bit only sends the lookup on to the table.
+    for (const uint32_t id : r->ids) r->slots[id] = Record::absent;
+    r->ids.clear();
+    r->values.clear();
+    for (int i = 0; i < count; ++i) createMember(ids[i]) = std::move(values[i]);
+    return true;
+}
+
+bool Value::parkScope(int level) {
+    if (m_flags != Object || m_callback || level < 0 || level >= parkedLevels) return false;
+    Record* r = m_data.record;
+    if (r->refs != 1 || r->candidate >= 0 || !r->far.empty() || r->values.size() > 16) return false;
+    Pool& p = pool();
+    if (p.dead) return false;
+    for (Value& member : r->values) {
+        if (member.ownsContent() || member.m_callback) {
+            member.~Value();
+            new (&member) Value();
+        } else {
+            member.m_flags = 0;
+            member.m_data.bits = 0;
+        }
+    }
+    // The members' contents may have let go of the record waiting here.
+    if (Record* old = p.parked[level]) {
+        p.parked[level] = nullptr;
+        ++liveCount();
+        releaseRecord(old);
+    }
+    --liveCount();
+    p.parked[level] = r;
+    m_flags = Null;
+    m_data = {};
+    return true;
+}
+
+bool Value::takeScope(int level, void* place) {
+    if (level < 0 || level >= parkedLevels) return false;
+    Pool& p = pool();
+    Record* r = p.parked[level];
+    if (!r) return false;
+    p.parked[level] = nullptr;
+    ++liveCount();
+    Value* v = new (place) Value();
+    v->m_flags = Object;
+    v->m_data.record = r;
+    return true;
+}
+
+void Value::parkScopes(Value* scopes, int made) {
+    Pool& p = pool();
+    for (int level = made - 1; level > 0; --level) {
+        Value& v = scopes[level];
+        Record* r = v.m_flags == Object ? v.m_data.record : nullptr;
+        // The common case of parkScope: an object of plain members and no record waiting.
+        if (r && !v.m_callback && level < parkedLevels && r->refs == 1 && r->candidate < 0 &&
+            r->far.empty() && r->values.size() <= 16 && !p.parked[level] && !p.dead) {
+            bool plain = true;
+            for (const Value& member : r->values)
+                plain = plain && !member.ownsContent() && !member.m_callback;
+            if (plain) {
+                for (Value& member : r->values) {
+                    member.m_flags = 0;
+                    member.m_data.bits = 0;
+                }
+                --liveCount();
+                p.parked[level] = r;
+                v.m_flags = Null;
+                v.m_data = {};
+                continue;
+            }
+        }
+        v.parkScope(level);
+        v.~Value();
+    }
+}
+
+int Value::takeScopes(Value* scopes, int from, int limit) {
+    Pool& p = pool();
+    int level = from;
+    for (; level < limit && level < parkedLevels && p.parked[level]; ++level) {
+        Record* r = p.parked[level];
+        p.parked[level] = nullptr;
+        ++liveCount();
+        Value* v = new (&scopes[level]) Value();
+        v->m_flags = Object;
+        v->m_data.record = r;
+    }
+    return level;
+}
+
+} // namespace script
