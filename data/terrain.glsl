@@ -1,41 +1,45 @@
 #version 130
+#extension GL_ARB_texture_gather : require
 // The ground: tiled grass turf on the flats, small stones on steep slopes, lusher in the low ground and
 // drier on the heights, under one fixed light, darkened where the light's depth map is nearer
-// and hazed with distance. "diffusemap" tints the grass.
+// and hazed with distance. "diffusemap" tints the grass. The tint, the dryness of the heights and the
+// haze change little across a triangle: they are found per vertex.
 #pragma vertex_shader
 in vec4 vertex;
 in vec3 normal;
 uniform mat4 transform;
 uniform mat4 model;
 uniform mat4 shadowMatrix;
+uniform sampler2D diffusemap;
+uniform sampler2D grassmap;
+out vec3 broad;
 out vec3 worldNormal;
 out vec3 worldPosition;
-out float height;
-out float depth;
+out vec3 grassTint;
+out float haze;
 out vec4 shadowCoord;
 void main() {
     worldNormal = mat3(model) * normal;
     worldPosition = (model * vertex).xyz;
-    height = vertex.y;
     shadowCoord = shadowMatrix * model * vertex;
     gl_Position = transform * vertex;
-    depth = gl_Position.w;
+    vec3 tint = textureLod(diffusemap, vec2(0.5), 0.0).rgb;
+    float dry = smoothstep(35.0, 65.0, vertex.y);
+    grassTint = (0.6 + 0.7 * tint) * mix(vec3(0.92, 1.0, 0.9), vec3(1.15, 1.05, 0.8), dry);
+    broad = textureLod(grassmap, mat2(0.8, -0.6, 0.6, 0.8) * worldPosition.xz * (0.19 / 4.0) + 0.37, 4.0).rgb;
+    haze = (1.0 - exp(-max(gl_Position.w, 0.0) * 0.0025)) * 0.6;
 }
 #pragma fragment_shader
 in vec3 worldNormal;
 in vec3 worldPosition;
-in float height;
-in float depth;
+in vec3 grassTint;
+in vec3 broad;
+in float haze;
 in vec4 shadowCoord;
-uniform sampler2D diffusemap;
 uniform sampler2D grassmap;
 uniform sampler2D rockmap;
 uniform sampler2D shadowmap;
 out vec4 buf0;
-
-float shadowAt(vec2 p, float z) {
-    return z - 0.002 > texture(shadowmap, p).r ? 0.5 : 1.0;
-}
 
 void main() {
     vec3 n = normalize(worldNormal);
@@ -44,25 +48,22 @@ void main() {
     vec3 s = shadowCoord.xyz / max(shadowCoord.w, 0.0001);
     float lit = 1.0;
     if (s.x > 0.0 && s.x < 1.0 && s.y > 0.0 && s.y < 1.0 && s.z < 1.0) {
-        // Four taps half a texel apart soften the edge.
-        vec2 d = vec2(0.5 / 2048.0);
-        lit = 0.25 * (shadowAt(s.xy + vec2(-d.x, -d.y), s.z) + shadowAt(s.xy + vec2(d.x, -d.y), s.z) +
-                      shadowAt(s.xy + vec2(-d.x, d.y), s.z) + shadowAt(s.xy + vec2(d.x, d.y), s.z));
+        // The four texels around the point, in one fetch, soften the edge.
+        vec4 near = textureGather(shadowmap, s.xy);
+        vec4 shade = mix(vec4(1.0), vec4(0.5), greaterThan(vec4(s.z - 0.002), near));
+        lit = 0.25 * (shade.x + shade.y + shade.z + shade.w);
     }
 
     // Grass: the turf every 4 units, blended with a larger, turned and blurred copy against
     // repeats.
     vec2 uv = worldPosition.xz / 4.0;
     vec3 near = texture(grassmap, uv).rgb;
-    vec3 broad = textureLod(grassmap, mat2(0.8, -0.6, 0.6, 0.8) * uv * 0.19 + 0.37, 4.0).rgb;
-    vec3 tint = texture(diffusemap, vec2(0.5)).rgb;
-    vec3 grass = mix(near, broad, 0.4) * (0.6 + 0.7 * tint);
-    float dry = smoothstep(35.0, 65.0, height);
-    grass *= mix(vec3(0.92, 1.0, 0.9), vec3(1.15, 1.05, 0.8), dry);
+    vec3 grass = mix(near, broad, 0.4) * grassTint;
 
     // Rock: small stones tiled every 4 units like the turf, projected along the three axes
     // (weighted by how much the slope faces each), so no side of a slope stretches them.
-    vec3 w = pow(abs(n), vec3(4.0));
+    vec3 w = n * n;
+    w *= w;
     w /= max(w.x + w.y + w.z, 0.001);
     vec3 rockX = texture(rockmap, worldPosition.zy / 4.0).rgb;
     vec3 rockY = texture(rockmap, worldPosition.xz / 4.0 + 0.5).rgb;
@@ -71,6 +72,5 @@ void main() {
 
     vec3 colour = mix(rock, grass, smoothstep(0.65, 0.85, n.y));
     colour *= 0.35 + 0.65 * diffuse * lit;
-    float haze = 1.0 - exp(-max(depth, 0.0) * 0.0025);
-    buf0 = vec4(mix(colour, vec3(0.55, 0.66, 0.78), haze * 0.6), 1.0);
+    buf0 = vec4(mix(colour, vec3(0.55, 0.66, 0.78), haze), 1.0);
 }
