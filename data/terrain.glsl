@@ -3,7 +3,8 @@
 // The ground: tiled grass turf on the flats, small stones on steep slopes, lusher in the low ground and
 // drier on the heights, under one fixed light, darkened where the light's depth map is nearer
 // and hazed with distance. "diffusemap" tints the grass. The tint, the dryness of the heights and the
-// haze change little across a triangle: they are found per vertex.
+// haze change little across a triangle: they are found per vertex. FLAT leaves the stones out, for
+// ground whose normals all rise above 0.85, where they have no share.
 #pragma vertex_shader
 in vec4 vertex;
 in vec3 normal;
@@ -60,6 +61,10 @@ void main() {
     vec3 near = texture(grassmap, uv).rgb;
     vec3 grass = mix(near, broad, 0.4) * grassTint;
 
+#ifdef FLAT
+    // The size keeps "rockmap" among the shader's samplers, as the material binds it.
+    vec3 colour = textureSize(rockmap, 0).x >= 0 ? grass : vec3(0.0);
+#else
     // Rock: small stones tiled every 4 units like the turf, projected along the three axes
     // (weighted by how much the slope faces each), so no side of a slope stretches them.
     vec3 w = n * n;
@@ -71,6 +76,7 @@ void main() {
     vec3 rock = (rockX * w.x + rockY * w.y + rockZ * w.z) * vec3(0.95, 0.9, 0.85);
 
     vec3 colour = mix(rock, grass, smoothstep(0.65, 0.85, n.y));
+#endif
     colour *= 0.35 + 0.65 * diffuse * lit;
     buf0 = vec4(mix(colour, vec3(0.55, 0.66, 0.78), haze), 1.0);
 }
