@@ -1,10 +1,9 @@
 #version 130
-#extension GL_ARB_texture_gather : require
 // The ground: tiled grass turf on the flats, small stones on steep slopes, lusher in the low ground and
 // drier on the heights, under one fixed light, darkened where the light's depth map is nearer
-// and hazed with distance. "diffusemap" tints the grass. The tint, the dryness of the heights and the
-// haze change little across a triangle: they are found per vertex. FLAT leaves the stones out, for
-// ground whose normals all rise above 0.85, where they have no share.
+// and hazed with distance. "diffusemap" tints the grass. The tint, the dryness of the heights, the
+// haze and the blurred turf change little across a triangle: they are found per vertex. FLAT leaves
+// the stones out, for ground whose normals all rise above 0.85, where they have no share.
 #pragma vertex_shader
 in vec4 vertex;
 in vec3 normal;
@@ -42,6 +41,10 @@ uniform sampler2D rockmap;
 uniform sampler2D shadowmap;
 out vec4 buf0;
 
+float shadowAt(vec2 p, float z) {
+    return z - 0.002 > texture(shadowmap, p).r ? 0.5 : 1.0;
+}
+
 void main() {
     vec3 n = normalize(worldNormal);
     vec3 light = normalize(vec3(0.4, 1.0, 0.3));
@@ -49,10 +52,10 @@ void main() {
     vec3 s = shadowCoord.xyz / max(shadowCoord.w, 0.0001);
     float lit = 1.0;
     if (s.x > 0.0 && s.x < 1.0 && s.y > 0.0 && s.y < 1.0 && s.z < 1.0) {
-        // The four texels around the point, in one fetch, soften the edge.
-        vec4 near = textureGather(shadowmap, s.xy);
-        vec4 shade = mix(vec4(1.0), vec4(0.5), greaterThan(vec4(s.z - 0.002), near));
-        lit = 0.25 * (shade.x + shade.y + shade.z + shade.w);
+        // Four taps half a texel apart soften the edge.
+        vec2 d = vec2(0.5 / 2048.0);
+        lit = 0.25 * (shadowAt(s.xy + vec2(-d.x, -d.y), s.z) + shadowAt(s.xy + vec2(d.x, -d.y), s.z) +
+                      shadowAt(s.xy + vec2(-d.x, d.y), s.z) + shadowAt(s.xy + vec2(d.x, d.y), s.z));
     }
 
     // Grass: the turf every 4 units, blended with a larger, turned and blurred copy against
