@@ -10,6 +10,9 @@
 //       N rounds of this program and of OTHER (a build of an earlier commit, run in DIR),
 //       alternated, each a child pinned to the cores (default 0-3) with LP_NUM_THREADS=4;
 //       prints each figure's range for both and the ratios.
+//   bench_frame --picture=FILE ...
+//       also writes the settled frame with the foliage shown to FILE (binary PPM), for comparing
+//       the pictures of two builds.
 //
 // Draw calls and state changes are counted by wrapping the GL entry points the engine calls;
 // heap system calls (brk, anonymous mmap, munmap, mprotect, madvise) by a system call filter,
@@ -482,7 +485,7 @@ struct Options {
     int frames = 40;
     double walk = 5;
     int rounds = 3;
-    std::string compare, compareDir = ".", cores = "0-3";
+    std::string compare, compareDir = ".", cores = "0-3", picture;
 };
 
 Options parse(int& argc, char** argv) {
@@ -506,11 +509,38 @@ Options parse(int& argc, char** argv) {
             o.compareDir = v;
         else if (const char* v = value("--cores="))
             o.cores = v;
+        else if (const char* v = value("--picture="))
+            o.picture = v;
         else
             argv[out++] = argv[i];
     }
     argc = out;
     return o;
+}
+
+// The frame of the current state drawn again, read from the back buffer, top row first.
+bool writePicture(const std::string& path) {
+    const int w = base::Game::getWidth(), h = base::Game::getHeight();
+    states()->draw();
+    glFinish();
+    std::vector<unsigned char> pixels(static_cast<size_t>(w) * h * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    base::Game::getWindow()->swapBuffers();
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file) {
+        printf("Error: cannot write %s\n", path.c_str());
+        return false;
+    }
+    fprintf(file, "P6\n%d %d\n255\n", w, h);
+    const size_t row = static_cast<size_t>(w) * 3;
+    bool written = true;
+    for (int y = h - 1; y >= 0 && written; --y)
+        written = fwrite(pixels.data() + static_cast<size_t>(y) * row, 1, row, file) == row;
+    written = fclose(file) == 0 && written;
+    if (!written) printf("Error: cannot write %s\n", path.c_str());
+    return written;
 }
 
 int runRound(int argc, char** argv, const Options& options) {
@@ -529,6 +559,7 @@ int runRound(int argc, char** argv, const Options& options) {
         ++settle;
     }
     for (int i = 0; i < 30; ++i) frame(); // sounds, shaders and caches settle
+    if (!options.picture.empty() && !writePicture(options.picture)) return 1;
 
     const FrameFigures shown = countFrames(5);
     showFoliage(false);

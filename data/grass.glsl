@@ -10,25 +10,29 @@ in vec2 texCoord;
 uniform mat4 transform;
 uniform mat4 model;
 uniform mat4 shadowMatrix;
+uniform sampler2D groundmap;
+out vec3 broad;
 out vec2 uv;
 out vec3 worldNormal;
 out vec3 worldPosition;
-out float depth;
+out float haze;
 out vec4 shadowCoord;
 void main() {
     uv = texCoord;
     worldNormal = mat3(model) * normal;
     worldPosition = (model * vertex).xyz;
+    broad = textureLod(groundmap, mat2(0.8, -0.6, 0.6, 0.8) * worldPosition.xz * (0.19 / 4.0) + 0.37, 4.0).rgb;
     shadowCoord = shadowMatrix * model * vertex;
     gl_Position = transform * vertex;
-    depth = gl_Position.w;
+    haze = (1.0 - exp(-max(gl_Position.w, 0.0) * 0.0025)) * 0.6;
 }
 #pragma fragment_shader
 in vec2 uv;
 in vec3 worldNormal;
 in vec3 worldPosition;
-in float depth;
+in float haze;
 in vec4 shadowCoord;
+in vec3 broad;
 uniform sampler2D diffusemap;
 uniform sampler2D groundmap;
 uniform sampler2D shadowmap;
@@ -38,7 +42,6 @@ out vec4 buf0;
 vec3 turf(vec2 xz, float height) {
     vec2 p = xz / 4.0;
     vec3 near = texture(groundmap, p).rgb;
-    vec3 broad = textureLod(groundmap, mat2(0.8, -0.6, 0.6, 0.8) * p * 0.19 + 0.37, 4.0).rgb;
     vec3 tint = vec3(0x6a, 0x8a, 0x40) / 255.0;
     vec3 grass = mix(near, broad, 0.4) * (0.6 + 0.7 * tint);
     float dry = smoothstep(35.0, 65.0, height);
@@ -57,6 +60,5 @@ void main() {
     vec3 blade = colour.rgb * (0.45 + 0.55 * diffuse * lit);
     vec3 ground = turf(worldPosition.xz, worldPosition.y) * (0.35 + 0.65 * diffuse * lit);
     vec3 c = mix(blade, ground, smoothstep(0.55, 0.97, uv.y));
-    float haze = 1.0 - exp(-max(depth, 0.0) * 0.0025);
-    buf0 = vec4(mix(c, vec3(0.55, 0.66, 0.78), haze * 0.6), 1.0);
+    buf0 = vec4(mix(c, vec3(0.55, 0.66, 0.78), haze), 1.0);
 }

@@ -22,5 +22,4 @@ void main() {
 #endif
 }
 #pragma fragment_shader
-out vec4 buf0;
-void main() { buf0 = vec4(1.0); }
+void main() {}

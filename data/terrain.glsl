@@ -1,33 +1,41 @@
 #version 130
 // The ground: tiled grass turf on the flats, small stones on steep slopes, lusher in the low ground and
 // drier on the heights, under one fixed light, darkened where the light's depth map is nearer
-// and hazed with distance. "diffusemap" tints the grass.
+// and hazed with distance. "diffusemap" tints the grass. The tint, the dryness of the heights, the
+// haze and the blurred turf change little across a triangle: they are found per vertex. FLAT leaves
+// the stones out, for ground whose normals all rise above 0.85, where they have no share.
 #pragma vertex_shader
 in vec4 vertex;
 in vec3 normal;
 uniform mat4 transform;
 uniform mat4 model;
 uniform mat4 shadowMatrix;
+uniform sampler2D diffusemap;
+uniform sampler2D grassmap;
+out vec3 broad;
 out vec3 worldNormal;
 out vec3 worldPosition;
-out float height;
-out float depth;
+out vec3 grassTint;
+out float haze;
 out vec4 shadowCoord;
 void main() {
     worldNormal = mat3(model) * normal;
     worldPosition = (model * vertex).xyz;
-    height = vertex.y;
     shadowCoord = shadowMatrix * model * vertex;
     gl_Position = transform * vertex;
-    depth = gl_Position.w;
+    vec3 tint = textureLod(diffusemap, vec2(0.5), 0.0).rgb;
+    float dry = smoothstep(35.0, 65.0, vertex.y);
+    grassTint = (0.6 + 0.7 * tint) * mix(vec3(0.92, 1.0, 0.9), vec3(1.15, 1.05, 0.8), dry);
+    broad = textureLod(grassmap, mat2(0.8, -0.6, 0.6, 0.8) * worldPosition.xz * (0.19 / 4.0) + 0.37, 4.0).rgb;
+    haze = (1.0 - exp(-max(gl_Position.w, 0.0) * 0.0025)) * 0.6;
 }
 #pragma fragment_shader
 in vec3 worldNormal;
 in vec3 worldPosition;
-in float height;
-in float depth;
+in vec3 grassTint;
+in vec3 broad;
+in float haze;
 in vec4 shadowCoord;
-uniform sampler2D diffusemap;
 uniform sampler2D grassmap;
 uniform sampler2D rockmap;
 uniform sampler2D shadowmap;
@@ -54,15 +62,16 @@ void main() {
     // repeats.
     vec2 uv = worldPosition.xz / 4.0;
     vec3 near = texture(grassmap, uv).rgb;
-    vec3 broad = textureLod(grassmap, mat2(0.8, -0.6, 0.6, 0.8) * uv * 0.19 + 0.37, 4.0).rgb;
-    vec3 tint = texture(diffusemap, vec2(0.5)).rgb;
-    vec3 grass = mix(near, broad, 0.4) * (0.6 + 0.7 * tint);
-    float dry = smoothstep(35.0, 65.0, height);
-    grass *= mix(vec3(0.92, 1.0, 0.9), vec3(1.15, 1.05, 0.8), dry);
+    vec3 grass = mix(near, broad, 0.4) * grassTint;
 
+#ifdef FLAT
+    // The size keeps "rockmap" among the shader's samplers, as the material binds it.
+    vec3 colour = textureSize(rockmap, 0).x >= 0 ? grass : vec3(0.0);
+#else
     // Rock: small stones tiled every 4 units like the turf, projected along the three axes
     // (weighted by how much the slope faces each), so no side of a slope stretches them.
-    vec3 w = pow(abs(n), vec3(4.0));
+    vec3 w = n * n;
+    w *= w;
     w /= max(w.x + w.y + w.z, 0.001);
     vec3 rockX = texture(rockmap, worldPosition.zy / 4.0).rgb;
     vec3 rockY = texture(rockmap, worldPosition.xz / 4.0 + 0.5).rgb;
@@ -70,7 +79,7 @@ void main() {
     vec3 rock = (rockX * w.x + rockY * w.y + rockZ * w.z) * vec3(0.95, 0.9, 0.85);
 
     vec3 colour = mix(rock, grass, smoothstep(0.65, 0.85, n.y));
+#endif
     colour *= 0.35 + 0.65 * diffuse * lit;
-    float haze = 1.0 - exp(-max(depth, 0.0) * 0.0025);
-    buf0 = vec4(mix(colour, vec3(0.55, 0.66, 0.78), haze * 0.6), 1.0);
+    buf0 = vec4(mix(colour, vec3(0.55, 0.66, 0.78), haze), 1.0);
 }

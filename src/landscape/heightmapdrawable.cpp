@@ -10,11 +10,38 @@
 #include <base/shader.h>
 #include <base/shadervars.h>
 
+#include <algorithm>
+
 struct HeightmapDrawable::PatchBuffers {
     base::Ref<base::HardwareVertexBuffer> vertices;
     base::Ref<base::HardwareBuffer> indices;
     unsigned vertexArray = 0;
+    bool flat = false;
 };
+
+namespace {
+
+// A material's "flat" scheme, when it has one, draws the patches whose every normal rises at
+// least this far: its shader leaves out what only steeper ground shows (the stones of
+// terrain.glsl blend in below 0.85), and a normal between such normals rises as far.
+constexpr float FLAT_NORMAL_Y = 0.851f;
+
+bool isFlat(const PatchGeometry& geometry) {
+    if (geometry.vertexCount == 0) return false;
+    const size_t count =
+        std::min<size_t>(geometry.vertexCount, geometry.vertices.size() / PatchGeometry::floatsPerVertex);
+    for (size_t i = 0; i < count; ++i)
+        if (!(geometry.vertices[i * PatchGeometry::floatsPerVertex + 4] >= FLAT_NORMAL_Y)) return false;
+    return count > 0;
+}
+
+// Only the identity turns the patch's normals into the world's unchanged.
+bool keepsNormals(const Matrix& m) {
+    return m.m[0] == 1 && m.m[1] == 0 && m.m[2] == 0 && m.m[4] == 0 && m.m[5] == 1 && m.m[6] == 0 &&
+           m.m[8] == 0 && m.m[9] == 0 && m.m[10] == 1;
+}
+
+} // namespace
 
 HeightmapDrawable::HeightmapDrawable(Landscape* landscape) : m_landscape(landscape) {
     GeometryCallback create, destroy, update;
@@ -33,6 +60,7 @@ void HeightmapDrawable::createPatchBuffers(PatchGeometry* geometry) {
     PatchBuffers* buffers =
         m_patchBuffers.emplace(geometry, std::make_unique<PatchBuffers>()).first->second.get();
     geometry->userData = buffers;
+    buffers->flat = isFlat(*geometry);
 
     auto* vertices = new base::HardwareVertexBuffer(0);
     base::VertexFormat& format = vertices->getFormat();
@@ -65,6 +93,7 @@ void HeightmapDrawable::updatePatchBuffers(PatchGeometry* geometry) {
     buffers->vertices->setData(geometry->vertices.data(), geometry->vertexCount,
                                PatchGeometry::floatsPerVertex * sizeof(float), false);
     buffers->indices->setData(geometry->indices.data(), geometry->indexCount, false);
+    buffers->flat = isFlat(*geometry);
 }
 
 void HeightmapDrawable::destroyPatchBuffers(PatchGeometry* geometry) {
@@ -89,16 +118,30 @@ void HeightmapDrawable::draw(base::RenderState& state) {
     m_landscape->update(camera);
     m_landscape->collectVisible(camera);
 
-    state.bindMaterial(m_material);
-    const base::Shader* shader = base::Shader::getCurrent();
-    if (!shader || !shader->isLinked()) return;
-    for (PatchGeometry* geometry : m_landscape->getVisibleGeometry()) {
-        auto* buffers = static_cast<PatchBuffers*>(geometry->userData);
-        if (!buffers) continue;
-        glBindVertexArray(buffers->vertexArray);
-        buffers->indices->bind();
-        glDrawElements(GL_TRIANGLE_STRIP, static_cast<GLsizei>(geometry->indexCount),
-                       buffers->indices->getIndexType(), nullptr);
+    // The flat patches last, with the "flat" scheme where the pass draws the first one.
+    static const int flatScheme = base::getSchemeId("flat");
+    const int schemeId = state.getSchemeId();
+    const bool split = schemeId == 0 && !state.getMaterialOverride() && keepsNormals(m) &&
+                       m_material->getSchemeById(flatScheme);
+    for (const bool flat : {false, true}) {
+        if (flat && !split) break;
+        if (flat) state.setSchemeId(flatScheme);
+        state.bindMaterial(m_material);
+        if (flat) state.setSchemeId(schemeId);
+        const base::Shader* shader = base::Shader::getCurrent();
+        if (flat && (!shader || !shader->isLinked())) {
+            state.bindMaterial(m_material);
+            shader = base::Shader::getCurrent();
+        }
+        if (!shader || !shader->isLinked()) continue;
+        for (PatchGeometry* geometry : m_landscape->getVisibleGeometry()) {
+            auto* buffers = static_cast<PatchBuffers*>(geometry->userData);
+            if (!buffers || (split && buffers->flat != flat)) continue;
+            glBindVertexArray(buffers->vertexArray);
+            buffers->indices->bind();
+            glDrawElements(GL_TRIANGLE_STRIP, static_cast<GLsizei>(geometry->indexCount),
+                           buffers->indices->getIndexType(), nullptr);
+        }
     }
     glBindVertexArray(0);
     checkGLErrors();

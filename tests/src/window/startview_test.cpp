@@ -1,6 +1,7 @@
 // The shipped start view drawn by the program's own start-up, once with the render queues'
 // culling and ordering and once without, in the same process and the same game state: the
-// same picture within a small tolerance, whatever the sample world's data look like.
+// same picture within a small tolerance, whatever the sample world's data look like; and the
+// ground drawn with and without its "flat" scheme for the patches that show no stones.
 
 // Before the X headers, whose macros clash with its names.
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 
 #include <base/game.h>
 #include <base/input.h>
+#include <base/material.h>
 #include <base/renderqueue.h>
+#include <base/resources.h>
 #include <base/scenecomponent.h>
 #include <base/statemanager.h>
 #include <base/window.h>
@@ -113,6 +116,21 @@ TEST(StartView, CullingAndOrderingKeepThePicture) {
     EXPECT_LT(differing, WIDTH * HEIGHT / 500) << differing << " pixels differ";
     // The view shows the meadow, so the comparison covers the grass.
     EXPECT_GT(grassy, WIDTH * HEIGHT / 10);
+
+    // Without its "flat" scheme the ground is drawn by one shader: the same pixels, but for
+    // rounding.
+    base::Material* ground = base::Resources::getInstance()->materials.get("Default.mat");
+    ASSERT_NE(ground, nullptr);
+    base::MaterialScheme* flat = ground->findScheme("flat");
+    ASSERT_NE(flat, nullptr);
+    flat->setName("flat, off");
+    const std::vector<unsigned char> unsplit = drawAgain(true);
+    flat->setName("flat");
+    ASSERT_EQ(unsplit.size(), optimised.size());
+    int rounded = 0;
+    for (size_t i = 0; i < unsplit.size(); i += 4)
+        for (size_t k = 0; k < 3; ++k) rounded += std::abs(unsplit[i + k] - optimised[i + k]) > 1;
+    EXPECT_EQ(rounded, 0);
 
     const std::string out = test::capturedOutput();
     EXPECT_EQ(out.find("Error"), std::string::npos) << out;
