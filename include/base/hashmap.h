@@ -262,25 +262,12 @@ private:
     Node* const* slotsEnd() const { return m_slots + m_capacity; }
 
     // The hash, and the length of the key as a by-product: the key is read a word at a
-    // time, each word checked for the NUL before its bytes are added; the word holding the
-    // NUL is added whole with its bytes from the NUL on cleared, so that no branch depends
-    // on where in the word the key ends. A word is read only
+    // time, each word checked for the NUL before its bytes are added. A word is read only
     // where it stays inside the page of its first byte, so no read reaches a page the key
     // does not; the bytes it takes beyond the key are never used, which is why the address
     // checker is told to let it be.
     static uint32_t step(uint32_t h, char c) {
         return ((h << 7) | (h >> 25)) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c)));
-    }
-    // h continued over the eight bytes from p.
-    static uint32_t stepWord(uint32_t h, const char* p) {
-        h = step(h, p[0]);
-        h = step(h, p[1]);
-        h = step(h, p[2]);
-        h = step(h, p[3]);
-        h = step(h, p[4]);
-        h = step(h, p[5]);
-        h = step(h, p[6]);
-        return step(h, p[7]);
     }
 #if defined(__GNUC__)
     __attribute__((no_sanitize_address))
@@ -295,35 +282,49 @@ private:
             uint64_t w;
             if ((reinterpret_cast<uintptr_t>(p) & (page - 1)) <= page - 8) {
                 memcpy(&w, p, 8);
-            } else { // the bytes up to the NUL, zeros after it
+            } else { // the bytes up to the page's end, then as many NULs
                 w = 0;
-                for (size_t n = 0; n < 8; ++n) {
-                    const auto c = static_cast<unsigned char>(p[n]);
-                    w |= uint64_t(c) << (8 * n);
-                    if (!c) break;
+                size_t n = 0;
+                while (n < 8 && p[n]) ++n;
+                if (n < 8) {
+                    length = static_cast<size_t>(p - key) + n;
+                    return bytes(h, p, n);
                 }
+                memcpy(&w, p, 8);
             }
             const uint64_t zero = (w - lows) & ~w & highs;
             if (zero) {
-                const auto n = static_cast<unsigned>(__builtin_ctzll(zero)) / 8;
+                const auto n = static_cast<size_t>(__builtin_ctzll(zero) / 8);
                 length = static_cast<size_t>(p - key) + n;
-                // The bytes from the NUL on count as zeros, each of which only rotates h
-                // by 7 more bits; the rotation back leaves the hash of the key's bytes.
-                char last[8];
-                const uint64_t kept = w & (((zero & (0 - zero)) >> 7) - 1);
-                memcpy(last, &kept, 8);
-#if defined(__GNUC__)
-                // Through memory: a byte load each is cheaper than taking them out of a register.
-                __asm__("" : "+m"(last));
-#endif
-                h = stepWord(h, last);
-                const unsigned back = (7 * (8 - n)) & 31;
-                return (h >> back) | (h << ((32 - back) & 31));
+                return bytes(h, p, n);
             }
-            h = stepWord(h, p);
+            h = step(h, p[0]);
+            h = step(h, p[1]);
+            h = step(h, p[2]);
+            h = step(h, p[3]);
+            h = step(h, p[4]);
+            h = step(h, p[5]);
+            h = step(h, p[6]);
+            h = step(h, p[7]);
             p += 8;
         }
     }
+    // The hash h continued over n <= 8 bytes from p.
+    static uint32_t bytes(uint32_t h, const char* p, size_t n) {
+        switch (n) {
+        case 8: h = step(h, *p++); [[fallthrough]];
+        case 7: h = step(h, *p++); [[fallthrough]];
+        case 6: h = step(h, *p++); [[fallthrough]];
+        case 5: h = step(h, *p++); [[fallthrough]];
+        case 4: h = step(h, *p++); [[fallthrough]];
+        case 3: h = step(h, *p++); [[fallthrough]];
+        case 2: h = step(h, *p++); [[fallthrough]];
+        case 1: h = step(h, *p); [[fallthrough]];
+        default: break;
+        }
+        return h;
+    }
+
     // h mod capacity for the current capacity, by multiplication with its precomputed
     // reciprocal; the same as the division it replaces.
     uint32_t home(uint32_t h) const {
