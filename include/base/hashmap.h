@@ -56,6 +56,8 @@ public:
             memset(text + length, 0, padded - length);
             return new (block) Node(text, v...);
         }
+        // The key text, found from the node's address without reading `key`.
+        static const char* textOf(const Node* node) { return reinterpret_cast<const char*>(node + 1); }
         static void destroy(Node* node) {
             if (!node) return;
             node->~Node();
@@ -380,7 +382,7 @@ private:
                 uint32_t match = g.match & ((g.empty & (0 - g.empty)) - 1);
                 while (match) {
                     const uint32_t t = wrap(s + static_cast<uint32_t>(__builtin_ctz(match)));
-                    if (sameKey(m_slots[t]->key, key, length)) return t;
+                    if (sameKey(Node::textOf(m_slots[t]), key, length)) return t;
                     match &= match - 1;
                 }
                 if (g.empty) return wrap(s + static_cast<uint32_t>(__builtin_ctz(g.empty)));
@@ -460,7 +462,7 @@ private:
             uint32_t match = g.match & ((g.empty & (0 - g.empty)) - 1);
             while (match) {
                 const uint32_t t = wrap(s + static_cast<uint32_t>(__builtin_ctz(match)));
-                if (sameKey(m_slots[t]->key, key, length)) return t;
+                if (sameKey(Node::textOf(m_slots[t]), key, length)) return t;
                 match &= match - 1;
             }
             if (g.empty) return npos;
