@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the large model fixture the fuzz target of the model extensions starts from: a model
+"""Writes the model fixture the fuzz target of the model extensions starts from: a model
 with many animations, each with a properties element (idle, move or none), the moves walking
-their root at different speeds.
+their root at different speeds. The seed is small so that the target runs fast; the unit test
+of the animation bank builds one of 4,000.
 
 Usage: python3 tools/make_model_fixtures.py tests/fuzz/corpus/modelextensions [count]
 """
@@ -29,7 +30,7 @@ def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     folder = sys.argv[1]
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 4000
+    count = int(sys.argv[2]) if len(sys.argv) > 2 else 40
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "many_animations.xml"), "w", newline="\n") as f:
         f.write(model(count))

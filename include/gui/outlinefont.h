@@ -15,7 +15,9 @@ namespace gui {
 // a square power-of-two texture, rows by integer advance, white with coverage in alpha.
 class OutlineFontLoader : public FontLoader {
 protected:
-    bool renderFace(FT_FaceRec_* face, int size);
+    // Key names the face for the process-wide cache of rendered glyphs (its file and index);
+    // empty for a face not to be cached.
+    bool renderFace(FT_FaceRec_* face, int size, const std::string& key);
 };
 
 // An installed typeface, found by name through fontconfig.

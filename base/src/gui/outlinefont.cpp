@@ -15,7 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
+#include <unordered_map>
+#include <vector>
 
 namespace gui {
 
@@ -31,14 +34,21 @@ FT_Library freeType() {
 // The atlas side stops growing here; glyphs that still do not fit are left out.
 constexpr int MAX_SIDE = 4096;
 
+// What FreeType rendered for one glyph of a face at one pixel size.
+struct Rendered {
+    bool loaded = false; // false when FreeType could not load it
+    int advance = 0;
+    int left = 0, top = 0;
+    int bitmapWidth = 0, bitmapRows = 0;
+    std::vector<unsigned char> coverage; // bitmapWidth x bitmapRows
+};
+
 struct Placed {
     unsigned code;
     int advance;
     int x = 0, y = 0;
-    int left = 0, top = 0;
-    int bitmapWidth = 0, bitmapRows = 0;
-    std::vector<unsigned char> coverage; // bitmapWidth x bitmapRows
-    int sameAs = -1;                     // a code the face lacks shows the first such code's cell
+    const Rendered* glyph = nullptr; // its coverage, when it has any
+    int sameAs = -1;                 // a code the face lacks shows the first such code's cell
 };
 
 // Rows from (0, 0), moving down one line when the next advance would pass the side. False when
@@ -88,9 +98,109 @@ void copyName(char* out, size_t capacity, const char* in) {
     out[capacity - 1] = 0;
 }
 
+// Glyphs rendered before, so that loading a font again (each reload of a GUI file, each window
+// that loads its own) renders only what is new. Faces are keyed by their file and index,
+// renderings by face, pixel size and glyph index; the whole cache is dropped at the start of a
+// load once it holds more than its budget. Main thread only, like the FreeType instance.
+class GlyphCache {
+public:
+    static constexpr size_t BUDGET = size_t(32) << 20; // coverage bytes
+    static constexpr size_t MAX_CODES = 1u << 18;      // code to glyph index entries
+
+    // Starts a load of the face under key (empty: a face not to be cached) at size.
+    void begin(const std::string& key, FT_Face face, int size) {
+        if (m_bytes > BUDGET || m_codes.size() > MAX_CODES) clear();
+        m_face = face;
+        m_key = key;
+        m_size = size;
+    }
+    unsigned charIndex(unsigned code) {
+        if (m_key.empty()) return FT_Get_Char_Index(m_face, code);
+        auto [it, added] = m_codes.try_emplace(CodeKey{m_key, code}, 0u);
+        if (added) it->second = FT_Get_Char_Index(m_face, code);
+        return it->second;
+    }
+    // The rendering of a glyph index; valid until the next begin().
+    const Rendered& render(unsigned index) {
+        if (m_key.empty()) {
+            m_scratch = renderNow(index);
+            return m_scratch;
+        }
+        auto [it, added] = m_glyphs.try_emplace(GlyphKey{m_key, m_size, index});
+        if (added) {
+            it->second = renderNow(index);
+            m_bytes += it->second.coverage.size() + sizeof(Rendered);
+        }
+        return it->second;
+    }
+
+private:
+    struct CodeKey {
+        std::string face;
+        unsigned code;
+        bool operator==(const CodeKey&) const = default;
+    };
+    struct GlyphKey {
+        std::string face;
+        int size;
+        unsigned index;
+        bool operator==(const GlyphKey&) const = default;
+    };
+    struct Hash {
+        size_t operator()(const CodeKey& k) const { return std::hash<std::string>()(k.face) * 31 + k.code; }
+        size_t operator()(const GlyphKey& k) const {
+            return (std::hash<std::string>()(k.face) * 31 + static_cast<size_t>(k.size)) * 65599 + k.index;
+        }
+    };
+
+    void clear() {
+        m_codes.clear();
+        m_glyphs.clear();
+        m_bytes = 0;
+    }
+    Rendered renderNow(unsigned index) const {
+        Rendered r;
+        if (FT_Load_Glyph(m_face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL) != 0) return r;
+        r.loaded = true;
+        FT_GlyphSlot slot = m_face->glyph;
+        r.advance = static_cast<int>((slot->advance.x + 32) >> 6);
+        r.left = slot->bitmap_left;
+        r.top = slot->bitmap_top;
+        const FT_Bitmap& b = slot->bitmap;
+        if (b.pixel_mode == FT_PIXEL_MODE_GRAY || b.pixel_mode == FT_PIXEL_MODE_MONO) {
+            r.bitmapWidth = static_cast<int>(b.width);
+            r.bitmapRows = static_cast<int>(b.rows);
+            r.coverage.resize(static_cast<size_t>(r.bitmapWidth) * r.bitmapRows);
+            for (int row = 0; row < r.bitmapRows; ++row) {
+                const unsigned char* src = b.buffer + static_cast<long>(row) * b.pitch;
+                unsigned char* dst = &r.coverage[static_cast<size_t>(row) * r.bitmapWidth];
+                for (int col = 0; col < r.bitmapWidth; ++col) {
+                    dst[col] = b.pixel_mode == FT_PIXEL_MODE_GRAY
+                                   ? src[col]
+                                   : ((src[col >> 3] >> (7 - (col & 7))) & 1 ? 255 : 0);
+                }
+            }
+        }
+        return r;
+    }
+
+    std::unordered_map<CodeKey, unsigned, Hash> m_codes;
+    std::unordered_map<GlyphKey, Rendered, Hash> m_glyphs;
+    size_t m_bytes = 0;
+    Rendered m_scratch;
+    FT_Face m_face = nullptr;
+    std::string m_key;
+    int m_size = 0;
+};
+
+GlyphCache& glyphCache() {
+    static GlyphCache cache;
+    return cache;
+}
+
 } // namespace
 
-bool OutlineFontLoader::renderFace(FT_FaceRec_* face, int size) {
+bool OutlineFontLoader::renderFace(FT_FaceRec_* face, int size, const std::string& key) {
     if (m_ranges.empty() || size <= 0) return false;
     if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size)) != 0) {
         base::print("Font fail\n");
@@ -120,6 +230,8 @@ bool OutlineFontLoader::renderFace(FT_FaceRec_* face, int size) {
 
     std::vector<Placed> glyphs;
     glyphs.reserve(static_cast<size_t>(count));
+    GlyphCache& cache = glyphCache();
+    cache.begin(key, face, size);
     // Once the cells so far fill the largest atlas, the rest cannot fit: they are not
     // rendered at all.
     const int64_t room = lineHeight > 0 && lineHeight <= MAX_SIDE ? int64_t(MAX_SIDE) * MAX_SIDE : 0;
@@ -130,43 +242,30 @@ bool OutlineFontLoader::renderFace(FT_FaceRec_* face, int size) {
             Placed p;
             p.code = static_cast<unsigned>(code);
             p.advance = 0;
-            if (FT_Get_Char_Index(face, p.code) == 0) {
+            const unsigned index = cache.charIndex(p.code);
+            if (index == 0) {
                 // Every missing code draws the face's one missing-glyph shape: it is rendered once.
                 if (missing >= 0) {
                     p.sameAs = missing;
-                    glyphs.push_back(std::move(p));
+                    glyphs.push_back(p);
                     continue;
                 }
                 missing = static_cast<int>(glyphs.size());
             }
-            if (used < room && FT_Load_Char(face, p.code, FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL) == 0) {
-                FT_GlyphSlot slot = face->glyph;
-                p.advance = static_cast<int>((slot->advance.x + 32) >> 6);
-                p.left = slot->bitmap_left;
-                p.top = slot->bitmap_top;
-                const FT_Bitmap& b = slot->bitmap;
-                if (b.pixel_mode == FT_PIXEL_MODE_GRAY || b.pixel_mode == FT_PIXEL_MODE_MONO) {
-                    p.bitmapWidth = static_cast<int>(b.width);
-                    p.bitmapRows = static_cast<int>(b.rows);
-                    p.coverage.resize(static_cast<size_t>(p.bitmapWidth) * p.bitmapRows);
-                    for (int row = 0; row < p.bitmapRows; ++row) {
-                        const unsigned char* src = b.buffer + static_cast<long>(row) * b.pitch;
-                        unsigned char* dst = &p.coverage[static_cast<size_t>(row) * p.bitmapWidth];
-                        for (int col = 0; col < p.bitmapWidth; ++col) {
-                            dst[col] = b.pixel_mode == FT_PIXEL_MODE_GRAY
-                                           ? src[col]
-                                           : ((src[col >> 3] >> (7 - (col & 7))) & 1 ? 255 : 0);
-                        }
-                    }
+            if (used < room) {
+                const Rendered& g = cache.render(index);
+                if (g.loaded) {
+                    p.advance = g.advance;
+                    if (!g.coverage.empty()) p.glyph = &g;
                 }
             }
             if (p.advance < 0) p.advance = 0;
             if (p.advance > MAX_SIDE) {
                 p.advance = 0;
-                p.coverage.clear();
+                p.glyph = nullptr;
             }
             used += int64_t(p.advance) * lineHeight;
-            glyphs.push_back(std::move(p));
+            glyphs.push_back(p);
         }
     }
 
@@ -185,14 +284,15 @@ bool OutlineFontLoader::renderFace(FT_FaceRec_* face, int size) {
             continue;
         }
         // Coverage clipped to the glyph's cell, baseline at the cell's top + ascent.
-        for (int row = 0; row < g.bitmapRows; ++row) {
-            const int py = g.y + ascent - g.top + row;
+        const Rendered* c = g.glyph;
+        for (int row = 0; c && row < c->bitmapRows; ++row) {
+            const int py = g.y + ascent - c->top + row;
             if (py < g.y || py >= g.y + lineHeight) continue;
-            for (int col = 0; col < g.bitmapWidth; ++col) {
-                const int px = g.x + g.left + col;
+            for (int col = 0; col < c->bitmapWidth; ++col) {
+                const int px = g.x + c->left + col;
                 if (px < g.x || px >= g.x + g.advance) continue;
                 pixels[(static_cast<size_t>(py) * side + px) * 4 + 3] =
-                    g.coverage[static_cast<size_t>(row) * g.bitmapWidth + col];
+                    c->coverage[static_cast<size_t>(row) * c->bitmapWidth + col];
             }
         }
         setGlyph(g.code, Font::Glyph{g.x, g.y, g.advance, lineHeight});
@@ -205,13 +305,21 @@ SystemFont::SystemFont(const char* face) {
     copyName(m_face, sizeof(m_face), face);
 }
 
-bool SystemFont::findFace(const char* family, std::string& file, int& index) {
-    // fontconfig keeps its configuration until FcFini.
-    static const bool finishAtExit = std::atexit(FcFini) == 0;
-    (void)finishAtExit;
+namespace {
+
+// What fontconfig matched for a family name.
+struct Match {
+    bool found = false;
+    std::string file;
+    int index = 0;
+    std::string fallback; // the family used instead, when the asked one is not installed
+};
+
+Match matchFamily(const char* family) {
+    Match m;
     FcPattern* pattern = FcPatternCreate();
-    if (!pattern) return false;
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family ? family : ""));
+    if (!pattern) return m;
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
     FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
@@ -221,22 +329,55 @@ bool SystemFont::findFace(const char* family, std::string& file, int& index) {
     FcPattern* match = FcFontMatch(nullptr, pattern, &result);
     if (!match) {
         FcPatternDestroy(pattern);
-        return false;
+        return m;
     }
     FcChar8* path = nullptr;
-    bool found = FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path;
-    if (found) {
-        file = reinterpret_cast<const char*>(path);
-        if (FcPatternGetInteger(match, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+    m.found = FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path;
+    if (m.found) {
+        m.file = reinterpret_cast<const char*>(path);
+        if (FcPatternGetInteger(match, FC_INDEX, 0, &m.index) != FcResultMatch) m.index = 0;
         FcChar8* matched = nullptr;
         if (FcPatternGetString(match, FC_FAMILY, 0, &matched) == FcResultMatch && matched &&
-            isFallback(pattern, family ? family : "", reinterpret_cast<const char*>(matched)))
-            base::print("Warning: Font family '%s' is not installed; using '%s'\n", family ? family : "",
-                        reinterpret_cast<const char*>(matched));
+            isFallback(pattern, family, reinterpret_cast<const char*>(matched)))
+            m.fallback = reinterpret_cast<const char*>(matched);
     }
     FcPatternDestroy(match);
     FcPatternDestroy(pattern);
-    return found;
+    return m;
+}
+
+// Installed faces opened before, by file and index, kept open for the process.
+FT_Face openInstalledFace(FT_Library library, const std::string& key, const std::string& file, int index) {
+    static std::unordered_map<std::string, FT_Face> faces;
+    if (auto it = faces.find(key); it != faces.end()) return it->second;
+    FT_Face face = nullptr;
+    if (FT_New_Face(library, file.c_str(), index, &face) != 0) return nullptr;
+    faces.emplace(key, face);
+    return face;
+}
+
+} // namespace
+
+bool SystemFont::findFace(const char* family, std::string& file, int& index) {
+    // fontconfig keeps its configuration until FcFini.
+    static const bool finishAtExit = std::atexit(FcFini) == 0;
+    (void)finishAtExit;
+    if (!family) family = "";
+    // Matching is the slow part of a font load; the answers are kept (a bounded number of names).
+    static std::unordered_map<std::string, Match> matches;
+    constexpr size_t MAX_NAMES = 1024;
+    auto it = matches.find(family);
+    if (it == matches.end()) {
+        if (matches.size() >= MAX_NAMES) matches.clear();
+        it = matches.emplace(family, matchFamily(family)).first;
+    }
+    const Match& m = it->second;
+    if (!m.found) return false;
+    file = m.file;
+    index = m.index;
+    if (!m.fallback.empty())
+        base::print("Warning: Font family '%s' is not installed; using '%s'\n", family, m.fallback.c_str());
+    return true;
 }
 
 bool SystemFont::load(int size) {
@@ -245,13 +386,16 @@ bool SystemFont::load(int size) {
     int index = 0;
     FT_Library library = freeType();
     FT_Face face = nullptr;
-    if (!library || !findFace(m_face, file, index) || FT_New_Face(library, file.c_str(), index, &face) != 0) {
+    std::string key;
+    if (library && findFace(m_face, file, index)) {
+        key = file + "#" + std::to_string(index);
+        face = openInstalledFace(library, key, file, index);
+    }
+    if (!face) {
         base::print("Font fail\n");
         return false;
     }
-    bool result = renderFace(face, size);
-    FT_Done_Face(face);
-    return result;
+    return renderFace(face, size, key);
 }
 
 FreeTypeFont::FreeTypeFont(const char* path) {
@@ -269,7 +413,8 @@ bool FreeTypeFont::load(int size) {
         base::print("Error: Failed to load font '%s'\n", m_path);
         return false;
     }
-    bool result = renderFace(face, size);
+    // A file in a data folder may change between loads: its glyphs are not cached.
+    bool result = renderFace(face, size, std::string());
     FT_Done_Face(face);
     return result;
 }

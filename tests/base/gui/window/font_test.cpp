@@ -83,6 +83,26 @@ TEST_F(FontGL, HelveticaTextureSizes) {
     }
 }
 
+TEST_F(FontGL, AFaceLoadedAgainGivesTheSameAtlas) {
+    // Glyphs are rendered once per face and size and kept: a second load, after other sizes
+    // and ranges, must lay out and fill its atlas exactly as the first did.
+    Font first, other, again;
+    ASSERT_TRUE(loadFace(first, "helvetica", 24));
+    ASSERT_TRUE(loadFace(other, "helvetica", 23, 0x20, 0x17F));
+    ASSERT_TRUE(loadFace(other, "helvetica", 24, 0x100, 0x17F));
+    ASSERT_TRUE(loadFace(again, "helvetica", 24));
+    const TextureImage a = readTexture(first.texture), b = readTexture(again.texture);
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_TRUE(a.rgba == b.rgba);
+    for (unsigned code = 32; code <= 126; ++code) {
+        const Font::Glyph& g = first.getGlyph(first.getSizeEntry(24), code);
+        const Font::Glyph& h = again.getGlyph(again.getSizeEntry(24), code);
+        EXPECT_EQ(g.x, h.x) << code;
+        EXPECT_EQ(g.y, h.y) << code;
+        EXPECT_EQ(g.width, h.width) << code;
+    }
+}
+
 TEST_F(FontGL, GlyphCoverageStaysInItsCell) {
     Font font;
     ASSERT_TRUE(loadFace(font, "helvetica", 24, 'A', 'A'));
