@@ -12,6 +12,13 @@ if(ENGINE_HASHMAP_CHECKS)
     add_compile_definitions(ENGINE_HASHMAP_CHECKS=1)
 endif()
 
+# lld links the many test programs in a fraction of the default linker's time.
+find_program(ENGINE_LLD ld.lld)
+option(ENGINE_USE_LLD "Link with lld where it is installed" ON)
+if(ENGINE_USE_LLD AND ENGINE_LLD)
+    add_link_options(-fuse-ld=lld)
+endif()
+
 add_library(engine_options INTERFACE)
 target_compile_options(engine_options INTERFACE -Wall -Wextra
     # Source paths in messages (__FILE__) are relative to the project, e.g. base/src/opengl.cpp.

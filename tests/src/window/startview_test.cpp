@@ -77,8 +77,17 @@ std::vector<unsigned char> drawAgain(bool optimised) {
     return pixels;
 }
 
+// gcc names the address sanitizer with a macro, clang with a feature test.
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 TEST(StartView, CullingAndOrderingKeepThePicture) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef UNDER_ADDRESS_SANITIZER
     // The whole game with every grass cell built takes minutes under the sanitizers, and the
     // driver's threads leave a few bytes at exit; the normal build compares the pictures.
     GTEST_SKIP() << "not under the address sanitizer";

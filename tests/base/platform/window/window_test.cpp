@@ -218,7 +218,8 @@ TEST_F(GameWindow, ButtonsAndWheelReachTheInput) {
     for (const auto& [b, notches] : {std::pair{4u, 1.0f}, std::pair{5u, -1.0f}}) {
         button(b, true);
         button(b, false);
-        EXPECT_TRUE(pumpUntil([&](base::Input& in) { return in.getMouse().wheel == notches; }));
+        const float expected = notches; // a lambda of clang 14 cannot capture a structured binding
+        EXPECT_TRUE(pumpUntil([&](base::Input& in) { return in.getMouse().wheel == expected; }));
     }
     EXPECT_EQ(input.getMouse().getPosition(), Point(200, 1024 - 300));
 }

@@ -6,6 +6,7 @@
 #include <base/hardwarebuffer.h>
 #include <base/shader.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -32,7 +33,8 @@ const char* const fs = "#version 130\nin vec4 c; out vec4 fragment;\nvoid main()
 
 // Binds the buffer's attributes the way drawables do: location by semantic.
 void bindAttributes(HardwareVertexBuffer& buffer) {
-    const char* base = static_cast<const char*>(buffer.bind());
+    // An offset into the bound buffer, not a pointer: no arithmetic on the null pointer.
+    const uintptr_t base = reinterpret_cast<uintptr_t>(buffer.bind());
     const base::VertexFormat& f = buffer.getFormat();
     for (int i = 0; i < f.getAttributeCount(); ++i) {
         const VertexAttribute& a = f.getAttribute(i);
@@ -40,7 +42,8 @@ void bindAttributes(HardwareVertexBuffer& buffer) {
         base::Shader::enableAttribute(location);
         base::Shader::setAttributePointer(location, base::VertexFormat::getFormatComponents(a.format),
                                           base::VertexFormat::getFormatGLType(a.format), f.getStride(),
-                                          a.format >= VertexAttribute::UBYTE4_NORM ? 1 : 0, base + a.offset);
+                                          a.format >= VertexAttribute::UBYTE4_NORM ? 1 : 0,
+                                          reinterpret_cast<const void*>(base + a.offset));
     }
 }
 
