@@ -129,7 +129,7 @@ public:
             setTag(s, tagOf(h));
             ++m_count;
         }
-        checkConsistency();
+        checkChange(s);
         return m_slots[s]->value;
     }
 
@@ -148,7 +148,7 @@ public:
                 for (uint32_t j = 0; j < s && m_slots[j]; ++j) replace(j);
             }
         }
-        checkConsistency();
+        checkChange(s);
     }
 
     void clear() {
@@ -210,23 +210,9 @@ public:
     // and by which hash.
     bool validate() const {
         for (uint32_t i = 0; i < m_capacity; ++i) {
-            if (m_slots[i] &&
-                (m_hashes[i] != hash(m_slots[i]->key) || probe(m_slots[i]->key, m_capacity) != i)) {
-                assert(false);
-                return false;
-            }
-            if (m_tags[i] != (m_slots[i] ? tagOf(m_hashes[i]) : 0)) {
-                assert(false);
-                return false;
-            }
+            if (!validSlot(i)) return false;
         }
-        for (uint32_t i = 0; i < mirrored && m_capacity; ++i) {
-            if (m_tags[m_capacity + i] != m_tags[i % m_capacity]) {
-                assert(false);
-                return false;
-            }
-        }
-        return true;
+        return validMirrors();
     }
 
     static uint32_t hash(const char* key) {
@@ -256,6 +242,8 @@ private:
     static constexpr uint32_t mirrored = 7;
     // 2^64 / m_capacity, rounded up: home() takes the modulo with it.
     uint64_t m_reciprocal = 0;
+    // Calls of checkChange(), with the checks on.
+    uint32_t m_checkedChanges = 0;
 
     friend iterator;
     friend const_iterator;
@@ -519,6 +507,51 @@ private:
 
     void checkConsistency() const {
         if constexpr (hashMapChecks) validate();
+    }
+
+    // Slot i of validate(): its key, stored hash, probe position and tag agree.
+    bool validSlot(uint32_t i) const {
+        if (m_slots[i] && (m_hashes[i] != hash(m_slots[i]->key) || probe(m_slots[i]->key, m_capacity) != i)) {
+            assert(false);
+            return false;
+        }
+        if (m_tags[i] != (m_slots[i] ? tagOf(m_hashes[i]) : 0)) {
+            assert(false);
+            return false;
+        }
+        return true;
+    }
+
+    bool validMirrors() const {
+        for (uint32_t i = 0; i < mirrored && m_capacity; ++i) {
+            if (m_tags[m_capacity + i] != m_tags[i % m_capacity]) {
+                assert(false);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // After a lookup or change at slot s: the run of occupied slots from s on, and the whole
+    // table at the 1st, 2nd, 4th, 8th ... call (and after every rehash), so that the checks
+    // cost a few passes over a table rather than one per access.
+    void checkChange(uint32_t s) {
+        if constexpr (hashMapChecks) {
+            ++m_checkedChanges;
+            if ((m_checkedChanges & (m_checkedChanges - 1)) == 0) {
+                validate();
+                return;
+            }
+            if (s >= m_capacity) return;
+            uint32_t i = s;
+            do {
+                validSlot(i);
+                if (++i == m_capacity) i = 0;
+            } while (i != s && m_slots[i]);
+            validMirrors();
+        } else {
+            (void)s;
+        }
     }
 
     void destroyAll() {
