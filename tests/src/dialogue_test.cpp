@@ -877,13 +877,19 @@ TEST(DialogueReader, TheFileIsNamedOnALineOfItsOwnAfterTheMessages) {
 }
 
 TEST(DialogueReader, ChildrenOfASharedLineWithinItselfKeepFileOrder) {
-    script::Value lines;
-    EXPECT_EQ(read("npc:1 A\n\tme: Yes\n\t\tnpc:1\n\t\t\tme: Deep\n\tme: No\n\t\tnpc:2 Two\n\t\t\tnpc:2\n"
-                   "\t\t\t\tme: Inner\n\t\t\tme: Outer\n",
-                   &lines),
-              "");
-    EXPECT_EQ(shape(lines), "#0; #0 npc 'A' > #1 #2 #3; #1 me 'Yes' > #0; #2 me 'Deep'; #3 me 'No' > #4; "
-                            "#4 npc 'Two' > #4 #5 #6; #5 me 'Inner'; #6 me 'Outer'");
+    // The shared lines hold each other: free them when done.
+    script::Value::trackRecords(true);
+    {
+        script::Value lines;
+        EXPECT_EQ(read("npc:1 A\n\tme: Yes\n\t\tnpc:1\n\t\t\tme: Deep\n\tme: No\n\t\tnpc:2 Two\n\t\t\tnpc:2\n"
+                       "\t\t\t\tme: Inner\n\t\t\tme: Outer\n",
+                       &lines),
+                  "");
+        EXPECT_EQ(shape(lines), "#0; #0 npc 'A' > #1 #2 #3; #1 me 'Yes' > #0; #2 me 'Deep'; #3 me 'No' > #4; "
+                                "#4 npc 'Two' > #4 #5 #6; #5 me 'Inner'; #6 me 'Outer'");
+    }
+    script::Value::clearTrackedRecords();
+    script::Value::trackRecords(false);
 }
 
 } // namespace
