@@ -4,6 +4,7 @@
 #include "support/game_support.h"
 
 #include <base/input.h>
+#include <game/action.h>
 #include <game/dialogue.h>
 #include <game/object.h>
 #include <gui/label.h>
@@ -237,10 +238,10 @@ protected:
         EXPECT_EQ(out.find("Error"), std::string::npos) << out;
         panel = root->getWidget<gui::Widget>("dialogue");
         ASSERT_NE(panel, nullptr);
-        input.bindKey(0, base::Key::W);
-        input.bindKey(1, base::Key::S);
-        input.bindKey(4, base::Key::E);
-        input.bindKey(5, base::Key::Space);
+        input.bindKey(Action::Up, base::Key::W);
+        input.bindKey(Action::Down, base::Key::S);
+        input.bindKey(Action::Use, base::Key::E);
+        input.bindKey(Action::Attack, base::Key::Space);
         EXPECT_EQ(capture([&] { view = std::make_unique<CountingView>(panel, &input); }), "");
         player->getData()["health"] = 100;
         npc->getData()["ai"] = "talk";

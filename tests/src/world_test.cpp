@@ -10,6 +10,7 @@
 #include <base/mesh.h>
 #include <base/scene.h>
 #include <base/xml.h>
+#include <game/action.h>
 #include <game/character.h>
 #include <game/level.h>
 #include <game/modelextensions.h>
@@ -58,7 +59,7 @@ protected:
         registerModelExtensions();
         base::Input::initKeyTables();
         base::FrameBuffer::setScreenSize(1280, 1024); // the scene component's chain
-        input.bindKey(0, base::Key::W);
+        input.bindKey(Action::Up, base::Key::W);
         std::filesystem::create_directories(dir / "data");
         std::vector<uint16_t> flat(SIZE * SIZE, 65535);
         ASSERT_TRUE(TiffFile::create((dir / "data" / "flat.tif").c_str(), SIZE, SIZE, 1, 16, TiffFile::WRITE,
