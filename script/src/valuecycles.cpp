@@ -13,10 +13,16 @@ void Value::trackRecords(bool on) {
     tracking().on = on;
 }
 
-void Value::clearTrackedRecords() {
-    std::vector<Record*> records(tracking().records.begin(), tracking().records.end());
-    for (Record* r : records) ++r->refs;
-    for (Record* r : records) {
+namespace {
+
+// Empties each record while all of them are still held here, then lets go, so records that
+// hold each other are not freed under one another. With quiet given, records that the
+// emptying lets go of are not listed in it. Inline, as in the collector it runs often.
+[[gnu::always_inline]] inline void emptyAndRelease(const std::vector<Value::Record*>& records,
+                                                   Candidates* quiet) {
+    if (quiet) quiet->off = true;
+    for (Value::Record* r : records) ++r->refs;
+    for (Value::Record* r : records) {
         std::vector<Value> values = std::move(r->values);
         r->values.clear();
         r->ids.clear();
@@ -24,10 +30,9 @@ void Value::clearTrackedRecords() {
         r->slots.clear();
         r->far.clear();
     }
-    for (Record* r : records) releaseRecord(r);
+    if (quiet) quiet->off = false;
+    for (Value::Record* r : records) releaseRecord(r);
 }
-
-namespace {
 
 template <class F>
 void forEachChild(Value::Record* r, F f) {
@@ -37,6 +42,10 @@ void forEachChild(Value::Record* r, F f) {
 }
 
 } // namespace
+
+void Value::clearTrackedRecords() {
+    emptyAndRelease(std::vector<Record*>(tracking().records.begin(), tracking().records.end()), nullptr);
+}
 
 // Trial deletion: within the records reachable from the candidates, counts that are not
 // explained by references from those records come from outside. Whatever such records
@@ -90,21 +99,9 @@ void Value::collectCycles() {
     }
     order.clear();
     if (garbage.empty()) return;
-    // Empty them while each is still held here, then let go.
     std::vector<Record*> dead;
     dead.swap(garbage);
-    c.off = true;
-    for (Record* r : dead) ++r->refs;
-    for (Record* r : dead) {
-        std::vector<Value> values = std::move(r->values);
-        r->values.clear();
-        r->ids.clear();
-        r->names = 0;
-        r->slots.clear();
-        r->far.clear();
-    }
-    c.off = false;
-    for (Record* r : dead) releaseRecord(r);
+    emptyAndRelease(dead, &c);
 }
 
 void detail::forgetCycleRoot(Value::Record* record) {
