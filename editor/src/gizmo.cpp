@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 namespace editor {
 
@@ -18,67 +19,6 @@ namespace {
 
 constexpr float PI = 3.14159265f;
 constexpr float UNBOUNDED = 1e8f;
-
-// Line strips shared by every gizmo, made on the first draw and kept for the program's life.
-struct SharedMeshes {
-    enum { ARROW, BOX, RING, COUNT };
-    unsigned arrays[COUNT] = {};
-    unsigned buffers[COUNT] = {};
-    int counts[COUNT] = {};
-    base::Material* material = nullptr;
-};
-
-SharedMeshes& shared() {
-    static SharedMeshes meshes;
-    return meshes;
-}
-
-void createShared() {
-    SharedMeshes& s = shared();
-    if (s.material) return;
-    const float arrow[] = {0, 0, 0, 0.9f, 0.05f, 0.9f, 0, 1, -0.05f, 0.9f, 0, 0.9f};
-    const float box[] = {0, 0, 0, 0.9f, 0.05f, 0.9f, 0.05f, 1, -0.05f, 1, -0.05f, 0.9f, 0, 0.9f};
-    float ring[46 * 2];
-    const float step = 2 * PI / 42;
-    for (int i = 0; i <= 42; ++i) {
-        ring[2 * i] = std::sin(static_cast<float>(i) * step);
-        ring[2 * i + 1] = std::cos(static_cast<float>(i) * step);
-    }
-    const float marker[] = {0.06f, 0.9f, -0.06f, 0.9f, 0, 1};
-    std::copy(marker, marker + 6, ring + 86);
-
-    const float* data[SharedMeshes::COUNT] = {arrow, box, ring};
-    const int counts[SharedMeshes::COUNT] = {6, 7, 46};
-    glGenVertexArrays(SharedMeshes::COUNT, s.arrays);
-    glGenBuffers(SharedMeshes::COUNT, s.buffers);
-    for (int i = 0; i < SharedMeshes::COUNT; ++i) {
-        s.counts[i] = counts[i];
-        glBindVertexArray(s.arrays[i]);
-        glBindBuffer(GL_ARRAY_BUFFER, s.buffers[i]);
-        glBufferData(GL_ARRAY_BUFFER, counts[i] * 8, data[i], GL_STATIC_DRAW);
-        glEnableVertexAttribArray(0);
-        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
-    }
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-
-    static const char* const vertexSource = "#version 130\nin vec4 vertex;\nuniform mat4 transform;\n"
-                                            "void main() { gl_Position=transform * vertex; }\n";
-    static const char* const fragmentSource = "#version 130\nuniform vec4 colour;\nout vec4 fragment;\n"
-                                              "void main() { fragment = colour; }\n";
-    auto* shader = new base::Shader();
-    shader->addPart(new base::ShaderPart(base::ShaderPart::VERTEX, vertexSource));
-    shader->addPart(new base::ShaderPart(base::ShaderPart::FRAGMENT, fragmentSource));
-    shader->bindAttribute("vertex", 0);
-    s.material = new base::Material();
-    base::MaterialScheme* scheme = s.material->addScheme("default");
-    scheme->setShader(shader);
-    scheme->getVars().setAuto("transform", base::AutoVariableSource::MODELVIEWPROJECTION_MATRIX);
-    scheme->getVars().setVec4("colour", 1, 1, 1, 1);
-    scheme->getState().depth = base::MaterialState::ALWAYS;
-    scheme->setBlendMode(base::BlendState::ALPHA);
-    scheme->compile();
-}
 
 vec3 unitAxis(int k) {
     return vec3(k == 1 ? 1.f : 0.f, k == 2 ? 1.f : 0.f, k == 3 ? 1.f : 0.f);
@@ -102,6 +42,63 @@ void axisColour(float* rgb, int k, bool highlight) {
 
 } // namespace
 
+// Meshes
+
+GizmoMeshes::GizmoMeshes() = default;
+
+GizmoMeshes::~GizmoMeshes() {
+    if (!m_material) return;
+    glDeleteVertexArrays(COUNT, m_arrays);
+    glDeleteBuffers(COUNT, m_buffers);
+}
+
+void GizmoMeshes::make() {
+    if (m_material) return;
+    const float arrow[] = {0, 0, 0, 0.9f, 0.05f, 0.9f, 0, 1, -0.05f, 0.9f, 0, 0.9f};
+    const float box[] = {0, 0, 0, 0.9f, 0.05f, 0.9f, 0.05f, 1, -0.05f, 1, -0.05f, 0.9f, 0, 0.9f};
+    float ring[46 * 2];
+    const float step = 2 * PI / 42;
+    for (int i = 0; i <= 42; ++i) {
+        ring[2 * i] = std::sin(static_cast<float>(i) * step);
+        ring[2 * i + 1] = std::cos(static_cast<float>(i) * step);
+    }
+    const float marker[] = {0.06f, 0.9f, -0.06f, 0.9f, 0, 1};
+    std::copy(marker, marker + 6, ring + 86);
+
+    const float* data[COUNT] = {arrow, box, ring};
+    const int counts[COUNT] = {6, 7, 46};
+    glGenVertexArrays(COUNT, m_arrays);
+    glGenBuffers(COUNT, m_buffers);
+    for (int i = 0; i < COUNT; ++i) {
+        m_counts[i] = counts[i];
+        glBindVertexArray(m_arrays[i]);
+        glBindBuffer(GL_ARRAY_BUFFER, m_buffers[i]);
+        glBufferData(GL_ARRAY_BUFFER, counts[i] * 8, data[i], GL_STATIC_DRAW);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
+    }
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+    static const char* const vertexSource = "#version 130\nin vec4 vertex;\nuniform mat4 transform;\n"
+                                            "void main() { gl_Position=transform * vertex; }\n";
+    static const char* const fragmentSource = "#version 130\nuniform vec4 colour;\nout vec4 fragment;\n"
+                                              "void main() { fragment = colour; }\n";
+    m_parts[0] = std::make_unique<base::ShaderPart>(base::ShaderPart::VERTEX, vertexSource);
+    m_parts[1] = std::make_unique<base::ShaderPart>(base::ShaderPart::FRAGMENT, fragmentSource);
+    m_shader = std::make_unique<base::Shader>();
+    for (const auto& part : m_parts) m_shader->addPart(part.get());
+    m_shader->bindAttribute("vertex", 0);
+    m_material = std::make_unique<base::Material>();
+    base::MaterialScheme* scheme = m_material->addScheme("default");
+    scheme->setShader(m_shader.get());
+    scheme->getVars().setAuto("transform", base::AutoVariableSource::MODELVIEWPROJECTION_MATRIX);
+    scheme->getVars().setVec4("colour", 1, 1, 1, 1);
+    scheme->getState().depth = base::MaterialState::ALWAYS;
+    scheme->setBlendMode(base::BlendState::ALPHA);
+    scheme->compile();
+}
+
 // Ray
 
 MouseRay::MouseRay(const base::Camera* cam, int x, int y, int width, int height)
@@ -117,9 +114,11 @@ vec3 MouseRay::project(const vec3& world) const {
 
 // Gizmo
 
-Gizmo::Gizmo() {
+Gizmo::Gizmo(GizmoMeshes* meshes) : m_meshes(meshes) {
     m_queue = 10;
 }
+
+Gizmo::~Gizmo() = default;
 
 void Gizmo::setFrame(const Quaternion& frame) {
     m_frame = frame;
@@ -339,9 +338,13 @@ bool Gizmo::drag(const MouseRay& ray) {
 void Gizmo::draw(base::RenderState& state) {
     base::Camera* camera = state.getCamera();
     if (!camera) return;
-    createShared();
-    SharedMeshes& meshes = shared();
-    if (!m_material) m_material = meshes.material;
+    if (!m_meshes) {
+        m_ownMeshes = std::make_unique<GizmoMeshes>();
+        m_meshes = m_ownMeshes.get();
+    }
+    GizmoMeshes& meshes = *m_meshes;
+    meshes.make();
+    if (!m_material) m_material = meshes.getMaterial();
     base::MaterialScheme* scheme = m_material->getScheme(0);
     if (!scheme || !scheme->isShaderLinked()) {
         base::print("Gizmo material error\n");
@@ -354,7 +357,7 @@ void Gizmo::draw(base::RenderState& state) {
         autos->setModelMatrix(m);
         scheme->getVars().setVec4("colour", colour);
         scheme->uploadVariables(autos, false);
-        m_vertexArray = meshes.arrays[mesh];
+        m_vertexArray = meshes.getArray(mesh);
         glBindVertexArray(m_vertexArray);
         glDrawArrays(GL_LINE_STRIP, 0, count);
     };
@@ -370,7 +373,7 @@ void Gizmo::draw(base::RenderState& state) {
         for (int i = 1; i <= 3; ++i) {
             axisColour(colour, i, m_activeHandle == i);
             const float scale = (1 - static_cast<float>(i - 1) * 0.05f) * m_size;
-            drawStrip(placed(frame * rings[i - 1], centre, scale), SharedMeshes::RING, 46);
+            drawStrip(placed(frame * rings[i - 1], centre, scale), GizmoMeshes::RING, 46);
         }
         vec3 up(0, 1, 0);
         if (std::fabs(up.dot(direction)) > 0.8f) up = vec3(1, 0, 0);
@@ -380,12 +383,12 @@ void Gizmo::draw(base::RenderState& state) {
         m.set(right, up, direction, centre);
         m.scale(m_size);
         colour[0] = colour[1] = colour[2] = 1;
-        drawStrip(m, SharedMeshes::RING, 43);
+        drawStrip(m, GizmoMeshes::RING, 43);
         m.scale(0.1f);
-        drawStrip(m, SharedMeshes::RING, 43);
+        drawStrip(m, GizmoMeshes::RING, 43);
     } else {
         const vec3 view = (centre - camera->getPosition()).normalised();
-        const int mesh = m_mode == MOVE ? SharedMeshes::ARROW : SharedMeshes::BOX;
+        const int mesh = m_mode == MOVE ? GizmoMeshes::ARROW : GizmoMeshes::BOX;
         for (int k = 1; k <= 3; ++k) {
             const vec3 dir = m_frame * unitAxis(k);
             colour[3] = 80 * (1 - std::fabs(dir.dot(view)));
@@ -393,7 +396,7 @@ void Gizmo::draw(base::RenderState& state) {
             Matrix m = makeBasis(dir, view);
             m.scale(m_size);
             m.setTranslation(centre);
-            drawStrip(m, mesh, meshes.counts[mesh]);
+            drawStrip(m, mesh, meshes.getCount(mesh));
         }
     }
     glLineWidth(1);

@@ -348,7 +348,8 @@ void LayoutViewer::onSelectionChanged(gui::TreeView*, gui::TreeNode* row) {
 void LayoutViewer::createGizmo() {
     base::SceneNode* root = sceneRoot();
     if (m_gizmo || !root) return;
-    m_gizmo = std::make_unique<Gizmo>();
+    if (!m_gizmoMeshes) m_gizmoMeshes = std::make_unique<GizmoMeshes>();
+    m_gizmo = std::make_unique<Gizmo>(m_gizmoMeshes.get());
     m_gizmo->setQueue(m_gizmoQueue);
     root->addDrawable(m_gizmo.get());
     setGizmoMode(0);

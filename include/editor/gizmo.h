@@ -8,9 +8,14 @@
 #include <base/matrix.h>
 #include <base/vec.h>
 
+#include <memory>
+
 namespace base {
 class Camera;
+class Material;
 class RenderState;
+class Shader;
+class ShaderPart;
 } // namespace base
 
 namespace editor {
@@ -28,11 +33,42 @@ struct MouseRay {
     Point viewport;
 };
 
+// The line strips and the material that gizmos draw with, made by the first draw (in the GL
+// context, which must still be there when they go). An editor that makes one gizmo after
+// another keeps one of these for all of them.
+class GizmoMeshes {
+public:
+    enum Mesh { ARROW, BOX, RING, COUNT };
+
+    GizmoMeshes();
+    ~GizmoMeshes();
+    GizmoMeshes(const GizmoMeshes&) = delete;
+    GizmoMeshes& operator=(const GizmoMeshes&) = delete;
+
+    // Makes them, once.
+    void make();
+    unsigned getArray(int mesh) const { return m_arrays[mesh]; }
+    int getCount(int mesh) const { return m_counts[mesh]; }
+    base::Material* getMaterial() const { return m_material.get(); }
+
+private:
+    unsigned m_arrays[COUNT] = {};
+    unsigned m_buffers[COUNT] = {};
+    int m_counts[COUNT] = {};
+    // In the order they are made; the material, which points at the shader, goes first.
+    std::unique_ptr<base::ShaderPart> m_parts[2];
+    std::unique_ptr<base::Shader> m_shader;
+    std::unique_ptr<base::Material> m_material;
+};
+
 class Gizmo : public base::Drawable {
 public:
     enum Mode { MOVE = 0, ROTATE = 1, SCALE = 2 };
 
-    Gizmo();
+    // meshes: shared with other gizmos and outliving this one; without them the gizmo makes
+    // its own on its first draw.
+    explicit Gizmo(GizmoMeshes* meshes = nullptr);
+    ~Gizmo() override;
 
     void setPosition(const vec3& p) { m_position = p; }
     void setOrientation(const Quaternion& q) { m_orientation = q; }
@@ -108,6 +144,8 @@ private:
     float m_sizeFactor = 0.2f;
     float m_size = 1;
     Quaternion m_startOrientation;
+    GizmoMeshes* m_meshes; // m_ownMeshes or the caller's
+    std::unique_ptr<GizmoMeshes> m_ownMeshes;
 };
 
 } // namespace editor

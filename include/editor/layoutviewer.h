@@ -26,6 +26,7 @@ namespace editor {
 
 class DrawableType;
 class Gizmo;
+class GizmoMeshes;
 class LayoutViewer;
 class SceneNodeType;
 
@@ -92,6 +93,7 @@ private:
     SceneNodeType* m_selectedType = nullptr; // not owned
     Listener* m_listener = nullptr;          // owned by the scene root
     unsigned m_lastChildCount = 0;
+    std::unique_ptr<GizmoMeshes> m_gizmoMeshes; // every gizmo's, made with the first
     std::unique_ptr<Gizmo> m_gizmo;
     int m_gizmoQueue = 10;
     int m_lastMouseX = 0, m_lastMouseY = 0;
