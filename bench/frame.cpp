@@ -545,7 +545,7 @@ bool writePicture(const std::string& path) {
 
 int runRound(int argc, char** argv, const Options& options) {
     heapCounted = installHeapCounter();
-    startGame(scriptRoot);
+    const StartedGame started = startGame(scriptRoot);
     game = base::Game::getInstance();
     frame();
     if (!base::Game::getWindow() || !base::Game::getWindow()->isOpen() || !current()) {

@@ -66,12 +66,13 @@ void frame() {
 }
 
 // Everything the program's entry does before its loop, then the first frame.
-void start() {
+StartedGame start() {
     const auto t0 = std::chrono::steady_clock::now();
-    startGame(scriptRoot);
+    StartedGame started = startGame(scriptRoot);
     game = base::Game::getInstance();
     frame();
     startSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return started;
 }
 
 Level* current() {
@@ -110,7 +111,7 @@ BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    start();
+    const StartedGame started = start();
     if (!base::Game::getWindow() || !base::Game::getWindow()->isOpen() || !current()) {
         printf("Error: no window for the level benchmark\n");
         return 1;

@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
     (void)argc;
     (void)argv;
     script::Value scriptRoot;
-    startGame(scriptRoot);
-    // The game that startGame created is this function's to end.
+    // The game that startGame created is this function's to end, before what it started with.
+    const StartedGame started = startGame(scriptRoot);
     const std::unique_ptr<base::Game> game(base::Game::getInstance());
     game->run();
     return 0;

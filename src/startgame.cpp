@@ -19,6 +19,8 @@
 
 #include <malloc.h>
 
+#include <memory>
+
 namespace {
 
 // Blocks from this size on are mapped on their own and given back when freed.
@@ -28,7 +30,12 @@ constexpr int TRIM_THRESHOLD = 64 * 1024 * 1024;
 
 } // namespace
 
-Level* startGame(script::Value& scriptRoot) {
+StartedGame::StartedGame() = default;
+StartedGame::StartedGame(StartedGame&&) noexcept = default;
+StartedGame& StartedGame::operator=(StartedGame&&) noexcept = default;
+StartedGame::~StartedGame() = default;
+
+StartedGame startGame(script::Value& scriptRoot) {
     // A reload frees and rebuilds megabytes of terrain, meshes and pixels. The allocator's
     // default raises its mmap threshold on each large free, so the next level's buffers land
     // on the heap beside small live blocks and the heap keeps growing; a fixed threshold
@@ -49,12 +56,13 @@ Level* startGame(script::Value& scriptRoot) {
     input->bindKeys(Action::Use, base::Key::E, base::Key::Enter);
     input->bindKeys(Action::Attack, base::Key::LeftCtrl, base::Key::X, base::Key::Space);
 
-    // The console's font and the resource system live as long as the process.
-    static gui::Font* font = new gui::Font("helvetica", 24);
+    StartedGame started;
+    started.consoleFont = std::make_unique<gui::Font>("helvetica", 24);
     // Owned by the GUI component once it is added.
     gui::Root* gui = new gui::Root(base::Game::getSize());
 
-    static base::Resources* resources = new base::Resources();
+    started.resources = std::make_unique<base::Resources>();
+    base::Resources* resources = started.resources.get();
     resources->addPath("data");
     resources->loadResourceFile("data/compositor.xml");
     // The loader reads a file it cannot open as an empty one: the game names it.
@@ -72,10 +80,11 @@ Level* startGame(script::Value& scriptRoot) {
 
     Level* level = new Level(scriptRoot, gui);
     level->addComponent(new base::GUIComponent(gui, 1.0f));
-    level->addComponent(new base::ConsoleComponent(scriptRoot, font));
+    level->addComponent(new base::ConsoleComponent(scriptRoot, started.consoleFont.get()));
     level->addComponent(new editor::SceneEditor());
     level->addComponent(new FloatingText(3.0f, 0.4f));
 
     game->setState(level);
-    return level;
+    started.level = level;
+    return started;
 }

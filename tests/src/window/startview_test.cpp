@@ -96,7 +96,7 @@ TEST(StartView, CullingAndOrderingKeepThePicture) {
     ASSERT_EQ(chdir(PROJECT_DIR), 0);
     test::captureOutput();
     script::Value root;
-    startGame(root);
+    const StartedGame started = startGame(root);
     base::Game* game = base::Game::getInstance();
     ASSERT_TRUE(base::Game::getWindow() && base::Game::getWindow()->isOpen()) << test::capturedOutput();
     step();
