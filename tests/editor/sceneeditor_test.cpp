@@ -31,7 +31,6 @@
 namespace {
 
 constexpr int F12 = 88; // scan code
-constexpr int KeyF12 = 58;
 
 const char* const banner = "------ EDITOR ------\n"
                            "Loading gui data/editor/editor.xml\n"
@@ -173,7 +172,8 @@ TEST_F(Overlay, ADamagedGuiFileIsNamedAndTheEditorStaysOff) {
 TEST_F(Overlay, TheToggleKeySwitchesAndZeroDisablesIt) {
     editor::SceneEditor* e = makeEditor();
     test::captureOutput();
-    const std::vector<std::pair<int, bool>> presses = {{KeyF12, true}, {KeyF12, false}, {0, false}};
+    const std::vector<std::pair<int, bool>> presses = {
+        {base::Key::F12, true}, {base::Key::F12, false}, {0, false}};
     for (const auto& [key, after] : presses) {
         e->setToggleKey(key);
         press(F12);

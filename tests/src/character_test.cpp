@@ -6,6 +6,7 @@
 #include <base/model.h>
 #include <base/scene.h>
 #include <base/skeleton.h>
+#include <game/action.h>
 #include <game/character.h>
 #include <game/modelextensions.h>
 #include <game/terrain.h>
@@ -100,9 +101,12 @@ protected:
         GameGL::SetUp();
         registerModelExtensions();
         base::Input::initKeyTables();
-        const int keys[6] = {base::Key::W, base::Key::S, base::Key::A,
-                             base::Key::D, base::Key::E, base::Key::X};
-        for (unsigned a = 0; a < 6; ++a) world.input.bindKey(a, keys[a]);
+        world.input.bindKey(Action::Up, base::Key::W);
+        world.input.bindKey(Action::Down, base::Key::S);
+        world.input.bindKey(Action::Left, base::Key::A);
+        world.input.bindKey(Action::Right, base::Key::D);
+        world.input.bindKey(Action::Use, base::Key::E);
+        world.input.bindKey(Action::Attack, base::Key::X);
 
         std::vector<uint16_t> samples(65 * 65);
         for (int z = 0; z < 65; ++z)

@@ -181,8 +181,10 @@ protected:
         registerModelExtensions();
         base::Input::initKeyTables();
         base::FrameBuffer::setScreenSize(1280, 1024);
-        const int keys[4] = {base::Key::W, base::Key::S, base::Key::A, base::Key::D};
-        for (unsigned a = 0; a < 4; ++a) input.bindKey(a, keys[a]);
+        input.bindKey(Action::Up, base::Key::W);
+        input.bindKey(Action::Down, base::Key::S);
+        input.bindKey(Action::Left, base::Key::A);
+        input.bindKey(Action::Right, base::Key::D);
         std::filesystem::create_directories(dir / "data");
         std::filesystem::copy_file(PROJECT_DIR "/data/terrain.tif", dir / "data" / "terrain.tif");
         std::ofstream(dir / "data" / "object.def") << "player = { model = \"hero.xml\" }\n";
