@@ -115,6 +115,7 @@ private:
     struct KeptTag {};
     explicit Context(KeptTag);
     static Context* makeKept();
+    void waitScopes();
     friend struct KeptContext;
     friend struct detail::Runner;
     void destroyKept();

@@ -115,7 +115,7 @@ constinit thread_local Context* kept = nullptr;
 // replaces the object.
 bool canWait(const Value& scope) {
     const Value::Record* r = scope.memberRecord();
-    if (!r || r->values.size() > 16 || r->values.size() != r->ids.size()) return false;
+    if (!r || r->refs != 1 || r->values.size() > 16 || r->values.size() != r->ids.size()) return false;
     return scope.sameNamesRecord(r->ids.data(), static_cast<int>(r->ids.size())) != nullptr;
 }
 
@@ -136,7 +136,8 @@ Context::Context(KeptTag) {
 }
 
 Context* Context::openKept(const Value& root) {
-    if (budget().depth != 0) return nullptr;
+    Budget& b = budget();
+    if (b.depth != 0) return nullptr;
     Context* c = kept ? kept : makeKept();
     if (c->m_open) return nullptr;
     c->m_open = true;
@@ -148,22 +149,35 @@ Context* Context::openKept(const Value& root) {
     c->m_current = 1;
     c->m_maskEpoch = ~uint64_t(0);
     // The scopes waiting count as live again, as parked ones taken back do.
-    detail::liveCount() += static_cast<size_t>(c->m_made - 1);
-    enter();
+    if (c->m_made > 1) detail::liveCount() += static_cast<size_t>(c->m_made - 1);
+    // enter() at the outermost level.
+    b.depth = 1;
+    b.runSteps = b.perRun;
+    b.runReported = false;
     return c;
 }
 
-void Context::closeKept() {
-    m_scopes[returnSlot] = Value();
-    // Scopes from the first that cannot wait in place are parked, the highest first.
+// Scopes from the first that cannot wait in place are parked, the highest first.
+[[gnu::noinline]] void Context::waitScopes() {
     int wait = 1;
     while (wait < m_made && canWait(m_scopes[wait])) ++wait;
+    if (wait == 1) {
+        Value::parkScopes(m_scopes, m_made);
+        m_made = 1;
+        return;
+    }
     for (int level = m_made - 1; level >= wait; --level) {
         m_scopes[level].parkScope(level);
         m_scopes[level].~Value();
     }
     m_made = wait;
     detail::liveCount() -= static_cast<size_t>(wait - 1);
+}
+
+void Context::closeKept() {
+    m_scopes[returnSlot].~Value();
+    new (&m_scopes[returnSlot]) Value();
+    if (m_made > 1) waitScopes();
     if (!m_scopes[0].dropHeldShare()) {
         Value::Record* root = m_scopes[0].getRecord();
         const bool held = root && root->refs > 1 && root->candidate < 0;
