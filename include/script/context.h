@@ -12,6 +12,10 @@ namespace script {
 
 class Path;
 
+namespace detail {
+struct Runner;
+} // namespace detail
+
 class Context {
 public:
     static constexpr int slotCount = 16;
@@ -23,6 +27,13 @@ public:
     ~Context();
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
+
+    // A run from the program opened in the thread's kept outermost context: its call scopes
+    // wait in place between runs instead of being parked and taken again level by level.
+    // Null while another context is open on the thread. closeKept ends the run as the
+    // destructor ends a context's.
+    static Context* openKept(const Value& root);
+    void closeKept();
 
     Value& lookup(uint32_t id);
     Value& lookupScoped(uint32_t id);
@@ -90,6 +101,7 @@ private:
     uint32_t m_barriers = 0;
     uint32_t m_current = 1;
     bool m_refused = false; // opened too deep: nothing runs in it
+    bool m_open = false;    // the kept context: a run is open in it
     // Name masks of scopes 1 to i together, valid while no record's mask has gained a bit
     // since they were taken (m_maskEpoch); a clear bit sends a lookup straight to the root.
     uint64_t m_masks[slotCount]; // written before they are read (m_maskEpoch)
@@ -100,6 +112,13 @@ private:
     Value& lookupFrom(Value* scope, uint32_t id);
     bool pushNewMembers(const uint32_t* ids, Value* values, int count);
     void adoptParked(int level);
+    struct KeptTag {};
+    explicit Context(KeptTag);
+    static Context* makeKept();
+    void waitScopes();
+    friend struct KeptContext;
+    friend struct detail::Runner;
+    void destroyKept();
     void pushedMask();
 };
 

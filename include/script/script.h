@@ -32,6 +32,7 @@ private:
     // The program's compiled form, made at its second run.
     detail::Compiled* m_code = nullptr; // owned
     int32_t m_runs = 0;
+    void runIn(Context& context);
 };
 
 Expression* compileExpression(const char* text);

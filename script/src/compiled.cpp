@@ -246,7 +246,7 @@ inline const Value& read(const Code* c, Frame& f) {
 }
 
 // The truth of a condition; comparisons of names and constants make no value.
-inline bool test(const Code* c, Frame& f) {
+[[gnu::always_inline]] inline bool test(const Code* c, Frame& f) {
     if (c->kind == Kind::Binary && c->readA && c->readB && c->op >= OpEqual && c->op <= OpLessEqual) {
         const Value& l = read(c->a, f);
         const Value& r = read(c->b, f);
@@ -361,6 +361,45 @@ Value eval(const Code* c, Frame& f) {
     }
 }
 
+Value runEach(const Compiled& code, Frame& f);
+
+// A body's one statement: a conditional takes its branch without eval's frame.
+[[gnu::always_inline]] inline Value bodyStatement(const Code* c, Frame& f) {
+    if (c->kind == Kind::Conditional) return test(c->a, f) ? evalQuick(c->b, f) : evalQuick(c->c, f);
+    return evalQuick(c, f);
+}
+
+// The value a body that ran gives, by the control code it left.
+[[gnu::always_inline]] inline Value bodyResult(int32_t control, Context& context, Value&& last) {
+    const int32_t code = context.controlCode();
+    if (code == ControlNone) {
+        // The body ran to its end: a returning body gives its last value straight away.
+        if (control == ControlReturn) {
+            Value& slot = context.returnValue();
+            if (slot.getFlags()) slot = Value();
+            return std::move(last);
+        }
+        if (control == ControlHalt) context.setControl(ControlHalt);
+        return Value();
+    }
+    Value result;
+    if (code == ControlReturn) result = std::move(context.returnValue());
+    if (code != ControlHalt) context.clearControl();
+    return result;
+}
+
+} // namespace
+
+inline Value Runner::runBodyHere(Function& function, Context& context, Value::Record* arguments,
+                                 uint32_t passed) {
+    Frame f{context, arguments, passed};
+    const Compiled& code = *function.m_code;
+    Value last = code.statements.size() == 1 ? bodyStatement(code.statements[0], f) : runEach(code, f);
+    return bodyResult(function.m_control, context, std::move(last));
+}
+
+namespace {
+
 Value invoke(const Code* c, Function* function, Frame& f) {
     Context& context = f.context;
     // Arguments that change nothing take no steps: the call's and the body's are taken together.
@@ -369,12 +408,12 @@ Value invoke(const Code* c, Function* function, Frame& f) {
     if (!spentBoth && !spendStep(context)) return Value();
     const int n = std::min<int>(c->argc, function->parameterCount());
     bool pushed;
-    Value::Record* scope = c->pureArgs ? context.prepareMembers(function->parameters(), n) : nullptr;
+    Value::Record* scope = c->pureArgs ? Runner::prepareMembers(context, function->parameters(), n) : nullptr;
     if (scope) {
         // Arguments that change nothing are written straight into the scope the call refills.
         Value* members = scope->values.data();
         for (int i = 0; i < n; ++i) members[i].refillMember(evalQuick(c->args[i], f));
-        context.enterPrepared();
+        Runner::enterPrepared(context);
         pushed = true;
     } else if (n <= Function::maxArguments) {
         // Only the values in use are made.
@@ -400,7 +439,7 @@ Value invoke(const Code* c, Function* function, Frame& f) {
     Value result = !compiled ? function->evaluate(context)
                    : !scope  ? Runner::runFunction(*function, context, spentBoth)
                    : spentBoth || spendStep(context)
-                       ? Runner::runBody(*function, context, scope, static_cast<uint32_t>(n))
+                       ? Runner::runBodyHere(*function, context, scope, static_cast<uint32_t>(n))
                        : Value();
     context.popScope();
     return result;
@@ -439,21 +478,7 @@ Value Runner::runFunction(Function& function, Context& context, bool spent) {
 Value Runner::runBody(Function& function, Context& context, Value::Record* arguments, uint32_t passed) {
     Frame f{context, arguments, passed};
     Value last = runStatements(*function.m_code, f);
-    const int32_t code = context.controlCode();
-    if (code == ControlNone) {
-        // The body ran to its end: a returning body gives its last value straight away.
-        if (function.m_control == ControlReturn) {
-            Value& slot = context.returnValue();
-            if (slot.getFlags()) slot = Value();
-            return last;
-        }
-        if (function.m_control == ControlHalt) context.setControl(ControlHalt);
-        return Value();
-    }
-    Value result;
-    if (code == ControlReturn) result = std::move(context.returnValue());
-    if (code != ControlHalt) context.clearControl();
-    return result;
+    return bodyResult(function.m_control, context, std::move(last));
 }
 
 Value Runner::runProgram(const Compiled& code, const Block& program, Context& context) {

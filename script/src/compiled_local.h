@@ -6,6 +6,7 @@
 // read them where they lie; numbers take a short path. A node the form does not cover
 // evaluates its tree node, so the language stays exactly that of the tree.
 
+#include "internal.h"
 #include <script/context.h>
 #include <script/expression.h>
 #include <script/function.h>
@@ -76,6 +77,23 @@ struct Runner {
     // The statements of a block without a scope of its own, as Block::evaluate runs them.
     static Value runProgram(const Compiled& code, const Block& program, Context& context);
     static bool compiled(const Function& function) { return function.m_code != nullptr; }
+    // Context::prepareMembers and enterPrepared with their common cases in place.
+    static Value::Record* prepareMembers(Context& context, const uint32_t* ids, int count) {
+        const int next = context.m_innermost + 1;
+        if (next < context.m_made && next <= Context::maxScope && count > 0)
+            return context.m_scopes[next].sameNamesRecord(ids, count);
+        return context.prepareMembers(ids, count);
+    }
+    static void enterPrepared(Context& context) {
+        const int next = ++context.m_innermost;
+        context.m_current = 1u << next;
+        if (context.m_maskEpoch != nameEpoch) return;
+        const Value::Record* r = context.m_scopes[next].memberRecord();
+        context.m_masks[next] = context.m_masks[next - 1] | (r ? r->names : 0);
+    }
+    // runBody in the caller's frame, for a call whose scope was refilled in place.
+    [[gnu::always_inline]] static inline Value runBodyHere(Function& function, Context& context,
+                                                           Value::Record* arguments, uint32_t passed);
     static Compiled* compileBody(Function& function);
 };
 

@@ -1,6 +1,7 @@
 #include <script/context.h>
 
 #include "internal.h"
+#include "value_local.h"
 #include <base/print.h>
 #include <script/nametable.h>
 
@@ -91,6 +92,108 @@ Context::~Context() {
         if (held) detail::forgetCycleRoot(root);
     }
     leave();
+}
+
+// The kept context: made at a thread's first run from the program, ended with the thread.
+struct KeptContext {
+    alignas(Context) unsigned char room[sizeof(Context)];
+    bool made = false;
+    Context* get() { return std::launder(reinterpret_cast<Context*>(room)); }
+    ~KeptContext() {
+        if (made) get()->destroyKept();
+    }
+};
+
+namespace {
+
+thread_local KeptContext keptContext; // reached only to make it
+constinit thread_local Context* kept = nullptr;
+
+// A call scope that can wait in place as it stands, as a parked scope would: a plain object
+// that no other value shares, of at most 16 members, none owning anything. Its members'
+// stale values are never read: the next scope made at its level overwrites all of them or
+// replaces the object.
+bool canWait(const Value& scope) {
+    const Value::Record* r = scope.memberRecord();
+    if (!r || r->refs != 1 || r->values.size() > 16 || r->values.size() != r->ids.size()) return false;
+    return scope.sameNamesRecord(r->ids.data(), static_cast<int>(r->ids.size())) != nullptr;
+}
+
+} // namespace
+
+Context::Context(KeptTag) {
+    new (&m_scopes[0]) Value();
+    new (&m_scopes[returnSlot]) Value();
+    m_made = 1;
+}
+
+[[gnu::noinline]] Context* Context::makeKept() {
+    KeptContext& k = keptContext;
+    new (k.room) Context(KeptTag{});
+    k.made = true;
+    kept = k.get();
+    return kept;
+}
+
+Context* Context::openKept(const Value& root) {
+    Budget& b = budget();
+    if (b.depth != 0) return nullptr;
+    Context* c = kept ? kept : makeKept();
+    if (c->m_open) return nullptr;
+    c->m_open = true;
+    // Scope 0 was left null, without a callback, by the last run.
+    new (&c->m_scopes[0]) Value(root);
+    c->m_innermost = 0;
+    c->m_control = ControlNone;
+    c->m_barriers = 0;
+    c->m_current = 1;
+    c->m_maskEpoch = ~uint64_t(0);
+    // The scopes waiting count as live again, as parked ones taken back do.
+    if (c->m_made > 1) detail::liveCount() += static_cast<size_t>(c->m_made - 1);
+    // enter() at the outermost level.
+    b.depth = 1;
+    b.runSteps = b.perRun;
+    b.runReported = false;
+    return c;
+}
+
+// Scopes from the first that cannot wait in place are parked, the highest first.
+[[gnu::noinline]] void Context::waitScopes() {
+    int wait = 1;
+    while (wait < m_made && canWait(m_scopes[wait])) ++wait;
+    if (wait == 1) {
+        Value::parkScopes(m_scopes, m_made);
+        m_made = 1;
+        return;
+    }
+    for (int level = m_made - 1; level >= wait; --level) {
+        m_scopes[level].parkScope(level);
+        m_scopes[level].~Value();
+    }
+    m_made = wait;
+    detail::liveCount() -= static_cast<size_t>(wait - 1);
+}
+
+void Context::closeKept() {
+    m_scopes[returnSlot].~Value();
+    new (&m_scopes[returnSlot]) Value();
+    if (m_made > 1) waitScopes();
+    if (!m_scopes[0].dropHeldShare()) {
+        Value::Record* root = m_scopes[0].getRecord();
+        const bool held = root && root->refs > 1 && root->candidate < 0;
+        m_scopes[0].~Value();
+        new (&m_scopes[0]) Value();
+        if (held) detail::forgetCycleRoot(root);
+    }
+    m_open = false;
+    leave();
+}
+
+void Context::destroyKept() {
+    // The waiting scopes are let go as live records.
+    detail::liveCount() += static_cast<size_t>(m_made - 1);
+    m_scopes[returnSlot].~Value();
+    for (int i = m_made - 1; i >= 0; --i) m_scopes[i].~Value();
 }
 
 Value& Context::scope(int i) {

@@ -108,6 +108,11 @@ void Function::bindArguments(Value& scope, const Value& a, const Value& b) const
 Value Function::call(const Value& a, const Value& b) {
     Value root;
     bindArguments(root, a, b);
+    if (Context* kept = Context::openKept(root)) {
+        Value result = detail::spendStep(*kept) ? evaluate(*kept) : Value();
+        kept->closeKept();
+        return result;
+    }
     Context context(root);
     if (!detail::spendStep(context)) return Value();
     return evaluate(context);

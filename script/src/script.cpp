@@ -36,19 +36,28 @@ bool Script::compile(const char* text) {
     return true;
 }
 
-bool Script::run(Value& root) {
-    if (!m_program) return false;
-    if (&root == &Value::nullValue || !root.setObject()) {
-        base::print("Script Error: Invalid context\n");
-        return false;
-    }
-    Context context(root);
+[[gnu::always_inline]] inline void Script::runIn(Context& context) {
     if (!m_code && detail::compileNow(m_runs))
         m_code = detail::compile(m_program->m_statements, m_program->m_count, nullptr, 0).release();
     if (m_code)
         detail::Runner::runProgram(*m_code, *m_program, context);
     else
         m_program->evaluate(context);
+}
+
+bool Script::run(Value& root) {
+    if (!m_program) return false;
+    if (&root == &Value::nullValue || !root.setObject()) {
+        base::print("Script Error: Invalid context\n");
+        return false;
+    }
+    if (Context* kept = Context::openKept(root)) {
+        runIn(*kept);
+        kept->closeKept();
+    } else {
+        Context context(root);
+        runIn(context);
+    }
     return true;
 }
 

@@ -529,6 +529,56 @@ TEST(Language, CallScopes) {
     }
 }
 
+TEST(Language, RunsOneAfterAnotherShareNoScopes) {
+    // Each run from the program starts with no call scope of the last run in sight, whatever
+    // the shapes of their calls; the scopes left waiting between runs are not live records.
+    const size_t before = Value::liveRecords();
+    {
+        Value root;
+        EXPECT_EQ(runScript("probe = function(){ return a }; f = function(a, b){ return probe() }; "
+                            "deep = function(n){ return n < 1 ? probe() : deep(n - 1) }",
+                            root),
+                  "");
+        struct Step {
+            const char* script;
+            const char* name;
+            const char* value;
+        };
+        const Step steps[] = {
+            {"r = f(1, 2)", "r", "1"},
+            {"r = probe()", "r", "null"},
+            {"r = f('x', [2])", "r", "\"x\""},
+            {"r = probe()", "r", "null"},
+            {"r = deep(5)", "r", "null"},
+            {"r = f(deep(2), 3)", "r", "null"},
+            {"a = 'root'; r = [probe(), f(4, 5), deep(3)]", "r", "[\"root\", 4, \"root\"]"},
+        };
+        for (int round = 0; round < 2; ++round) {
+            for (const Step& step : steps) {
+                root.remove("a");
+                Script s;
+                ASSERT_TRUE(s.compile(step.script));
+                // Twice: the second run is compiled.
+                for (int i = 0; i < 2; ++i) {
+                    root.remove("r");
+                    EXPECT_TRUE(s.run(root));
+                    EXPECT_EQ(root.get(step.name).toText(2, true, false, 0), step.value) << step.script;
+                }
+            }
+        }
+        // A call from the program between runs.
+        Function* g = compileFunction("a", "a", "b", "c");
+        Value hold;
+        hold = g;
+        Value x;
+        x = 7;
+        EXPECT_EQ(g->call(x).toString(), "7");
+        EXPECT_EQ(g->call().toString(), "null");
+    }
+    Value::collectCycles();
+    EXPECT_EQ(Value::liveRecords(), before);
+}
+
 TEST(Language, Joins) {
     struct Case {
         const char* line;
