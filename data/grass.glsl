@@ -2,7 +2,8 @@
 // Grass blades: the diffuse texture's alpha cuts the blade out, the ground normal lights it
 // (both faces alike), darkened where the light's depth map is nearer. Towards its root a
 // blade takes the colour of the ground it stands on (as terrain.glsl draws it), so the straight
-// lower edge of its card never shows; far off it fades into the same haze.
+// lower edge of its card never shows; far off it fades into the same haze. UPPER draws the
+// parts of the cards above t = 0.55, where the blend has not begun: without the ground.
 #pragma vertex_shader
 in vec4 vertex;
 in vec3 normal;
@@ -21,7 +22,11 @@ void main() {
     uv = texCoord;
     worldNormal = mat3(model) * normal;
     worldPosition = (model * vertex).xyz;
+#ifdef UPPER
+    broad = vec3(0.0);
+#else
     broad = textureLod(groundmap, mat2(0.8, -0.6, 0.6, 0.8) * worldPosition.xz * (0.19 / 4.0) + 0.37, 4.0).rgb;
+#endif
     shadowCoord = shadowMatrix * model * vertex;
     gl_Position = transform * vertex;
     haze = (1.0 - exp(-max(gl_Position.w, 0.0) * 0.0025)) * 0.6;
@@ -58,7 +63,12 @@ void main() {
     if (s.x > 0.0 && s.x < 1.0 && s.y > 0.0 && s.y < 1.0 && s.z < 1.0)
         lit = s.z - 0.002 > texture(shadowmap, s.xy).r ? 0.5 : 1.0;
     vec3 blade = colour.rgb * (0.45 + 0.55 * diffuse * lit);
+#ifdef UPPER
+    // The size keeps "groundmap" among the shader's samplers, as the material binds it.
+    vec3 c = textureSize(groundmap, 0).x >= 0 ? blade : vec3(0.0);
+#else
     vec3 ground = turf(worldPosition.xz, worldPosition.y) * (0.35 + 0.65 * diffuse * lit);
     vec3 c = mix(blade, ground, smoothstep(0.55, 0.97, uv.y));
+#endif
     buf0 = vec4(mix(c, vec3(0.55, 0.66, 0.78), haze), 1.0);
 }
