@@ -13,6 +13,10 @@
 //   bench_frame --picture=FILE ...
 //       also writes the settled frame with the foliage shown to FILE (binary PPM), for comparing
 //       the pictures of two builds.
+//   valgrind --tool=callgrind --instr-atstart=no bench_frame --instructions
+//       counts only 3 settled frames with the foliage shown, then 3 hidden (one dump each), and
+//       ends: instruction counts that do not depend on the machine's load (best with
+//       LP_NUM_THREADS=0).
 //
 // Draw calls and state changes are counted by wrapping the GL entry points the engine calls;
 // heap system calls (brk, anonymous mmap, munmap, mprotect, madvise) by a system call filter,
@@ -47,6 +51,11 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define BENCH_CALLGRIND 1
+#endif
 
 #include <algorithm>
 #include <array>
@@ -486,6 +495,7 @@ struct Options {
     double walk = 5;
     int rounds = 3;
     std::string compare, compareDir = ".", cores = "0-3", picture;
+    bool instructions = false;
 };
 
 Options parse(int& argc, char** argv) {
@@ -511,6 +521,8 @@ Options parse(int& argc, char** argv) {
             o.cores = v;
         else if (const char* v = value("--picture="))
             o.picture = v;
+        else if (a == "--instructions")
+            o.instructions = true;
         else
             argv[out++] = argv[i];
     }
@@ -560,6 +572,25 @@ int runRound(int argc, char** argv, const Options& options) {
     }
     for (int i = 0; i < 30; ++i) frame(); // sounds, shaders and caches settle
     if (!options.picture.empty() && !writePicture(options.picture)) return 1;
+    if (options.instructions) {
+#ifdef BENCH_CALLGRIND
+        CALLGRIND_START_INSTRUMENTATION;
+        CALLGRIND_ZERO_STATS;
+        for (int i = 0; i < 3; ++i) frame();
+        CALLGRIND_DUMP_STATS_AT("3 frames, foliage shown");
+        showFoliage(false);
+        frame();
+        CALLGRIND_ZERO_STATS;
+        for (int i = 0; i < 3; ++i) frame();
+        CALLGRIND_DUMP_STATS_AT("3 frames, foliage hidden");
+        CALLGRIND_STOP_INSTRUMENTATION;
+        showFoliage(true);
+#else
+        printf("Error: built without valgrind's callgrind header\n");
+#endif
+        delete game;
+        return 0;
+    }
 
     const FrameFigures shown = countFrames(5);
     showFoliage(false);

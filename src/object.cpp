@@ -121,9 +121,16 @@ base::Material* Object::getMaterial(const char* name, int weights, const char* f
     if (length > 4 && strcmp(name + length - 4, ".png") == 0) length -= 4;
     char texture[64];
     snprintf(texture, sizeof texture, "%.*s.png", length, name);
-    if (base::Texture* diffuse = findTexture(resources, texture)) scheme->setTexture("diffusemap", diffuse);
+    // Also on the other schemes that sample it (grass.mat's "upper").
+    if (base::Texture* diffuse = findTexture(resources, texture)) {
+        scheme->setTexture("diffusemap", diffuse);
+        material->setTexture("diffusemap", diffuse);
+    }
     snprintf(texture, sizeof texture, "%.*s_n.png", length, name);
-    if (base::Texture* normal = findTexture(resources, texture)) scheme->setTexture("normalmap", normal);
+    if (base::Texture* normal = findTexture(resources, texture)) {
+        scheme->setTexture("normalmap", normal);
+        material->setTexture("normalmap", normal);
+    }
     scheme->compile();
     return material;
 }

@@ -32,6 +32,11 @@ public:
     // Per-instance attributes; a reference is held on the buffer.
     void setInstanceBuffer(HardwareVertexBuffer* buffer);
     HardwareVertexBuffer* getInstanceBuffer() const { return m_instanceBuffer; }
+    // Of a mesh with indices drawn once: count indices from first (a count below 0 to the end).
+    void setIndexRange(int first, int count) {
+        m_firstIndex = first;
+        m_indexCount = count;
+    }
 
     void draw(RenderState& state) override;
     // The mesh's box under the transform.
@@ -45,6 +50,8 @@ private:
     std::unique_ptr<int[]> m_boneMap;
     int m_instanceCount = 1;
     HardwareVertexBuffer* m_instanceBuffer = nullptr; // counted reference
+    int m_firstIndex = 0;
+    int m_indexCount = -1;
 };
 
 } // namespace base

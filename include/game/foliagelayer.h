@@ -28,10 +28,13 @@ enum FoliageCellState { CELL_QUEUED, CELL_GENERATING, CELL_READY, CELL_BUILT };
 
 struct FoliageCell {
     std::unique_ptr<base::DrawableMesh> drawable; // null until built
-    base::Mesh* mesh = nullptr;                   // drawn; ownMesh when the layer made it
+    // A grass cell's upper parts, drawn with the material's "upper" scheme; null without one.
+    std::unique_ptr<base::DrawableMesh> upperDrawable;
+    base::Mesh* mesh = nullptr; // drawn; ownMesh when the layer made it
     std::unique_ptr<base::Mesh> ownMesh;
     base::Ref<base::HardwareVertexBuffer> instances;
     uint64_t instanceCount = 0;
+    int upperIndices = 0; // see FoliageCellData
     // Written with release by whoever stores the data, read with acquire before the data.
     std::atomic<int> state{CELL_QUEUED};
     bool touched = false;
@@ -43,6 +46,9 @@ struct FoliageCellData {
     base::Mesh* mesh = nullptr;
     base::Ref<base::HardwareVertexBuffer> instances;
     uint64_t instanceCount = 0;
+    // The first indices of a grass mesh, drawn with the material's "upper" scheme (the blades'
+    // upper parts, which take nothing of the ground) where it has one.
+    int upperIndices = 0;
 };
 
 // Ground rectangle in x and z.
@@ -80,7 +86,7 @@ private:
 // One kind of foliage spread over the ground in cells of a fixed size.
 class FoliageLayer : public base::SceneNode {
 public:
-    // Points one cell may hold: four vertices each under 16-bit indices.
+    // Points one cell may hold.
     static constexpr int MAX_POINTS = 16384;
 
     struct GroundPoint {
@@ -112,7 +118,8 @@ public:
     void setDensityRect(const GroundRect& rect) { m_densityRect = rect; }
     // Drops the old map and grabs the new one.
     void setDensityMap(DensityMap* map);
-    // Also given to the drawable of every built cell.
+    // Also given to the drawable of every built cell. A material with an "upper" scheme also
+    // gives a material of that scheme (and the others but the default) for the upper parts.
     void setMaterial(base::Material* material);
 
     float getCellSize() const { return m_cellSize; }
@@ -156,9 +163,18 @@ protected:
 
 private:
     void buildCell(FoliageCell* cell);
+    // Gives the cell's upper parts a drawable of their own where both the cell and the
+    // material have them; else the cell's one drawable draws the whole mesh.
+    void splitCell(FoliageCell* cell);
+    // Takes the cell's drawables off the node and ends them.
+    void dropDrawables(FoliageCell* cell);
+
+    std::unique_ptr<base::Material> m_upperMaterial;
 };
 
-// Grass: one bent, textured quad per point.
+// Grass: one bent, textured quad per point, cut where its texture coordinate t is UPPER_T into
+// an upper part (t from 0 at its top) and a lower part down to the ground (t = 1): six vertices
+// a point, the upper parts' indices first.
 class GrassLayer : public FoliageLayer {
 public:
     GrassLayer(float cellSize, float range);
@@ -169,6 +185,8 @@ public:
     bool ownsMeshes() const override { return true; }
 
     void setSpriteSize(float width, float height) { m_spriteSize = vec2(width, height); }
+    // Where grass.glsl begins to blend a blade into the ground beneath it.
+    static constexpr float UPPER_T = 0.55f;
     // Scales each blade by min + (max − min) × the map's value at it.
     void setScaleMap(DensityMap* map, float min, float max);
 

@@ -70,8 +70,47 @@ void FoliageLayer::setDensityMap(DensityMap* map) {
 
 void FoliageLayer::setMaterial(base::Material* material) {
     m_material = material;
+    std::unique_ptr<base::Material> upper;
+    if (const base::MaterialScheme* scheme = material ? material->findScheme("upper") : nullptr) {
+        upper = std::make_unique<base::Material>();
+        upper->addSchemeCopy(scheme, "");
+        for (int i = 0; i < material->getSchemeCount(); ++i) {
+            const base::MaterialScheme* other = material->getScheme(i);
+            if (other != scheme && other->getNameId() != 0) upper->addSchemeCopy(other);
+        }
+    }
     for (auto& [key, cell] : m_cells)
-        if (cell->drawable) cell->drawable->setMaterial(material);
+        if (cell->upperDrawable) cell->upperDrawable->setMaterial(upper.get());
+    m_upperMaterial = std::move(upper);
+    for (auto& [key, cell] : m_cells) {
+        if (!cell->drawable) continue;
+        cell->drawable->setMaterial(material);
+        splitCell(cell.get());
+    }
+}
+
+void FoliageLayer::splitCell(FoliageCell* cell) {
+    if (cell->upperIndices <= 0 || !m_upperMaterial) {
+        if (cell->upperDrawable && hasDrawable(cell->upperDrawable.get()))
+            removeDrawable(cell->upperDrawable.get());
+        cell->upperDrawable.reset();
+        cell->drawable->setIndexRange(0, -1);
+        return;
+    }
+    cell->drawable->setIndexRange(cell->upperIndices, -1);
+    if (cell->upperDrawable) return;
+    cell->upperDrawable = std::make_unique<base::DrawableMesh>(cell->mesh, m_upperMaterial.get(), 0);
+    cell->upperDrawable->setIndexRange(0, cell->upperIndices);
+    addDrawable(cell->upperDrawable.get());
+    cell->upperDrawable->setBoundsKept(true);
+    cell->upperDrawable->updateBounds();
+}
+
+void FoliageLayer::dropDrawables(FoliageCell* cell) {
+    for (std::unique_ptr<base::DrawableMesh>* d : {&cell->drawable, &cell->upperDrawable}) {
+        if (*d && hasDrawable(d->get())) removeDrawable(d->get());
+        d->reset();
+    }
 }
 
 void FoliageLayer::storeCell(FoliageCell& cell, FoliageCellData data) const {
@@ -79,6 +118,7 @@ void FoliageLayer::storeCell(FoliageCell& cell, FoliageCellData data) const {
     if (ownsMeshes()) cell.ownMesh.reset(data.mesh);
     cell.instances = std::move(data.instances);
     cell.instanceCount = data.instanceCount;
+    cell.upperIndices = data.upperIndices;
 }
 
 FoliageCell* FoliageLayer::getCell(const Point& key) const {
@@ -101,6 +141,7 @@ void FoliageLayer::buildCell(FoliageCell* cell) {
     // The queues skip a cell outside the view (or the light's box) by its box.
     cell->drawable->setBoundsKept(true);
     cell->drawable->updateBounds();
+    splitCell(cell);
 }
 
 void FoliageLayer::update(const vec3& focus) {
@@ -124,10 +165,13 @@ void FoliageLayer::update(const vec3& focus) {
         if (cell->touched) {
             // The layer's node may have moved.
             if (cell->drawable) cell->drawable->updateBounds();
+            if (cell->upperDrawable) cell->upperDrawable->updateBounds();
             ++it;
             continue;
         }
-        if (cell->drawable) removeDrawable(cell->drawable.get());
+        if (cell->drawable && hasDrawable(cell->drawable.get())) removeDrawable(cell->drawable.get());
+        if (cell->upperDrawable && hasDrawable(cell->upperDrawable.get()))
+            removeDrawable(cell->upperDrawable.get());
         if (freeCell(cell)) {
             it = m_cells.erase(it);
         } else {
@@ -138,8 +182,7 @@ void FoliageLayer::update(const vec3& focus) {
 
 bool FoliageLayer::freeCell(FoliageCell* cell) {
     if (m_system && !m_system->cancelJob(cell)) return false;
-    if (cell->drawable && hasDrawable(cell->drawable.get())) removeDrawable(cell->drawable.get());
-    cell->drawable.reset();
+    dropDrawables(cell);
     releaseCell(cell);
     return true;
 }
@@ -162,10 +205,7 @@ void FoliageLayer::regenerateCells() {
         // A cell being generated gets its data anyway; one still queued has none.
         const int state = cell->state.load(std::memory_order_acquire);
         if (state != CELL_READY && state != CELL_BUILT) continue;
-        if (cell->drawable) {
-            removeDrawable(cell->drawable.get());
-            cell->drawable.reset();
-        }
+        dropDrawables(cell.get());
         releaseCell(cell.get());
         cell->state.store(CELL_QUEUED, std::memory_order_release);
         m_system->queueJob(this, key, cell.get());
@@ -243,10 +283,11 @@ FoliageCellData GrassLayer::generateCell(const Point& key) {
     RNG rng(0); // every cell has the same blade sequence
 
     constexpr size_t stride = 8;
-    auto* bytes = new unsigned char[n * 4 * stride * sizeof(float)];
-    auto* indexBytes = new unsigned char[n * 6 * sizeof(uint16_t)];
+    auto* bytes = new unsigned char[n * 6 * stride * sizeof(float)];
+    auto* indexBytes = new unsigned char[n * 12 * sizeof(uint32_t)];
     auto* v = reinterpret_cast<float*>(bytes);
-    auto* idx = reinterpret_cast<uint16_t*>(indexBytes);
+    auto* upper = reinterpret_cast<uint32_t*>(indexBytes);
+    uint32_t* lower = upper + n * 6;
     auto put = [&v](const vec3& p, const vec3& nrm, float s, float t) {
         const float vertex[stride] = {p.x, p.y, p.z, nrm.x, nrm.y, nrm.z, s, t};
         memcpy(v, vertex, sizeof vertex);
@@ -262,14 +303,19 @@ FoliageCellData GrassLayer::generateCell(const Point& key) {
         const vec3 q = rotation * vec3(std::sin(angle) * halfWidth * s, 0, std::cos(angle) * halfWidth * s);
         const vec3 bend(q.z * 0.4f, 0, -q.x * 0.4f);
         const vec3 top = stem * s + bend;
+        // The card is flat, so its parts give the same texture coordinates as the whole quad.
+        const vec3 cut = top * (1 - UPPER_T);
         put(p - q, nrm, 0, 1);
+        put(p - q + cut, nrm, 0, UPPER_T);
+        put(p + q + cut, nrm, 1, UPPER_T);
+        put(p + q, nrm, 1, 1);
         put(p - q + top, nrm, 0, 0);
         put(p + q + top, nrm, 1, 0);
-        put(p + q, nrm, 1, 1);
-        const auto base = static_cast<uint16_t>(4 * k);
-        const uint16_t tri[6] = {base, static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 2),
-                                 base, static_cast<uint16_t>(base + 2), static_cast<uint16_t>(base + 3)};
-        memcpy(idx + 6 * k, tri, sizeof tri);
+        const auto base = static_cast<uint32_t>(6 * k);
+        const uint32_t top6[6] = {base + 1, base + 4, base + 5, base + 1, base + 5, base + 2};
+        const uint32_t low6[6] = {base, base + 1, base + 2, base, base + 2, base + 3};
+        memcpy(upper + 6 * k, top6, sizeof top6);
+        memcpy(lower + 6 * k, low6, sizeof low6);
     }
 
     using base::VertexAttribute;
@@ -277,9 +323,9 @@ FoliageCellData GrassLayer::generateCell(const Point& key) {
     vertices->getFormat().addAttribute(VertexAttribute::POSITION, VertexAttribute::FLOAT3, 0);
     vertices->getFormat().addAttribute(VertexAttribute::NORMAL, VertexAttribute::FLOAT3, 12);
     vertices->getFormat().addAttribute(VertexAttribute::TEXCOORD, VertexAttribute::FLOAT2, 24);
-    vertices->setData(bytes, n * 4, stride * sizeof(float), true);
-    auto* indices = new base::HardwareBuffer(base::HardwareBuffer::INDEX16);
-    indices->setData(reinterpret_cast<const uint16_t*>(indexBytes), n * 6, true);
+    vertices->setData(bytes, n * 6, stride * sizeof(float), true);
+    auto* indices = new base::HardwareBuffer(base::HardwareBuffer::INDEX32);
+    indices->setData(indexBytes, n * 12 * sizeof(uint32_t), true);
     auto* mesh = new base::Mesh;
     mesh->setPrimitive(base::Mesh::TRIANGLES);
     mesh->setVertexBuffer(vertices);
@@ -287,6 +333,7 @@ FoliageCellData GrassLayer::generateCell(const Point& key) {
     mesh->updateBounds();
     FoliageCellData data;
     data.mesh = mesh;
+    data.upperIndices = static_cast<int>(n * 6);
     return data;
 }
 

@@ -8,6 +8,7 @@
 #include <base/shader.h>
 #include <base/skeleton.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace base {
@@ -110,7 +111,13 @@ void DrawableMesh::draw(RenderState& state) {
     if (m_instanceCount <= 1) {
         if (indices) {
             indices->bind();
-            glDrawElements(mode, m_mesh->getIndexCount(), indices->getIndexType(), nullptr);
+            const GLenum type = indices->getIndexType();
+            const int total = m_mesh->getIndexCount();
+            const int first = std::clamp(m_firstIndex, 0, total);
+            const int count = m_indexCount < 0 ? total - first : std::min(m_indexCount, total - first);
+            const size_t size = type == GL_UNSIGNED_INT ? 4 : type == GL_UNSIGNED_SHORT ? 2 : 1;
+            glDrawElements(mode, count, type,
+                           reinterpret_cast<const void*>(static_cast<size_t>(first) * size));
         } else {
             glDrawArrays(mode, 0, m_mesh->getVertexCount());
         }

@@ -504,9 +504,11 @@ TEST_F(FoliageTerrain, SameKeyGivesTheSameCellByteForByte) {
                         other = lb->generateCell(key);
         ASSERT_TRUE(first.mesh && again.mesh && other.mesh);
         const int vertices = first.mesh->getVertexCount();
-        EXPECT_GT(vertices, 4 * 10);
-        EXPECT_EQ(vertices % 4, 0);
-        EXPECT_EQ(first.mesh->getIndexCount(), vertices / 4 * 6);
+        EXPECT_GT(vertices, 6 * 10);
+        EXPECT_EQ(vertices % 6, 0);
+        const int points = vertices / 6;
+        EXPECT_EQ(first.mesh->getIndexCount(), points * 12);
+        EXPECT_EQ(first.upperIndices, points * 6);
         for (base::Mesh* m : {again.mesh, other.mesh}) {
             ASSERT_EQ(m->getVertexCount(), vertices);
             const size_t size = first.mesh->getVertexBuffer()->getSize();
@@ -517,11 +519,31 @@ TEST_F(FoliageTerrain, SameKeyGivesTheSameCellByteForByte) {
                              m->getIndexBuffer()->getSize()),
                       0);
         }
-        // Quads: (0, 1, 2) and (0, 2, 3) of each point; the blade stands on its ground point.
-        const auto* idx = static_cast<const uint16_t*>(first.mesh->getIndexBuffer()->getData());
-        EXPECT_EQ(std::vector<int>(idx, idx + 12), (std::vector<int>{0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}));
+        // Each point's upper quad (1, 4, 5) and (1, 5, 2) first, then its lower quad (0, 1, 2)
+        // and (0, 2, 3); the blade stands on its ground point.
+        const auto* idx = static_cast<const uint32_t*>(first.mesh->getIndexBuffer()->getData());
+        EXPECT_EQ(std::vector<int>(idx, idx + 12), (std::vector<int>{1, 4, 5, 1, 5, 2, 7, 10, 11, 7, 11, 8}));
+        const size_t lower = static_cast<size_t>(points) * 6;
+        EXPECT_EQ(std::vector<int>(idx + lower, idx + lower + 12),
+                  (std::vector<int>{0, 1, 2, 0, 2, 3, 6, 7, 8, 6, 8, 9}));
+        // The cut lies on the whole card at t = UPPER_T: the parts give the quad's coordinates.
         const float* v0 = first.mesh->getPosition(0);
         const float* v3 = first.mesh->getPosition(3);
+        for (const int side : {0, 1}) {
+            const float* root = first.mesh->getPosition(side ? 3 : 0);
+            const float* cut = first.mesh->getPosition(side ? 2 : 1);
+            const float* top = first.mesh->getPosition(side ? 5 : 4);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(cut[k], root[k] + (top[k] - root[k]) * (1 - GrassLayer::UPPER_T), 1e-4f) << side;
+        }
+        // Texture coordinates (s, t) of the six vertices: root, cut, cut, root, top, top.
+        const auto* data = static_cast<const float*>(first.mesh->getVertexBuffer()->getData());
+        const float expected[6][2] = {
+            {0, 1}, {0, GrassLayer::UPPER_T}, {1, GrassLayer::UPPER_T}, {1, 1}, {0, 0}, {1, 0}};
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(data[i * 8 + 6], expected[i][0]) << i;
+            EXPECT_EQ(data[i * 8 + 7], expected[i][1]) << i;
+        }
         const vec3 foot((v0[0] + v3[0]) / 2, (v0[1] + v3[1]) / 2, (v0[2] + v3[2]) / 2);
         EXPECT_NEAR(foot.y, terrain->getHeight(foot), 0.05f);
         const float width = vec3(v3[0] - v0[0], v3[1] - v0[1], v3[2] - v0[2]).length();

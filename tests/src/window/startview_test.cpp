@@ -1,7 +1,8 @@
 // The shipped start view drawn by the program's own start-up, once with the render queues'
 // culling and ordering and once without, in the same process and the same game state: the
-// same picture within a small tolerance, whatever the sample world's data look like; and the
-// ground drawn with and without its "flat" scheme for the patches that show no stones.
+// same picture within a small tolerance, whatever the sample world's data look like; the
+// ground drawn with and without its "flat" scheme for the patches that show no stones; and the
+// grass with and without its "upper" scheme for the cards' upper parts.
 
 // Before the X headers, whose macros clash with its names.
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -140,6 +142,35 @@ TEST(StartView, CullingAndOrderingKeepThePicture) {
     for (size_t i = 0; i < unsplit.size(); i += 4)
         for (size_t k = 0; k < 3; ++k) rounded += std::abs(unsplit[i + k] - optimised[i + k]) > 1;
     EXPECT_EQ(rounded, 0);
+
+    // Without the grass's "upper" scheme each card is drawn whole by one shader: the same
+    // pixels but for rounding, since the ground's blend is zero on the upper parts.
+    TerrainFoliage* foliage = level()->getFoliage();
+    std::vector<std::pair<FoliageLayer*, base::MaterialScheme*>> uppers;
+    for (size_t i = 0; i < foliage->getLayerCount(); ++i) {
+        FoliageLayer* layer = foliage->getLayer(i);
+        base::MaterialScheme* upper =
+            layer->getMaterial() ? layer->getMaterial()->findScheme("upper") : nullptr;
+        if (upper) uppers.emplace_back(layer, upper);
+    }
+    ASSERT_FALSE(uppers.empty());
+    auto nameUpper = [&uppers](const char* name) {
+        for (auto [layer, upper] : uppers) {
+            upper->setName(name);
+            layer->setMaterial(layer->getMaterial());
+        }
+    };
+    nameUpper("upper, off");
+    const std::vector<unsigned char> whole = drawAgain(true);
+    nameUpper("upper");
+    ASSERT_EQ(whole.size(), optimised.size());
+    int roundedGrass = 0;
+    for (size_t i = 0; i < whole.size(); i += 4) {
+        int worst = 0;
+        for (size_t k = 0; k < 3; ++k) worst = std::max(worst, std::abs(whole[i + k] - optimised[i + k]));
+        roundedGrass += worst > 1;
+    }
+    EXPECT_EQ(roundedGrass, 0);
 
     const std::string out = test::capturedOutput();
     EXPECT_EQ(out.find("Error"), std::string::npos) << out;
