@@ -23,7 +23,7 @@ namespace {
     if (quiet) quiet->off = true;
     for (Value::Record* r : records) ++r->refs;
     for (Value::Record* r : records) {
-        std::vector<Value> values = std::move(r->values);
+        auto values = std::move(r->values);
         r->values.clear();
         r->ids.clear();
         r->names = 0;
