@@ -201,7 +201,7 @@ public:
                            "Error: The %s on line %d of %s does not compile\n",
                            condition ? "condition" : "effect", line, m_name);
         }
-        if (entry.function.isFunction()) node[id] = entry.function;
+        if (entry.function.isFunction()) node[id] = script::Value(entry.function);
     }
 
 private:
@@ -288,6 +288,9 @@ private:
     };
     void close() {
         give(m_open.back());
+        // Its parent or the waiting list holds the line too: the open entry's share goes
+        // without making the line a possible cycle root.
+        m_open.back().node.dropHeldShare();
         m_open.pop_back();
     }
     // Moves the line's waiting children to the end of its "children".

@@ -204,7 +204,7 @@ public:
         // most a few times the member count (and at least denseIds); higher ids go to far.
         // The usual few members, their names and a table over small ids lie inside the
         // record, which is one block of the record store.
-        InlineList<uint16_t, 32> slots;
+        InlineList<uint16_t, 16> slots;
         std::vector<std::pair<uint32_t, uint16_t>> far; // (id, index), sorted by id
         InlineList<uint32_t, 6> ids;                    // member names in order of creation
         InlineList<Value, 6, 32, 8> values;             // members, or the elements of an array
@@ -450,7 +450,17 @@ public:
     const Value& operator[](int index) const { return get(static_cast<uint32_t>(index)); }
     const Value& operator[](const char* name) const { return get(name); }
     // Creating access: grows arrays, adds members, turns other values into objects.
-    Value& operator[](uint32_t id);
+    Value& operator[](uint32_t id) {
+        // Present members and elements are found here, the rest by access.
+        const uint32_t type = m_flags & TypeMask;
+        if (type == Object) {
+            Record* r = m_data.record;
+            const uint16_t slot = r->slot(id);
+            return slot != Record::absent ? r->values[slot] : createMember(id);
+        }
+        if (type == Array && id < m_data.record->values.size()) return m_data.record->values[id];
+        return access(id);
+    }
     Value& operator[](int index) { return (*this)[static_cast<uint32_t>(index)]; }
     Value& operator[](const char* name);
     bool remove(uint32_t id);
@@ -622,6 +632,7 @@ private:
     void assignFloat(float f);
     void assignFrom(const Value& o);
     Value& createMember(uint32_t id);
+    Value& access(uint32_t id);
     template <class T>
     bool bindScalar(T* variable, Type type, int options);
     friend class iterator;

@@ -99,7 +99,7 @@ void Value::release() {
 bool Value::setType(uint32_t type) {
     if (getType() == type) return true;
     if (type > FunctionType || (m_flags & (FixedType | ReadOnly | Bound))) return false;
-    release();
+    if (ownsContent()) release();
     m_flags = type;
     m_data = {};
     if (hasRecord()) {

@@ -111,6 +111,9 @@ struct Tracking {
     std::unordered_set<Value::Record*> records;
 };
 
+// Set once tracking is first turned on: until then no record needs the table.
+inline bool everTracked = false;
+
 inline Tracking& tracking() {
     static Tracking t;
     return t;
@@ -143,7 +146,7 @@ inline Value::Record* newRecord() {
     Value::Record* r = p.free.back();
     p.free.pop_back();
     r->refs = 1;
-    if (tracking().on) tracking().records.insert(r);
+    if (everTracked && tracking().on) tracking().records.insert(r);
     return r;
 }
 

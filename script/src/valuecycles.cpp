@@ -11,6 +11,7 @@ using namespace detail;
 
 void Value::trackRecords(bool on) {
     tracking().on = on;
+    everTracked = everTracked || on;
 }
 
 namespace {

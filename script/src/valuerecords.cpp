@@ -32,7 +32,7 @@ void recycle(Value::Record* r) {
         delete r;
         return;
     }
-    if (!tracking().records.empty()) tracking().records.erase(r);
+    if (everTracked && !tracking().records.empty()) tracking().records.erase(r);
     p.free.push_back(r);
 }
 
@@ -185,11 +185,11 @@ void Value::Record::operator delete(void* p) {
 // --- construction and lifetime
 
 Value::Record::Record() {
-    if (tracking().on) tracking().records.insert(this);
+    if (everTracked && tracking().on) tracking().records.insert(this);
 }
 
 Value::Record::~Record() {
-    if (!tracking().records.empty()) tracking().records.erase(this);
+    if (everTracked && !tracking().records.empty()) tracking().records.erase(this);
 }
 
 size_t Value::liveRecords() {
