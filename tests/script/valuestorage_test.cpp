@@ -127,3 +127,48 @@ TEST(ValueStorage, ManyRecordsComeAndGo) {
     }
     EXPECT_EQ(Value::liveRecords(), before);
 }
+
+// Texts set from a store share its blocks: each reads back whole, copies and changes leave
+// the others alone, and the blocks go with their last text (LeakSanitizer sees any kept).
+TEST(ValueStorage, TextsInSharedBlocks) {
+    std::vector<std::string> expected;
+    Value texts;
+    texts.setArray(3000);
+    {
+        script::TextStore store;
+        for (uint32_t i = 0; i < 3000; ++i) {
+            // Empty, short, and longer than a shared block takes (those get a block of their own).
+            const size_t length = i % 7 == 0 ? 0 : i % 500 == 1 ? 5000 : i % 97;
+            std::string s(length, static_cast<char>('a' + i % 26));
+            if (length > 2) s[1] = '\n';
+            store.set(texts[i], s.data(), static_cast<uint32_t>(s.size()));
+            expected.push_back(s);
+        }
+        // Set again from the store: the old text goes, in the same block or not.
+        store.set(texts[5], "again", 5);
+        expected[5] = "again";
+        Value readOnly;
+        readOnly.setReadOnly();
+        store.set(readOnly, "no", 2);
+        EXPECT_TRUE(readOnly.isNull());
+    }
+    for (uint32_t i = 0; i < 3000; ++i) {
+        ASSERT_TRUE(texts.get(i).isString()) << i;
+        ASSERT_EQ(texts.get(i).size(), expected[i].size()) << i;
+        ASSERT_EQ(std::string(texts.get(i).getString()), expected[i]) << i;
+    }
+    // A shared text is not grown where it lies; a copy is a text of its own, which is.
+    Value copy = texts.get(3);
+    EXPECT_FALSE(texts[3].appendInPlace("x", 1));
+    EXPECT_TRUE(copy.appendInPlace("x", 1));
+    EXPECT_EQ(std::string(copy.getString()), expected[3] + "x");
+    texts[4].setJoined("left", 4, "right", 5);
+    EXPECT_EQ(std::string(texts.get(4).getString()), "leftright");
+    texts[6] = 12;
+    EXPECT_EQ(std::string(texts.get(3).getString()), expected[3]);
+    // Every other one goes first, then the rest.
+    for (uint32_t i = 0; i < 3000; i += 2) texts[i] = Value();
+    EXPECT_EQ(std::string(texts.get(2999).getString()), expected[2999]);
+    texts = Value();
+    EXPECT_EQ(std::string(copy.getString()), expected[3] + "x");
+}
