@@ -201,7 +201,7 @@ public:
                            "Error: The %s on line %d of %s does not compile\n",
                            condition ? "condition" : "effect", line, m_name);
         }
-        if (entry.function.isFunction()) node[id] = entry.function;
+        if (entry.function.isFunction()) node[id] = script::Value(entry.function);
     }
 
 private:
@@ -217,19 +217,20 @@ private:
     std::unordered_map<std::string_view, Entry> m_functions;
 };
 
-// A new node with room for its usual members.
+// A new node with room for its usual members: its slot table covers their ids from the
+// start, so that no member grows it.
 void makeNode(script::Value& node) {
     node.setObject();
     script::Value::Record* r = node.getRecord();
     r->values.reserve(5);
     r->ids.reserve(5);
-    // The dense table grows over each new id, to at least twice its size; members whose ids
-    // lie past it go to the record's far list.
-    constexpr uint32_t dense = script::Value::Record::denseIds;
-    if (ids().highest < dense)
-        r->slots.reserve(std::min(dense, 2 * (ids().highest + 1)));
-    else
+    // Members whose ids lie past the dense table go to the record's far list.
+    if (ids().highest < script::Value::Record::denseIds) {
+        if (r->slots.size() <= ids().highest)
+            r->slots.resize(ids().highest + 1, script::Value::Record::absent);
+    } else {
         r->far.reserve(5);
+    }
 }
 
 // The lines that may still take children, deepest last, over the root (depth -1). Children
@@ -287,6 +288,9 @@ private:
     };
     void close() {
         give(m_open.back());
+        // Its parent or the waiting list holds the line too: the open entry's share goes
+        // without making the line a possible cycle root.
+        m_open.back().node.dropHeldShare();
         m_open.pop_back();
     }
     // Moves the line's waiting children to the end of its "children".
@@ -319,6 +323,7 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
     OpenLines open;
     std::vector<script::Value> shared;
     std::string buffer;
+    script::TextStore texts;
     Messages messages;
     Compiled compiled(name, messages);
     int stoppedAt = 0;
@@ -403,9 +408,9 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
             script::Value& text = node[id.text];
             if (const char* at = findBreak(p, textEnd); at < textEnd) {
                 convertBreaks(p, at, textEnd, buffer);
-                text.setJoined(buffer.data(), static_cast<uint32_t>(buffer.size()), "", 0);
+                texts.set(text, buffer.data(), static_cast<uint32_t>(buffer.size()));
             } else {
-                text.setJoined(p, static_cast<uint32_t>(textEnd - p), "", 0);
+                texts.set(text, p, static_cast<uint32_t>(textEnd - p));
             }
         }
         node[id.speaker] = speaker;

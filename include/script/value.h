@@ -8,6 +8,7 @@
 #include <base/delegate.h>
 #include <base/refstring.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -20,6 +21,147 @@ namespace script {
 
 class Function;
 class Path;
+class TextStore;
+
+// A list whose first N elements lie inside it, so that a record's usual few members need no
+// block of their own; past N they move to one heap block, which grows by doubling.
+// Size and Align name T's, for a T not yet complete where the list is declared.
+template <class T, uint32_t N, size_t Size = sizeof(T), size_t Align = alignof(T)>
+class InlineList {
+public:
+    using value_type = T;
+    using iterator = T*;
+    using const_iterator = const T*;
+
+    InlineList() noexcept : m_data(local()) { static_assert(sizeof(T) == Size && alignof(T) <= Align); }
+    InlineList(const InlineList& o) : InlineList() { *this = o; }
+    InlineList(InlineList&& o) noexcept : InlineList() { take(o); }
+    ~InlineList() {
+        clear();
+        if (!isLocal()) ::operator delete(m_data);
+    }
+    InlineList& operator=(const InlineList& o) {
+        if (this == &o) return *this;
+        clear();
+        reserve(o.m_size);
+        for (const T& v : o) new (m_data + m_size++) T(v);
+        return *this;
+    }
+    InlineList& operator=(InlineList&& o) noexcept {
+        if (this == &o) return *this;
+        clear();
+        if (!isLocal()) {
+            ::operator delete(m_data);
+            m_data = local();
+            m_capacity = N;
+        }
+        take(o);
+        return *this;
+    }
+
+    size_t size() const { return m_size; }
+    size_t capacity() const { return m_capacity; }
+    bool empty() const { return m_size == 0; }
+    T* data() { return m_data; }
+    const T* data() const { return m_data; }
+    T& operator[](size_t i) { return m_data[i]; }
+    const T& operator[](size_t i) const { return m_data[i]; }
+    T* begin() { return m_data; }
+    T* end() { return m_data + m_size; }
+    const T* begin() const { return m_data; }
+    const T* end() const { return m_data + m_size; }
+    T& front() { return m_data[0]; }
+    T& back() { return m_data[m_size - 1]; }
+    const T& back() const { return m_data[m_size - 1]; }
+
+    void reserve(size_t n) {
+        if (n > m_capacity) moveTo(n);
+    }
+    template <class... A>
+    T& emplace_back(A&&... args) {
+        if (m_size == m_capacity) {
+            // The arguments may lie in this list: made before the elements move.
+            T made(std::forward<A>(args)...);
+            moveTo(2 * size_t(m_capacity));
+            return *new (m_data + m_size++) T(std::move(made));
+        }
+        return *new (m_data + m_size++) T(std::forward<A>(args)...);
+    }
+    void push_back(const T& v) { emplace_back(v); }
+    void push_back(T&& v) { emplace_back(std::move(v)); }
+    void pop_back() { m_data[--m_size].~T(); }
+    void clear() {
+        // The size falls after the elements are gone, as a standard vector's does.
+        for (uint32_t i = 0; i < m_size; ++i) m_data[i].~T();
+        m_size = 0;
+    }
+    void resize(size_t n) {
+        if (n < m_size) {
+            for (size_t i = n; i < m_size; ++i) m_data[i].~T();
+            m_size = static_cast<uint32_t>(n);
+            return;
+        }
+        reserve(n);
+        for (; m_size < n; ++m_size) new (m_data + m_size) T();
+    }
+    void resize(size_t n, const T& v) {
+        if (n <= m_size) return resize(n);
+        const T copy(v);
+        reserve(n);
+        for (; m_size < n; ++m_size) new (m_data + m_size) T(copy);
+    }
+    T* erase(T* at) {
+        for (T* p = at; p + 1 < end(); ++p) *p = std::move(p[1]);
+        pop_back();
+        return at;
+    }
+    T* insert(T* at, const T& v) {
+        const size_t i = static_cast<size_t>(at - m_data);
+        T made(v);
+        emplace_back();
+        for (size_t j = m_size - 1; j > i; --j) m_data[j] = std::move(m_data[j - 1]);
+        m_data[i] = std::move(made);
+        return m_data + i;
+    }
+
+private:
+    T* local() { return reinterpret_cast<T*>(m_local); }
+    bool isLocal() const { return m_data == reinterpret_cast<const T*>(m_local); }
+    void moveTo(size_t capacity) {
+        if (capacity < N) capacity = N;
+        T* p = static_cast<T*>(::operator new(capacity * sizeof(T)));
+        for (uint32_t i = 0; i < m_size; ++i) {
+            new (p + i) T(std::move(m_data[i]));
+            m_data[i].~T();
+        }
+        if (!isLocal()) ::operator delete(m_data);
+        m_data = p;
+        m_capacity = static_cast<uint32_t>(capacity);
+    }
+    // Into an empty list that holds its elements inside.
+    void take(InlineList& o) noexcept {
+        if (o.isLocal()) {
+            for (uint32_t i = 0; i < o.m_size; ++i) {
+                new (m_data + i) T(std::move(o.m_data[i]));
+                o.m_data[i].~T();
+            }
+            m_size = o.m_size;
+            o.m_size = 0;
+            return;
+        }
+        m_data = o.m_data;
+        m_size = o.m_size;
+        m_capacity = o.m_capacity;
+        o.m_data = o.local();
+        o.m_size = 0;
+        o.m_capacity = N;
+    }
+
+    T* m_data;
+    uint32_t m_size = 0;
+    uint32_t m_capacity = N;
+    alignas(Align) unsigned char m_local[N * Size];
+};
 
 class Value {
 public:
@@ -60,10 +202,12 @@ public:
     struct Record {
         // By name id below slots.size(): index into values, or absent. The table covers at
         // most a few times the member count (and at least denseIds); higher ids go to far.
-        std::vector<uint16_t> slots;
+        // The usual few members, their names and a table over small ids lie inside the
+        // record, which is one block of the record store.
+        InlineList<uint16_t, 16> slots;
         std::vector<std::pair<uint32_t, uint16_t>> far; // (id, index), sorted by id
-        std::vector<uint32_t> ids;                      // member names in order of creation
-        std::vector<Value> values;                      // members, or the elements of an array
+        InlineList<uint32_t, 6> ids;                    // member names in order of creation
+        InlineList<Value, 6, 32, 8> values;             // members, or the elements of an array
         int32_t refs = 1;
         int32_t candidate = -1; // place in the list of possible cycle roots, or -1
         int32_t gcCount = 0;    // the collection's working count
@@ -74,6 +218,8 @@ public:
         ~Record();
         Record(const Record&) = delete;
         Record& operator=(const Record&) = delete;
+        static void* operator new(size_t size);
+        static void operator delete(void* place);
         // Bit id % 64 of every name added since the record was last emptied: a clear bit
         // answers "absent" without the table.
         uint64_t names = 0;
@@ -304,7 +450,17 @@ public:
     const Value& operator[](int index) const { return get(static_cast<uint32_t>(index)); }
     const Value& operator[](const char* name) const { return get(name); }
     // Creating access: grows arrays, adds members, turns other values into objects.
-    Value& operator[](uint32_t id);
+    Value& operator[](uint32_t id) {
+        // Present members and elements are found here, the rest by access.
+        const uint32_t type = m_flags & TypeMask;
+        if (type == Object) {
+            Record* r = m_data.record;
+            const uint16_t slot = r->slot(id);
+            return slot != Record::absent ? r->values[slot] : createMember(id);
+        }
+        if (type == Array && id < m_data.record->values.size()) return m_data.record->values[id];
+        return access(id);
+    }
     Value& operator[](int index) { return (*this)[static_cast<uint32_t>(index)]; }
     Value& operator[](const char* name);
     bool remove(uint32_t id);
@@ -476,9 +632,27 @@ private:
     void assignFloat(float f);
     void assignFrom(const Value& o);
     Value& createMember(uint32_t id);
+    Value& access(uint32_t id);
     template <class T>
     bool bindScalar(T* variable, Type type, int options);
     friend class iterator;
+    friend class TextStore;
+};
+
+// Strings written one after another into shared blocks, for a reader that makes many short
+// texts at once: each string holds its block, which is freed with the last string in it.
+class TextStore {
+public:
+    TextStore() = default;
+    ~TextStore();
+    TextStore(const TextStore&) = delete;
+    TextStore& operator=(const TextStore&) = delete;
+    // Makes value the string of the length characters at text, as setJoined(text, length, "", 0).
+    void set(Value& value, const char* text, uint32_t length);
+
+private:
+    char* m_block = nullptr; // being filled, held by the store
+    uint32_t m_used = 0;
 };
 
 // Cuts the text at each delimiter character; see the implementation for the rules.

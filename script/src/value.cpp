@@ -99,7 +99,7 @@ void Value::release() {
 bool Value::setType(uint32_t type) {
     if (getType() == type) return true;
     if (type > FunctionType || (m_flags & (FixedType | ReadOnly | Bound))) return false;
-    release();
+    if (ownsContent()) release();
     m_flags = type;
     m_data = {};
     if (hasRecord()) {
@@ -355,24 +355,76 @@ Value& Value::setJoined(const char* a, uint32_t lengthA, const char* b, uint32_t
 }
 
 bool Value::appendInPlace(const char* b, uint32_t lengthB) {
-    if (m_flags != String || m_callback || !m_data.text) return false;
+    if (m_flags != String || m_callback || !m_data.text || textPlace(m_data.text) != 0) return false;
     const uint32_t lengthA = textLength(m_data.text);
     const size_t n = static_cast<size_t>(lengthA) + lengthB;
     // The block grows by at least half again, so that a string built piece by piece is
     // copied a few times rather than at every piece.
-    char* block = m_data.text - lengthBytes;
-    const size_t need = lengthBytes + n + 1;
+    char* block = m_data.text - textHeaderBytes;
+    const size_t need = textHeaderBytes + n + 1;
     const size_t room = malloc_usable_size(block);
     if (need > room) {
         block = static_cast<char*>(realloc(block, std::max(need, room + room / 2)));
         if (!block) abort();
     }
-    const auto length = static_cast<uint32_t>(n);
-    memcpy(block, &length, lengthBytes);
-    if (lengthB) memcpy(block + lengthBytes + lengthA, b, lengthB);
-    block[lengthBytes + n] = 0;
-    m_data.text = block + lengthBytes;
+    char* t = block + textHeaderBytes;
+    if (lengthB) memcpy(t + lengthA, b, lengthB);
+    setTextHeader(t, 0, n);
+    m_data.text = t;
     return true;
+}
+
+// --- shared text blocks
+
+namespace {
+
+// A block of texts begins with the count of the texts in it and of the store filling it.
+constexpr uint32_t textBlockBytes = 32 * 1024;
+constexpr uint32_t textBlockStart = 8; // the first text's header
+// Longer texts get a block of their own.
+constexpr uint32_t sharedTextLimit = textBlockBytes / 16;
+
+uint32_t& blockCount(char* block) {
+    return *reinterpret_cast<uint32_t*>(block);
+}
+
+void releaseTextBlock(char* block) {
+    if (--blockCount(block) == 0) free(block);
+}
+
+} // namespace
+
+void detail::releaseSharedText(char* t, uint32_t place) {
+    releaseTextBlock(t - place);
+}
+
+TextStore::~TextStore() {
+    if (m_block) releaseTextBlock(m_block);
+}
+
+void TextStore::set(Value& value, const char* text, uint32_t length) {
+    if (length > sharedTextLimit || value.isBound() || value.isReadOnly() || value.m_callback) {
+        value.setJoined(text, length, "", 0);
+        return;
+    }
+    if (!value.setType(Value::String)) return;
+    // Headers stay 4-byte aligned.
+    const uint32_t need = (static_cast<uint32_t>(textHeaderBytes) + length + 1 + 3) & ~3u;
+    if (!m_block || m_used + need > textBlockBytes) {
+        if (m_block) releaseTextBlock(m_block);
+        m_block = static_cast<char*>(malloc(textBlockBytes));
+        if (!m_block) abort();
+        blockCount(m_block) = 1;
+        m_used = textBlockStart;
+    }
+    const uint32_t place = m_used + static_cast<uint32_t>(textHeaderBytes);
+    char* t = m_block + place;
+    m_used += need;
+    if (length) memcpy(t, text, length);
+    setTextHeader(t, place, length);
+    ++blockCount(m_block);
+    freeText(value.m_data.text);
+    value.m_data.text = t;
 }
 
 Value& Value::operator=(Function* function) {

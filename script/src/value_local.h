@@ -24,16 +24,25 @@ inline char* copyText(const char* s) {
     return t;
 }
 
-// A value's own text keeps its length just before the characters.
+// A value's own text keeps its length just before the characters, and before that where its
+// block starts: 0 for a block of its own (from malloc), else the distance back to the start
+// of a TextStore's block, which counts the texts in it.
 constexpr size_t lengthBytes = sizeof(uint32_t);
+constexpr size_t textHeaderBytes = 2 * sizeof(uint32_t);
+
+inline void setTextHeader(char* t, uint32_t place, size_t length) {
+    const auto n = static_cast<uint32_t>(length);
+    memcpy(t - textHeaderBytes, &place, sizeof place);
+    memcpy(t - lengthBytes, &n, lengthBytes);
+    t[length] = 0;
+}
 
 inline char* allocText(size_t length) {
-    auto* block = static_cast<char*>(malloc(lengthBytes + length + 1));
+    auto* block = static_cast<char*>(malloc(textHeaderBytes + length + 1));
     if (!block) abort();
-    const auto n = static_cast<uint32_t>(length);
-    memcpy(block, &n, lengthBytes);
-    block[lengthBytes + length] = 0;
-    return block + lengthBytes;
+    char* t = block + textHeaderBytes;
+    setTextHeader(t, 0, length);
+    return t;
 }
 
 inline char* ownText(const char* s, size_t length) {
@@ -47,8 +56,22 @@ inline char* ownText(const char* s) {
     return ownText(s, strlen(s));
 }
 
+// 0 for a text in a block of its own.
+inline uint32_t textPlace(const char* t) {
+    uint32_t place;
+    memcpy(&place, t - textHeaderBytes, sizeof place);
+    return place;
+}
+
+// Lets go of a text in a shared block.
+void releaseSharedText(char* t, uint32_t place);
+
 inline void freeText(char* t) {
-    if (t) free(t - lengthBytes);
+    if (!t) return;
+    if (const uint32_t place = textPlace(t))
+        releaseSharedText(t, place);
+    else
+        free(t - textHeaderBytes);
 }
 
 inline uint32_t textLength(const char* t) {
@@ -88,6 +111,9 @@ struct Tracking {
     std::unordered_set<Value::Record*> records;
 };
 
+// Set once tracking is first turned on: until then no record needs the table.
+inline bool everTracked = false;
+
 inline Tracking& tracking() {
     static Tracking t;
     return t;
@@ -120,7 +146,7 @@ inline Value::Record* newRecord() {
     Value::Record* r = p.free.back();
     p.free.pop_back();
     r->refs = 1;
-    if (tracking().on) tracking().records.insert(r);
+    if (everTracked && tracking().on) tracking().records.insert(r);
     return r;
 }
 

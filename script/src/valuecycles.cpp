@@ -11,6 +11,7 @@ using namespace detail;
 
 void Value::trackRecords(bool on) {
     tracking().on = on;
+    everTracked = everTracked || on;
 }
 
 namespace {
@@ -23,7 +24,7 @@ namespace {
     if (quiet) quiet->off = true;
     for (Value::Record* r : records) ++r->refs;
     for (Value::Record* r : records) {
-        std::vector<Value> values = std::move(r->values);
+        auto values = std::move(r->values);
         r->values.clear();
         r->ids.clear();
         r->names = 0;

@@ -133,7 +133,7 @@ const Value& Value::get(const char* name) const {
     return get(NameTable::find(name));
 }
 
-Value& Value::operator[](uint32_t id) {
+Value& Value::access(uint32_t id) {
     if (isArray()) {
         Record* r = m_data.record;
         if (id >= r->values.size()) {

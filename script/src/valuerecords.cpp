@@ -4,6 +4,8 @@
 #include <script/function.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <new>
 
 namespace script {
@@ -30,7 +32,7 @@ void recycle(Value::Record* r) {
         delete r;
         return;
     }
-    if (!tracking().records.empty()) tracking().records.erase(r);
+    if (everTracked && !tracking().records.empty()) tracking().records.erase(r);
     p.free.push_back(r);
 }
 
@@ -63,14 +65,131 @@ void detail::releaseRecord(Value::Record* record) {
     draining = false;
 }
 
+// --- the record store
+
+// Records are cut from blocks of many, each block with its own list of free places: taking
+// one and giving it back are a few steps each, and a block that empties goes back to the heap
+// whole (one kept as a spare). The address sanitizer sees each record as a block of its own.
+#if defined(__SANITIZE_ADDRESS__)
+#define SCRIPT_RECORD_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SCRIPT_RECORD_HEAP 1
+#endif
+#endif
+
+namespace {
+
+#ifndef SCRIPT_RECORD_HEAP
+
+union RecordPlace {
+    RecordPlace* next;
+    alignas(Value::Record) unsigned char bytes[sizeof(Value::Record)];
+};
+
+struct RecordBlock {
+    static constexpr size_t bytes = 64 * 1024;
+    RecordBlock* prev; // in the list of blocks with free places
+    RecordBlock* next;
+    RecordPlace* free; // given back
+    uint32_t fresh;    // places never taken start here
+    uint32_t used;
+    bool listed;
+    static constexpr size_t headerBytes = 64; // the places start here
+    static constexpr uint32_t places = static_cast<uint32_t>((bytes - headerBytes) / sizeof(RecordPlace));
+    RecordPlace* place(uint32_t i) {
+        return reinterpret_cast<RecordPlace*>(reinterpret_cast<unsigned char*>(this) + headerBytes) + i;
+    }
+    static RecordBlock* of(void* p) {
+        return reinterpret_cast<RecordBlock*>(reinterpret_cast<uintptr_t>(p) & ~(uintptr_t(bytes) - 1));
+    }
+};
+static_assert(sizeof(RecordBlock) <= RecordBlock::headerBytes &&
+              RecordBlock::headerBytes % alignof(RecordPlace) == 0 && RecordBlock::places >= 16);
+
+struct Store {
+    RecordBlock* open;  // blocks with free places, the one to take from first
+    RecordBlock* spare; // an empty block kept back
+};
+constinit Store store{};
+
+void link(RecordBlock* b) {
+    b->prev = nullptr;
+    b->next = store.open;
+    if (store.open) store.open->prev = b;
+    store.open = b;
+    b->listed = true;
+}
+
+void unlink(RecordBlock* b) {
+    if (b->prev)
+        b->prev->next = b->next;
+    else
+        store.open = b->next;
+    if (b->next) b->next->prev = b->prev;
+    b->listed = false;
+}
+
+#endif
+
+} // namespace
+
+void* Value::Record::operator new(size_t size) {
+#ifdef SCRIPT_RECORD_HEAP
+    return ::operator new(size);
+#else
+    (void)size;
+    RecordBlock* b = store.open;
+    if (!b) {
+        b = store.spare;
+        store.spare = nullptr;
+        if (!b) {
+            b = static_cast<RecordBlock*>(aligned_alloc(RecordBlock::bytes, RecordBlock::bytes));
+            if (!b) abort();
+        }
+        b->free = nullptr;
+        b->fresh = 0;
+        b->used = 0;
+        link(b);
+    }
+    RecordPlace* p = b->free;
+    if (p)
+        b->free = p->next;
+    else
+        p = b->place(b->fresh++);
+    if (++b->used == RecordBlock::places) unlink(b);
+    return p;
+#endif
+}
+
+void Value::Record::operator delete(void* p) {
+#ifdef SCRIPT_RECORD_HEAP
+    ::operator delete(p);
+#else
+    if (!p) return;
+    RecordBlock* b = RecordBlock::of(p);
+    auto* place = static_cast<RecordPlace*>(p);
+    place->next = b->free;
+    b->free = place;
+    if (!b->listed) link(b);
+    if (--b->used > 0) return;
+    unlink(b);
+    if (!store.spare) {
+        store.spare = b;
+        return;
+    }
+    free(b);
+#endif
+}
+
 // --- construction and lifetime
 
 Value::Record::Record() {
-    if (tracking().on) tracking().records.insert(this);
+    if (everTracked && tracking().on) tracking().records.insert(this);
 }
 
 Value::Record::~Record() {
-    if (!tracking().records.empty()) tracking().records.erase(this);
+    if (everTracked && !tracking().records.empty()) tracking().records.erase(this);
 }
 
 size_t Value::liveRecords() {

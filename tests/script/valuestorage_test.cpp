@@ -1,0 +1,174 @@
+// How records keep their contents: the first few members and elements inside the record,
+// more in a block of their own, and records taken from and given back to the record store.
+
+#include <script/nametable.h>
+#include <script/value.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using script::Value;
+
+namespace {
+
+std::string text(const Value& v) {
+    return v.toText(3, true, false, 0).c_str();
+}
+
+std::string memberName(int i) {
+    return "storage" + std::to_string(i);
+}
+
+} // namespace
+
+// Every count around the room inside the record: members keep their order and values
+// through growing, removal and copies, and what a copy shares stays shared.
+TEST(ValueStorage, MembersAcrossTheRoomInside) {
+    for (const int count : {0, 1, 5, 6, 7, 12, 13, 40}) {
+        SCOPED_TRACE(count);
+        Value o;
+        o.setObject();
+        for (int i = 0; i < count; ++i) o[memberName(i).c_str()] = memberName(i).c_str();
+        ASSERT_EQ(o.size(), static_cast<uint32_t>(count));
+        int seen = 0;
+        for (const Value::Member& m : o) {
+            EXPECT_EQ(std::string(m.name), memberName(seen));
+            EXPECT_EQ(std::string(m.value->getString()), memberName(seen));
+            ++seen;
+        }
+        EXPECT_EQ(seen, count);
+        if (count == 0) continue;
+        // The first goes; the last takes its place.
+        EXPECT_TRUE(o.remove(memberName(0).c_str()));
+        EXPECT_FALSE(o.has(memberName(0).c_str()));
+        for (int i = 1; i < count; ++i)
+            EXPECT_EQ(std::string(o.get(memberName(i).c_str()).getString()), memberName(i));
+        const Value copy = Value::copy(o, 1);
+        o[memberName(count).c_str()] = 1;
+        EXPECT_EQ(copy.size(), static_cast<uint32_t>(count - 1));
+        EXPECT_EQ(o.size(), static_cast<uint32_t>(count));
+    }
+}
+
+TEST(ValueStorage, ArraysAcrossTheRoomInside) {
+    for (const uint32_t count : {1u, 5u, 6u, 7u, 100u}) {
+        SCOPED_TRACE(count);
+        Value inner;
+        inner["x"] = 1;
+        Value a;
+        ASSERT_TRUE(a.setArray(count));
+        for (uint32_t i = 0; i < count; ++i) a[i] = inner;
+        EXPECT_EQ(inner.useCount(), static_cast<int>(count) + 1);
+        // Growing one at a time past the room, then removing from the front.
+        for (uint32_t i = count; i < count + 8; ++i) a[i] = static_cast<int>(i);
+        EXPECT_EQ(a.size(), count + 8);
+        EXPECT_EQ(a.get(count + 7).toInt(), static_cast<int>(count + 7));
+        EXPECT_TRUE(a.remove(0));
+        EXPECT_EQ(a.size(), count + 7);
+        EXPECT_EQ(inner.useCount(), static_cast<int>(count));
+        // Turned into an object and back, by a sole owner (moved) and by a shared one (copied).
+        Value shared = a;
+        ASSERT_TRUE(a.setObject());
+        EXPECT_EQ(a.size(), count + 7);
+        EXPECT_EQ(shared.size(), count + 7);
+        EXPECT_EQ(inner.useCount(), 2 * static_cast<int>(count) - 1);
+        shared = Value();
+        ASSERT_TRUE(a.setArray());
+        EXPECT_EQ(a.get(count + 6).toInt(), static_cast<int>(count + 7));
+        a = Value();
+        EXPECT_EQ(inner.useCount(), 1);
+    }
+}
+
+// Records that only hold each other are emptied where their members lie inside them.
+TEST(ValueStorage, CyclesOfSmallAndLargeRecordsAreFreed) {
+    Value::collectCycles();
+    const size_t before = Value::liveRecords();
+    for (const int members : {2, 6, 7, 30}) {
+        SCOPED_TRACE(members);
+        {
+            Value a, b;
+            for (int i = 0; i < members; ++i) {
+                a[memberName(i).c_str()] = i;
+                b[memberName(i).c_str()] = memberName(i).c_str();
+            }
+            a["next"] = b;
+            b["next"] = a;
+            Value list;
+            list.setArray(3);
+            list[0] = a;
+            list[1] = list; // the array within itself
+            a["list"] = list;
+        }
+        Value::collectCycles();
+        EXPECT_EQ(Value::liveRecords(), before);
+    }
+}
+
+// Many records at once, let go of and made again: the store gives back what it took.
+TEST(ValueStorage, ManyRecordsComeAndGo) {
+    Value::collectCycles();
+    const size_t before = Value::liveRecords();
+    for (int round = 0; round < 3; ++round) {
+        Value all;
+        all.setArray(20000);
+        for (uint32_t i = 0; i < 20000; ++i) {
+            Value& node = all[i];
+            node["id"] = static_cast<int>(i);
+            if (i % 3 == 0) node["children"].setArray(i % 11);
+        }
+        EXPECT_EQ(Value::liveRecords(), before + 1 + 20000 + 6667);
+        // Every other one goes first, so that the store's blocks empty only partly.
+        for (uint32_t i = 0; i < 20000; i += 2) all[i] = Value();
+        for (uint32_t i = 1; i < 20000; i += 2) EXPECT_EQ(all.get(i).get("id").toInt(), static_cast<int>(i));
+        EXPECT_EQ(text(all.get(1)), "{ id = 1 }");
+    }
+    EXPECT_EQ(Value::liveRecords(), before);
+}
+
+// Texts set from a store share its blocks: each reads back whole, copies and changes leave
+// the others alone, and the blocks go with their last text (LeakSanitizer sees any kept).
+TEST(ValueStorage, TextsInSharedBlocks) {
+    std::vector<std::string> expected;
+    Value texts;
+    texts.setArray(3000);
+    {
+        script::TextStore store;
+        for (uint32_t i = 0; i < 3000; ++i) {
+            // Empty, short, and longer than a shared block takes (those get a block of their own).
+            const size_t length = i % 7 == 0 ? 0 : i % 500 == 1 ? 5000 : i % 97;
+            std::string s(length, static_cast<char>('a' + i % 26));
+            if (length > 2) s[1] = '\n';
+            store.set(texts[i], s.data(), static_cast<uint32_t>(s.size()));
+            expected.push_back(s);
+        }
+        // Set again from the store: the old text goes, in the same block or not.
+        store.set(texts[5], "again", 5);
+        expected[5] = "again";
+        Value readOnly;
+        readOnly.setReadOnly();
+        store.set(readOnly, "no", 2);
+        EXPECT_TRUE(readOnly.isNull());
+    }
+    for (uint32_t i = 0; i < 3000; ++i) {
+        ASSERT_TRUE(texts.get(i).isString()) << i;
+        ASSERT_EQ(texts.get(i).size(), expected[i].size()) << i;
+        ASSERT_EQ(std::string(texts.get(i).getString()), expected[i]) << i;
+    }
+    // A shared text is not grown where it lies; a copy is a text of its own, which is.
+    Value copy = texts.get(3);
+    EXPECT_FALSE(texts[3].appendInPlace("x", 1));
+    EXPECT_TRUE(copy.appendInPlace("x", 1));
+    EXPECT_EQ(std::string(copy.getString()), expected[3] + "x");
+    texts[4].setJoined("left", 4, "right", 5);
+    EXPECT_EQ(std::string(texts.get(4).getString()), "leftright");
+    texts[6] = 12;
+    EXPECT_EQ(std::string(texts.get(3).getString()), expected[3]);
+    // Every other one goes first, then the rest.
+    for (uint32_t i = 0; i < 3000; i += 2) texts[i] = Value();
+    EXPECT_EQ(std::string(texts.get(2999).getString()), expected[2999]);
+    texts = Value();
+    EXPECT_EQ(std::string(copy.getString()), expected[3] + "x");
+}
