@@ -112,22 +112,24 @@ public:
     void begin(const std::string& key, FT_Face face, int size) {
         if (m_bytes > BUDGET || m_codes.size() > MAX_CODES) clear();
         m_face = face;
-        m_key = key;
+        m_faceId = 0;
+        if (!key.empty())
+            m_faceId = m_faceIds.try_emplace(key, static_cast<unsigned>(m_faceIds.size()) + 1).first->second;
         m_size = size;
     }
     unsigned charIndex(unsigned code) {
-        if (m_key.empty()) return FT_Get_Char_Index(m_face, code);
-        auto [it, added] = m_codes.try_emplace(CodeKey{m_key, code}, 0u);
+        if (!m_faceId) return FT_Get_Char_Index(m_face, code);
+        auto [it, added] = m_codes.try_emplace(CodeKey{m_faceId, code}, 0u);
         if (added) it->second = FT_Get_Char_Index(m_face, code);
         return it->second;
     }
     // The rendering of a glyph index; valid until the next begin().
     const Rendered& render(unsigned index) {
-        if (m_key.empty()) {
+        if (!m_faceId) {
             m_scratch = renderNow(index);
             return m_scratch;
         }
-        auto [it, added] = m_glyphs.try_emplace(GlyphKey{m_key, m_size, index});
+        auto [it, added] = m_glyphs.try_emplace(GlyphKey{m_faceId, m_size, index});
         if (added) {
             it->second = renderNow(index);
             m_bytes += it->second.coverage.size() + sizeof(Rendered);
@@ -136,21 +138,26 @@ public:
     }
 
 private:
+    // Faces by a number of their own (from 1), so that a lookup builds no string.
     struct CodeKey {
-        std::string face;
+        unsigned face;
         unsigned code;
         bool operator==(const CodeKey&) const = default;
     };
     struct GlyphKey {
-        std::string face;
+        unsigned face;
         int size;
         unsigned index;
         bool operator==(const GlyphKey&) const = default;
     };
     struct Hash {
-        size_t operator()(const CodeKey& k) const { return std::hash<std::string>()(k.face) * 31 + k.code; }
+        size_t operator()(const CodeKey& k) const {
+            return (size_t(k.face) << 32 | k.code) * 0x9E3779B97F4A7C15ull >> 16;
+        }
         size_t operator()(const GlyphKey& k) const {
-            return (std::hash<std::string>()(k.face) * 31 + static_cast<size_t>(k.size)) * 65599 + k.index;
+            return ((size_t(k.face) * 65599 + static_cast<unsigned>(k.size)) << 32 | k.index) *
+                       0x9E3779B97F4A7C15ull >>
+                   16;
         }
     };
 
@@ -189,8 +196,9 @@ private:
     std::unordered_map<GlyphKey, Rendered, Hash> m_glyphs;
     size_t m_bytes = 0;
     Rendered m_scratch;
+    std::unordered_map<std::string, unsigned> m_faceIds; // the installed faces opened, each once
     FT_Face m_face = nullptr;
-    std::string m_key;
+    unsigned m_faceId = 0; // 0: not cached
     int m_size = 0;
 };
 
