@@ -26,15 +26,17 @@ public:
         int size = 0;
         int lineHeight = 0;
         std::vector<GlyphRange> ranges;
-        // The texture holding this size's glyphs (0 until uploaded) and its size.
+        // The texture holding this size's glyphs (0 until uploaded), its size and the GL
+        // context generation it was made in.
         unsigned texture = 0;
         int textureWidth = 0, textureHeight = 0;
+        unsigned generation = 0;
     };
 
     Font() = default;
     // The installed face at one size, characters 32 to 126.
     Font(const char* face, int size);
-    // Deletes the textures of its sizes.
+    // Gives the textures of its sizes back for later fonts (see textureshelf_local.h).
     ~Font();
     Font(const Font&) = delete;
     Font& operator=(const Font&) = delete;

@@ -185,6 +185,7 @@ private:
     int m_batchCount = 0;
     FrameStats m_stats;
     int m_references = 0;
+    unsigned m_generation = 0; // of the GL context its pages were made in
 };
 
 } // namespace gui

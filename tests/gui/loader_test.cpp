@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -427,18 +428,17 @@ TEST_F(Loader, ReloadsWithReplaceDoNotGrow) {
         "<skin name='base'><font name='f'/><state name='normal'/></skin>"
         "<skin name='derived' inherit='base'/>"
         "<template name='a'><widget template='a'/><widget template='a'/></template></gui>";
-    unsigned previous = 0;
+    std::set<unsigned> textures;
     for (int i = 0; i < 20; ++i) {
         loadFile(file);
         ASSERT_NE(root->getTemplate("a"), nullptr);
         EXPECT_EQ(countAll(root->getTemplate("a")), 1) << "reload " << i;
-        // The font the last load made is gone, its texture with it.
+        // The font the last load made is gone, and its texture goes to the next font: the
+        // reloads take turns with two.
         ASSERT_NE(root->getFont("f"), nullptr);
-        if (previous) {
-            EXPECT_FALSE(glIsTexture(previous)) << "reload " << i;
-        }
-        previous = root->getFont("f")->texture;
-        EXPECT_TRUE(glIsTexture(previous));
+        textures.insert(root->getFont("f")->texture);
+        EXPECT_TRUE(glIsTexture(root->getFont("f")->texture));
+        EXPECT_LE(textures.size(), 2u) << "reload " << i;
     }
     // A widget drawing with a replaced skin keeps it, and with it the font, until it goes.
     auto* user = new gui::Widget(Rect(0, 0, 10, 10), root->getSkin("derived"));

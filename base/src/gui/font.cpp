@@ -1,3 +1,5 @@
+#include "textureshelf_local.h"
+
 #include <gui/font.h>
 #include <gui/outlinefont.h>
 
@@ -178,24 +180,29 @@ bool FontLoader::setGlyph(unsigned code, const Font::Glyph& glyph) {
 }
 
 Font::~Font() {
-    for (SizeEntry& e : m_sizes) {
-        if (e.texture) glDeleteTextures(1, &e.texture);
-    }
+    for (const SizeEntry& e : m_sizes)
+        shelf::give(shelf::Kind::Font, e.texture, e.textureWidth, e.textureHeight, e.generation);
 }
 
 void FontLoader::uploadTexture(int width, int height, const void* rgbaPixels) {
     if (!m_entry) return;
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgbaPixels);
+    // A page an ended font gave back is refilled whole; its parameters are these already.
+    GLuint name = shelf::take(shelf::Kind::Font, width, height);
+    if (name) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgbaPixels);
+    } else {
+        glGenTextures(1, &name);
+        glBindTexture(GL_TEXTURE_2D, name);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgbaPixels);
+    }
     m_entry->texture = name;
     m_entry->textureWidth = width;
     m_entry->textureHeight = height;
+    m_entry->generation = base::getGLContextGeneration();
     if (m_font->texture == 0) {
         m_font->texture = name;
         m_font->textureWidth = width;

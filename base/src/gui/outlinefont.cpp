@@ -10,6 +10,7 @@
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -111,22 +112,24 @@ public:
     void begin(const std::string& key, FT_Face face, int size) {
         if (m_bytes > BUDGET || m_codes.size() > MAX_CODES) clear();
         m_face = face;
-        m_key = key;
+        m_faceId = 0;
+        if (!key.empty())
+            m_faceId = m_faceIds.try_emplace(key, static_cast<unsigned>(m_faceIds.size()) + 1).first->second;
         m_size = size;
     }
     unsigned charIndex(unsigned code) {
-        if (m_key.empty()) return FT_Get_Char_Index(m_face, code);
-        auto [it, added] = m_codes.try_emplace(CodeKey{m_key, code}, 0u);
+        if (!m_faceId) return FT_Get_Char_Index(m_face, code);
+        auto [it, added] = m_codes.try_emplace(CodeKey{m_faceId, code}, 0u);
         if (added) it->second = FT_Get_Char_Index(m_face, code);
         return it->second;
     }
     // The rendering of a glyph index; valid until the next begin().
     const Rendered& render(unsigned index) {
-        if (m_key.empty()) {
+        if (!m_faceId) {
             m_scratch = renderNow(index);
             return m_scratch;
         }
-        auto [it, added] = m_glyphs.try_emplace(GlyphKey{m_key, m_size, index});
+        auto [it, added] = m_glyphs.try_emplace(GlyphKey{m_faceId, m_size, index});
         if (added) {
             it->second = renderNow(index);
             m_bytes += it->second.coverage.size() + sizeof(Rendered);
@@ -135,21 +138,26 @@ public:
     }
 
 private:
+    // Faces by a number of their own (from 1), so that a lookup builds no string.
     struct CodeKey {
-        std::string face;
+        unsigned face;
         unsigned code;
         bool operator==(const CodeKey&) const = default;
     };
     struct GlyphKey {
-        std::string face;
+        unsigned face;
         int size;
         unsigned index;
         bool operator==(const GlyphKey&) const = default;
     };
     struct Hash {
-        size_t operator()(const CodeKey& k) const { return std::hash<std::string>()(k.face) * 31 + k.code; }
+        size_t operator()(const CodeKey& k) const {
+            return (size_t(k.face) << 32 | k.code) * 0x9E3779B97F4A7C15ull >> 16;
+        }
         size_t operator()(const GlyphKey& k) const {
-            return (std::hash<std::string>()(k.face) * 31 + static_cast<size_t>(k.size)) * 65599 + k.index;
+            return ((size_t(k.face) * 65599 + static_cast<unsigned>(k.size)) << 32 | k.index) *
+                       0x9E3779B97F4A7C15ull >>
+                   16;
         }
     };
 
@@ -188,8 +196,9 @@ private:
     std::unordered_map<GlyphKey, Rendered, Hash> m_glyphs;
     size_t m_bytes = 0;
     Rendered m_scratch;
+    std::unordered_map<std::string, unsigned> m_faceIds; // the installed faces opened, each once
     FT_Face m_face = nullptr;
-    std::string m_key;
+    unsigned m_faceId = 0; // 0: not cached
     int m_size = 0;
 };
 
@@ -272,9 +281,17 @@ bool OutlineFontLoader::renderFace(FT_FaceRec_* face, int size, const std::strin
     while (!layOut(glyphs, side, lineHeight) && side < MAX_SIDE) side *= 2;
 
     // White, no coverage; the buffer is kept between loads (main thread only), which spares
-    // the page faults of a fresh megabyte-sized allocation each time.
+    // the page faults of a fresh megabyte-sized allocation each time. One row is filled and
+    // then copied in doubling spans, so the work per texel is a copy's.
     static std::vector<uint32_t> buffer;
-    buffer.assign(static_cast<size_t>(side) * side, 0x00FFFFFFu);
+    const size_t texels = static_cast<size_t>(side) * static_cast<size_t>(side);
+    if (buffer.size() < texels) buffer.resize(texels);
+    std::fill_n(buffer.data(), side, 0x00FFFFFFu);
+    for (size_t filled = static_cast<size_t>(side); filled < texels;) {
+        const size_t span = std::min(filled, texels - filled);
+        memcpy(buffer.data() + filled, buffer.data(), span * sizeof(uint32_t));
+        filled += span;
+    }
     unsigned char* pixels = reinterpret_cast<unsigned char*>(buffer.data());
     for (const Placed& p : glyphs) {
         const Placed& g = p.sameAs >= 0 ? glyphs[static_cast<size_t>(p.sameAs)] : p;
@@ -283,16 +300,21 @@ bool OutlineFontLoader::renderFace(FT_FaceRec_* face, int size, const std::strin
             setGlyph(p.code, Font::Glyph{g.x, g.y, g.advance, lineHeight});
             continue;
         }
-        // Coverage clipped to the glyph's cell, baseline at the cell's top + ascent.
-        const Rendered* c = g.glyph;
-        for (int row = 0; c && row < c->bitmapRows; ++row) {
-            const int py = g.y + ascent - c->top + row;
-            if (py < g.y || py >= g.y + lineHeight) continue;
-            for (int col = 0; col < c->bitmapWidth; ++col) {
-                const int px = g.x + c->left + col;
-                if (px < g.x || px >= g.x + g.advance) continue;
-                pixels[(static_cast<size_t>(py) * side + px) * 4 + 3] =
-                    c->coverage[static_cast<size_t>(row) * c->bitmapWidth + col];
+        // Coverage clipped to the glyph's cell, baseline at the cell's top + ascent: the rows
+        // and columns of the bitmap that land inside the cell.
+        if (const Rendered* c = g.glyph) {
+            const int top = ascent - c->top; // the bitmap's first row, from the cell's top
+            const int rowBegin = std::max(0, -top);
+            const int rowEnd = std::min(c->bitmapRows, lineHeight - top);
+            const int colBegin = std::max(0, -c->left);
+            const int colEnd = std::min(c->bitmapWidth, g.advance - c->left);
+            for (int row = rowBegin; row < rowEnd && colBegin < colEnd; ++row) {
+                const size_t py = static_cast<size_t>(g.y + top + row);
+                unsigned char* out =
+                    pixels + (py * side + static_cast<size_t>(g.x + c->left + colBegin)) * 4 + 3;
+                const unsigned char* in = &c->coverage[static_cast<size_t>(row) * c->bitmapWidth + colBegin];
+                const unsigned char* end = in + (colEnd - colBegin);
+                for (; in != end; ++in, out += 4) *out = *in;
             }
         }
         setGlyph(g.code, Font::Glyph{g.x, g.y, g.advance, lineHeight});

@@ -1,3 +1,5 @@
+#include "textureshelf_local.h"
+
 #include <gui/renderer.h>
 
 #include <gui/font.h>
@@ -74,7 +76,7 @@ unsigned s_programGeneration = 0;
 
 } // namespace
 
-Renderer::Renderer() {
+Renderer::Renderer() : m_generation(base::getGLContextGeneration()) {
     getProgram();
     const unsigned char white[4] = {255, 255, 255, 255};
     addImage("blank", 1, 1, base::Texture::RGBA8, white);
@@ -86,9 +88,8 @@ Renderer::~Renderer() {
         if (d.vertexBuffer) glDeleteBuffers(1, &d.vertexBuffer);
         if (d.indexBuffer) glDeleteBuffers(1, &d.indexBuffer);
     }
-    for (AtlasPage& p : m_pages) {
-        if (p.texture) glDeleteTextures(1, &p.texture);
-    }
+    for (const AtlasPage& p : m_pages)
+        shelf::give(shelf::Kind::Atlas, p.texture, p.width, p.height, m_generation);
 }
 
 int Renderer::release() {
@@ -135,9 +136,18 @@ unsigned Renderer::createTexture(int width, int height, int channels, const void
 
 int Renderer::addAtlasPage(int width, int height) {
     AtlasPage page;
-    base::Texture t = base::Texture::create2D(width, height, base::Texture::RGBA8, nullptr, false);
-    if (t.id) t.setWrap(1, 1, 1);
-    page.texture = t.id;
+    // A page an ended renderer gave back is cleared to what a new one holds.
+    page.texture = shelf::take(shelf::Kind::Atlas, width, height);
+    if (page.texture) {
+        static std::vector<uint32_t> clear;
+        if (clear.size() < static_cast<size_t>(width) * static_cast<size_t>(height))
+            clear.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, clear.data());
+    } else {
+        base::Texture t = base::Texture::create2D(width, height, base::Texture::RGBA8, nullptr, false);
+        if (t.id) t.setWrap(1, 1, 1);
+        page.texture = t.id;
+    }
     page.width = width;
     page.height = height;
     m_pages.push_back(std::move(page));

@@ -7,6 +7,7 @@
 #include <base/image.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -340,23 +341,72 @@ TEST_F(FontGL, RawTextureNamesAbove65535AreRejected) {
     renderer->flush();
 }
 
-TEST_F(FontGL, DeletedFontsAndRenderersFreeTheirTextures) {
+TEST_F(FontGL, EndedFontsAndRenderersHandTheirTexturesOnWithinABound) {
+    // An ended font's pages go to the next font of the same page size, refilled whole.
     unsigned sizes[2] = {0, 0};
+    TextureImage before[2];
     {
         Font font;
         ASSERT_TRUE(loadFace(font, "helvetica", 12));
         ASSERT_TRUE(loadFace(font, "helvetica", 20));
-        sizes[0] = font.getSizes()[0].texture;
-        sizes[1] = font.getSizes()[1].texture;
-        EXPECT_TRUE(glIsTexture(sizes[0]));
-        EXPECT_TRUE(glIsTexture(sizes[1]));
+        for (int i = 0; i < 2; ++i) {
+            sizes[i] = font.getSizes()[i].texture;
+            before[i] = readTexture(sizes[i]);
+        }
+        ASSERT_NE(before[0].width, before[1].width);
     }
-    EXPECT_FALSE(glIsTexture(sizes[0]));
-    EXPECT_FALSE(glIsTexture(sizes[1]));
+    {
+        Font other; // another range at 20: the same page size, other glyphs
+        ASSERT_TRUE(loadFace(other, "helvetica", 20, 0x100, 0x17F));
+        EXPECT_EQ(other.texture, sizes[1]);
+    }
+    {
+        Font again;
+        ASSERT_TRUE(loadFace(again, "helvetica", 20));
+        ASSERT_TRUE(loadFace(again, "helvetica", 12));
+        EXPECT_EQ(again.getSizes()[0].texture, sizes[1]);
+        EXPECT_EQ(again.getSizes()[1].texture, sizes[0]);
+        EXPECT_TRUE(readTexture(sizes[1]).rgba == before[1].rgba);
+        EXPECT_TRUE(readTexture(sizes[0]).rgba == before[0].rgba);
+    }
+
+    // A renderer's atlas page goes to the next renderer, cleared to what a new page holds.
+    const unsigned char red[4] = {255, 0, 0, 255};
+    renderer->addImage("red", 1, 1, base::Texture::RGBA8, red);
     const unsigned page = renderer->getAtlasPage(0)->texture;
-    EXPECT_TRUE(glIsTexture(page));
     renderer.reset();
-    EXPECT_FALSE(glIsTexture(page));
+    renderer = std::make_unique<gui::Renderer>();
+    EXPECT_EQ(renderer->getAtlasPage(0)->texture, page);
+    const TextureImage cleared = readTexture(page);
+    for (size_t i = 4; i < cleared.rgba.size(); ++i) ASSERT_EQ(cleared.rgba[i], 0) << i;
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(cleared.rgba[static_cast<size_t>(c)], 255); // "blank"
+
+    // What stays is bounded: 32 pages, and two of the largest.
+    std::vector<unsigned> names;
+    {
+        std::vector<std::unique_ptr<Font>> many;
+        for (int i = 0; i < 40; ++i) {
+            many.push_back(std::make_unique<Font>());
+            ASSERT_TRUE(loadFace(*many.back(), "helvetica", 12));
+            names.push_back(many.back()->texture);
+        }
+    }
+    int kept = 0;
+    for (unsigned name : names) kept += glIsTexture(name) ? 1 : 0;
+    EXPECT_EQ(kept, 32);
+    names.clear();
+    {
+        std::vector<std::unique_ptr<Font>> large;
+        for (int i = 0; i < 3; ++i) {
+            large.push_back(std::make_unique<Font>());
+            ASSERT_TRUE(loadFace(*large.back(), "helvetica", 600, 'A', 'A' + 30));
+            ASSERT_EQ(large.back()->textureWidth, 4096);
+            names.push_back(large.back()->texture);
+        }
+    }
+    EXPECT_FALSE(glIsTexture(names[0]));
+    EXPECT_TRUE(glIsTexture(names[1]));
+    EXPECT_TRUE(glIsTexture(names[2]));
 }
 
 TEST_F(FontGL, GlyphCountsAndSizesAreBounded) {
