@@ -369,25 +369,6 @@ Value runEach(const Compiled& code, Frame& f);
     return evalQuick(c, f);
 }
 
-// The value a body that ran gives, by the control code it left.
-[[gnu::always_inline]] inline Value bodyResult(int32_t control, Context& context, Value&& last) {
-    const int32_t code = context.controlCode();
-    if (code == ControlNone) {
-        // The body ran to its end: a returning body gives its last value straight away.
-        if (control == ControlReturn) {
-            Value& slot = context.returnValue();
-            if (slot.getFlags()) slot = Value();
-            return std::move(last);
-        }
-        if (control == ControlHalt) context.setControl(ControlHalt);
-        return Value();
-    }
-    Value result;
-    if (code == ControlReturn) result = std::move(context.returnValue());
-    if (code != ControlHalt) context.clearControl();
-    return result;
-}
-
 } // namespace
 
 inline Value Runner::runBodyHere(Function& function, Context& context, Value::Record* arguments,

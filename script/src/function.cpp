@@ -58,21 +58,7 @@ Value Function::evaluate(Context& context) {
 Value Function::evaluateTree(Context& context) {
     if (!detail::spendStep(context)) return Value();
     Value last = m_count == 1 ? m_statements[0]->evaluate(context) : runStatements(context);
-    const int32_t code = context.controlCode();
-    if (code == ControlNone) {
-        // The body ran to its end: a returning body gives its last value straight away.
-        if (m_control == ControlReturn) {
-            Value& slot = context.returnValue();
-            if (slot.getFlags()) slot = Value();
-            return last;
-        }
-        if (m_control == ControlHalt) context.setControl(ControlHalt);
-        return Value();
-    }
-    Value result;
-    if (code == ControlReturn) result = std::move(context.returnValue());
-    if (code != ControlHalt) context.clearControl();
-    return result;
+    return detail::bodyResult(m_control, context, std::move(last));
 }
 
 Value Function::invoke(const ArgumentList* arguments, Function* function, Context& context) {
