@@ -166,6 +166,8 @@ private:
     // Gives the cell's upper parts a drawable of their own where both the cell and the
     // material have them; else the cell's one drawable draws the whole mesh.
     void splitCell(FoliageCell* cell);
+    // Takes a drawable off the node if it is on it.
+    void hide(base::DrawableMesh* drawable);
     // Takes the cell's drawables off the node and ends them.
     void dropDrawables(FoliageCell* cell);
 

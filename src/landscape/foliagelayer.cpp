@@ -91,8 +91,7 @@ void FoliageLayer::setMaterial(base::Material* material) {
 
 void FoliageLayer::splitCell(FoliageCell* cell) {
     if (cell->upperIndices <= 0 || !m_upperMaterial) {
-        if (cell->upperDrawable && hasDrawable(cell->upperDrawable.get()))
-            removeDrawable(cell->upperDrawable.get());
+        hide(cell->upperDrawable.get());
         cell->upperDrawable.reset();
         cell->drawable->setIndexRange(0, -1);
         return;
@@ -106,9 +105,13 @@ void FoliageLayer::splitCell(FoliageCell* cell) {
     cell->upperDrawable->updateBounds();
 }
 
+void FoliageLayer::hide(base::DrawableMesh* drawable) {
+    if (drawable && hasDrawable(drawable)) removeDrawable(drawable);
+}
+
 void FoliageLayer::dropDrawables(FoliageCell* cell) {
     for (std::unique_ptr<base::DrawableMesh>* d : {&cell->drawable, &cell->upperDrawable}) {
-        if (*d && hasDrawable(d->get())) removeDrawable(d->get());
+        hide(d->get());
         d->reset();
     }
 }
@@ -169,9 +172,8 @@ void FoliageLayer::update(const vec3& focus) {
             ++it;
             continue;
         }
-        if (cell->drawable && hasDrawable(cell->drawable.get())) removeDrawable(cell->drawable.get());
-        if (cell->upperDrawable && hasDrawable(cell->upperDrawable.get()))
-            removeDrawable(cell->upperDrawable.get());
+        hide(cell->drawable.get());
+        hide(cell->upperDrawable.get());
         if (freeCell(cell)) {
             it = m_cells.erase(it);
         } else {
