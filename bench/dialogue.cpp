@@ -184,9 +184,13 @@ BENCHMARK(BM_StartConversation)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillise
 
 int main(int argc, char** argv) {
     // Freed memory stays in the heap between runs, as in a long-running program, so that no
-    // read pays for the page faults of a heap that grows afresh each time.
+    // read pays for the page faults of a heap that grows afresh each time. Blocks up to the
+    // largest threshold glibc takes (32 MiB; a larger value is refused and changes nothing),
+    // the whole file's text among them, come from the heap rather than a mapping of their own.
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    constexpr int largestMmapThreshold = 32 << 20;
+    if (!mallopt(M_MMAP_THRESHOLD, largestMmapThreshold))
+        printf("Warning: the heap refused an mmap threshold of %d bytes\n", largestMmapThreshold);
     benchmark::Initialize(&argc, argv);
     bench::Results results;
     benchmark::RunSpecifiedBenchmarks(&results);
