@@ -172,11 +172,11 @@ private:
 class Compiled {
 public:
     Compiled(const char* name, Messages& messages) : m_name(name), m_messages(messages) {}
-    // Sets [s, e) as a function of me, npc and global as node[id]; shorter than two
-    // characters is no expression. A text that does not compile is named with the file's
-    // line after the script's own message; what compiled before the error stays.
-    void set(script::Value& node, uint32_t id, const char* s, const char* e, int line) {
-        if (e - s < 2) return;
+    // The function of me, npc and global that [s, e) compiles to, or null; shorter than two
+    // characters is no expression. A text that does not compile is named with the file's line
+    // after the script's own message; what compiled before the error is given still.
+    const script::Value* find(bool condition, const char* s, const char* e, int line) {
+        if (e - s < 2) return nullptr;
         const std::string_view text(s, static_cast<size_t>(e - s));
         auto found = m_functions.find(text);
         if (found == m_functions.end()) {
@@ -196,12 +196,11 @@ public:
         const Entry& entry = found->second;
         for (const std::string& message : entry.messages) m_messages.addForeign(message);
         if (entry.failed) {
-            const bool condition = id == ids().condition;
             m_messages.add(condition ? Messages::Condition : Messages::Effect, line, true,
                            "Error: The %s on line %d of %s does not compile\n",
                            condition ? "condition" : "effect", line, m_name);
         }
-        if (entry.function.isFunction()) node[id] = script::Value(entry.function);
+        return entry.function.isFunction() ? &entry.function : nullptr;
     }
 
 private:
@@ -217,8 +216,8 @@ private:
     std::unordered_map<std::string_view, Entry> m_functions;
 };
 
-// A new node with room for its usual members: its slot table covers their ids from the
-// start, so that no member grows it.
+// A new shared line's node with room for its usual members: its slot table covers their ids
+// from the start, so that no member grows it.
 void makeNode(script::Value& node) {
     node.setObject();
     script::Value::Record* r = node.getRecord();
@@ -233,70 +232,156 @@ void makeNode(script::Value& node) {
     }
 }
 
+// What a line of its own sets, kept until its node is made: null members are absent.
+struct Line {
+    script::Value text;
+    script::Value condition;
+    script::Value effect;
+    int speaker = 0;
+};
+
 // The lines that may still take children, deepest last, over the root (depth -1). Children
 // wait in one list, each open line's after its own place in it, and go into the line's
-// "children" array when the line closes, in one step each. A shared line open twice (within
-// itself) takes its children at once instead, so that they keep file order.
+// "children" array when the line closes, in one step each. A line of its own (not shared) is
+// made only then, with its members and children at once, into its place in the list. A
+// shared line open twice (within itself) takes its children at once instead, so that they keep
+// file order: every line open then is made at that point.
 class OpenLines {
 public:
     OpenLines() {
-        m_open.push_back({script::Value(), -1, 0, false});
-        m_open.back().node.setObject();
+        Open& root = push(-1, 0);
+        root.node.setObject();
     }
     // Closes the lines at the depth or deeper; true when node (a shared line) is open still.
     bool closeTo(int depth, const script::Value* node) {
-        while (m_open.back().depth >= depth) close();
+        while (top().depth >= depth) close();
         if (!node) return false;
         const script::Value::Record* r = node->getRecord();
         bool again = false;
-        for (Open& o : m_open) {
-            if (o.node.getRecord() == r) again = o.direct = true;
+        for (size_t i = 0; i < m_count; ++i) {
+            if (m_open[i].node.getRecord() == r) again = m_open[i].direct = true;
         }
         if (again) {
             // Every line gives up what waits, so that the node's children so far come first.
-            for (size_t i = m_open.size(); i-- > 0;) give(m_open[i]);
-            for (Open& o : m_open) o.first = 0;
+            for (size_t i = m_count; i-- > 0;) {
+                if (m_open[i].node.isNull())
+                    make(m_open[i], true);
+                else
+                    give(m_open[i]);
+            }
+            for (size_t i = 0; i < m_count; ++i) m_open[i].first = 0;
         }
         return again;
     }
-    // The node, as the last child of the deepest open line, is open at the depth; direct when
-    // closeTo found it open.
+    // The node (a shared line), as the last child of the deepest open line, is open at the
+    // depth; direct when closeTo found it open.
     void open(script::Value node, int depth, bool direct) {
-        Open& parent = m_open.back();
+        Open& parent = top();
         if (parent.direct) {
             script::Value child = node;
             append(parent.node, &child, 1);
         } else {
             m_waiting.push_back(node);
         }
-        m_open.push_back({std::move(node), depth, m_waiting.size(), direct});
+        Open& o = push(depth, m_waiting.size());
+        o.node = std::move(node);
+        o.direct = direct;
+    }
+    // A line of its own, as the last child of the deepest open line, is open at the depth:
+    // its members go into the line given, then opened() is called.
+    Line& openOwn(int depth) {
+        m_waiting.emplace_back();
+        return push(depth, m_waiting.size()).line;
+    }
+    void opened() {
+        Open& parent = m_open[m_count - 2];
+        if (!parent.direct) return;
+        // Its parent takes it at once: it is made now.
+        Open& o = top();
+        make(o, true);
+        append(parent.node, &m_waiting.back(), 1);
+        m_waiting.pop_back();
+        o.first = m_waiting.size();
     }
     // Closes every line; the root's children.
     script::Value finish() {
-        while (m_open.size() > 1) close();
-        give(m_open.front());
-        script::Value lines = std::move(m_open.front().node[ids().children]);
+        while (m_count > 1) close();
+        give(m_open[0]);
+        script::Value lines = std::move(m_open[0].node[m_ids.children]);
         return lines.isArray() ? lines : script::Value();
     }
 
 private:
     struct Open {
-        script::Value node;
-        int depth;
-        size_t first; // its children in m_waiting
-        bool direct;  // takes its children at once
+        script::Value node; // null for a line of its own not made yet
+        Line line;
+        int depth = 0;
+        size_t first = 0;    // its children in m_waiting; a line's own place is just before
+        bool direct = false; // takes its children at once
     };
     void close() {
-        give(m_open.back());
-        // Its parent or the waiting list holds the line too: the open entry's share goes
-        // without making the line a possible cycle root.
-        m_open.back().node.dropHeldShare();
-        m_open.pop_back();
+        Open& o = top();
+        if (o.node.isNull()) {
+            make(o, false);
+        } else {
+            give(o);
+            // Its parent or the waiting list holds the line too: the open entry's share goes
+            // without making the line a possible cycle root.
+            if (!o.node.dropHeldShare()) o.node = script::Value();
+        }
+        --m_count;
+    }
+    Open& top() { return m_open[m_count - 1]; }
+    // Entries stay for the next line at their place, their values null.
+    Open& push(int depth, size_t first) {
+        if (m_count == m_open.size()) m_open.emplace_back();
+        Open& o = m_open[m_count++];
+        o.depth = depth;
+        o.first = first;
+        o.direct = false;
+        return o;
+    }
+    // Makes the line's node of its members and waiting children, into its place in the
+    // waiting list; kept open, the entry holds it too.
+    void make(Open& o, bool keep) {
+        Line& line = o.line;
+        const bool text = !line.text.isNull(), condition = !line.condition.isNull(),
+                   effect = !line.effect.isNull();
+        const size_t count = m_waiting.size() - o.first;
+        const bool whole = count > 0 && count <= script::Value::maxElements;
+        uint32_t names[5];
+        uint32_t n = 0;
+        if (text) names[n++] = m_ids.text;
+        names[n++] = m_ids.speaker;
+        if (condition) names[n++] = m_ids.condition;
+        if (effect) names[n++] = m_ids.effect;
+        if (whole) names[n++] = m_ids.children;
+        script::Value& node = m_waiting[o.first - 1];
+        script::Value* members = node.makeObject(names, n);
+        if (!members) node.setObject();
+        uint32_t k = 0;
+        const auto next = [&]() -> script::Value& {
+            const uint32_t at = k++;
+            return members ? members[at] : node[names[at]];
+        };
+        if (text) next() = std::move(line.text);
+        next() = line.speaker;
+        if (condition) next() = std::move(line.condition);
+        if (effect) next() = std::move(line.effect);
+        if (whole) {
+            next().makeArray(m_waiting.data() + o.first, static_cast<uint32_t>(count));
+            m_waiting.resize(o.first);
+        } else if (count > 0) {
+            // Past the array's limit each says so, as any write there does.
+            give(o, node);
+        }
+        if (keep) o.node = node;
     }
     // Moves the line's waiting children to the end of its "children".
-    void give(Open& o) {
+    void give(Open& o) { give(o, o.node); }
+    void give(Open& o, script::Value& node) {
         if (m_waiting.size() == o.first) return;
-        append(o.node, m_waiting.data() + o.first, m_waiting.size() - o.first);
+        append(node, m_waiting.data() + o.first, m_waiting.size() - o.first);
         m_waiting.resize(o.first);
     }
     static void append(script::Value& node, script::Value* lines, size_t count) {
@@ -311,7 +396,9 @@ private:
         // Past the array's limit each says so, as any write there does.
         for (; i < count; ++i) children[children.size()] = std::move(lines[i]);
     }
+    const Ids& m_ids = ids();
     std::vector<Open> m_open;
+    size_t m_count = 0; // open entries in m_open
     std::vector<script::Value> m_waiting;
 };
 
@@ -361,7 +448,7 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
         }
 
         // An optional shared number: white space, a sign, then digits.
-        script::Value node;
+        script::Value node; // a shared line's
         bool direct = false;
         const char* q = p;
         while (q < lineEnd && (isBlank(*q) || *q == '\r' || *q == '\v' || *q == '\f')) ++q;
@@ -390,22 +477,23 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
             // The lines this one closes take their children before anything on it is set.
             direct = open.closeTo(depth, &node);
         } else {
-            makeNode(node);
             open.closeTo(depth, nullptr);
         }
+        // A line of its own is open from here; its node is made when it closes.
+        Line* line = node.isNull() ? &open.openOwn(depth) : nullptr;
 
         while (p < lineEnd && isBlank(*p)) ++p;
         const char* textEnd = findChar(p, lineEnd, '[');
         const char* bracket = textEnd;
         while (textEnd > p && (isBlank(textEnd[-1]) || textEnd[-1] == '\r')) --textEnd;
         if (textEnd > p) {
-            if (node.has(id.text))
+            if (!line && node.has(id.text))
                 messages.add(Messages::TextChanged, lineNumber, false,
                              "Warning: Changing text on shared line [%d]\n", lineNumber);
             // A text holds no zero byte: it ends there.
             if (const void* zero = memchr(p, 0, static_cast<size_t>(textEnd - p)))
                 textEnd = static_cast<const char*>(zero);
-            script::Value& text = node[id.text];
+            script::Value& text = line ? line->text : node[id.text];
             if (const char* at = findBreak(p, textEnd); at < textEnd) {
                 convertBreaks(p, at, textEnd, buffer);
                 texts.set(text, buffer.data(), static_cast<uint32_t>(buffer.size()));
@@ -413,26 +501,33 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
                 texts.set(text, p, static_cast<uint32_t>(textEnd - p));
             }
         }
-        node[id.speaker] = speaker;
+        if (line)
+            line->speaker = speaker;
+        else
+            node[id.speaker] = speaker;
 
         if (bracket < lineEnd) {
             const char* close = findChar(bracket + 1, lineEnd, ']');
             if (close == lineEnd) {
                 messages.add(Messages::Bracket, lineNumber, true, "Expected ']' on line %d\n", lineNumber);
             } else {
-                compiled.set(node, id.condition, bracket + 1, close, lineNumber);
+                if (const script::Value* f = compiled.find(true, bracket + 1, close, lineNumber))
+                    (line ? line->condition : node[id.condition]) = script::Value(*f);
                 const char* open = findChar(close + 1, lineEnd, '[');
                 if (open < lineEnd) {
                     const char* closeEffect = findChar(open + 1, lineEnd, ']');
                     if (closeEffect == lineEnd)
                         messages.add(Messages::Bracket, lineNumber, true, "Expected ']' on line %d\n",
                                      lineNumber);
-                    else
-                        compiled.set(node, id.effect, open + 1, closeEffect, lineNumber);
+                    else if (const script::Value* f = compiled.find(false, open + 1, closeEffect, lineNumber))
+                        (line ? line->effect : node[id.effect]) = script::Value(*f);
                 }
             }
         }
-        open.open(std::move(node), depth, direct);
+        if (line)
+            open.opened();
+        else
+            open.open(std::move(node), depth, direct);
     }
     script::Value lines = open.finish();
     messages.say();

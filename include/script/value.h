@@ -204,10 +204,11 @@ public:
         // most a few times the member count (and at least denseIds); higher ids go to far.
         // The usual few members, their names and a table over small ids lie inside the
         // record, which is one block of the record store.
+        static constexpr uint32_t inlineMembers = 6;
         InlineList<uint16_t, 16> slots;
         std::vector<std::pair<uint32_t, uint16_t>> far; // (id, index), sorted by id
-        InlineList<uint32_t, 6> ids;                    // member names in order of creation
-        InlineList<Value, 6, 32, 8> values;             // members, or the elements of an array
+        InlineList<uint32_t, inlineMembers> ids;        // member names in order of creation
+        InlineList<Value, inlineMembers, 32, 8> values; // members, or the elements of an array
         int32_t refs = 1;
         int32_t candidate = -1; // place in the list of possible cycle roots, or -1
         int32_t gcCount = 0;    // the collection's working count
@@ -478,6 +479,14 @@ public:
 
     bool setObject();
     bool setArray(uint32_t n = 0);
+    // Builders for a reader that knows a value's content at once. makeObject: a null value
+    // (no flags, no callback) becomes a new object of the named members, null, in that order,
+    // its record sized once; gives the first member (the others follow it), or null with
+    // nothing done for any other value, a name that repeats or lies past 63, or one the table
+    // does not hold. makeArray: a null value becomes a new array of the values, taken over
+    // (left null); any other value, as writing each after its last element.
+    Value* makeObject(const uint32_t* ids, uint32_t count);
+    void makeArray(Value* values, uint32_t count);
     // Makes a plain object that no other value shares hold only the named values (taken
     // over), keeping its tables' room; false, with nothing done, for any other value.
     bool refillOwnObject(const uint32_t* ids, Value* values, int count);

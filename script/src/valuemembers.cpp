@@ -271,6 +271,50 @@ bool Value::setObject() {
     return setType(Object);
 }
 
+Value* Value::makeObject(const uint32_t* ids, uint32_t count) {
+    if (m_flags != Null || m_callback || count == 0 || count > Record::inlineMembers) return nullptr;
+    // Names below 64 that each stand once go straight into the slot table.
+    uint64_t names = 0;
+    uint32_t highest = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t id = ids[i];
+        if (id >= 64 || (names & (uint64_t(1) << id))) return nullptr;
+        names |= uint64_t(1) << id;
+        highest = std::max(highest, id);
+    }
+    static uint32_t known = 0;
+    if (highest >= known && highest >= (known = NameTable::count())) return nullptr;
+    Record* r = newRecord();
+    if (r->slots.size() <= highest) r->slots.resize(highest + 1, Record::absent);
+    r->ids.resize(count);
+    r->values.resize(count);
+    uint16_t* slots = r->slots.data();
+    uint32_t* own = r->ids.data();
+    for (uint32_t i = 0; i < count; ++i) {
+        slots[ids[i]] = static_cast<uint16_t>(i);
+        own[i] = ids[i];
+    }
+    // Every name is new to a fresh record.
+    r->names = names;
+    ++detail::nameEpoch;
+    m_flags = Object;
+    m_data.record = r;
+    return r->values.data();
+}
+
+void Value::makeArray(Value* values, uint32_t count) {
+    if (m_flags != Null || m_callback || count > maxElements) {
+        if (!setType(Array)) return;
+        for (uint32_t i = 0; i < count; ++i) (*this)[size()] = std::move(values[i]);
+        return;
+    }
+    Record* r = newRecord();
+    r->values.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) r->values.emplace_back(std::move(values[i]));
+    m_flags = Array;
+    m_data.record = r;
+}
+
 bool Value::setArray(uint32_t n) {
     if (n > maxElements) {
         base::print("Error: Array index %d out of range\n", static_cast<int32_t>(n));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,95 @@ TEST(ValueStorage, ArraysAcrossTheRoomInside) {
         a = Value();
         EXPECT_EQ(inner.useCount(), 1);
     }
+}
+
+// Objects and arrays made whole at once: members in the order given and found by name,
+// growing and shrinking afterwards as any; what the builder cannot take is refused (objects)
+// or written one after another (arrays).
+TEST(ValueStorage, ObjectsAndArraysMadeAtOnce) {
+    Value::collectCycles();
+    const size_t before = Value::liveRecords();
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 6; ++i) ids.push_back(script::NameTable::intern(memberName(i).c_str()));
+    for (const uint32_t count : {1u, 2u, 5u, 6u}) {
+        SCOPED_TRACE(count);
+        Value o;
+        Value* members = o.makeObject(ids.data(), count);
+        if (std::any_of(ids.begin(), ids.begin() + count, [](uint32_t id) { return id >= 64; })) {
+            EXPECT_EQ(members, nullptr);
+            EXPECT_TRUE(o.isNull());
+            continue;
+        }
+        ASSERT_NE(members, nullptr);
+        ASSERT_TRUE(o.isObject());
+        for (uint32_t i = 0; i < count; ++i) members[i] = memberName(static_cast<int>(i)).c_str();
+        int seen = 0;
+        for (const Value::Member& m : o) {
+            EXPECT_EQ(std::string(m.name), memberName(seen));
+            EXPECT_EQ(std::string(m.value->getString()), memberName(seen));
+            ++seen;
+        }
+        EXPECT_EQ(seen, static_cast<int>(count));
+        EXPECT_FALSE(o.has("storageOther"));
+        o["storageOther"] = 7;
+        EXPECT_EQ(o.size(), count + 1);
+        EXPECT_TRUE(o.remove(memberName(0).c_str()));
+        EXPECT_EQ(o.get("storageOther").toInt(), 7);
+        if (count > 1) {
+            EXPECT_EQ(std::string(o.get(memberName(1).c_str()).getString()), memberName(1));
+        }
+    }
+    // Refused: a name twice, more than the room inside, a value that is not null, an unknown name.
+    const uint32_t twice[] = {ids[0], ids[1], ids[0]};
+    Value o;
+    EXPECT_EQ(o.makeObject(twice, 3), nullptr);
+    const uint32_t seven[] = {ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], ids[0] + 1000};
+    EXPECT_EQ(o.makeObject(seven, 7), nullptr);
+    const uint32_t unknown[] = {script::NameTable::count() + 1};
+    if (unknown[0] < 64) {
+        EXPECT_EQ(o.makeObject(unknown, 1), nullptr);
+    }
+    EXPECT_TRUE(o.isNull());
+    o = 3;
+    EXPECT_EQ(o.makeObject(ids.data(), 1), nullptr);
+    EXPECT_EQ(o.toInt(), 3);
+
+    for (const uint32_t count : {0u, 1u, 6u, 7u, 40u}) {
+        SCOPED_TRACE(count);
+        Value inner;
+        inner["x"] = 1;
+        std::vector<Value> values(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            if (i % 2)
+                values[i] = static_cast<int>(i);
+            else
+                values[i] = inner;
+        }
+        Value a;
+        a.makeArray(values.data(), count);
+        ASSERT_TRUE(a.isArray());
+        ASSERT_EQ(a.size(), count);
+        for (uint32_t i = 0; i < count; ++i) {
+            EXPECT_TRUE(values[i].isNull());
+            if (i % 2)
+                EXPECT_EQ(a.get(i).toInt(), static_cast<int>(i));
+            else
+                EXPECT_EQ(a.get(i).getRecord(), inner.getRecord());
+        }
+        EXPECT_EQ(inner.useCount(), 1 + static_cast<int>((count + 1) / 2));
+        // Onto an array that holds elements already they go after the last.
+        Value more[2];
+        more[0] = 10;
+        more[1] = 11;
+        a.makeArray(more, 2);
+        ASSERT_EQ(a.size(), count + 2);
+        EXPECT_EQ(a.get(count + 1).toInt(), 11);
+        a[count + 2] = 12;
+        EXPECT_EQ(a.size(), count + 3);
+        a = Value();
+        EXPECT_EQ(inner.useCount(), 1);
+    }
+    EXPECT_EQ(Value::liveRecords(), before);
 }
 
 // Records that only hold each other are emptied where their members lie inside them.
