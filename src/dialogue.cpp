@@ -22,6 +22,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 struct Ids {
@@ -51,6 +55,24 @@ const char* findChar(const char* s, const char* e, char c) {
     if (s >= e) return e;
     const void* p = memchr(s, c, static_cast<size_t>(e - s));
     return p ? static_cast<const char*>(p) : e;
+}
+
+// The first of the bytes C in [s, e), or e, 16 at a time where the text goes on that far.
+template <char... C>
+const char* firstOf(const char* s, const char* e) {
+#if defined(__SSE2__)
+    while (e - s >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        __m128i hit = _mm_setzero_si128();
+        ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(C)))), ...);
+        if (const int mask = _mm_movemask_epi8(hit)) return s + __builtin_ctz(static_cast<unsigned>(mask));
+        s += 16;
+    }
+#endif
+    for (; s < e; ++s) {
+        if (((*s == C) || ...)) return s;
+    }
+    return e;
 }
 
 // The first "\n" or "<br>" in [s, e), or e.
@@ -419,28 +441,35 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
     const char* const end = text + size;
     int lineNumber = 0;
     while (text && cur < end) {
-        // Lines are read whole, however long.
-        const char* lineEnd = findChar(cur, end, '\n');
+        // Lines are read whole, however long, in one pass: nothing before the text holds a
+        // line feed, so the line's end is found where the text ends.
         const char* p = cur;
-        cur = lineEnd < end ? lineEnd + 1 : end;
         ++lineNumber;
-        if (p < lineEnd && *p == ' ') {
+        if (*p == ' ') {
             messages.add(Messages::Tabs, lineNumber, true, "Error: Dialogue must indented with tabs\n");
             stoppedAt = lineNumber;
             break;
         }
         int depth = 0;
-        while (p < lineEnd && *p == '\t') ++p, ++depth;
-        if (p == lineEnd || (*p == '\r' && p + 1 == lineEnd)) continue;
+        while (p < end && *p == '\t') ++p, ++depth;
+        if (p == end || *p == '\n') {
+            cur = p < end ? p + 1 : end;
+            continue;
+        }
+        if (*p == '\r' && (p + 1 == end || p[1] == '\n')) {
+            cur = p + 1 < end ? p + 2 : end;
+            continue;
+        }
 
         int speaker;
-        if (lineEnd - p >= 3 && memcmp(p, "me:", 3) == 0) {
+        if (end - p >= 3 && memcmp(p, "me:", 3) == 0) {
             speaker = 1;
             p += 3;
-        } else if (lineEnd - p >= 4 && memcmp(p, "npc:", 4) == 0) {
+        } else if (end - p >= 4 && memcmp(p, "npc:", 4) == 0) {
             speaker = 0;
             p += 4;
         } else {
+            const char* lineEnd = findChar(p, end, '\n');
             messages.add(Messages::Speaker, lineNumber, true, "Unknown speaker %.*s on line %d\n",
                          static_cast<int>(std::min<ptrdiff_t>(6, lineEnd - p)), p, lineNumber);
             stoppedAt = lineNumber;
@@ -451,12 +480,12 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
         script::Value node; // a shared line's
         bool direct = false;
         const char* q = p;
-        while (q < lineEnd && (isBlank(*q) || *q == '\r' || *q == '\v' || *q == '\f')) ++q;
+        while (q < end && (isBlank(*q) || *q == '\r' || *q == '\v' || *q == '\f')) ++q;
         const char* sign = q;
-        if (q < lineEnd && (*q == '+' || *q == '-')) ++q;
-        if (q < lineEnd && *q >= '0' && *q <= '9') {
+        if (q < end && (*q == '+' || *q == '-')) ++q;
+        if (q < end && *q >= '0' && *q <= '9') {
             long number = 0;
-            while (q < lineEnd && *q >= '0' && *q <= '9') {
+            while (q < end && *q >= '0' && *q <= '9') {
                 if (number <= maxSharedLine) number = number * 10 + (*q - '0');
                 ++q;
             }
@@ -482,20 +511,38 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
         // A line of its own is open from here; its node is made when it closes.
         Line* line = node.isNull() ? &open.openOwn(depth) : nullptr;
 
-        while (p < lineEnd && isBlank(*p)) ++p;
-        const char* textEnd = findChar(p, lineEnd, '[');
-        const char* bracket = textEnd;
+        while (p < end && isBlank(*p)) ++p;
+        // The text runs to the first "[" or the line's end; its first break and its first
+        // zero byte (where it ends) are found on the way.
+        const char* at = p;
+        const char* brk = nullptr;
+        const char* zero = nullptr;
+        for (;; ++at) {
+            if (zero)
+                at = firstOf<'\n', '['>(at, end);
+            else if (brk)
+                at = firstOf<'\n', '[', '\0'>(at, end);
+            else
+                at = firstOf<'\n', '[', '\\', '<', '\0'>(at, end);
+            if (at == end || *at == '\n' || *at == '[') break;
+            if (*at == 0)
+                zero = at;
+            else if (!brk && (*at == '\\' ? end - at >= 2 && at[1] == 'n'
+                                          : end - at >= 4 && memcmp(at, "<br>", 4) == 0))
+                brk = at;
+        }
+        const char* lineEnd = at < end && *at == '[' ? nullptr : at; // null until found
+        const char* textEnd = at;
         while (textEnd > p && (isBlank(textEnd[-1]) || textEnd[-1] == '\r')) --textEnd;
         if (textEnd > p) {
             if (!line && node.has(id.text))
                 messages.add(Messages::TextChanged, lineNumber, false,
                              "Warning: Changing text on shared line [%d]\n", lineNumber);
             // A text holds no zero byte: it ends there.
-            if (const void* zero = memchr(p, 0, static_cast<size_t>(textEnd - p)))
-                textEnd = static_cast<const char*>(zero);
+            if (zero) textEnd = zero;
             script::Value& text = line ? line->text : node[id.text];
-            if (const char* at = findBreak(p, textEnd); at < textEnd) {
-                convertBreaks(p, at, textEnd, buffer);
+            if (brk && brk < textEnd) {
+                convertBreaks(p, brk, textEnd, buffer);
                 texts.set(text, buffer.data(), static_cast<uint32_t>(buffer.size()));
             } else {
                 texts.set(text, p, static_cast<uint32_t>(textEnd - p));
@@ -506,24 +553,33 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
         else
             node[id.speaker] = speaker;
 
-        if (bracket < lineEnd) {
-            const char* close = findChar(bracket + 1, lineEnd, ']');
-            if (close == lineEnd) {
+        if (!lineEnd) {
+            const char* bracket = at;
+            const char* close = firstOf<']', '\n'>(bracket + 1, end);
+            if (close == end || *close == '\n') {
+                lineEnd = close;
                 messages.add(Messages::Bracket, lineNumber, true, "Expected ']' on line %d\n", lineNumber);
             } else {
                 if (const script::Value* f = compiled.find(true, bracket + 1, close, lineNumber))
                     (line ? line->condition : node[id.condition]) = script::Value(*f);
-                const char* open = findChar(close + 1, lineEnd, '[');
-                if (open < lineEnd) {
-                    const char* closeEffect = findChar(open + 1, lineEnd, ']');
-                    if (closeEffect == lineEnd)
+                const char* open = firstOf<'[', '\n'>(close + 1, end);
+                if (open == end || *open == '\n') {
+                    lineEnd = open;
+                } else {
+                    const char* closeEffect = firstOf<']', '\n'>(open + 1, end);
+                    if (closeEffect == end || *closeEffect == '\n') {
+                        lineEnd = closeEffect;
                         messages.add(Messages::Bracket, lineNumber, true, "Expected ']' on line %d\n",
                                      lineNumber);
-                    else if (const script::Value* f = compiled.find(false, open + 1, closeEffect, lineNumber))
-                        (line ? line->effect : node[id.effect]) = script::Value(*f);
+                    } else {
+                        if (const script::Value* f = compiled.find(false, open + 1, closeEffect, lineNumber))
+                            (line ? line->effect : node[id.effect]) = script::Value(*f);
+                        lineEnd = findChar(closeEffect + 1, end, '\n');
+                    }
                 }
             }
         }
+        cur = lineEnd < end ? lineEnd + 1 : end;
         if (line)
             open.opened();
         else
