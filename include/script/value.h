@@ -95,6 +95,8 @@ public:
         for (uint32_t i = 0; i < m_size; ++i) m_data[i].~T();
         m_size = 0;
     }
+    // The new elements are counted once made (the count cannot change under them: a store
+    // through T may otherwise alias it).
     void resize(size_t n) {
         if (n < m_size) {
             for (size_t i = n; i < m_size; ++i) m_data[i].~T();
@@ -102,13 +104,15 @@ public:
             return;
         }
         reserve(n);
-        for (; m_size < n; ++m_size) new (m_data + m_size) T();
+        for (T *p = m_data + m_size, *e = m_data + n; p < e; ++p) new (p) T();
+        m_size = static_cast<uint32_t>(n);
     }
     void resize(size_t n, const T& v) {
         if (n <= m_size) return resize(n);
         const T copy(v);
         reserve(n);
-        for (; m_size < n; ++m_size) new (m_data + m_size) T(copy);
+        for (T *p = m_data + m_size, *e = m_data + n; p < e; ++p) new (p) T(copy);
+        m_size = static_cast<uint32_t>(n);
     }
     T* erase(T* at) {
         for (T* p = at; p + 1 < end(); ++p) *p = std::move(p[1]);
