@@ -3,7 +3,7 @@
 // The one path by which the libraries print their lines.
 //
 // base::print formats like printf and writes to standard output through the C stream, so the
-// bytes and the buffering are those of printf (the console reads that stream's buffer).
+// bytes and the buffering are those of printf (the console captures what that stream writes).
 // While an output sink is set, the formatted text goes to the sink instead; tests set one to
 // read what the libraries print. Any thread may print and set the sink: the sink is called
 // under a lock, so it sees one text at a time, and once setOutputSink returns no thread is

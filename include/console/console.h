@@ -2,8 +2,9 @@
 
 // The in-game console: a translucent band that slides down from the top of the window, shows
 // the latest lines written to standard output and runs a typed line as a command or as a script
-// expression against its variables. Standard output is given a buffer of the console's own,
-// whose pending text each update copies into the console before writing it out.
+// expression against its variables. While a console exists standard output is a stream of
+// its own: every byte written through it, the library's own flushes included, is kept for the
+// newest console on its way to the real output, and each update adds what was kept.
 
 #include <base/delegate.h>
 #include <base/hashmap.h>
@@ -113,4 +114,6 @@ private:
     script::Value m_variables;
     base::HashMap<Command> m_commands;
     std::vector<const char*> m_ends; // addText's line ends, kept for their storage
+    bool m_captured = false;         // standard output goes through the capture
+    std::string m_captureText;       // the text taken at an update, kept for its storage
 };

@@ -12,17 +12,138 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <stdio_ext.h>
+#include <mutex>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-// Standard output's buffer while a console exists.
+// The capture's stream buffer.
 char s_capture[Console::captureSize];
 // The consoles alive, oldest first; the newest takes the captured text.
 std::vector<Console*> s_consoles;
+
+// While a console exists, standard output is a stream of the capture's own. Every write of
+// that stream, the library's own flushes of a full buffer included, passes through
+// writeCaptured, which keeps the text for the newest console and passes it on to the
+// descriptor of the real output.
+struct Capture {
+    FILE* stream = nullptr;   // made once and never closed: a thread may still hold it
+    FILE* original = nullptr; // standard output before the first console
+    int fd = -1;              // where the text goes on to
+    std::mutex mutex;         // guards what follows; taken inside the stream's lock
+    bool capturing = false;
+    std::string pending;    // written since the newest console last took it
+    uint32_t keepLines = 1; // lines the newest console keeps
+    size_t trimAt = 0;      // pending's size at which its older lines are dropped
+};
+
+// Never destroyed: the library flushes the stream at exit, after static objects are gone.
+Capture& captureState() {
+    static union Lasting {
+        Capture value;
+        Lasting() : value() {}
+        ~Lasting() {}
+    } lasting;
+    return lasting.value;
+}
+
+// Below this pending is never trimmed; a trim is worth its scan once pending has doubled.
+constexpr size_t trimFloor = 4 * Console::captureSize;
+
+// Drops from pending the lines before its last keepLines (an unfinished last line counts), as
+// Console::addText would skip them: the console gets the same lines from what is left.
+void trimPending(Capture& c) {
+    if (c.pending.size() < c.trimAt) return;
+    const char* text = c.pending.data();
+    const char* end = text + c.pending.size();
+    uint32_t lines = end[-1] != '\n' ? 1 : 0;
+    const char* start = text;
+    for (const char* scan = end;;) {
+        const char* feed = static_cast<const char*>(memrchr(text, '\n', static_cast<size_t>(scan - text)));
+        if (!feed) break;
+        if (lines == c.keepLines) {
+            start = feed + 1;
+            break;
+        }
+        ++lines;
+        scan = feed;
+    }
+    c.pending.erase(0, static_cast<size_t>(start - text));
+    c.trimAt = std::max(2 * c.pending.size(), trimFloor);
+}
+
+ssize_t writeCaptured(void* cookie, const char* data, size_t size) {
+    Capture& c = *static_cast<Capture*>(cookie);
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        if (c.capturing) {
+            c.pending.append(data, size);
+            trimPending(c);
+        }
+    }
+    // On to the real output as the stream would have written it; fewer bytes mark the error.
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(c.fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Makes the capture's stream standard output; false when the stream cannot be made.
+bool startCapture() {
+    Capture& c = captureState();
+    if (!c.stream) {
+        c.original = stdout;
+        c.fd = fileno(stdout);
+        c.stream = fopencookie(&c, "w", cookie_io_functions_t{nullptr, writeCaptured, nullptr, nullptr});
+        if (!c.stream) return false;
+        // fileno(stdout) still names the descriptor the text reaches.
+        c.stream->_fileno = c.fd;
+        memset(s_capture, 0, sizeof s_capture);
+        setvbuf(c.stream, s_capture, _IOFBF, sizeof s_capture);
+    }
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        c.capturing = true;
+        c.pending.clear();
+        c.trimAt = trimFloor;
+    }
+    // What was written before goes out through the old stream first; what a thread still
+    // writes to it while the stream changes goes out right after.
+    flockfile(c.original);
+    fflush_unlocked(c.original);
+    stdout = c.stream;
+    funlockfile(c.original);
+    fflush(c.original);
+    return true;
+}
+
+void stopCapture() {
+    Capture& c = captureState();
+    flockfile(c.stream);
+    fflush_unlocked(c.stream);
+    stdout = c.original;
+    funlockfile(c.stream);
+    // A thread that took the stream before the change still writes through it: out with it.
+    fflush(c.stream);
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.capturing = false;
+    std::string().swap(c.pending);
+}
+
+// The newest console's ring sets how much pending text is kept.
+void keepLinesOfNewest() {
+    Capture& c = captureState();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.keepLines = s_consoles.back()->getOutput().getCapacity();
+}
 
 bool isWordCharacter(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
@@ -62,13 +183,12 @@ const std::string& Console::LineRing::get(uint32_t i) const {
 Console::Console(const gui::Font* font, const Point& size, int lines)
     : m_output(static_cast<uint32_t>(std::max(lines, 1))), m_history(historySize), m_font(font),
       m_renderer(std::make_unique<gui::Renderer>()), m_size(size) {
-    // What was written before goes out through the old buffer first.
-    fflush(stdout);
-    if (s_consoles.empty()) {
-        memset(s_capture, 0, sizeof s_capture);
-        setvbuf(stdout, s_capture, _IOFBF, sizeof s_capture);
-    }
+    if (s_consoles.empty())
+        m_captured = startCapture();
+    else
+        m_captured = s_consoles.back()->m_captured;
     s_consoles.push_back(this);
+    if (m_captured) keepLinesOfNewest();
     base::print("Buffer initialised\n");
     m_variables.setType(script::Value::Object);
     addFunction("help", "Show this help", makeDelegate(this, &Console::help));
@@ -78,7 +198,11 @@ Console::Console(const gui::Font* font, const Point& size, int lines)
 Console::~Console() {
     s_consoles.erase(std::find(s_consoles.begin(), s_consoles.end(), this));
     // The capture stays while another console remains; what is pending goes to it.
-    if (!s_consoles.empty()) return;
+    if (!s_consoles.empty()) {
+        if (m_captured) keepLinesOfNewest();
+        return;
+    }
+    if (m_captured) stopCapture();
     fflush(stdout);
     setvbuf(stdout, nullptr, _IONBF, 0);
 }
@@ -153,21 +277,20 @@ void Console::executeLine(const char* line) {
 }
 
 void Console::capture() {
-    // glibc keeps a stream's pending output from _IO_write_base, __fpending bytes of it. The
-    // stream's lock keeps other threads from writing or flushing until the text is taken and
-    // written out.
-    if (s_consoles.empty() || s_consoles.back() != this) return;
-    flockfile(stdout);
-    const char* from = stdout->_IO_write_base;
-    if (stdout->_IO_buf_base == s_capture && from >= s_capture && from < s_capture + captureSize) {
-        const size_t pending =
-            std::min(__fpending(stdout), static_cast<size_t>(s_capture + captureSize - from));
-        if (pending) {
-            addText(from, pending);
-            fflush_unlocked(stdout);
-        }
+    if (!m_captured || s_consoles.back() != this) return;
+    Capture& c = captureState();
+    // Inside the stream's lock no thread is amid a print, so the text ends where a print did.
+    flockfile(c.stream);
+    fflush_unlocked(c.stream);
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        m_captureText.swap(c.pending);
+        c.pending.clear();
+        c.trimAt = trimFloor;
     }
-    funlockfile(stdout);
+    funlockfile(c.stream);
+    addText(m_captureText.data(), m_captureText.size());
+    m_captureText.clear();
 }
 
 void Console::update() {

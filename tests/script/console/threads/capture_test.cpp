@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <sys/wait.h>
@@ -207,4 +208,74 @@ TEST(ConsoleCapture, AThreadPrintingWhileTheConsoleUpdates) {
     ASSERT_EQ(run.lines.size(), 32u);
     for (int i = 0; i < 32; ++i)
         EXPECT_EQ(run.lines[static_cast<size_t>(i)], "worker " + std::to_string(count - 32 + i));
+}
+
+// Lines a worker prints while the game thread is held back from updating: the library flushes
+// the full buffer by itself wherever a buffer's worth ends, mid-line, before the console looks.
+// The console still gets the last lines whole and in order, and the pipe everything once.
+TEST(ConsoleCapture, LinesTheLibraryFlushesBeforeAnUpdateReachTheConsoleWhole) {
+    struct Case {
+        const char* name;
+        std::vector<int> batches; // lines the worker prints before each update
+    };
+    // Each last batch ends a few lines after the library's flush of a full buffer, which cut a
+    // line ("worker 758", "worker 19757", "worker 3730").
+    const Case cases[] = {
+        {"just past one buffer", {5, 765}},
+        {"many buffers", {19765}},
+        {"updates between the batches", {300, 700, 2740}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildRun run = inChild([&](Console& console) {
+            int n = 0;
+            for (const int lines : c.batches) {
+                // The update waits for the batch: the worker's end is the latch.
+                std::thread worker([&n, lines] {
+                    for (const int end = n + lines; n < end; ++n) printf("worker %d\n", n);
+                });
+                worker.join();
+                update(console);
+            }
+        });
+        ASSERT_EQ(run.error, "");
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+        std::string expected = "Buffer initialised\n";
+        Strings expectedLines{"Buffer initialised"};
+        int n = 0;
+        for (const int lines : c.batches) {
+            for (const int end = n + lines; n < end; ++n) {
+                expected += "worker " + std::to_string(n) + "\n";
+                expectedLines.push_back("worker " + std::to_string(n));
+            }
+        }
+        EXPECT_EQ(difference(run.out, expected), "");
+        expectedLines.erase(expectedLines.begin(), expectedLines.end() - 32);
+        EXPECT_EQ(run.lines, expectedLines);
+    }
+}
+
+TEST(ConsoleCapture, ALineLongerThanTheBufferArrivesWhole) {
+    const std::string longLine(3 * Console::captureSize + 100, 'x');
+    const ChildRun run = inChild([&](Console& console) {
+        update(console);
+        printf("before\n%s\nafter\n", longLine.c_str());
+        update(console);
+    });
+    ASSERT_EQ(run.error, "");
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_EQ(difference(run.out, "Buffer initialised\nbefore\n" + longLine + "\nafter\n"), "");
+    EXPECT_EQ(run.lines, (Strings{"Buffer initialised", "before", longLine, "after"}));
+}
+
+TEST(ConsoleCapture, WhatIsStillBufferedAtExitReachesThePipe) {
+    // The program ends with the console still there: the library's last flush at exit, after
+    // static objects are gone, still goes out.
+    const ChildRun run = inChild([](Console& console) {
+        update(console);
+        printf("last words\n");
+        exit(0);
+    });
+    ASSERT_EQ(run.error, "");
+    EXPECT_EQ(difference(run.out, "Buffer initialised\nlast words\n"), "");
 }
