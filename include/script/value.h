@@ -497,6 +497,43 @@ public:
         }
         return r;
     }
+    // sameNamesRecord whose members may own content (no callbacks still): each member takes
+    // its new value with refillOwnedMember, as refillOwnObject would.
+    Record* sameNamesOwnRecord(const uint32_t* ids, int count) const {
+        if (m_flags != Object || m_callback) return nullptr;
+        Record* r = m_data.record;
+        if (r->refs != 1 || r->candidate >= 0 || !r->far.empty() ||
+            r->ids.size() != static_cast<size_t>(count))
+            return nullptr;
+        const uint32_t* own = r->ids.data();
+        const Value* members = r->values.data();
+        for (int i = 0; i < count; ++i) {
+            if (own[i] != ids[i] || members[i].m_callback) return nullptr;
+        }
+        return r;
+    }
+    // A member of a sameNamesOwnRecord takes the value (left null); an array or object it
+    // holds already keeps its count.
+    void refillOwnedMember(Value&& v) {
+        if (!v.m_callback) {
+            if (!ownsContent()) {
+                m_flags = v.m_flags;
+                m_data = v.m_data;
+                v.m_flags = 0;
+                v.m_data.bits = 0;
+                return;
+            }
+            if ((v.m_flags == Array || v.m_flags == Object) && m_flags == v.m_flags &&
+                m_data.record == v.m_data.record) {
+                --v.m_data.record->refs;
+                v.m_flags = 0;
+                v.m_data.bits = 0;
+                return;
+            }
+        }
+        this->~Value();
+        new (this) Value(std::move(v));
+    }
     // A member of a sameNamesRecord takes the value as it stands (the value is left null).
     void refillMember(Value&& v) {
         if (v.m_callback) {

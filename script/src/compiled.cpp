@@ -393,7 +393,7 @@ Value invoke(const Code* c, Function* function, Frame& f) {
     if (scope) {
         // Arguments that change nothing are written straight into the scope the call refills.
         Value* members = scope->values.data();
-        for (int i = 0; i < n; ++i) members[i].refillMember(evalQuick(c->args[i], f));
+        for (int i = 0; i < n; ++i) members[i].refillOwnedMember(evalQuick(c->args[i], f));
         Runner::enterPrepared(context);
         pushed = true;
     } else if (n <= Function::maxArguments) {

@@ -33,6 +33,7 @@ enum class Kind : uint8_t {
     Call,        // a(args) for a callee that is a name or path
     AssignName,  // name = b
     AssignParam, // parameter = b
+    AssignIndex, // a[index] = b, a's index and storage compiled
     AssignTree,  // other storage = b, resolved by the tree
     Index,       // a[b]
     Member,      // a.name
@@ -77,11 +78,12 @@ struct Runner {
     // The statements of a block without a scope of its own, as Block::evaluate runs them.
     static Value runProgram(const Compiled& code, const Block& program, Context& context);
     static bool compiled(const Function& function) { return function.m_code != nullptr; }
-    // Context::prepareMembers and enterPrepared with their common cases in place.
+    // Context::prepareMembers and enterPrepared with their common cases in place; the
+    // record's members may own content (Value::sameNamesOwnRecord).
     static Value::Record* prepareMembers(Context& context, const uint32_t* ids, int count) {
         const int next = context.m_innermost + 1;
         if (next < context.m_made && next <= Context::maxScope && count > 0)
-            return context.m_scopes[next].sameNamesRecord(ids, count);
+            return context.m_scopes[next].sameNamesOwnRecord(ids, count);
         return context.prepareMembers(ids, count);
     }
     static void enterPrepared(Context& context) {
