@@ -77,6 +77,7 @@ public:
                 }
             } else if (e->m_left.kind == Operand::Sub) {
                 n.a = operand(e->m_left);
+                if (n.a->kind == Kind::Index) n.kind = Kind::AssignIndex;
             }
             return &n;
         }
@@ -308,6 +309,15 @@ Value negate(const Value& v) {
     }
 }
 
+// The storage s[index] of an assignment, as Expression::resolve finds it: the index runs
+// first, for it may create variables, which would move the storage.
+Value& resolveIndex(const Code* c, Frame& f) {
+    const Value index = eval(c->b, f);
+    const Code* s = c->a;
+    if (s->kind == Kind::Param && s->index < f.passed) return storageAt(f.arguments->values[s->index], index);
+    return storageAt(Expression::resolve(c->tree->m_left, f.context), index);
+}
+
 [[gnu::noinline]] Value assign(const Code* c, Frame& f) {
     // Storage that is a name or path is not read; other storage is evaluated first unless
     // evaluating it changes nothing.
@@ -316,6 +326,8 @@ Value negate(const Value& v) {
     Value* target;
     if (c->kind == Kind::AssignParam && c->index < f.passed) {
         target = &f.arguments->values[c->index];
+    } else if (c->kind == Kind::AssignIndex) {
+        target = &resolveIndex(c->a, f);
     } else if (c->kind != Kind::AssignTree) {
         Value& v = f.context.lookupScoped(c->id);
         target = &v != &Value::nullValue ? &v : &f.context.assign(c->id, Value());
@@ -354,6 +366,7 @@ Value eval(const Code* c, Frame& f) {
     case Kind::Call: return call(c, f);
     case Kind::AssignName:
     case Kind::AssignParam:
+    case Kind::AssignIndex:
     case Kind::AssignTree: return assign(c, f);
     case Kind::Index: return index(c, f);
     case Kind::Member: return member(c, f);

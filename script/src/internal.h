@@ -66,6 +66,10 @@ inline bool spendTwoSteps(Context& context) {
 // Counts on this thread the times a record's name mask gained a bit.
 extern thread_local constinit uint64_t nameEpoch;
 
+// The element or member of storage s that an assignment to s[index] writes into, made
+// when missing; nullValue when there is none.
+Value& storageAt(Value& s, const Value& index);
+
 // Takes the record off the list of possible cycle roots.
 void forgetCycleRoot(Value::Record* record);
 
