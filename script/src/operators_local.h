@@ -253,16 +253,16 @@ inline bool comparesOrComputes(int32_t op) {
 }
 
 // The truth of a comparison, as the value compareOrCompute gives would have it.
+// Unordered floats compare equal: each test is written with < alone.
 template <class T>
-inline bool testNumbers(int32_t op, T a, T b) {
-    const int k = a < b ? -1 : b < a ? 1 : 0;
+[[gnu::always_inline]] inline bool testNumbers(int32_t op, T a, T b) {
     switch (op) {
-    case OpEqual: return k == 0;
-    case OpNotEqual: return k != 0;
-    case OpGreater: return k == 1;
-    case OpGreaterEqual: return k != -1;
-    case OpLess: return k == -1;
-    default: return k != 1;
+    case OpEqual: return !(a < b) && !(b < a);
+    case OpNotEqual: return a < b || b < a;
+    case OpGreater: return b < a;
+    case OpGreaterEqual: return !(a < b);
+    case OpLess: return a < b;
+    default: return !(b < a);
     }
 }
 
