@@ -186,7 +186,7 @@ inline const Value& read(const Code* c, Frame& f) {
     case Kind::Param:
         if (c->index < f.passed) return f.arguments->values[c->index];
         return f.context.lookup(c->id);
-    case Kind::Name: return f.context.lookup(c->id);
+    case Kind::Name: return Runner::lookup(f.context, c->id);
     default: return f.context.lookupPath(c->path);
     }
 }

@@ -93,6 +93,20 @@ struct Runner {
         const Value::Record* r = context.m_scopes[next].memberRecord();
         context.m_masks[next] = context.m_masks[next - 1] | (r ? r->names : 0);
     }
+    // Context::lookup with its common case in place: a name that no call or block scope
+    // holds, found in the root's table.
+    [[gnu::always_inline]] static Value& lookup(Context& context, uint32_t id) {
+        const uint64_t bit = Value::Record::nameBit(id);
+        const int innermost = context.m_innermost;
+        if (innermost == 0 || (context.m_maskEpoch == nameEpoch && !(context.m_masks[innermost] & bit))) {
+            Value::Record* r = context.m_scopes[0].memberRecord();
+            if (r && (r->names & bit) && id < r->slots.size()) {
+                const uint16_t slot = r->slots[id];
+                if (slot != Value::Record::absent) return r->values[slot];
+            }
+        }
+        return context.lookup(id);
+    }
     // runBody in the caller's frame, for a call whose scope was refilled in place.
     [[gnu::always_inline]] static inline Value runBodyHere(Function& function, Context& context,
                                                            Value::Record* arguments, uint32_t passed);
