@@ -408,6 +408,8 @@ public:
     int32_t asInt() const { return (m_flags & (TypeMask | Bound)) == Int ? m_data.i : readInt(); }
     uint32_t asUInt() const;
     float asFloat() const { return (m_flags & (TypeMask | Bound)) == Float ? m_data.f : readFloat(); }
+    // The number of a value whose flags are exactly Float.
+    float plainFloat() const { return m_data.f; }
     double asDouble() const;
     bool toBool() const { return (m_flags & (TypeMask | Bound)) == Bool ? m_data.i != 0 : readBool(); }
     int32_t toInt() const { return asInt(); }

@@ -221,7 +221,7 @@ inline const Value& read(const Code* c, Frame& f) {
         const Value& r = read(c->b, f);
         if ((l.getFlags() | (r.getFlags() << 16)) == (Value::Float | (Value::Float << 16)) &&
             c->op >= OpEqual)
-            return floatOperator(c->op, l.asFloat(), r.asFloat());
+            return floatOperator(c->op, l.plainFloat(), r.plainFloat());
         return readOperands(c->op, l, r);
     }
     default: break;
@@ -253,7 +253,7 @@ inline const Value& read(const Code* c, Frame& f) {
         const Value& r = read(c->b, f);
         const uint32_t both = l.getFlags() | (r.getFlags() << 16);
         if (both == (Value::Float | (Value::Float << 16)))
-            return testNumbers(c->op, l.asFloat(), r.asFloat());
+            return testNumbers(c->op, l.plainFloat(), r.plainFloat());
         if (both == (Value::Int | (Value::Int << 16))) return testNumbers(c->op, l.asInt(), r.asInt());
         return compareOrCompute(c->op, l, r).toBool();
     }
@@ -350,7 +350,7 @@ Value eval(const Code* c, Frame& f) {
             const Value& r = read(c->b, f);
             const uint32_t both = l.getFlags() | (r.getFlags() << 16);
             if (both == (Value::Float | (Value::Float << 16)) && c->op >= OpEqual)
-                return floatOperator(c->op, l.asFloat(), r.asFloat());
+                return floatOperator(c->op, l.plainFloat(), r.plainFloat());
             if (both == (Value::Int | (Value::Int << 16)) && c->op >= OpEqual)
                 return intOperator(c->op, l.asInt(), r.asInt());
             return compute(c->op, l, r);

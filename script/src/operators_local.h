@@ -178,7 +178,7 @@ inline T floatArithmetic(int32_t op, T a, T b) {
 
 [[gnu::noinline]] inline Value arithmetic(int32_t op, const Value& l, const Value& r) {
     if (l.getFlags() == Value::Float && r.getFlags() == Value::Float)
-        return makeFloat(floatArithmetic(op, l.asFloat(), r.asFloat()));
+        return makeFloat(floatArithmetic(op, l.plainFloat(), r.plainFloat()));
     const auto t = std::max(l.getType(), r.getType());
     switch (t) {
     case Value::Int: return intArithmetic(op, l.toInt(), r.toInt());
@@ -236,7 +236,8 @@ inline bool comparesOrComputes(int32_t op) {
 }
 [[gnu::always_inline]] inline Value compareOrCompute(int32_t op, const Value& l, const Value& r) {
     const uint32_t both = l.getFlags() | (r.getFlags() << 16);
-    if (both == (Value::Float | (Value::Float << 16))) return floatOperator(op, l.asFloat(), r.asFloat());
+    if (both == (Value::Float | (Value::Float << 16)))
+        return floatOperator(op, l.plainFloat(), r.plainFloat());
     if (both == (Value::Int | (Value::Int << 16))) return intOperator(op, l.asInt(), r.asInt());
     switch (op) {
     case OpEqual: return makeBool(l.compare(r) == 0);
