@@ -548,6 +548,15 @@ public:
         v.m_flags = 0;
         v.m_data.bits = 0;
     }
+    // refillOwnedMember of a plain float made in place; false, with nothing done, when the
+    // member owns content.
+    bool refillFloat(float f) {
+        if (ownsContent()) return false;
+        m_flags = Float;
+        m_data.bits = 0;
+        m_data.f = f;
+        return true;
+    }
     // refillOwnObject's common case: the same names in the same order, every member and
     // value plain (no content owned by the member, no callbacks).
     bool refillSameNames(const uint32_t* ids, Value* values, int count) {

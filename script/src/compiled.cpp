@@ -262,6 +262,21 @@ inline const Value& read(const Code* c, Frame& f) {
 
 Value invoke(const Code* c, Function* function, Frame& f);
 
+// An argument written into the member of the scope a call refills; float arithmetic of
+// operands read where they lie makes no value on the way.
+[[gnu::always_inline]] inline void passArgument(Value& member, const Code* a, Frame& f) {
+    if (a->kind == Kind::Binary && a->readA && a->readB && a->op >= OpAdd) {
+        const Value& l = read(a->a, f);
+        const Value& r = read(a->b, f);
+        if ((l.getFlags() | (r.getFlags() << 16)) == (Value::Float | (Value::Float << 16))) {
+            const float x = floatArithmetic(a->op, l.plainFloat(), r.plainFloat());
+            if (!member.refillFloat(x)) member.refillOwnedMember(makeFloat(x));
+            return;
+        }
+    }
+    member.refillOwnedMember(evalQuick(a, f));
+}
+
 [[gnu::noinline]] Value call(const Code* c, Frame& f) {
     // The callee is held for the length of the call: the call may overwrite its name.
     const Value& callee = read(c->a, f);
@@ -406,7 +421,7 @@ Value invoke(const Code* c, Function* function, Frame& f) {
     if (scope) {
         // Arguments that change nothing are written straight into the scope the call refills.
         Value* members = scope->values.data();
-        for (int i = 0; i < n; ++i) members[i].refillOwnedMember(evalQuick(c->args[i], f));
+        for (int i = 0; i < n; ++i) passArgument(members[i], c->args[i], f);
         Runner::enterPrepared(context);
         pushed = true;
     } else if (n <= Function::maxArguments) {
