@@ -100,6 +100,8 @@ public:
             n.readA = readable(n.a);
             n.readB = readable(n.b);
             n.pure = n.a->pure && n.b->pure;
+            n.arith =
+                n.kind == Kind::Binary && n.op >= OpAdd && (n.readA || n.a->arith) && (n.readB || n.b->arith);
             return &n;
         }
         case OpMember: {
@@ -262,15 +264,34 @@ inline const Value& read(const Code* c, Frame& f) {
 
 Value invoke(const Code* c, Function* function, Frame& f);
 
+// The float that arithmetic (Code::arith) of plain floats gives, as eval would make it;
+// false when some operand is not a plain float.
+bool floatOf(const Code* c, Frame& f, float& out);
+
+[[gnu::always_inline]] inline bool floatOperand(const Code* c, Frame& f, float& out) {
+    if (c->arith) return floatOf(c, f, out);
+    const Value& v = read(c, f);
+    if (v.getFlags() != Value::Float) return false;
+    out = v.plainFloat();
+    return true;
+}
+
+[[gnu::noinline]] bool floatOf(const Code* c, Frame& f, float& out) {
+    float a, b;
+    if (!floatOperand(c->a, f, a) || !floatOperand(c->b, f, b)) return false;
+    out = floatArithmetic(c->op, a, b);
+    return true;
+}
+
 // An argument written into the member of the scope a call refills; float arithmetic of
-// operands read where they lie makes no value on the way.
+// names and constants makes no value on the way. Arithmetic changes nothing: when some
+// operand is no plain float it is evaluated again as a value.
 [[gnu::always_inline]] inline void passArgument(Value& member, const Code* a, Frame& f) {
-    if (a->kind == Kind::Binary && a->readA && a->readB && a->op >= OpAdd) {
-        const Value& l = read(a->a, f);
-        const Value& r = read(a->b, f);
-        if ((l.getFlags() | (r.getFlags() << 16)) == (Value::Float | (Value::Float << 16))) {
-            const float x = floatArithmetic(a->op, l.plainFloat(), r.plainFloat());
-            if (!member.refillFloat(x)) member.refillOwnedMember(makeFloat(x));
+    if (a->arith) {
+        float x, y;
+        if (floatOperand(a->a, f, x) && floatOperand(a->b, f, y)) {
+            const float z = floatArithmetic(a->op, x, y);
+            if (!member.refillFloat(z)) member.refillOwnedMember(makeFloat(z));
             return;
         }
     }

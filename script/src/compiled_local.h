@@ -45,6 +45,7 @@ struct Code {
     bool readB = false;
     bool pure = false;     // evaluating it changes nothing: it may run in any order, or not at all
     bool pureArgs = false; // a call whose arguments are all pure
+    bool arith = false;    // arithmetic of names, constants and such arithmetic only
     int32_t op = OpNone;
     uint32_t id = 0;    // name id, or the first id of a path
     uint32_t index = 0; // parameter index
