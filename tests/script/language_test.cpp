@@ -521,6 +521,10 @@ TEST(Language, CallScopes) {
          "{ h = { m = 1 } h2 = { m = 1 } keep = function(o) same = true }"},
         {"fib = function(n){ return n < 2 ? n : fib(n - 1) + fib(n - 2) }; r = fib(14)",
          "{ fib = function(n) r = 377 }"},
+        // Arithmetic passed as an argument, of floats and of other values.
+        {"m = function(x){ return x }; s = 'a'; i = 2; f = 0.5; "
+         "r = [m(f * 3 + 1), m(i * 3 + 1), m(s + 1 + f), m(f - i / 4), m(s * 2), m(f / 0), m(f + q)]",
+         "{ f = 0.5 i = 2 m = function(x) r = [2.5, 7, \"a10.5\", 0, null, inf, 0.5] s = \"a\" }"},
     };
     for (const Case& c : cases) {
         Value root;
