@@ -262,8 +262,6 @@ inline const Value& read(const Code* c, Frame& f) {
     return eval(c, f).toBool();
 }
 
-Value invoke(const Code* c, Function* function, Frame& f);
-
 // The float that arithmetic (Code::arith) of plain floats gives, as eval would make it;
 // false when some operand is not a plain float.
 bool floatOf(const Code* c, Frame& f, float& out);
@@ -296,18 +294,6 @@ bool floatOf(const Code* c, Frame& f, float& out);
         }
     }
     member.refillOwnedMember(evalQuick(a, f));
-}
-
-[[gnu::noinline]] Value call(const Code* c, Frame& f) {
-    // The callee is held for the length of the call: the call may overwrite its name.
-    const Value& callee = read(c->a, f);
-    if (!callee.isFunction()) base::print("Error: %s is not a function\n", c->tree->m_left.toText().c_str());
-    Function* function = callee.getFunction();
-    if (!function) return Value();
-    function->addRef();
-    Value result = invoke(c, function, f);
-    function->release();
-    return result;
 }
 
 Value index(const Code* c, Frame& f) {
@@ -430,7 +416,7 @@ inline Value Runner::runBodyHere(Function& function, Context& context, Value::Re
 
 namespace {
 
-Value invoke(const Code* c, Function* function, Frame& f) {
+[[gnu::always_inline]] inline Value invoke(const Code* c, Function* function, Frame& f) {
     Context& context = f.context;
     // Arguments that change nothing take no steps: the call's and the body's are taken together.
     const bool compiled = Runner::compiled(*function);
@@ -472,6 +458,18 @@ Value invoke(const Code* c, Function* function, Frame& f) {
                        ? Runner::runBodyHere(*function, context, scope, static_cast<uint32_t>(n))
                        : Value();
     context.popScope();
+    return result;
+}
+
+[[gnu::noinline]] Value call(const Code* c, Frame& f) {
+    // The callee is held for the length of the call: the call may overwrite its name.
+    const Value& callee = read(c->a, f);
+    if (!callee.isFunction()) base::print("Error: %s is not a function\n", c->tree->m_left.toText().c_str());
+    Function* function = callee.getFunction();
+    if (!function) return Value();
+    function->addRef();
+    Value result = invoke(c, function, f);
+    function->release();
     return result;
 }
 
