@@ -548,6 +548,12 @@ public:
         v.m_flags = 0;
         v.m_data.bits = 0;
     }
+    // This member holds the array or object v shares already: refillOwnedMember of a copy
+    // of v would leave all as it is.
+    bool holdsShareOf(const Value& v) const {
+        return (v.m_flags == Array || v.m_flags == Object) && m_flags == v.m_flags &&
+               m_data.record == v.m_data.record && !m_callback && !v.m_callback;
+    }
     // refillOwnedMember of a plain float made in place; false, with nothing done, when the
     // member owns content.
     bool refillFloat(float f) {

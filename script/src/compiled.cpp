@@ -102,6 +102,8 @@ public:
             n.pure = n.a->pure && n.b->pure;
             n.arith =
                 n.kind == Kind::Binary && n.op >= OpAdd && (n.readA || n.a->arith) && (n.readB || n.b->arith);
+            n.readBoth = n.kind == Kind::Binary && n.readA && n.readB;
+            n.readTest = n.readBoth && n.op >= OpEqual && n.op <= OpLessEqual;
             return &n;
         }
         case OpMember: {
@@ -218,7 +220,7 @@ inline const Value& read(const Code* c, Frame& f) {
         break;
     case Kind::Call: return call(c, f);
     case Kind::Binary: {
-        if (!c->readA || !c->readB) return binary(c, f);
+        if (!c->readBoth) return binary(c, f);
         const Value& l = read(c->a, f);
         const Value& r = read(c->b, f);
         if ((l.getFlags() | (r.getFlags() << 16)) == (Value::Float | (Value::Float << 16)) &&
@@ -250,7 +252,7 @@ inline const Value& read(const Code* c, Frame& f) {
 
 // The truth of a condition; comparisons of names and constants make no value.
 [[gnu::always_inline]] inline bool test(const Code* c, Frame& f) {
-    if (c->kind == Kind::Binary && c->readA && c->readB && c->op >= OpEqual && c->op <= OpLessEqual) {
+    if (c->readTest) {
         const Value& l = read(c->a, f);
         const Value& r = read(c->b, f);
         const uint32_t both = l.getFlags() | (r.getFlags() << 16);
@@ -292,6 +294,12 @@ bool floatOf(const Code* c, Frame& f, float& out);
             if (!member.refillFloat(z)) member.refillOwnedMember(makeFloat(z));
             return;
         }
+    }
+    if (a->kind == Kind::Param && a->index < f.passed) {
+        // A parameter passed on: the array or object the member holds already stays as it is.
+        const Value& v = f.arguments->values[a->index];
+        if (!member.holdsShareOf(v)) member.refillOwnedMember(Value(v));
+        return;
     }
     member.refillOwnedMember(evalQuick(a, f));
 }

@@ -46,6 +46,8 @@ struct Code {
     bool pure = false;     // evaluating it changes nothing: it may run in any order, or not at all
     bool pureArgs = false; // a call whose arguments are all pure
     bool arith = false;    // arithmetic of names, constants and such arithmetic only
+    bool readBoth = false; // an operator of two operands read where they lie
+    bool readTest = false; // such an operator that compares
     int32_t op = OpNone;
     uint32_t id = 0;    // name id, or the first id of a path
     uint32_t index = 0; // parameter index
