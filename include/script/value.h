@@ -292,7 +292,7 @@ public:
             *this = o;
         }
     }
-    Value(Value&& o) noexcept : m_flags(o.m_flags), m_data(o.m_data) {
+    [[gnu::always_inline]] Value(Value&& o) noexcept : m_flags(o.m_flags), m_data(o.m_data) {
         if (o.m_callback) {
             m_callback = o.m_callback;
             o.m_callback.release();

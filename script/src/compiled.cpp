@@ -183,6 +183,7 @@ struct Frame {
 Value eval(const Code* c, Frame& f);
 Value binary(const Code* c, Frame& f);
 Value call(const Code* c, Frame& f);
+Value assign(const Code* c, Frame& f);
 
 inline const Value& read(const Code* c, Frame& f) {
     switch (c->kind) {
@@ -231,6 +232,20 @@ inline const Value& read(const Code* c, Frame& f) {
     default: break;
     }
     return eval(c, f);
+}
+
+// eval that hands assignments and binary operators to their runners without eval's frame.
+[[gnu::always_inline]] inline Value evalStatement(const Code* c, Frame& f) {
+    switch (c->kind) {
+    case Kind::AssignName:
+    case Kind::AssignParam:
+    case Kind::AssignIndex:
+    case Kind::AssignTree: return assign(c, f);
+    case Kind::Binary:
+        if (!c->readBoth) return binary(c, f);
+        [[fallthrough]];
+    default: return eval(c, f);
+    }
 }
 
 [[gnu::noinline]] Value binary(const Code* c, Frame& f) {
@@ -352,7 +367,7 @@ Value& resolveIndex(const Code* c, Frame& f) {
     // Storage that is a name or path is not read; other storage is evaluated first unless
     // evaluating it changes nothing.
     if (c->a && !c->a->pure) eval(c->a, f);
-    const Value r = eval(c->b, f);
+    const Value r = evalStatement(c->b, f);
     Value* target;
     if (c->kind == Kind::AssignParam && c->index < f.passed) {
         target = &f.arguments->values[c->index];
@@ -485,7 +500,7 @@ namespace {
     const size_t n = code.statements.size();
     Value last;
     for (size_t i = 0; i < n; ++i) {
-        last = eval(code.statements[i], f);
+        last = evalStatement(code.statements[i], f);
         if (f.context.controlCode() != ControlNone) break;
     }
     return last;
