@@ -498,12 +498,13 @@ namespace {
 
 [[gnu::noinline]] Value runEach(const Compiled& code, Frame& f) {
     const size_t n = code.statements.size();
-    Value last;
-    for (size_t i = 0; i < n; ++i) {
-        last = evalStatement(code.statements[i], f);
-        if (f.context.controlCode() != ControlNone) break;
+    if (n == 0) return Value();
+    // The value of a statement that ends the run, or of the last.
+    for (size_t i = 0; i + 1 < n; ++i) {
+        Value v = evalStatement(code.statements[i], f);
+        if (f.context.controlCode() != ControlNone) return v;
     }
-    return last;
+    return evalStatement(code.statements[n - 1], f);
 }
 
 // Runs the statements as Block::runStatements does.
