@@ -183,6 +183,7 @@ struct Frame {
 Value eval(const Code* c, Frame& f);
 Value binary(const Code* c, Frame& f);
 Value call(const Code* c, Frame& f);
+Value& store(const Code* c, Frame& f);
 Value assign(const Code* c, Frame& f);
 
 inline const Value& read(const Code* c, Frame& f) {
@@ -363,7 +364,8 @@ Value& resolveIndex(const Code* c, Frame& f) {
     return storageAt(Expression::resolve(c->tree->m_left, f.context), index);
 }
 
-[[gnu::noinline]] Value assign(const Code* c, Frame& f) {
+// An assignment run: the storage it wrote into.
+[[gnu::noinline]] Value& store(const Code* c, Frame& f) {
     // Storage that is a name or path is not read; other storage is evaluated first unless
     // evaluating it changes nothing.
     if (c->a && !c->a->pure) eval(c->a, f);
@@ -381,6 +383,10 @@ Value& resolveIndex(const Code* c, Frame& f) {
     }
     *target = r;
     return *target;
+}
+
+Value assign(const Code* c, Frame& f) {
+    return store(c, f);
 }
 
 Value eval(const Code* c, Frame& f) {
@@ -500,9 +506,15 @@ namespace {
     const size_t n = code.statements.size();
     if (n == 0) return Value();
     // The value of a statement that ends the run, or of the last.
+    // Whatever value a statement before the last gives is dropped: a body or program ended
+    // by a control code gives the return slot, not the last value.
     for (size_t i = 0; i + 1 < n; ++i) {
-        Value v = evalStatement(code.statements[i], f);
-        if (f.context.controlCode() != ControlNone) return v;
+        const Code* c = code.statements[i];
+        if (c->kind >= Kind::AssignName && c->kind <= Kind::AssignTree)
+            store(c, f);
+        else
+            evalStatement(c, f);
+        if (f.context.controlCode() != ControlNone) return Value();
     }
     return evalStatement(code.statements[n - 1], f);
 }
