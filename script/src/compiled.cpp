@@ -502,6 +502,22 @@ namespace {
     return result;
 }
 
+// A statement whose value is dropped.
+[[gnu::always_inline]] inline void runStatement(const Code* c, Frame& f) {
+    if (c->kind >= Kind::AssignName && c->kind <= Kind::AssignTree)
+        store(c, f);
+    else
+        evalStatement(c, f);
+}
+
+// Every statement run, none of their values kept, till one leaves a control code.
+[[gnu::noinline]] void runDropped(const Compiled& code, Frame& f) {
+    for (const Code* c : code.statements) {
+        runStatement(c, f);
+        if (f.context.controlCode() != ControlNone) return;
+    }
+}
+
 [[gnu::noinline]] Value runEach(const Compiled& code, Frame& f) {
     const size_t n = code.statements.size();
     if (n == 0) return Value();
@@ -509,11 +525,7 @@ namespace {
     // Whatever value a statement before the last gives is dropped: a body or program ended
     // by a control code gives the return slot, not the last value.
     for (size_t i = 0; i + 1 < n; ++i) {
-        const Code* c = code.statements[i];
-        if (c->kind >= Kind::AssignName && c->kind <= Kind::AssignTree)
-            store(c, f);
-        else
-            evalStatement(c, f);
+        runStatement(code.statements[i], f);
         if (f.context.controlCode() != ControlNone) return Value();
     }
     return evalStatement(code.statements[n - 1], f);
@@ -548,8 +560,13 @@ Value Runner::runBody(Function& function, Context& context, Value::Record* argum
 Value Runner::runProgram(const Compiled& code, const Block& program, Context& context) {
     if (!spendStep(context)) return Value();
     Frame f{context, nullptr, 0};
+    if (program.m_control == ControlNone) {
+        // Nothing takes the value of a program without a control word.
+        runDropped(code, f);
+        return Value();
+    }
     Value last = runStatements(code, f);
-    if (program.m_control != ControlNone && context.controlCode() == ControlNone) {
+    if (context.controlCode() == ControlNone) {
         if (program.m_control == ControlReturn) context.returnValue() = std::move(last);
         context.setControl(program.m_control, context.returnValue());
     }
