@@ -458,7 +458,7 @@ namespace {
         // Arguments that change nothing are written straight into the scope the call refills.
         Value* members = scope->values.data();
         for (int i = 0; i < n; ++i) passArgument(members[i], c->args[i], f);
-        Runner::enterPrepared(context);
+        Runner::enterPrepared(context, scope);
         pushed = true;
     } else if (n <= Function::maxArguments) {
         // Only the values in use are made.

@@ -89,12 +89,12 @@ struct Runner {
             return context.m_scopes[next].sameNamesOwnRecord(ids, count);
         return context.prepareMembers(ids, count);
     }
-    static void enterPrepared(Context& context) {
+    // The scope's record is the one prepareMembers gave.
+    static void enterPrepared(Context& context, const Value::Record* r) {
         const int next = ++context.m_innermost;
         context.m_current = 1u << next;
         if (context.m_maskEpoch != nameEpoch) return;
-        const Value::Record* r = context.m_scopes[next].memberRecord();
-        context.m_masks[next] = context.m_masks[next - 1] | (r ? r->names : 0);
+        context.m_masks[next] = context.m_masks[next - 1] | r->names;
     }
     // Context::lookup with its common case in place: a name that no call or block scope
     // holds, found in the root's table.
