@@ -90,11 +90,22 @@ inline const Value& read(const Code* c, Frame& f) {
     }
 }
 
+// binary of a float read before the other side runs: it is kept as a float.
+[[gnu::noinline]] Value floatThen(const Code* c, Frame& f, float x) {
+    const Value r = evalQuick(c->b, f);
+    if (r.getFlags() == Value::Float && c->op >= OpEqual) return floatOperator(c->op, x, r.plainFloat());
+    return compute(c->op, makeFloat(x), r);
+}
+
 [[gnu::noinline]] Value binary(const Code* c, Frame& f) {
     if (c->readA && (c->readB || c->b->pure)) {
         if (c->readB) return compute(c->op, read(c->a, f), read(c->b, f));
         const Value r = evalQuick(c->b, f);
         return compute(c->op, read(c->a, f), r);
+    }
+    if (c->readA) {
+        const Value& l = read(c->a, f);
+        if (l.getFlags() == Value::Float) return floatThen(c, f, l.plainFloat());
     }
     Value l = c->readA ? Value(read(c->a, f)) : evalQuick(c->a, f);
     if (c->readB) {
