@@ -345,7 +345,10 @@ namespace {
 [[gnu::noinline]] Value call(const Code* c, Frame& f) {
     // The callee is held for the length of the call: the call may overwrite its name.
     const Value& callee = read(c->a, f);
-    if (!callee.isFunction()) base::print("Error: %s is not a function\n", c->tree->m_left.toText().c_str());
+    if (!callee.isFunction()) {
+        base::print("Error: %s is not a function\n", c->tree->m_left.toText().c_str());
+        return Value();
+    }
     Function* function = callee.getFunction();
     if (!function) return Value();
     function->addRef();
