@@ -545,6 +545,11 @@ TEST(Language, ElementsAssignedInCalls) {
         {"l = [0, 0]; inc = function(l, i){ l[i] = l[i] + 1; return 0 }; "
          "r = [inc(l, 0), inc(l, 1), inc(l, 1), inc([5], 0), inc(l, 0)]",
          "{ inc = function(l, i) l = [2, 2] r = [0, 0, 0, 0, 0] }", ""},
+        // A parameter passed on down a chain of calls, an array and then other values.
+        {"inc = function(l, i){ l[i] = l[i] + 1; return l }; "
+         "down = function(l, n){ return n < 1 ? inc(l, 0) : down(l, n - 1) }; a = [0]; "
+         "r = [down(a, 3), down(a, 2), down([7], 2), down(null, 1), down(a, 0)]",
+         "{ a = [3] down = function(l, n) inc = function(l, i) r = [[3], [3], [8], [1], [3]] }", ""},
         // Other arrays and other kinds of values passed at the same place, one after another.
         {"set = function(s, i, v){ s[i] = v; return s }; a = [1]; b = [2]; "
          "r = [set(a, 1, 'x'), set(b, 0, 3), set(null, 1, 4), set({}, 'k', 5), set(a, 0, b), set(7, 0, 1)]",
