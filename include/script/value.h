@@ -297,7 +297,7 @@ public:
             *this = o;
         }
     }
-    Value(Value&& o) noexcept : m_flags(o.m_flags), m_data(o.m_data) {
+    [[gnu::always_inline]] Value(Value&& o) noexcept : m_flags(o.m_flags), m_data(o.m_data) {
         if (o.m_callback) {
             m_callback = o.m_callback;
             o.m_callback.release();
@@ -413,6 +413,8 @@ public:
     int32_t asInt() const { return (m_flags & (TypeMask | Bound)) == Int ? m_data.i : readInt(); }
     uint32_t asUInt() const;
     float asFloat() const { return (m_flags & (TypeMask | Bound)) == Float ? m_data.f : readFloat(); }
+    // The number of a value whose flags are exactly Float.
+    float plainFloat() const { return m_data.f; }
     double asDouble() const;
     bool toBool() const { return (m_flags & (TypeMask | Bound)) == Bool ? m_data.i != 0 : readBool(); }
     int32_t toInt() const { return asInt(); }
@@ -510,6 +512,43 @@ public:
         }
         return r;
     }
+    // sameNamesRecord whose members may own content (no callbacks still): each member takes
+    // its new value with refillOwnedMember, as refillOwnObject would.
+    Record* sameNamesOwnRecord(const uint32_t* ids, int count) const {
+        if (m_flags != Object || m_callback) return nullptr;
+        Record* r = m_data.record;
+        if (r->refs != 1 || r->candidate >= 0 || !r->far.empty() ||
+            r->ids.size() != static_cast<size_t>(count))
+            return nullptr;
+        const uint32_t* own = r->ids.data();
+        const Value* members = r->values.data();
+        for (int i = 0; i < count; ++i) {
+            if (own[i] != ids[i] || members[i].m_callback) return nullptr;
+        }
+        return r;
+    }
+    // A member of a sameNamesOwnRecord takes the value (left null); an array or object it
+    // holds already keeps its count.
+    void refillOwnedMember(Value&& v) {
+        if (!v.m_callback) {
+            if (!ownsContent()) {
+                m_flags = v.m_flags;
+                m_data = v.m_data;
+                v.m_flags = 0;
+                v.m_data.bits = 0;
+                return;
+            }
+            if ((v.m_flags == Array || v.m_flags == Object) && m_flags == v.m_flags &&
+                m_data.record == v.m_data.record) {
+                --v.m_data.record->refs;
+                v.m_flags = 0;
+                v.m_data.bits = 0;
+                return;
+            }
+        }
+        this->~Value();
+        new (this) Value(std::move(v));
+    }
     // A member of a sameNamesRecord takes the value as it stands (the value is left null).
     void refillMember(Value&& v) {
         if (v.m_callback) {
@@ -521,6 +560,21 @@ public:
         m_data = v.m_data;
         v.m_flags = 0;
         v.m_data.bits = 0;
+    }
+    // This member holds the array or object v shares already: refillOwnedMember of a copy
+    // of v would leave all as it is.
+    bool holdsShareOf(const Value& v) const {
+        return (v.m_flags == Array || v.m_flags == Object) && m_flags == v.m_flags &&
+               m_data.record == v.m_data.record && !m_callback && !v.m_callback;
+    }
+    // refillOwnedMember of a plain float made in place; false, with nothing done, when the
+    // member owns content.
+    bool refillFloat(float f) {
+        if (ownsContent()) return false;
+        m_flags = Float;
+        m_data.bits = 0;
+        m_data.f = f;
+        return true;
     }
     // refillOwnObject's common case: the same names in the same order, every member and
     // value plain (no content owned by the member, no callbacks).

@@ -6,166 +6,12 @@
 
 #include <algorithm>
 #include <new>
-#include <typeinfo>
 
 namespace script::detail {
 
 using namespace ops;
 
 namespace {
-
-bool readable(const Code* c) {
-    return c->kind == Kind::Const || c->kind == Kind::Name || c->kind == Kind::Param || c->kind == Kind::Path;
-}
-
-class Compiler {
-public:
-    Compiler(Compiled& out, const uint32_t* parameters, int count)
-        : m_out(out), m_parameters(parameters), m_count(count) {}
-
-    const Code* expression(Expression* e) {
-        if (typeid(*e) == typeid(Conditional)) {
-            auto* c = static_cast<Conditional*>(e);
-            Code& n = node(Kind::Conditional, e);
-            n.a = operand(c->m_left);
-            n.b = operand(c->m_right);
-            n.c = operand(c->m_else);
-            n.pure = n.a->pure && n.b->pure && n.c->pure;
-            return &n;
-        }
-        // Blocks, array literals and any other kind of node run as they are.
-        if (typeid(*e) != typeid(Expression)) return &node(Kind::Tree, e);
-        switch (e->m_op) {
-        case OpNone: return operand(e->m_left);
-        case OpCall: {
-            if (e->m_right.kind != Operand::Arguments ||
-                (e->m_left.kind != Operand::Name && e->m_left.kind != Operand::PathIds))
-                return &node(Kind::Tree, e);
-            Code& n = node(Kind::Call, e);
-            n.a = operand(e->m_left);
-            const ArgumentList* list = e->m_right.args;
-            n.argc = list->count;
-            auto items = std::make_unique<const Code*[]>(static_cast<size_t>(std::max(list->count, 1)));
-            n.pureArgs = true;
-            for (int32_t i = 0; i < list->count; ++i) {
-                items[i] = expression(list->items[i]);
-                n.pureArgs = n.pureArgs && items[i]->pure;
-            }
-            n.args = items.get();
-            m_out.lists.push_back(std::move(items));
-            return &n;
-        }
-        case OpNot:
-        case OpNegate: {
-            Code& n = node(e->m_op == OpNot ? Kind::Not : Kind::Negate, e);
-            n.a = operand(e->m_right);
-            n.readA = readable(n.a);
-            n.pure = n.a->pure;
-            return &n;
-        }
-        case OpAssign: {
-            Code& n = node(Kind::AssignTree, e);
-            n.b = operand(e->m_right);
-            if (e->m_left.kind == Operand::Name) {
-                n.id = e->m_left.id;
-                const int p = parameterIndex(n.id);
-                if (p >= 0) {
-                    n.kind = Kind::AssignParam;
-                    n.index = static_cast<uint32_t>(p);
-                } else {
-                    n.kind = Kind::AssignName;
-                }
-            } else if (e->m_left.kind == Operand::Sub) {
-                n.a = operand(e->m_left);
-            }
-            return &n;
-        }
-        case OpOr:
-        case OpAnd:
-        case OpEqual:
-        case OpNotEqual:
-        case OpGreater:
-        case OpGreaterEqual:
-        case OpLess:
-        case OpLessEqual:
-        case OpAdd:
-        case OpSubtract:
-        case OpMultiply:
-        case OpDivide:
-        case OpIndex: {
-            Code& n = node(e->m_op == OpIndex ? Kind::Index : Kind::Binary, e);
-            n.a = operand(e->m_left);
-            n.b = operand(e->m_right);
-            n.readA = readable(n.a);
-            n.readB = readable(n.b);
-            n.pure = n.a->pure && n.b->pure;
-            return &n;
-        }
-        case OpMember: {
-            if (e->m_right.kind != Operand::Name && e->m_right.kind != Operand::PathIds)
-                return &node(Kind::Tree, e);
-            Code& n = node(Kind::Member, e);
-            n.a = operand(e->m_left);
-            n.readA = readable(n.a);
-            n.pure = n.a->pure;
-            if (e->m_right.kind == Operand::Name)
-                n.id = e->m_right.id;
-            else
-                n.path = e->m_right.path;
-            return &n;
-        }
-        default: return &node(Kind::Tree, e);
-        }
-    }
-
-    const Code* operand(const Operand& o) {
-        switch (o.kind) {
-        case Operand::Name: {
-            const int p = parameterIndex(o.id);
-            Code& n = node(p >= 0 ? Kind::Param : Kind::Name, nullptr);
-            n.id = o.id;
-            n.index = p >= 0 ? static_cast<uint32_t>(p) : 0;
-            n.pure = true;
-            return &n;
-        }
-        case Operand::PathIds: {
-            Code& n = node(Kind::Path, nullptr);
-            n.path = o.path;
-            n.pure = true;
-            return &n;
-        }
-        case Operand::Constant: return constant(o.constant);
-        case Operand::Sub: return expression(o.expr);
-        default: return constant(&Value::nullValue);
-        }
-    }
-
-private:
-    Compiled& m_out;
-    const uint32_t* m_parameters;
-    int m_count;
-
-    Code& node(Kind kind, Expression* tree) {
-        Code& n = m_out.nodes.emplace_back();
-        n.kind = kind;
-        n.tree = tree;
-        if (tree) n.op = tree->m_op;
-        return n;
-    }
-
-    const Code* constant(const Value* v) {
-        Code& n = node(Kind::Const, nullptr);
-        n.constant = v;
-        n.pure = true;
-        return &n;
-    }
-
-    int parameterIndex(uint32_t id) const {
-        for (int i = 0; i < m_count; ++i)
-            if (m_parameters[i] == id) return i;
-        return -1;
-    }
-};
 
 // What the compiled nodes run against: the context and the argument scope of the function,
 // whose first `passed` members are its parameters in order.
@@ -178,6 +24,8 @@ struct Frame {
 Value eval(const Code* c, Frame& f);
 Value binary(const Code* c, Frame& f);
 Value call(const Code* c, Frame& f);
+Value& store(const Code* c, Frame& f);
+Value assign(const Code* c, Frame& f);
 
 inline const Value& read(const Code* c, Frame& f) {
     switch (c->kind) {
@@ -185,7 +33,7 @@ inline const Value& read(const Code* c, Frame& f) {
     case Kind::Param:
         if (c->index < f.passed) return f.arguments->values[c->index];
         return f.context.lookup(c->id);
-    case Kind::Name: return f.context.lookup(c->id);
+    case Kind::Name: return Runner::lookup(f.context, c->id);
     default: return f.context.lookupPath(c->path);
     }
 }
@@ -215,12 +63,12 @@ inline const Value& read(const Code* c, Frame& f) {
         break;
     case Kind::Call: return call(c, f);
     case Kind::Binary: {
-        if (!c->readA || !c->readB) return binary(c, f);
+        if (!c->readBoth) return binary(c, f);
         const Value& l = read(c->a, f);
         const Value& r = read(c->b, f);
         if ((l.getFlags() | (r.getFlags() << 16)) == (Value::Float | (Value::Float << 16)) &&
             c->op >= OpEqual)
-            return floatOperator(c->op, l.asFloat(), r.asFloat());
+            return floatOperator(c->op, l.plainFloat(), r.plainFloat());
         return readOperands(c->op, l, r);
     }
     default: break;
@@ -228,11 +76,36 @@ inline const Value& read(const Code* c, Frame& f) {
     return eval(c, f);
 }
 
+// eval that hands assignments and binary operators to their runners without eval's frame.
+[[gnu::always_inline]] inline Value evalStatement(const Code* c, Frame& f) {
+    switch (c->kind) {
+    case Kind::AssignName:
+    case Kind::AssignParam:
+    case Kind::AssignIndex:
+    case Kind::AssignTree: return assign(c, f);
+    case Kind::Binary:
+        if (!c->readBoth) return binary(c, f);
+        [[fallthrough]];
+    default: return eval(c, f);
+    }
+}
+
+// binary of a float read before the other side runs: it is kept as a float.
+[[gnu::noinline]] Value floatThen(const Code* c, Frame& f, float x) {
+    const Value r = evalQuick(c->b, f);
+    if (r.getFlags() == Value::Float && c->op >= OpEqual) return floatOperator(c->op, x, r.plainFloat());
+    return compute(c->op, makeFloat(x), r);
+}
+
 [[gnu::noinline]] Value binary(const Code* c, Frame& f) {
     if (c->readA && (c->readB || c->b->pure)) {
         if (c->readB) return compute(c->op, read(c->a, f), read(c->b, f));
         const Value r = evalQuick(c->b, f);
         return compute(c->op, read(c->a, f), r);
+    }
+    if (c->readA) {
+        const Value& l = read(c->a, f);
+        if (l.getFlags() == Value::Float) return floatThen(c, f, l.plainFloat());
     }
     Value l = c->readA ? Value(read(c->a, f)) : evalQuick(c->a, f);
     if (c->readB) {
@@ -247,30 +120,56 @@ inline const Value& read(const Code* c, Frame& f) {
 
 // The truth of a condition; comparisons of names and constants make no value.
 [[gnu::always_inline]] inline bool test(const Code* c, Frame& f) {
-    if (c->kind == Kind::Binary && c->readA && c->readB && c->op >= OpEqual && c->op <= OpLessEqual) {
+    if (c->readTest) {
         const Value& l = read(c->a, f);
         const Value& r = read(c->b, f);
         const uint32_t both = l.getFlags() | (r.getFlags() << 16);
         if (both == (Value::Float | (Value::Float << 16)))
-            return testNumbers(c->op, l.asFloat(), r.asFloat());
+            return testNumbers(c->op, l.plainFloat(), r.plainFloat());
         if (both == (Value::Int | (Value::Int << 16))) return testNumbers(c->op, l.asInt(), r.asInt());
         return compareOrCompute(c->op, l, r).toBool();
     }
     return eval(c, f).toBool();
 }
 
-Value invoke(const Code* c, Function* function, Frame& f);
+// The float that arithmetic (Code::arith) of plain floats gives, as eval would make it;
+// false when some operand is not a plain float.
+bool floatOf(const Code* c, Frame& f, float& out);
 
-[[gnu::noinline]] Value call(const Code* c, Frame& f) {
-    // The callee is held for the length of the call: the call may overwrite its name.
-    const Value& callee = read(c->a, f);
-    if (!callee.isFunction()) base::print("Error: %s is not a function\n", c->tree->m_left.toText().c_str());
-    Function* function = callee.getFunction();
-    if (!function) return Value();
-    function->addRef();
-    Value result = invoke(c, function, f);
-    function->release();
-    return result;
+[[gnu::always_inline]] inline bool floatOperand(const Code* c, Frame& f, float& out) {
+    if (c->arith) return floatOf(c, f, out);
+    const Value& v = read(c, f);
+    if (v.getFlags() != Value::Float) return false;
+    out = v.plainFloat();
+    return true;
+}
+
+[[gnu::noinline]] bool floatOf(const Code* c, Frame& f, float& out) {
+    float a, b;
+    if (!floatOperand(c->a, f, a) || !floatOperand(c->b, f, b)) return false;
+    out = floatArithmetic(c->op, a, b);
+    return true;
+}
+
+// An argument written into the member of the scope a call refills; float arithmetic of
+// names and constants makes no value on the way. Arithmetic changes nothing: when some
+// operand is no plain float it is evaluated again as a value.
+[[gnu::always_inline]] inline void passArgument(Value& member, const Code* a, Frame& f) {
+    if (a->arith) {
+        float x, y;
+        if (floatOperand(a->a, f, x) && floatOperand(a->b, f, y)) {
+            const float z = floatArithmetic(a->op, x, y);
+            if (!member.refillFloat(z)) member.refillOwnedMember(makeFloat(z));
+            return;
+        }
+    }
+    if (a->kind == Kind::Param && a->index < f.passed) {
+        // A parameter passed on: the array or object the member holds already stays as it is.
+        const Value& v = f.arguments->values[a->index];
+        if (!member.holdsShareOf(v)) member.refillOwnedMember(Value(v));
+        return;
+    }
+    member.refillOwnedMember(evalQuick(a, f));
 }
 
 Value index(const Code* c, Frame& f) {
@@ -308,14 +207,26 @@ Value negate(const Value& v) {
     }
 }
 
-[[gnu::noinline]] Value assign(const Code* c, Frame& f) {
+// The storage s[index] of an assignment, as Expression::resolve finds it: the index runs
+// first, for it may create variables, which would move the storage.
+Value& resolveIndex(const Code* c, Frame& f) {
+    const Value index = eval(c->b, f);
+    const Code* s = c->a;
+    if (s->kind == Kind::Param && s->index < f.passed) return storageAt(f.arguments->values[s->index], index);
+    return storageAt(Expression::resolve(c->tree->m_left, f.context), index);
+}
+
+// An assignment run: the storage it wrote into.
+[[gnu::noinline]] Value& store(const Code* c, Frame& f) {
     // Storage that is a name or path is not read; other storage is evaluated first unless
     // evaluating it changes nothing.
     if (c->a && !c->a->pure) eval(c->a, f);
-    const Value r = eval(c->b, f);
+    const Value r = evalStatement(c->b, f);
     Value* target;
     if (c->kind == Kind::AssignParam && c->index < f.passed) {
         target = &f.arguments->values[c->index];
+    } else if (c->kind == Kind::AssignIndex) {
+        target = &resolveIndex(c->a, f);
     } else if (c->kind != Kind::AssignTree) {
         Value& v = f.context.lookupScoped(c->id);
         target = &v != &Value::nullValue ? &v : &f.context.assign(c->id, Value());
@@ -324,6 +235,10 @@ Value negate(const Value& v) {
     }
     *target = r;
     return *target;
+}
+
+Value assign(const Code* c, Frame& f) {
+    return store(c, f);
 }
 
 Value eval(const Code* c, Frame& f) {
@@ -338,7 +253,7 @@ Value eval(const Code* c, Frame& f) {
             const Value& r = read(c->b, f);
             const uint32_t both = l.getFlags() | (r.getFlags() << 16);
             if (both == (Value::Float | (Value::Float << 16)) && c->op >= OpEqual)
-                return floatOperator(c->op, l.asFloat(), r.asFloat());
+                return floatOperator(c->op, l.plainFloat(), r.plainFloat());
             if (both == (Value::Int | (Value::Int << 16)) && c->op >= OpEqual)
                 return intOperator(c->op, l.asInt(), r.asInt());
             return compute(c->op, l, r);
@@ -354,6 +269,7 @@ Value eval(const Code* c, Frame& f) {
     case Kind::Call: return call(c, f);
     case Kind::AssignName:
     case Kind::AssignParam:
+    case Kind::AssignIndex:
     case Kind::AssignTree: return assign(c, f);
     case Kind::Index: return index(c, f);
     case Kind::Member: return member(c, f);
@@ -381,7 +297,7 @@ inline Value Runner::runBodyHere(Function& function, Context& context, Value::Re
 
 namespace {
 
-Value invoke(const Code* c, Function* function, Frame& f) {
+[[gnu::always_inline]] inline Value invoke(const Code* c, Function* function, Frame& f) {
     Context& context = f.context;
     // Arguments that change nothing take no steps: the call's and the body's are taken together.
     const bool compiled = Runner::compiled(*function);
@@ -393,8 +309,8 @@ Value invoke(const Code* c, Function* function, Frame& f) {
     if (scope) {
         // Arguments that change nothing are written straight into the scope the call refills.
         Value* members = scope->values.data();
-        for (int i = 0; i < n; ++i) members[i].refillMember(evalQuick(c->args[i], f));
-        Runner::enterPrepared(context);
+        for (int i = 0; i < n; ++i) passArgument(members[i], c->args[i], f);
+        Runner::enterPrepared(context, scope);
         pushed = true;
     } else if (n <= Function::maxArguments) {
         // Only the values in use are made.
@@ -426,14 +342,48 @@ Value invoke(const Code* c, Function* function, Frame& f) {
     return result;
 }
 
+[[gnu::noinline]] Value call(const Code* c, Frame& f) {
+    // The callee is held for the length of the call: the call may overwrite its name.
+    const Value& callee = read(c->a, f);
+    if (!callee.isFunction()) {
+        base::print("Error: %s is not a function\n", c->tree->m_left.toText().c_str());
+        return Value();
+    }
+    Function* function = callee.getFunction();
+    if (!function) return Value();
+    function->addRef();
+    Value result = invoke(c, function, f);
+    function->release();
+    return result;
+}
+
+// A statement whose value is dropped.
+[[gnu::always_inline]] inline void runStatement(const Code* c, Frame& f) {
+    if (c->kind >= Kind::AssignName && c->kind <= Kind::AssignTree)
+        store(c, f);
+    else
+        evalStatement(c, f);
+}
+
+// Every statement run, none of their values kept, till one leaves a control code.
+[[gnu::noinline]] void runDropped(const Compiled& code, Frame& f) {
+    for (const Code* c : code.statements) {
+        runStatement(c, f);
+        if (f.context.controlCode() != ControlNone) return;
+    }
+}
+
 [[gnu::noinline]] Value runEach(const Compiled& code, Frame& f) {
     const size_t n = code.statements.size();
-    Value last;
-    for (size_t i = 0; i < n; ++i) {
-        last = eval(code.statements[i], f);
-        if (f.context.controlCode() != ControlNone) break;
+    if (n == 0) return Value();
+    // The value of a statement that ends the run, or of the last.
+    // Whatever value a statement before the last gives is dropped: a body or program ended
+    // by a control code gives the return slot, not the last value.
+    for (size_t i = 0; i + 1 < n; ++i) {
+        runStatement(code.statements[i], f);
+        if (f.context.controlCode() != ControlNone) return Value();
     }
-    return last;
+    return evalStatement(code.statements[n - 1], f);
 }
 
 // Runs the statements as Block::runStatements does.
@@ -465,8 +415,13 @@ Value Runner::runBody(Function& function, Context& context, Value::Record* argum
 Value Runner::runProgram(const Compiled& code, const Block& program, Context& context) {
     if (!spendStep(context)) return Value();
     Frame f{context, nullptr, 0};
+    if (program.m_control == ControlNone) {
+        // Nothing takes the value of a program without a control word.
+        runDropped(code, f);
+        return Value();
+    }
     Value last = runStatements(code, f);
-    if (program.m_control != ControlNone && context.controlCode() == ControlNone) {
+    if (context.controlCode() == ControlNone) {
         if (program.m_control == ControlReturn) context.returnValue() = std::move(last);
         context.setControl(program.m_control, context.returnValue());
     }
@@ -479,15 +434,6 @@ Compiled* Runner::compileBody(Function& function) {
             compile(function.m_statements, function.m_count, function.m_parameters, function.m_parameterCount)
                 .release();
     return function.m_code;
-}
-
-std::unique_ptr<Compiled> compile(Expression* const* statements, int count, const uint32_t* parameters,
-                                  int parameterCount) {
-    auto out = std::make_unique<Compiled>();
-    Compiler compiler(*out, parameters, parameterCount);
-    out->statements.reserve(static_cast<size_t>(std::max(count, 0)));
-    for (int i = 0; i < count; ++i) out->statements.push_back(compiler.expression(statements[i]));
-    return out;
 }
 
 } // namespace script::detail

@@ -33,6 +33,7 @@ enum class Kind : uint8_t {
     Call,        // a(args) for a callee that is a name or path
     AssignName,  // name = b
     AssignParam, // parameter = b
+    AssignIndex, // a[index] = b, a's index and storage compiled
     AssignTree,  // other storage = b, resolved by the tree
     Index,       // a[b]
     Member,      // a.name
@@ -44,6 +45,9 @@ struct Code {
     bool readB = false;
     bool pure = false;     // evaluating it changes nothing: it may run in any order, or not at all
     bool pureArgs = false; // a call whose arguments are all pure
+    bool arith = false;    // arithmetic of names, constants and such arithmetic only
+    bool readBoth = false; // an operator of two operands read where they lie
+    bool readTest = false; // such an operator that compares
     int32_t op = OpNone;
     uint32_t id = 0;    // name id, or the first id of a path
     uint32_t index = 0; // parameter index
@@ -77,19 +81,34 @@ struct Runner {
     // The statements of a block without a scope of its own, as Block::evaluate runs them.
     static Value runProgram(const Compiled& code, const Block& program, Context& context);
     static bool compiled(const Function& function) { return function.m_code != nullptr; }
-    // Context::prepareMembers and enterPrepared with their common cases in place.
+    // Context::prepareMembers and enterPrepared with their common cases in place; the
+    // record's members may own content (Value::sameNamesOwnRecord).
     static Value::Record* prepareMembers(Context& context, const uint32_t* ids, int count) {
         const int next = context.m_innermost + 1;
         if (next < context.m_made && next <= Context::maxScope && count > 0)
-            return context.m_scopes[next].sameNamesRecord(ids, count);
+            return context.m_scopes[next].sameNamesOwnRecord(ids, count);
         return context.prepareMembers(ids, count);
     }
-    static void enterPrepared(Context& context) {
+    // The scope's record is the one prepareMembers gave.
+    static void enterPrepared(Context& context, const Value::Record* r) {
         const int next = ++context.m_innermost;
         context.m_current = 1u << next;
         if (context.m_maskEpoch != nameEpoch) return;
-        const Value::Record* r = context.m_scopes[next].memberRecord();
-        context.m_masks[next] = context.m_masks[next - 1] | (r ? r->names : 0);
+        context.m_masks[next] = context.m_masks[next - 1] | r->names;
+    }
+    // Context::lookup with its common case in place: a name that no call or block scope
+    // holds, found in the root's table.
+    [[gnu::always_inline]] static Value& lookup(Context& context, uint32_t id) {
+        const uint64_t bit = Value::Record::nameBit(id);
+        const int innermost = context.m_innermost;
+        if (innermost == 0 || (context.m_maskEpoch == nameEpoch && !(context.m_masks[innermost] & bit))) {
+            Value::Record* r = context.m_scopes[0].memberRecord();
+            if (r && (r->names & bit) && id < r->slots.size()) {
+                const uint16_t slot = r->slots[id];
+                if (slot != Value::Record::absent) return r->values[slot];
+            }
+        }
+        return context.lookup(id);
     }
     // runBody in the caller's frame, for a call whose scope was refilled in place.
     [[gnu::always_inline]] static inline Value runBodyHere(Function& function, Context& context,

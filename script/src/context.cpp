@@ -433,12 +433,15 @@ void Context::setControl(int32_t code, const Value& value) {
 void Context::setEvaluationBudget(uint64_t steps) {
     Budget& b = budget();
     b.enabled = steps > 0;
+    b.plain = !b.enabled && b.perRun != 0;
     b.reported = false;
     b.steps = steps;
 }
 
 void Context::setRunBudget(uint64_t steps) {
-    budget().perRun = steps;
+    Budget& b = budget();
+    b.perRun = steps;
+    b.plain = !b.enabled && b.perRun != 0;
 }
 
 void Context::setCompileAfterRuns(int runs) {

@@ -318,6 +318,20 @@ void reportCreate(const uint32_t* ids) {
 
 } // namespace
 
+Value& detail::storageAt(Value& s, const Value& index) {
+    if (!found(s)) return s;
+    if (s.isNull() && index.isNumber()) s.setType(Value::Array);
+    if (s.isArray() && index.isNumber()) {
+        const int32_t i = index.toInt();
+        if (i < 0) {
+            base::print("Error: Array index %d out of range\n", i);
+            return mutableNull();
+        }
+        return s[static_cast<uint32_t>(i)];
+    }
+    return s[index.toString().c_str()];
+}
+
 Value& Expression::resolve(const Operand& operand, Context& context) {
     switch (operand.kind) {
     case Operand::Name: {
@@ -338,18 +352,7 @@ Value& Expression::resolve(const Operand& operand, Context& context) {
         if (e->m_op == OpIndex) {
             // The index runs first: it may create variables, which would move the storage.
             const Value index = e->m_right.evaluate(context);
-            Value& s = resolve(e->m_left, context);
-            if (!found(s)) return s;
-            if (s.isNull() && index.isNumber()) s.setType(Value::Array);
-            if (s.isArray() && index.isNumber()) {
-                const int32_t i = index.toInt();
-                if (i < 0) {
-                    base::print("Error: Array index %d out of range\n", i);
-                    return mutableNull();
-                }
-                return s[static_cast<uint32_t>(i)];
-            }
-            return s[index.toString().c_str()];
+            return detail::storageAt(resolve(e->m_left, context), index);
         }
         if (e->m_op == OpMember) {
             Value& s = resolve(e->m_left, context);

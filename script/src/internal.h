@@ -32,6 +32,9 @@ struct Budget {
     bool runReported = false;
     int depth = 0;        // contexts alive on this thread
     int compileAfter = 2; // runs of a body before it is compiled, 0 for never
+    // Neither the test hook's budget nor an unlimited run: only runSteps counts (kept by
+    // Context's budget setters).
+    bool plain = true;
 };
 
 extern constinit thread_local Budget threadBudget;
@@ -45,7 +48,7 @@ inline bool compileNow(int32_t& runs) {
 // Context::spendStep with its common case (no test hook, run steps left) inline.
 inline bool spendStep(Context& context) {
     Budget& b = threadBudget;
-    if (!b.enabled && b.perRun != 0 && b.runSteps > 0 && !context.refused()) {
+    if (b.plain && b.runSteps > 0 && !context.refused()) {
         --b.runSteps;
         return true;
     }
@@ -56,7 +59,7 @@ inline bool spendStep(Context& context) {
 // false, with nothing spent, otherwise.
 inline bool spendTwoSteps(Context& context) {
     Budget& b = threadBudget;
-    if (!b.enabled && b.perRun != 0 && b.runSteps > 1 && !context.refused()) {
+    if (b.plain && b.runSteps > 1 && !context.refused()) {
         b.runSteps -= 2;
         return true;
     }
@@ -65,6 +68,10 @@ inline bool spendTwoSteps(Context& context) {
 
 // Counts on this thread the times a record's name mask gained a bit.
 extern thread_local constinit uint64_t nameEpoch;
+
+// The element or member of storage s that an assignment to s[index] writes into, made
+// when missing; nullValue when there is none.
+Value& storageAt(Value& s, const Value& index);
 
 // Takes the record off the list of possible cycle roots.
 void forgetCycleRoot(Value::Record* record);

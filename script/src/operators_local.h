@@ -178,7 +178,7 @@ inline T floatArithmetic(int32_t op, T a, T b) {
 
 [[gnu::noinline]] inline Value arithmetic(int32_t op, const Value& l, const Value& r) {
     if (l.getFlags() == Value::Float && r.getFlags() == Value::Float)
-        return makeFloat(floatArithmetic(op, l.asFloat(), r.asFloat()));
+        return makeFloat(floatArithmetic(op, l.plainFloat(), r.plainFloat()));
     const auto t = std::max(l.getType(), r.getType());
     switch (t) {
     case Value::Int: return intArithmetic(op, l.toInt(), r.toInt());
@@ -236,7 +236,8 @@ inline bool comparesOrComputes(int32_t op) {
 }
 [[gnu::always_inline]] inline Value compareOrCompute(int32_t op, const Value& l, const Value& r) {
     const uint32_t both = l.getFlags() | (r.getFlags() << 16);
-    if (both == (Value::Float | (Value::Float << 16))) return floatOperator(op, l.asFloat(), r.asFloat());
+    if (both == (Value::Float | (Value::Float << 16)))
+        return floatOperator(op, l.plainFloat(), r.plainFloat());
     if (both == (Value::Int | (Value::Int << 16))) return intOperator(op, l.asInt(), r.asInt());
     switch (op) {
     case OpEqual: return makeBool(l.compare(r) == 0);
@@ -253,16 +254,16 @@ inline bool comparesOrComputes(int32_t op) {
 }
 
 // The truth of a comparison, as the value compareOrCompute gives would have it.
+// Unordered floats compare equal: each test is written with < alone.
 template <class T>
-inline bool testNumbers(int32_t op, T a, T b) {
-    const int k = a < b ? -1 : b < a ? 1 : 0;
+[[gnu::always_inline]] inline bool testNumbers(int32_t op, T a, T b) {
     switch (op) {
-    case OpEqual: return k == 0;
-    case OpNotEqual: return k != 0;
-    case OpGreater: return k == 1;
-    case OpGreaterEqual: return k != -1;
-    case OpLess: return k == -1;
-    default: return k != 1;
+    case OpEqual: return !(a < b) && !(b < a);
+    case OpNotEqual: return a < b || b < a;
+    case OpGreater: return b < a;
+    case OpGreaterEqual: return !(a < b);
+    case OpLess: return a < b;
+    default: return !(b < a);
     }
 }
 

@@ -521,11 +521,59 @@ TEST(Language, CallScopes) {
          "{ h = { m = 1 } h2 = { m = 1 } keep = function(o) same = true }"},
         {"fib = function(n){ return n < 2 ? n : fib(n - 1) + fib(n - 2) }; r = fib(14)",
          "{ fib = function(n) r = 377 }"},
+        // Arithmetic passed as an argument, of floats and of other values.
+        {"m = function(x){ return x }; s = 'a'; i = 2; f = 0.5; "
+         "r = [m(f * 3 + 1), m(i * 3 + 1), m(s + 1 + f), m(f - i / 4), m(s * 2), m(f / 0), m(f + q)]",
+         "{ f = 0.5 i = 2 m = function(x) r = [2.5, 7, \"a10.5\", 0, null, inf, 0.5] s = \"a\" }"},
     };
     for (const Case& c : cases) {
         Value root;
         EXPECT_EQ(runScript(c.script, root), "") << c.script;
         EXPECT_EQ(root.toText(3, true, false, 0), c.root) << c.script;
+    }
+}
+
+TEST(Language, ElementsAssignedInCalls) {
+    // Calls that take arrays and objects and assign their elements, each run often enough to
+    // run compiled; the records passed return to their counts.
+    struct Case {
+        const char* script;
+        const char* root;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"l = [0, 0]; inc = function(l, i){ l[i] = l[i] + 1; return 0 }; "
+         "r = [inc(l, 0), inc(l, 1), inc(l, 1), inc([5], 0), inc(l, 0)]",
+         "{ inc = function(l, i) l = [2, 2] r = [0, 0, 0, 0, 0] }", ""},
+        // A parameter passed on down a chain of calls, an array and then other values.
+        {"inc = function(l, i){ l[i] = l[i] + 1; return l }; "
+         "down = function(l, n){ return n < 1 ? inc(l, 0) : down(l, n - 1) }; a = [0]; "
+         "r = [down(a, 3), down(a, 2), down([7], 2), down(null, 1), down(a, 0)]",
+         "{ a = [3] down = function(l, n) inc = function(l, i) r = [[3], [3], [8], [1], [3]] }", ""},
+        // Other arrays and other kinds of values passed at the same place, one after another.
+        {"set = function(s, i, v){ s[i] = v; return s }; a = [1]; b = [2]; "
+         "r = [set(a, 1, 'x'), set(b, 0, 3), set(null, 1, 4), set({}, 'k', 5), set(a, 0, b), set(7, 0, 1)]",
+         "{ a = [[3], \"x\"] b = [3] r = [[[...], \"x\"], [3], [null, 4], { k = 5 }, [[...], \"x\"], { 0 = 1 "
+         "}] set = function(s, i, v) }",
+         ""},
+        // A negative index is refused.
+        {"neg = function(s, i){ s[i] = 1; return s }; r = [neg([0], -1), neg([0], -2), neg([0], 0)]",
+         "{ neg = function(s, i) r = [[0], [0], [1]] }",
+         "Error: Array index -1 out of range\nError: Array index -2 out of range\n"},
+        // Storage that is not a parameter: a global array, and an object's member.
+        {"g = [0]; o = {m = [0, 0]}; put = function(i){ g[i] = i; o.m[i] = i * 2; return i }; "
+         "r = [put(0), put(1), put(2)]",
+         "{ g = [0, 1, 2] o = { m = [0, 2, 4] } put = function(i) r = [0, 1, 2] }", ""},
+    };
+    const size_t before = Value::liveRecords();
+    for (const Case& c : cases) {
+        {
+            Value root;
+            EXPECT_EQ(runScript(c.script, root), c.printed) << c.script;
+            EXPECT_EQ(root.toText(3, true, false, 0), c.root) << c.script;
+        }
+        Value::collectCycles();
+        EXPECT_EQ(Value::liveRecords(), before) << c.script;
     }
 }
 
