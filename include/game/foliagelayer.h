@@ -107,6 +107,8 @@ public:
     virtual void releaseCell(FoliageCell* cell) { (void)cell; }
     // Whether the meshes generateCell returns are the receiver's to own.
     virtual bool ownsMeshes() const { return false; }
+    // The render queue of the cells' drawables.
+    virtual int getQueue() const { return 0; }
     // Puts generated data into the cell, taking the mesh into the cell's ownership when owned.
     void storeCell(FoliageCell& cell, FoliageCellData data) const;
 
@@ -204,6 +206,10 @@ public:
     FoliageCellData generateCell(const Point& key) override;
     void releaseCell(FoliageCell* cell) override;
     bool ownsMeshes() const override { return true; }
+    // Grass casts no shadow: its cells go to a queue the shadow pass of data/compositor.xml
+    // (queues 0 to 8) leaves out, drawn by the scene pass after the others.
+    static constexpr int QUEUE = 9;
+    int getQueue() const override { return QUEUE; }
     // Also reads the cover of the material's "diffusemap" (the whole card without one).
     void setMaterial(base::Material* material) override;
 

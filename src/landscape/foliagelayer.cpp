@@ -100,7 +100,7 @@ void FoliageLayer::splitCell(FoliageCell* cell) {
     }
     cell->drawable->setIndexRange(cell->upperIndices, -1);
     if (cell->upperDrawable) return;
-    cell->upperDrawable = std::make_unique<base::DrawableMesh>(cell->mesh, m_upperMaterial.get(), 0);
+    cell->upperDrawable = std::make_unique<base::DrawableMesh>(cell->mesh, m_upperMaterial.get(), getQueue());
     cell->upperDrawable->setIndexRange(0, cell->upperIndices);
     addDrawable(cell->upperDrawable.get());
     cell->upperDrawable->setBoundsKept(true);
@@ -136,7 +136,7 @@ void FoliageLayer::buildCell(FoliageCell* cell) {
     if (!cell->mesh) return;
     if (auto* vertices = cell->mesh->getVertexBuffer()) vertices->create();
     if (auto* indices = cell->mesh->getIndexBuffer()) indices->create();
-    cell->drawable = std::make_unique<base::DrawableMesh>(cell->mesh, m_material, 0);
+    cell->drawable = std::make_unique<base::DrawableMesh>(cell->mesh, m_material, getQueue());
     if (cell->instances) {
         cell->instances->create();
         cell->drawable->setInstanceBuffer(cell->instances.get());
