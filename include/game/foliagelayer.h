@@ -207,7 +207,8 @@ public:
     void releaseCell(FoliageCell* cell) override;
     bool ownsMeshes() const override { return true; }
     // Grass casts no shadow: its cells go to a queue the shadow pass of data/compositor.xml
-    // (queues 0 to 8) leaves out, drawn by the scene pass after the others.
+    // (queues 0 to 8) leaves out. The terrain shares it, so that the scene pass draws the
+    // objects first, then the grass (near first), then the ground it hides.
     static constexpr int QUEUE = 9;
     int getQueue() const override { return QUEUE; }
     // Also reads the cover of the material's "diffusemap" (the whole card without one).
