@@ -20,7 +20,9 @@
 //
 // Draw calls and state changes are counted by wrapping the GL entry points the engine calls;
 // heap system calls (brk, anonymous mmap, munmap, mprotect, madvise) by a system call filter,
-// installed before any thread starts, that hands each to a counting thread outside it.
+// installed before any thread starts, that hands each to a counting thread outside it. With
+// BENCH_LOG_HEAP set in the environment, each heap system call of the timed frames is also
+// printed on stderr with its thread and arguments.
 
 #include "results.h"
 
@@ -81,6 +83,7 @@ namespace {
 
 std::atomic<long> heapCalls{0};
 std::atomic<int> listener{-1};
+std::atomic<bool> logHeap{false};
 
 // Outside the filter (started before it): counts each call the filter holds and lets it go on.
 void superviseHeapCalls() {
@@ -97,6 +100,19 @@ void superviseHeapCalls() {
         response.id = request.id;
         response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
         heapCalls.fetch_add(1, std::memory_order_relaxed);
+        if (logHeap.load()) {
+            char path[64], name[32] = "?";
+            snprintf(path, sizeof path, "/proc/self/task/%u/comm", request.pid);
+            if (FILE* f = fopen(path, "r")) {
+                if (!fgets(name, sizeof name, f)) name[0] = 0;
+                fclose(f);
+            }
+            name[strcspn(name, "\n")] = 0;
+            fprintf(stderr, "heap call: thread %u (%s), call %d (%llx, %llu, %llx)\n", request.pid, name,
+                    request.data.nr, static_cast<unsigned long long>(request.data.args[0]),
+                    static_cast<unsigned long long>(request.data.args[1]),
+                    static_cast<unsigned long long>(request.data.args[2]));
+        }
         ioctl(fd, SECCOMP_IOCTL_NOTIF_SEND, &response);
     }
 }
@@ -455,7 +471,9 @@ void BM_Frame(benchmark::State& state) {
     frame();
     const long heap0 = heapCalls.load();
     const double process0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
+    logHeap = getenv("BENCH_LOG_HEAP") != nullptr;
     for (auto _ : state) frame();
+    logHeap = false;
     const double n = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
     state.counters["heap_calls"] = static_cast<double>(heapCalls.load() - heap0) / n;
     state.counters["process_cpu_ms"] = (seconds(CLOCK_PROCESS_CPUTIME_ID) - process0) / n * 1000;

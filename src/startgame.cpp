@@ -27,6 +27,8 @@ namespace {
 constexpr int MMAP_THRESHOLD = 128 * 1024;
 // Free memory at the top of a heap beyond this is given back to the system.
 constexpr int TRIM_THRESHOLD = 64 * 1024 * 1024;
+// Room the heap grows by beyond each request: pages are only reserved, not touched.
+constexpr int TOP_PAD = 32 * 1024 * 1024;
 
 } // namespace
 
@@ -42,9 +44,13 @@ StartedGame startGame(script::Value& scriptRoot) {
     // gives large buffers back to the system when they go. Fixing it also fixes the trim
     // threshold, at the same 128 KiB unless set: then every draw call's scratch freed at the
     // heap's top gives pages back that the next draw faults in again. Free space is kept up to
-    // the trim threshold instead.
+    // the trim threshold instead. A block above the mmap threshold is mapped on its own only
+    // when the heap's free top is too small for it: the driver's megabyte of scratch in some
+    // draws was then mapped and unmapped on each, until a small block grew the heap. Growing
+    // it by a large pad keeps its top free for such blocks.
     mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);
     mallopt(M_TRIM_THRESHOLD, TRIM_THRESHOLD);
+    mallopt(M_TOP_PAD, TOP_PAD);
 
     base::Game* game = base::Game::create(1280, 1024, 32, false, 60, 0);
 

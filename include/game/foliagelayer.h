@@ -15,10 +15,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace base {
 class Material;
+class Texture;
 } // namespace base
 
 class FoliageSystem;
@@ -105,6 +107,8 @@ public:
     virtual void releaseCell(FoliageCell* cell) { (void)cell; }
     // Whether the meshes generateCell returns are the receiver's to own.
     virtual bool ownsMeshes() const { return false; }
+    // The render queue of the cells' drawables.
+    virtual int getQueue() const { return 0; }
     // Puts generated data into the cell, taking the mesh into the cell's ownership when owned.
     void storeCell(FoliageCell& cell, FoliageCellData data) const;
 
@@ -120,7 +124,7 @@ public:
     void setDensityMap(DensityMap* map);
     // Also given to the drawable of every built cell. A material with an "upper" scheme also
     // gives a material of that scheme (and the others but the default) for the upper parts.
-    void setMaterial(base::Material* material);
+    virtual void setMaterial(base::Material* material);
 
     float getCellSize() const { return m_cellSize; }
     float getRange() const { return m_range; }
@@ -174,28 +178,64 @@ private:
     std::unique_ptr<base::Material> m_upperMaterial;
 };
 
-// Grass: one bent, textured quad per point, cut where its texture coordinate t is UPPER_T into
-// an upper part (t from 0 at its top) and a lower part down to the ground (t = 1): six vertices
-// a point, the upper parts' indices first.
+// Grass: one bent, textured card per point, cut where its texture coordinate t is UPPER_T into
+// an upper part (t from 0 at its top) and a lower part down to the ground (t = 1), each part a
+// quad of its own four vertices trimmed to the sprite's cover: eight vertices a point, the
+// upper parts' indices first.
 class GrassLayer : public FoliageLayer {
 public:
+    // The part of the sprite where a sample can pass grass.glsl's alpha test (alpha at least
+    // one half) at some mip level: above t = top, and beyond a part's s range, every sample
+    // is discarded, so the cards leave that out. The texture coordinates of what is left are
+    // those of the whole card.
+    struct SpriteCover {
+        float top = 0;
+        float upperLeft = 0, upperRight = 1; // s range of the upper parts
+        float lowerLeft = 0, lowerRight = 1; // of the lower parts
+        bool operator==(const SpriteCover&) const = default;
+    };
+    // One mip level's alpha, row 0 at t = 0.
+    struct AlphaLevel {
+        int width = 0, height = 0;
+        std::vector<unsigned char> alpha;
+    };
+
     GrassLayer(float cellSize, float range);
     ~GrassLayer() override;
 
     FoliageCellData generateCell(const Point& key) override;
     void releaseCell(FoliageCell* cell) override;
     bool ownsMeshes() const override { return true; }
+    // Grass casts no shadow: its cells go to a queue the shadow pass of data/compositor.xml
+    // (queues 0 to 8) leaves out. The terrain shares it, so that the scene pass draws the
+    // objects first, then the grass (near first), then the ground it hides.
+    static constexpr int QUEUE = 9;
+    int getQueue() const override { return QUEUE; }
+    // Also reads the cover of the material's "diffusemap" (the whole card without one).
+    void setMaterial(base::Material* material) override;
 
     void setSpriteSize(float width, float height) { m_spriteSize = vec2(width, height); }
     // Where grass.glsl begins to blend a blade into the ground beneath it.
     static constexpr float UPPER_T = 0.55f;
     // Scales each blade by min + (max − min) × the map's value at it.
     void setScaleMap(DensityMap* map, float min, float max);
+    // Cells made with another cover are made again.
+    void setCover(const SpriteCover& cover);
+    SpriteCover getCover() const;
+
+    // The cover of a sprite's mip levels (level 0 first) under bilinear filtering with
+    // repeat wrap; a sample within 1/64 texel of an edge, which the far edge's texels reach
+    // there at below half weight, is left out. No level: the whole card.
+    static SpriteCover findCover(const std::vector<AlphaLevel>& levels);
+    // The alpha of every mip level of a 2D texture, read back from GL; none for another kind.
+    static std::vector<AlphaLevel> readAlpha(const base::Texture& texture);
 
 private:
     vec2 m_spriteSize{1, 1};
     base::Ref<DensityMap> m_scaleMap;
     RangeT m_scaleMapRange{0.0f};
+    mutable std::mutex m_coverLock; // the workers read the cover
+    SpriteCover m_cover;
 };
 
 // Per-instance data (position, scale, rotation) for one mesh.

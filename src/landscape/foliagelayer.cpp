@@ -6,6 +6,8 @@
 #include <base/material.h>
 #include <base/matrix.h>
 #include <base/mesh.h>
+#include <base/opengl.h>
+#include <base/texture.h>
 
 #include <algorithm>
 #include <cmath>
@@ -98,7 +100,7 @@ void FoliageLayer::splitCell(FoliageCell* cell) {
     }
     cell->drawable->setIndexRange(cell->upperIndices, -1);
     if (cell->upperDrawable) return;
-    cell->upperDrawable = std::make_unique<base::DrawableMesh>(cell->mesh, m_upperMaterial.get(), 0);
+    cell->upperDrawable = std::make_unique<base::DrawableMesh>(cell->mesh, m_upperMaterial.get(), getQueue());
     cell->upperDrawable->setIndexRange(0, cell->upperIndices);
     addDrawable(cell->upperDrawable.get());
     cell->upperDrawable->setBoundsKept(true);
@@ -134,7 +136,7 @@ void FoliageLayer::buildCell(FoliageCell* cell) {
     if (!cell->mesh) return;
     if (auto* vertices = cell->mesh->getVertexBuffer()) vertices->create();
     if (auto* indices = cell->mesh->getIndexBuffer()) indices->create();
-    cell->drawable = std::make_unique<base::DrawableMesh>(cell->mesh, m_material, 0);
+    cell->drawable = std::make_unique<base::DrawableMesh>(cell->mesh, m_material, getQueue());
     if (cell->instances) {
         cell->instances->create();
         cell->drawable->setInstanceBuffer(cell->instances.get());
@@ -260,11 +262,152 @@ int FoliageLayer::scatter(const Point& key, int count, const vec3 corners[4], co
     return added;
 }
 
+namespace {
+
+// A filtered alpha from which a sample may pass grass.glsl's test (one half, less a little for
+// the driver's fixed-point filtering), in texel units.
+constexpr float COVER_ALPHA = 126.0f;
+
+// The first coordinate in [from, 1] at which the bilinear filter of a profile (a value a
+// texel, repeat wrap), piecewise linear between texel centres, reaches COVER_ALPHA; 2 if none.
+float firstCovered(const std::vector<float>& profile, float from) {
+    const int n = static_cast<int>(profile.size());
+    const float size = static_cast<float>(n);
+    for (int k = -1; k < n; ++k) {
+        const float a = (static_cast<float>(k) + 0.5f) / size;
+        const float lo = std::max(a, from), hi = std::min((static_cast<float>(k) + 1.5f) / size, 1.0f);
+        if (lo > hi) continue;
+        const float va = profile[static_cast<size_t>((k + n) % n)],
+                    vb = profile[static_cast<size_t>((k + 1) % n)];
+        auto at = [&](float x) { return va + (vb - va) * (x - a) * size; };
+        if (at(lo) >= COVER_ALPHA) return lo;
+        if (at(hi) >= COVER_ALPHA) return std::clamp(a + (COVER_ALPHA - va) / ((vb - va) * size), lo, hi);
+    }
+    return 2;
+}
+
+// The last such coordinate in [0, to]; -1 if none.
+float lastCovered(std::vector<float> profile, float to) {
+    std::reverse(profile.begin(), profile.end());
+    return 1 - firstCovered(profile, 1 - to);
+}
+
+// Per column, the largest alpha of the rows a bilinear sample with t in [from, to] reads.
+std::vector<float> columnsOf(const GrassLayer::AlphaLevel& level, float from, float to) {
+    const int w = level.width, h = level.height;
+    int first = static_cast<int>(std::floor(from * static_cast<float>(h) - 0.5f));
+    int last = static_cast<int>(std::floor(to * static_cast<float>(h) - 0.5f)) + 1;
+    if (last - first >= h) {
+        first = 0;
+        last = h - 1;
+    }
+    std::vector<float> columns(static_cast<size_t>(w), 0.0f);
+    for (int j = first; j <= last; ++j) {
+        const unsigned char* row = level.alpha.data() + static_cast<size_t>((j % h + h) % h) * w;
+        for (int i = 0; i < w; ++i)
+            columns[static_cast<size_t>(i)] =
+                std::max(columns[static_cast<size_t>(i)], static_cast<float>(row[i]));
+    }
+    return columns;
+}
+
+} // namespace
+
+GrassLayer::SpriteCover GrassLayer::findCover(const std::vector<AlphaLevel>& levels) {
+    SpriteCover cover;
+    for (const AlphaLevel& level : levels)
+        if (level.width < 1 || level.height < 1 ||
+            level.alpha.size() != static_cast<size_t>(level.width) * level.height)
+            return cover;
+    if (levels.empty()) return cover;
+    // A quarter texel of the largest level around what is found, against rounding.
+    const float margin = 0.25f / static_cast<float>(std::max(levels[0].width, levels[0].height));
+    float top = 2;
+    for (const AlphaLevel& level : levels) {
+        std::vector<float> rows(static_cast<size_t>(level.height), 0.0f);
+        for (int j = 0; j < level.height; ++j) {
+            const unsigned char* row = level.alpha.data() + static_cast<size_t>(j) * level.width;
+            rows[static_cast<size_t>(j)] = *std::max_element(row, row + level.width);
+        }
+        top = std::min(top, firstCovered(rows, 1.0f / (64.0f * static_cast<float>(level.height))));
+    }
+    if (top > 1) return cover; // nothing passes: left as it is
+    cover.top = std::max(0.0f, top - margin);
+    const float bands[2][2] = {{cover.top, UPPER_T}, {UPPER_T, 1}};
+    float* sides[2][2] = {{&cover.upperLeft, &cover.upperRight}, {&cover.lowerLeft, &cover.lowerRight}};
+    for (int b = 0; b < 2; ++b) {
+        float left = 2, right = -1;
+        for (const AlphaLevel& level : levels) {
+            const std::vector<float> columns = columnsOf(level, bands[b][0], bands[b][1]);
+            const float edge = 1.0f / (64.0f * static_cast<float>(level.width));
+            left = std::min(left, firstCovered(columns, edge));
+            right = std::max(right, lastCovered(columns, 1 - edge));
+        }
+        if (left > right) continue; // the part shows nothing: kept whole
+        *sides[b][0] = std::max(0.0f, left - margin);
+        *sides[b][1] = std::min(1.0f, right + margin);
+    }
+    return cover;
+}
+
+std::vector<GrassLayer::AlphaLevel> GrassLayer::readAlpha(const base::Texture& texture) {
+    std::vector<AlphaLevel> levels;
+    if (!texture.id || texture.type != base::Texture::TEX2D) return levels;
+    GLint bound = 0, packBuffer = 0, alignment = 4, baseLevel = 0, maxLevel = 0;
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
+    if (packBuffer != 0) return levels;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+    glBindTexture(GL_TEXTURE_2D, texture.id);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, &baseLevel);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &maxLevel);
+    std::vector<unsigned char> rgba;
+    for (GLint level = baseLevel; level <= maxLevel && level < baseLevel + 16; ++level) {
+        GLint w = 0, h = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &w);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &h);
+        if (w < 1 || h < 1) break;
+        rgba.assign(static_cast<size_t>(w) * h * 4, 0);
+        glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        AlphaLevel& out = levels.emplace_back();
+        out.width = w;
+        out.height = h;
+        out.alpha.resize(static_cast<size_t>(w) * h);
+        for (size_t i = 0; i < out.alpha.size(); ++i) out.alpha[i] = rgba[i * 4 + 3];
+    }
+    glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    if (glGetError() != GL_NO_ERROR) levels.clear();
+    return levels;
+}
+
 GrassLayer::GrassLayer(float cellSize, float range) : FoliageLayer(cellSize, range) {}
 
 GrassLayer::~GrassLayer() {
     // The cells go first: their release is this class's.
     releaseAllCells();
+}
+
+void GrassLayer::setMaterial(base::Material* material) {
+    FoliageLayer::setMaterial(material);
+    const base::MaterialScheme* scheme = material ? material->getScheme(0) : nullptr;
+    const base::Texture* sprite = scheme ? scheme->getTextureBySampler("diffusemap") : nullptr;
+    setCover(sprite ? findCover(readAlpha(*sprite)) : SpriteCover());
+}
+
+void GrassLayer::setCover(const SpriteCover& cover) {
+    {
+        std::lock_guard<std::mutex> lock(m_coverLock);
+        if (cover == m_cover) return;
+        m_cover = cover;
+    }
+    regenerateCells();
+}
+
+GrassLayer::SpriteCover GrassLayer::getCover() const {
+    std::lock_guard<std::mutex> lock(m_coverLock);
+    return m_cover;
 }
 
 void GrassLayer::setScaleMap(DensityMap* map, float min, float max) {
@@ -282,19 +425,15 @@ FoliageCellData GrassLayer::generateCell(const Point& key) {
     const Quaternion rotation = Quaternion::fromTwoVectors(vec3(0, 1, 0), up);
     const float halfWidth = m_spriteSize.x / 2;
     const vec3 stem = up * m_spriteSize.y;
+    const SpriteCover cover = getCover();
     RNG rng(0); // every cell has the same blade sequence
 
     constexpr size_t stride = 8;
-    auto* bytes = new unsigned char[n * 6 * stride * sizeof(float)];
+    auto* bytes = new unsigned char[n * 8 * stride * sizeof(float)];
     auto* indexBytes = new unsigned char[n * 12 * sizeof(uint32_t)];
     auto* v = reinterpret_cast<float*>(bytes);
     auto* upper = reinterpret_cast<uint32_t*>(indexBytes);
     uint32_t* lower = upper + n * 6;
-    auto put = [&v](const vec3& p, const vec3& nrm, float s, float t) {
-        const float vertex[stride] = {p.x, p.y, p.z, nrm.x, nrm.y, nrm.z, s, t};
-        memcpy(v, vertex, sizeof vertex);
-        v += stride;
-    };
     for (size_t k = 0; k < n; ++k) {
         const vec3& p = points[k].position;
         const vec3& nrm = points[k].normal;
@@ -305,16 +444,23 @@ FoliageCellData GrassLayer::generateCell(const Point& key) {
         const vec3 q = rotation * vec3(std::sin(angle) * halfWidth * s, 0, std::cos(angle) * halfWidth * s);
         const vec3 bend(q.z * 0.4f, 0, -q.x * 0.4f);
         const vec3 top = stem * s + bend;
-        // The card is flat, so its parts give the same texture coordinates as the whole quad.
-        const vec3 cut = top * (1 - UPPER_T);
-        put(p - q, nrm, 0, 1);
-        put(p - q + cut, nrm, 0, UPPER_T);
-        put(p + q + cut, nrm, 1, UPPER_T);
-        put(p + q, nrm, 1, 1);
-        put(p - q + top, nrm, 0, 0);
-        put(p + q + top, nrm, 1, 0);
-        const auto base = static_cast<uint32_t>(6 * k);
-        const uint32_t top6[6] = {base + 1, base + 4, base + 5, base + 1, base + 5, base + 2};
+        // The card is flat: a point (s, t) of it lies at p + (2s - 1) q + (1 - t) top.
+        auto put = [&](float cs, float ct) {
+            const vec3 at = p + q * (2 * cs - 1) + top * (1 - ct);
+            const float vertex[stride] = {at.x, at.y, at.z, nrm.x, nrm.y, nrm.z, cs, ct};
+            memcpy(v, vertex, sizeof vertex);
+            v += stride;
+        };
+        put(cover.lowerLeft, 1);
+        put(cover.lowerLeft, UPPER_T);
+        put(cover.lowerRight, UPPER_T);
+        put(cover.lowerRight, 1);
+        put(cover.upperLeft, UPPER_T);
+        put(cover.upperRight, UPPER_T);
+        put(cover.upperLeft, cover.top);
+        put(cover.upperRight, cover.top);
+        const auto base = static_cast<uint32_t>(8 * k);
+        const uint32_t top6[6] = {base + 4, base + 6, base + 7, base + 4, base + 7, base + 5};
         const uint32_t low6[6] = {base, base + 1, base + 2, base, base + 2, base + 3};
         memcpy(upper + 6 * k, top6, sizeof top6);
         memcpy(lower + 6 * k, low6, sizeof low6);
@@ -325,7 +471,7 @@ FoliageCellData GrassLayer::generateCell(const Point& key) {
     vertices->getFormat().addAttribute(VertexAttribute::POSITION, VertexAttribute::FLOAT3, 0);
     vertices->getFormat().addAttribute(VertexAttribute::NORMAL, VertexAttribute::FLOAT3, 12);
     vertices->getFormat().addAttribute(VertexAttribute::TEXCOORD, VertexAttribute::FLOAT2, 24);
-    vertices->setData(bytes, n * 6, stride * sizeof(float), true);
+    vertices->setData(bytes, n * 8, stride * sizeof(float), true);
     auto* indices = new base::HardwareBuffer(base::HardwareBuffer::INDEX32);
     indices->setData(indexBytes, n * 12 * sizeof(uint32_t), true);
     auto* mesh = new base::Mesh;

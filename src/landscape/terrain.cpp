@@ -1,3 +1,4 @@
+#include <game/foliagelayer.h>
 #include <game/heightmapdrawable.h>
 #include <game/landscape.h>
 #include <game/terrain.h>
@@ -57,6 +58,8 @@ Terrain::Terrain(const char* file, float maxHeight) : Object(script::Value(), nu
     m_drawable = new HeightmapDrawable(m_landscape.get());
     base::Resources* resources = base::Resources::getInstance();
     m_drawable->setMaterial(resources ? resources->materials.get("Default.mat") : nullptr);
+    // After the objects, with the grass that hides much of it; it casts no shadow.
+    m_drawable->setQueue(GrassLayer::QUEUE);
     addDrawable(m_drawable);
     m_bounds.set(0, 0, 0, m_spacing * static_cast<float>(width), maxHeight,
                  m_spacing * static_cast<float>(depth));

@@ -504,9 +504,9 @@ TEST_F(FoliageTerrain, SameKeyGivesTheSameCellByteForByte) {
                         other = lb->generateCell(key);
         ASSERT_TRUE(first.mesh && again.mesh && other.mesh);
         const int vertices = first.mesh->getVertexCount();
-        EXPECT_GT(vertices, 6 * 10);
-        EXPECT_EQ(vertices % 6, 0);
-        const int points = vertices / 6;
+        EXPECT_GT(vertices, 8 * 10);
+        EXPECT_EQ(vertices % 8, 0);
+        const int points = vertices / 8;
         EXPECT_EQ(first.mesh->getIndexCount(), points * 12);
         EXPECT_EQ(first.upperIndices, points * 6);
         for (base::Mesh* m : {again.mesh, other.mesh}) {
@@ -519,31 +519,55 @@ TEST_F(FoliageTerrain, SameKeyGivesTheSameCellByteForByte) {
                              m->getIndexBuffer()->getSize()),
                       0);
         }
-        // Each point's upper quad (1, 4, 5) and (1, 5, 2) first, then its lower quad (0, 1, 2)
+        // Each point's upper quad (4, 6, 7) and (4, 7, 5) first, then its lower quad (0, 1, 2)
         // and (0, 2, 3); the blade stands on its ground point.
         const auto* idx = static_cast<const uint32_t*>(first.mesh->getIndexBuffer()->getData());
-        EXPECT_EQ(std::vector<int>(idx, idx + 12), (std::vector<int>{1, 4, 5, 1, 5, 2, 7, 10, 11, 7, 11, 8}));
+        EXPECT_EQ(std::vector<int>(idx, idx + 12),
+                  (std::vector<int>{4, 6, 7, 4, 7, 5, 12, 14, 15, 12, 15, 13}));
         const size_t lower = static_cast<size_t>(points) * 6;
         EXPECT_EQ(std::vector<int>(idx + lower, idx + lower + 12),
-                  (std::vector<int>{0, 1, 2, 0, 2, 3, 6, 7, 8, 6, 8, 9}));
-        // The cut lies on the whole card at t = UPPER_T: the parts give the quad's coordinates.
+                  (std::vector<int>{0, 1, 2, 0, 2, 3, 8, 9, 10, 8, 10, 11}));
+        // Texture coordinates (s, t) of the eight vertices, the whole card without a sprite:
+        // lower root, cut, cut, root; upper cut, cut, top, top.
+        const float T = GrassLayer::UPPER_T;
+        const float whole[8][2] = {{0, 1}, {0, T}, {1, T}, {1, 1}, {0, T}, {1, T}, {0, 0}, {1, 0}};
+        const auto* data = static_cast<const float*>(first.mesh->getVertexBuffer()->getData());
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_EQ(data[i * 8 + 6], whole[i][0]) << i;
+            EXPECT_EQ(data[i * 8 + 7], whole[i][1]) << i;
+        }
+        // Trimmed to a cover, each vertex lies where its coordinates lie on the whole card.
+        const GrassLayer::SpriteCover cover{0.1f, 0.05f, 0.9f, 0.15f, 0.8f};
+        lb->setCover(cover);
+        EXPECT_EQ(lb->getCover(), cover);
+        FoliageCellData trimmed = lb->generateCell(key);
+        lb->setCover({});
+        ASSERT_TRUE(trimmed.mesh);
+        ASSERT_EQ(trimmed.mesh->getVertexCount(), vertices);
+        EXPECT_EQ(memcmp(trimmed.mesh->getIndexBuffer()->getData(), first.mesh->getIndexBuffer()->getData(),
+                         trimmed.mesh->getIndexBuffer()->getSize()),
+                  0);
+        const float cut[8][2] = {{0.15f, 1}, {0.15f, T}, {0.8f, T},     {0.8f, 1},
+                                 {0.05f, T}, {0.9f, T},  {0.05f, 0.1f}, {0.9f, 0.1f}};
+        const auto* tdata = static_cast<const float*>(trimmed.mesh->getVertexBuffer()->getData());
+        for (int point = 0; point < points; point += std::max(1, points / 7)) {
+            const float* w = data + point * 64;
+            const float* t = tdata + point * 64;
+            for (int i = 0; i < 8; ++i) {
+                EXPECT_EQ(t[i * 8 + 6], cut[i][0]) << i;
+                EXPECT_EQ(t[i * 8 + 7], cut[i][1]) << i;
+                for (int k = 0; k < 3; ++k) {
+                    // Root left (0, 1) + s (root right - root left) + (1 - t) (top left - root left).
+                    const float expected =
+                        w[k] + cut[i][0] * (w[24 + k] - w[k]) + (1 - cut[i][1]) * (w[48 + k] - w[k]);
+                    EXPECT_NEAR(t[i * 8 + k], expected, 1e-4f) << point << " " << i;
+                }
+                EXPECT_EQ(t[i * 8 + 3], w[3]) << "the normal";
+            }
+        }
+        delete trimmed.mesh;
         const float* v0 = first.mesh->getPosition(0);
         const float* v3 = first.mesh->getPosition(3);
-        for (const int side : {0, 1}) {
-            const float* root = first.mesh->getPosition(side ? 3 : 0);
-            const float* cut = first.mesh->getPosition(side ? 2 : 1);
-            const float* top = first.mesh->getPosition(side ? 5 : 4);
-            for (int k = 0; k < 3; ++k)
-                EXPECT_NEAR(cut[k], root[k] + (top[k] - root[k]) * (1 - GrassLayer::UPPER_T), 1e-4f) << side;
-        }
-        // Texture coordinates (s, t) of the six vertices: root, cut, cut, root, top, top.
-        const auto* data = static_cast<const float*>(first.mesh->getVertexBuffer()->getData());
-        const float expected[6][2] = {
-            {0, 1}, {0, GrassLayer::UPPER_T}, {1, GrassLayer::UPPER_T}, {1, 1}, {0, 0}, {1, 0}};
-        for (int i = 0; i < 6; ++i) {
-            EXPECT_EQ(data[i * 8 + 6], expected[i][0]) << i;
-            EXPECT_EQ(data[i * 8 + 7], expected[i][1]) << i;
-        }
         const vec3 foot((v0[0] + v3[0]) / 2, (v0[1] + v3[1]) / 2, (v0[2] + v3[2]) / 2);
         EXPECT_NEAR(foot.y, terrain->getHeight(foot), 0.05f);
         const float width = vec3(v3[0] - v0[0], v3[1] - v0[1], v3[2] - v0[2]).length();
@@ -553,6 +577,63 @@ TEST_F(FoliageTerrain, SameKeyGivesTheSameCellByteForByte) {
     // Without a material: nothing.
     la->setMaterial(nullptr);
     EXPECT_FALSE(la->generateCell(Point(1, 2)).mesh);
+}
+
+// A sprite's cover from its alpha: where a bilinear sample of some level can reach one half.
+TEST(GrassCover, FromTheSpritesAlphaAtEveryLevel) {
+    using Level = GrassLayer::AlphaLevel;
+    // A square level from a rule of (column, row).
+    auto level = [](int size, auto alpha) {
+        Level l{size, size, std::vector<unsigned char>(static_cast<size_t>(size) * size)};
+        for (int j = 0; j < size; ++j)
+            for (int i = 0; i < size; ++i) l.alpha[static_cast<size_t>(j * size + i)] = alpha(i, j);
+        return l;
+    };
+    const float margin = 0.25f / 8;
+    // Rows 0 and 1 clear, the rest opaque: the filter reaches 126 between the centres of rows
+    // 1 and 2. The bottom row reaches the top edge through the wrap at below half weight.
+    const float crossing = 1.5f / 8 + 126.0f / 255 / 8;
+    const float edge16 = 1.5f / 16 + 126.0f / 255 / 16 - 0.25f / 16;
+    struct Case {
+        const char* name;
+        std::vector<Level> levels;
+        GrassLayer::SpriteCover expected;
+    };
+    const Case cases[] = {
+        {"no level", {}, {}},
+        {"clear top rows",
+         {level(8, [](int, int j) { return j >= 2 ? 255 : 0; })},
+         {crossing - margin, 0, 1, 0, 1}},
+        {"a faint top row still passes with the wrapped bottom row",
+         {level(8, [](int, int j) { return j >= 2   ? 255
+                                           : j == 0 ? 40
+                                                    : 0; })},
+         {0, 0, 1, 0, 1}},
+        {"nothing reaches one half", {level(8, [](int, int) { return 120; })}, {}},
+        // 16 rows: the upper band's samples read rows 1 to 9, the lower band's 8 to 15 and,
+        // through the wrap, row 0.
+        {"clear columns: two left above the cut, one right below it",
+         {level(16,
+                [](int i, int j) {
+                    const bool opaque = j < 2 ? false : j < 8 ? i >= 2 : j < 10 ? i >= 2 && i < 15 : i < 15;
+                    return opaque ? 255 : 0;
+                })},
+         {edge16, edge16, 1, 0, 14.5f / 16 + (255 - 126.0f) / 255 / 16 + 0.25f / 16}},
+        {"a smaller level widens the cover",
+         {level(8, [](int, int j) { return j >= 2 ? 255 : 0; }), level(2, [](int, int) { return 255; })},
+         {0, 0, 1, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        const GrassLayer::SpriteCover got = GrassLayer::findCover(c.levels);
+        EXPECT_NEAR(got.top, c.expected.top, 1e-5f) << c.name;
+        EXPECT_NEAR(got.upperLeft, c.expected.upperLeft, 1e-5f) << c.name;
+        EXPECT_NEAR(got.upperRight, c.expected.upperRight, 1e-5f) << c.name;
+        EXPECT_NEAR(got.lowerLeft, c.expected.lowerLeft, 1e-5f) << c.name;
+        EXPECT_NEAR(got.lowerRight, c.expected.lowerRight, 1e-5f) << c.name;
+    }
+    // A level whose pixels do not match its size is not read.
+    EXPECT_EQ(GrassLayer::findCover({Level{8, 8, std::vector<unsigned char>(10)}}),
+              GrassLayer::SpriteCover{});
 }
 
 TEST_F(FoliageTerrain, DensityMapFromEveryPixelLayout) {

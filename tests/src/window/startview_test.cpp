@@ -1,8 +1,9 @@
 // The shipped start view drawn by the program's own start-up, once with the render queues'
 // culling and ordering and once without, in the same process and the same game state: the
 // same picture within a small tolerance, whatever the sample world's data look like; the
-// ground drawn with and without its "flat" scheme for the patches that show no stones; and the
-// grass with and without its "upper" scheme for the cards' upper parts.
+// ground drawn with and without its "flat" scheme for the patches that show no stones; the
+// grass with and without its "upper" scheme for the cards' upper parts; and the grass cards
+// trimmed to their sprite's cover and whole.
 
 // Before the X headers, whose macros clash with its names.
 #include <gtest/gtest.h>
@@ -171,6 +172,47 @@ TEST(StartView, CullingAndOrderingKeepThePicture) {
         roundedGrass += worst > 1;
     }
     EXPECT_EQ(roundedGrass, 0);
+
+    // Cards trimmed to the sprite's cover against whole cards: the trim leaves out only what
+    // the alpha test discards, so the same pixels but for rounding. Made from other corners,
+    // a card's coordinates and depth round a little differently: at a blade's edge, where
+    // the alpha is near one half, a pixel may go the other way (121 of the view's pixels
+    // differ by more than 1, 10 by more than 24).
+    std::vector<GrassLayer*> grass;
+    for (size_t i = 0; i < foliage->getLayerCount(); ++i)
+        if (auto* layer = dynamic_cast<GrassLayer*>(foliage->getLayer(i))) grass.push_back(layer);
+    ASSERT_FALSE(grass.empty());
+    const GrassLayer::SpriteCover cover = grass[0]->getCover();
+    // grass.png is clear above its top tenth and in its outer columns.
+    EXPECT_GT(cover.top, 0.09f);
+    EXPECT_GT(cover.lowerLeft, 0.01f);
+    EXPECT_LT(cover.lowerRight, 0.99f);
+    auto coverAll = [&](const GrassLayer::SpriteCover& c) {
+        for (GrassLayer* layer : grass) layer->setCover(c);
+        // The cells are made again on the worker and built by the layers' own update, without
+        // the state's update, so nothing else moves.
+        const vec3 focus = level()->getPlayer()->getPosition();
+        for (int i = 0; i < 100000 && !foliageBuilt(); ++i) {
+            for (GrassLayer* layer : grass) layer->update(focus);
+            if (!foliageBuilt()) usleep(1000);
+        }
+        ASSERT_TRUE(foliageBuilt());
+    };
+    coverAll(GrassLayer::SpriteCover());
+    const std::vector<unsigned char> untrimmed = drawAgain(true);
+    coverAll(cover);
+    const std::vector<unsigned char> trimmedAgain = drawAgain(true);
+    EXPECT_EQ(trimmedAgain, optimised) << "made again, the same cells";
+    ASSERT_EQ(untrimmed.size(), optimised.size());
+    int roundedTrim = 0, differingTrim = 0;
+    for (size_t i = 0; i < untrimmed.size(); i += 4) {
+        int worst = 0;
+        for (size_t k = 0; k < 3; ++k) worst = std::max(worst, std::abs(untrimmed[i + k] - optimised[i + k]));
+        roundedTrim += worst > 1;
+        differingTrim += worst > 24;
+    }
+    EXPECT_LT(roundedTrim, WIDTH * HEIGHT / 4000) << roundedTrim << " pixels differ by more than 1";
+    EXPECT_LT(differingTrim, WIDTH * HEIGHT / 40000) << differingTrim << " pixels differ by more than 24";
 
     const std::string out = test::capturedOutput();
     EXPECT_EQ(out.find("Error"), std::string::npos) << out;
