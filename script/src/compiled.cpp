@@ -233,7 +233,7 @@ Value& resolveIndex(const Code* c, Frame& f) {
     } else {
         target = &Expression::resolve(c->tree->m_left, f.context);
     }
-    if (!target->takeString(r)) *target = r;
+    if (r.getFlags() != Value::String || !target->takeString(r)) *target = r;
     return *target;
 }
 
