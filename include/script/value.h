@@ -576,6 +576,22 @@ public:
         m_data.f = f;
         return true;
     }
+    // The assignment to this null or string of a string o that is dropped next: o's text is
+    // taken instead of copied and o gets this one's. False, with nothing done, unless both are
+    // plain (no kept type, binding, callback or mark).
+    bool takeString(Value& o) {
+        if ((m_flags != String && m_flags != Null) || o.m_flags != String || m_callback || o.m_callback)
+            return false;
+        if (m_flags == Null) {
+            m_flags = String;
+            m_data.text = o.m_data.text;
+            o.m_flags = Null;
+            o.m_data.bits = 0;
+        } else {
+            std::swap(m_data.text, o.m_data.text);
+        }
+        return true;
+    }
     // refillOwnObject's common case: the same names in the same order, every member and
     // value plain (no content owned by the member, no callbacks).
     bool refillSameNames(const uint32_t* ids, Value* values, int count) {

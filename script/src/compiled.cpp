@@ -221,7 +221,7 @@ Value& resolveIndex(const Code* c, Frame& f) {
     // Storage that is a name or path is not read; other storage is evaluated first unless
     // evaluating it changes nothing.
     if (c->a && !c->a->pure) eval(c->a, f);
-    const Value r = evalStatement(c->b, f);
+    Value r = evalStatement(c->b, f);
     Value* target;
     if (c->kind == Kind::AssignParam && c->index < f.passed) {
         target = &f.arguments->values[c->index];
@@ -233,7 +233,7 @@ Value& resolveIndex(const Code* c, Frame& f) {
     } else {
         target = &Expression::resolve(c->tree->m_left, f.context);
     }
-    *target = r;
+    if (r.getFlags() != Value::String || !target->takeString(r)) *target = r;
     return *target;
 }
 

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <string>
 #include <type_traits>
 
@@ -355,22 +354,32 @@ Value& Value::setJoined(const char* a, uint32_t lengthA, const char* b, uint32_t
 }
 
 bool Value::appendInPlace(const char* b, uint32_t lengthB) {
-    if (m_flags != String || m_callback || !m_data.text || textPlace(m_data.text) != 0) return false;
+    if (m_flags != String || m_callback || !m_data.text) return false;
+    const uint32_t place = textPlace(m_data.text);
+    if (!(place & ownTextBit)) return false;
+    size_t room = place & ~ownTextBit;
     const uint32_t lengthA = textLength(m_data.text);
     const size_t n = static_cast<size_t>(lengthA) + lengthB;
-    // The block grows by at least half again, so that a string built piece by piece is
-    // copied a few times rather than at every piece.
-    char* block = m_data.text - textHeaderBytes;
-    const size_t need = textHeaderBytes + n + 1;
-    const size_t room = malloc_usable_size(block);
-    if (need > room) {
-        block = static_cast<char*>(realloc(block, std::max(need, room + room / 2)));
+    char* t = m_data.text;
+    if (n > room) {
+        // The room doubles, so that a string built piece by piece is copied a few times rather
+        // than at every piece, and stays under twice its text.
+        SCRIPT_UNPOISON(t, room + 1);
+        room = std::max(n, std::min(2 * room, size_t{maxStringLength}));
+        // A fresh block and a copy: small blocks come from malloc's per-thread cache, which
+        // realloc passes by.
+        auto* block = static_cast<char*>(malloc(textHeaderBytes + room + 1));
         if (!block) abort();
+        memcpy(block + textHeaderBytes, t, lengthA);
+        free(t - textHeaderBytes);
+        t = block + textHeaderBytes;
+        m_data.text = t;
+    } else {
+        SCRIPT_UNPOISON(t + lengthA + 1, lengthB);
     }
-    char* t = block + textHeaderBytes;
     if (lengthB) memcpy(t + lengthA, b, lengthB);
-    setTextHeader(t, 0, n);
-    m_data.text = t;
+    setTextHeader(t, ownTextBit | static_cast<uint32_t>(room), n);
+    SCRIPT_POISON(t + n + 1, room - n);
     return true;
 }
 

@@ -12,6 +12,22 @@
 #include <unordered_set>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SCRIPT_TEXT_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SCRIPT_TEXT_POISON 1
+#endif
+#endif
+#ifdef SCRIPT_TEXT_POISON
+#include <sanitizer/asan_interface.h>
+#define SCRIPT_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define SCRIPT_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define SCRIPT_POISON(p, n) ((void)(p), (void)(n))
+#define SCRIPT_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace script::detail {
 
 // A text for a bound variable: plain malloc, freed by the program.
@@ -24,11 +40,13 @@ inline char* copyText(const char* s) {
     return t;
 }
 
-// A value's own text keeps its length just before the characters, and before that where its
-// block starts: 0 for a block of its own (from malloc), else the distance back to the start
-// of a TextStore's block, which counts the texts in it.
+// A value's own text keeps its length just before the characters, and before that its place:
+// for a block of its own (from malloc) ownTextBit with the count of characters the block has
+// room for, else the distance back to the start of a TextStore's block, which counts the
+// texts in it. An own block's room past the text is kept poisoned for the address sanitizer.
 constexpr size_t lengthBytes = sizeof(uint32_t);
 constexpr size_t textHeaderBytes = 2 * sizeof(uint32_t);
+constexpr uint32_t ownTextBit = 1u << 31;
 
 inline void setTextHeader(char* t, uint32_t place, size_t length) {
     const auto n = static_cast<uint32_t>(length);
@@ -41,7 +59,7 @@ inline char* allocText(size_t length) {
     auto* block = static_cast<char*>(malloc(textHeaderBytes + length + 1));
     if (!block) abort();
     char* t = block + textHeaderBytes;
-    setTextHeader(t, 0, length);
+    setTextHeader(t, ownTextBit | static_cast<uint32_t>(length), length);
     return t;
 }
 
@@ -56,7 +74,6 @@ inline char* ownText(const char* s) {
     return ownText(s, strlen(s));
 }
 
-// 0 for a text in a block of its own.
 inline uint32_t textPlace(const char* t) {
     uint32_t place;
     memcpy(&place, t - textHeaderBytes, sizeof place);
@@ -68,10 +85,13 @@ void releaseSharedText(char* t, uint32_t place);
 
 inline void freeText(char* t) {
     if (!t) return;
-    if (const uint32_t place = textPlace(t))
-        releaseSharedText(t, place);
-    else
+    const uint32_t place = textPlace(t);
+    if (place & ownTextBit) {
+        SCRIPT_UNPOISON(t, (place & ~ownTextBit) + 1);
         free(t - textHeaderBytes);
+    } else {
+        releaseSharedText(t, place);
+    }
 }
 
 inline uint32_t textLength(const char* t) {

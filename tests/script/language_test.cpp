@@ -666,6 +666,27 @@ TEST(Language, Joins) {
     EXPECT_EQ(console.evalCaptured("(s + '') + ''", printed).size(), 16777216u);
 }
 
+// Strings assigned from joins take the joins' texts, which grow in place: the strings
+// assigned before, and copies of them, keep theirs, run after run (compiled after the first).
+TEST(Language, JoinsAssignedRunAfterRun) {
+    Value root;
+    EXPECT_EQ(runScript("a = ''; b = 1; k = 'k'; o = {m = 0}", root), "");
+    script::Script s;
+    s.compile("b = a; a = a + k + 'xyz'; c = b + '-' + a; o.m = c + a + 'y'; a = a + ''");
+    std::string a, b, c, m;
+    for (int i = 0; i < 40; ++i) {
+        s.run(root);
+        b = a;
+        a += "kxyz";
+        c = b + "-" + a;
+        m = c + a + "y";
+        ASSERT_EQ(std::string(root.get("a").getString()), a) << i;
+        ASSERT_EQ(std::string(root.get("b").getString()), b) << i;
+        ASSERT_EQ(std::string(root.get("c").getString()), c) << i;
+        ASSERT_EQ(std::string(root.get("o").get("m").getString()), m) << i;
+    }
+}
+
 TEST(Language, IntegerArithmetic) {
     Value root;
     Context context(root);

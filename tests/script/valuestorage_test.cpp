@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 using script::Value;
@@ -261,4 +262,33 @@ TEST(ValueStorage, TextsInSharedBlocks) {
     EXPECT_EQ(std::string(texts.get(2999).getString()), expected[2999]);
     texts = Value();
     EXPECT_EQ(std::string(copy.getString()), expected[3] + "x");
+}
+
+// A text appended to piece by piece grows its own block: across every size its room passes
+// it reads back whole, copies taken between appends keep what they had and grow on their own,
+// and a moved text takes its room along (the sanitizer sees any write past the room).
+TEST(ValueStorage, TextsGrownByAppending) {
+    for (const uint32_t piece : {1u, 3u, 8u, 100u}) {
+        Value v;
+        v = "";
+        std::string expected;
+        std::vector<std::pair<Value, std::string>> copies;
+        for (int i = 0; i < 300; ++i) {
+            const std::string p(piece, static_cast<char>('a' + i % 26));
+            ASSERT_TRUE(v.appendInPlace(p.data(), piece));
+            expected += p;
+            ASSERT_EQ(v.size(), expected.size()) << piece << " " << i;
+            ASSERT_EQ(std::string(v.getString()), expected) << piece << " " << i;
+            if (i % 37 == 0) copies.emplace_back(v, expected);
+        }
+        for (auto& [copy, was] : copies) {
+            EXPECT_EQ(std::string(copy.getString()), was);
+            ASSERT_TRUE(copy.appendInPlace("z", 1));
+            EXPECT_EQ(std::string(copy.getString()), was + "z");
+        }
+        EXPECT_EQ(std::string(v.getString()), expected);
+        Value moved = std::move(v);
+        ASSERT_TRUE(moved.appendInPlace("!", 1));
+        EXPECT_EQ(std::string(moved.getString()), expected + "!");
+    }
 }
