@@ -249,20 +249,93 @@ private:
     friend const_iterator;
     Node* const* slotsEnd() const { return m_slots + m_capacity; }
 
-    // The hash, and the length of the key as a by-product: the key is read a word at a
-    // time, each word checked for the NUL before its bytes are added. A word is read only
-    // where it stays inside the page of its first byte, so no read reaches a page the key
-    // does not; the bytes it takes beyond the key are never used, which is why the address
-    // checker is told to let it be.
+    // The hash, and the length of the key as a by-product. Reads stay inside the page of
+    // the key's first byte (or of the word's), so no read reaches a page the key does not;
+    // the bytes read beyond the key are never used, which is why the address checker is
+    // told to let them be.
     static uint32_t step(uint32_t h, char c) {
         return ((h << 7) | (h >> 25)) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c)));
     }
+    static uint32_t rotl(uint32_t h, unsigned r) { return (h << r) | (h >> ((32 - r) & 31)); }
+
+    static constexpr uint64_t highBits = 0x8080808080808080u;
+    static constexpr size_t shortKey = 32; // keys shorter than this take the fast path
+
 #if defined(__GNUC__)
     __attribute__((no_sanitize_address))
 #endif
     static uint32_t
     hash(const char* key, size_t& length) {
-        constexpr uint64_t lows = 0x0101010101010101u, highs = 0x8080808080808080u;
+#if defined(__SSE2__)
+        // A key shorter than 32 bytes: its length from two 16-byte blocks, then its first
+        // length % 8 bytes as one word with NULs in front (a NUL at the start adds nothing
+        // to the hash), then whole words, so that no step depends on where the key ends.
+        constexpr uintptr_t page = 4096;
+        if ((reinterpret_cast<uintptr_t>(key) & (page - 1)) <= page - shortKey) {
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16));
+            const uint32_t nul = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero))) |
+                                 static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero))) << 16;
+            if (nul) {
+                length = static_cast<size_t>(__builtin_ctz(nul));
+                const size_t first = length & 7;
+                uint64_t w;
+                memcpy(&w, key, 8);
+                const uint64_t head = first ? w << (64 - 8 * first) : 0;
+                uint32_t h = 0;
+                // Bytes of 0x80 and above, and the rare states where the digits' form could
+                // differ from the byte steps, take the byte steps.
+                if ((head & highBits) != 0 || !digitWord(h, head)) return bytes(0, key, length);
+                const char* p = key + first;
+                for (size_t n = length >> 3; n; --n, p += 8) h = eightBytes(h, p);
+                return h;
+            }
+        }
+#endif
+        return hashWords(key, length);
+    }
+
+    // Eight bytes below 0x80, the first in the lowest byte, as 7-bit digits with the first
+    // one highest.
+    static uint64_t digits(uint64_t w) {
+        uint64_t x = __builtin_bswap64(w);
+        x = (x & 0x007F007F007F007Fu) | ((x >> 1) & 0x3F803F803F803F80u);
+        x = (x & 0x00003FFF00003FFFu) | ((x >> 2) & 0x0FFFC0000FFFC000u);
+        return (x & 0x000000000FFFFFFFu) | ((x >> 4) & 0x00FFFFFFF0000000u);
+    }
+    // The hash h continued over the eight bytes of w (all below 0x80) in three steps of
+    // 3, 3 and 2 bytes: k bytes c1..ck added to h give rotl(h, 7k) plus their 7-bit digits
+    // unless a carry crosses the rotation, which needs the low 11 bits of h all set; false
+    // then, h unchanged.
+    static bool digitWord(uint32_t& h, uint64_t w) {
+        constexpr uint32_t low11 = 0x7FF;
+        const uint64_t y = digits(w);
+        const uint32_t s0 = h;
+        const uint32_t s1 = rotl(s0, 21) + static_cast<uint32_t>(y >> 35);
+        const uint32_t s2 = rotl(s1, 21) + (static_cast<uint32_t>(y >> 14) & 0x1FFFFF);
+        if ((s0 & low11) == low11 || (s1 & low11) == low11 || (s2 & low11) == low11) return false;
+        h = rotl(s2, 14) + (static_cast<uint32_t>(y) & 0x3FFF);
+        return true;
+    }
+    static uint32_t eightBytes(uint32_t h, const char* p) {
+        h = step(h, p[0]);
+        h = step(h, p[1]);
+        h = step(h, p[2]);
+        h = step(h, p[3]);
+        h = step(h, p[4]);
+        h = step(h, p[5]);
+        h = step(h, p[6]);
+        return step(h, p[7]);
+    }
+
+    // Any key: a word at a time, each checked for the NUL before its bytes are added.
+#if defined(__GNUC__)
+    __attribute__((no_sanitize_address))
+#endif
+    static uint32_t
+    hashWords(const char* key, size_t& length) {
+        constexpr uint64_t lows = 0x0101010101010101u, highs = highBits;
         constexpr uintptr_t page = 4096;
         uint32_t h = 0;
         const char* p = key;
@@ -286,19 +359,13 @@ private:
                 length = static_cast<size_t>(p - key) + n;
                 return bytes(h, p, n);
             }
-            h = step(h, p[0]);
-            h = step(h, p[1]);
-            h = step(h, p[2]);
-            h = step(h, p[3]);
-            h = step(h, p[4]);
-            h = step(h, p[5]);
-            h = step(h, p[6]);
-            h = step(h, p[7]);
+            h = eightBytes(h, p);
             p += 8;
         }
     }
-    // The hash h continued over n <= 8 bytes from p.
+    // The hash h continued over n bytes from p.
     static uint32_t bytes(uint32_t h, const char* p, size_t n) {
+        for (; n > 8; n -= 8, p += 8) h = eightBytes(h, p);
         switch (n) {
         case 8: h = step(h, *p++); [[fallthrough]];
         case 7: h = step(h, *p++); [[fallthrough]];
