@@ -3,10 +3,10 @@
 // Map from C strings to values: open addressing with linear probing over an array of
 // pointers to individually allocated nodes. A node (its key copy and value) never moves
 // while its entry exists; iteration visits the slots in index order. Beside the slots the
-// map keeps a 16-bit tag per slot (0 when the slot is empty, else a set high bit and 15 bits
-// of the hash), which a probe reads eight slots at a time: it compares the key only at the
-// slots whose tag matches, and ends at the first empty one, so a miss reads nothing but the
-// tags. The full hash of each occupied slot is kept too, so that growth and erasure never
+// map keeps a one-byte tag per slot (0 when the slot is empty, else a set high bit and 7 bits
+// of the hash), which a probe reads sixteen slots at a time: it compares the key only at the
+// slots whose tag matches, and ends at the first empty one, so a miss mostly reads nothing
+// but the tags. The full hash of each occupied slot is kept too, so that growth and erasure never
 // hash a key again.
 
 #include <cassert>
@@ -156,7 +156,7 @@ public:
             Node::destroy(m_slots[i]);
             m_slots[i] = nullptr;
         }
-        if (m_tags) memset(m_tags, 0, (m_capacity + mirrored) * sizeof(uint16_t));
+        if (m_tags) memset(m_tags, 0, (m_capacity + mirrored) * sizeof(Tag));
         m_count = 0;
     }
 
@@ -236,10 +236,12 @@ private:
     uint32_t m_count = 0;
     // The hash of the key in each occupied slot; shares the slot array's block.
     uint32_t* m_hashes = nullptr;
-    // The tag of each slot, then copies of the tags of the first slots, so that the eight
+    // The tag of each slot, then copies of the tags of the first slots, so that the sixteen
     // tags from any slot on can be read at once; after the hashes in the same block.
-    uint16_t* m_tags = nullptr;
-    static constexpr uint32_t mirrored = 7;
+    using Tag = uint8_t;
+    Tag* m_tags = nullptr;
+    static constexpr uint32_t groupSize = 16;
+    static constexpr uint32_t mirrored = groupSize - 1;
     // 2^64 / m_capacity, rounded up: home() takes the modulo with it.
     uint64_t m_reciprocal = 0;
     // Calls of checkChange(), with the checks on.
@@ -389,27 +391,26 @@ private:
         return capacity == m_capacity ? home(h) : h % capacity;
     }
 
-    // 0x8000 and 15 bits of the hash, mixed so that hashes with the same home differ in them.
-    static uint16_t tagOf(uint32_t h) {
-        return static_cast<uint16_t>(0x8000 | ((h * 0x9E3779B1u) >> 17));
+    // 0x80 and 7 bits of the hash, mixed so that hashes with the same home differ in them.
+    static Tag tagOf(uint32_t h) {
+        return static_cast<Tag>(0x80 | ((h * 0x9E3779B1u) >> 25));
     }
 
-    // The slots among the eight from s on whose tag is the given one, and those that are
+    // The slots among the sixteen from s on whose tag is the given one, and those that are
     // empty: bit k for slot s + k.
     struct GroupBits {
         uint32_t match, empty;
     };
-    GroupBits group(uint32_t s, uint16_t tag) const {
+    GroupBits group(uint32_t s, Tag tag) const {
 #if defined(__SSE2__)
         const __m128i tags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_tags + s));
-        // Each 16-bit lane gives two mask bits; the lower one stands for the slot.
-        const __m128i packed = _mm_packs_epi16(_mm_cmpeq_epi16(tags, _mm_set1_epi16(static_cast<short>(tag))),
-                                               _mm_cmpeq_epi16(tags, _mm_setzero_si128()));
-        const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(packed));
-        return {bits & 0xFF, bits >> 8};
+        const auto match = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(tags, _mm_set1_epi8(static_cast<char>(tag)))));
+        // A taken slot's tag has its high bit set.
+        return {match, static_cast<uint32_t>(_mm_movemask_epi8(tags)) ^ 0xFFFFu};
 #else
         GroupBits g{0, 0};
-        for (uint32_t k = 0; k < 8; ++k) {
+        for (uint32_t k = 0; k < groupSize; ++k) {
             g.match |= uint32_t(m_tags[s + k] == tag) << k;
             g.empty |= uint32_t(m_tags[s + k] == 0) << k;
         }
@@ -418,20 +419,20 @@ private:
     }
 
     // Sets the tag of slot i and of its copies past the end.
-    void setTag(uint32_t i, uint16_t tag) {
+    void setTag(uint32_t i, Tag tag) {
         m_tags[i] = tag;
         for (uint32_t k = i; k < mirrored; k += m_capacity) m_tags[m_capacity + k] = tag;
     }
 
     // The walk wraps by comparison, so a probe sequence costs one modulo. Over the current
-    // slots it goes eight tags at a time: the slots whose tag is the key's, up to the first
+    // slots it goes sixteen tags at a time: the slots whose tag is the key's, up to the first
     // empty one, are the only ones whose keys it compares, in probing order.
     uint32_t probe(const char* key, uint32_t h, size_t length, uint32_t capacity) const {
         if (capacity == 0) return npos;
         if (capacity == m_capacity) {
-            const uint16_t tag = tagOf(h);
+            const Tag tag = tagOf(h);
             uint32_t s = home(h);
-            for (uint32_t scanned = 0; scanned < capacity; scanned += 8) {
+            for (uint32_t scanned = 0; scanned < capacity; scanned += groupSize) {
                 const GroupBits g = group(s, tag);
                 // Only the matches before the first empty slot belong to the key's cluster.
                 uint32_t match = g.match & ((g.empty & (0 - g.empty)) - 1);
@@ -441,7 +442,7 @@ private:
                     match &= match - 1;
                 }
                 if (g.empty) return wrap(s + static_cast<uint32_t>(__builtin_ctz(g.empty)));
-                s = wrap(s + 8);
+                s = wrap(s + groupSize);
             }
             return npos;
         }
@@ -488,7 +489,7 @@ private:
     uint32_t wrap(uint32_t s) const {
         if (s >= m_capacity) {
             s -= m_capacity;
-            while (s >= m_capacity) s -= m_capacity; // only below 8 slots
+            while (s >= m_capacity) s -= m_capacity; // only below 16 slots
         }
         return s;
     }
@@ -499,7 +500,7 @@ private:
         for (;;) {
             const uint32_t empty = group(s, 0).empty;
             if (empty) return wrap(s + static_cast<uint32_t>(__builtin_ctz(empty)));
-            s = wrap(s + 8);
+            s = wrap(s + groupSize);
         }
     }
 
@@ -508,10 +509,10 @@ private:
         size_t length;
         const uint32_t h = hash(key, length);
         if (m_capacity == 0) return npos;
-        const uint16_t tag = tagOf(h);
+        const Tag tag = tagOf(h);
         uint32_t s = home(h);
         __builtin_prefetch(m_slots + s);
-        for (uint32_t scanned = 0; scanned < m_capacity; scanned += 8) {
+        for (uint32_t scanned = 0; scanned < m_capacity; scanned += groupSize) {
             const GroupBits g = group(s, tag);
             // The matches before the first empty slot (all of them when there is none).
             uint32_t match = g.match & ((g.empty & (0 - g.empty)) - 1);
@@ -521,7 +522,7 @@ private:
                 match &= match - 1;
             }
             if (g.empty) return npos;
-            s = wrap(s + 8);
+            s = wrap(s + groupSize);
         }
         return npos;
     }
@@ -540,12 +541,12 @@ private:
             return;
         }
         void* block = ::operator new(static_cast<size_t>(n) * (sizeof(Node*) + sizeof(uint32_t)) +
-                                     (static_cast<size_t>(n) + mirrored) * sizeof(uint16_t));
+                                     (static_cast<size_t>(n) + mirrored) * sizeof(Tag));
         m_slots = static_cast<Node**>(block);
         memset(m_slots, 0, n * sizeof(Node*));
         m_hashes = reinterpret_cast<uint32_t*>(m_slots + n);
-        m_tags = reinterpret_cast<uint16_t*>(m_hashes + n);
-        memset(m_tags, 0, (n + mirrored) * sizeof(uint16_t));
+        m_tags = reinterpret_cast<Tag*>(m_hashes + n);
+        memset(m_tags, 0, (n + mirrored) * sizeof(Tag));
     }
 
     // Growth by 1.5, and by at least one slot so that tiny tables never fill; a table
@@ -640,7 +641,7 @@ private:
                 m_hashes[i] = o.m_hashes[i];
             }
         }
-        if (m_capacity) memcpy(m_tags, o.m_tags, (m_capacity + mirrored) * sizeof(uint16_t));
+        if (m_capacity) memcpy(m_tags, o.m_tags, (m_capacity + mirrored) * sizeof(Tag));
     }
 };
 

@@ -230,6 +230,41 @@ TEST(HashMap, CollidingKeysProbeAndReplaceOnErase) {
     EXPECT_TRUE(map.validate());
 }
 
+// More keys than a tag group holds on one home slot, also where the run wraps past the
+// table's end: every one is found past the group, an absent key with the same home is not,
+// and erasing the first moves the rest up.
+TEST(HashMap, LongRunsFromOneHomeSlot) {
+    for (const uint32_t fromEnd : {0u, 3u}) {
+        HashMap<int> map(4000);
+        const uint32_t capacity = map.capacity();
+        const uint32_t home = fromEnd ? capacity - fromEnd : 7;
+        std::vector<std::string> keys;
+        std::string absent;
+        for (int i = 0; keys.size() < 40 || absent.empty(); ++i) {
+            std::string k = "k" + std::to_string(i);
+            if (HashMap<int>::hash(k.c_str()) % capacity != home) continue;
+            if (keys.size() < 40) {
+                keys.push_back(k);
+            } else {
+                absent = k;
+            }
+        }
+        for (size_t i = 0; i < keys.size(); ++i) map[keys[i].c_str()] = static_cast<int>(i);
+        ASSERT_EQ(map.capacity(), capacity);
+        const auto at = [&](size_t i) { return static_cast<int>((home + i) % capacity); };
+        for (size_t i = 0; i < keys.size(); ++i) {
+            EXPECT_EQ(slotOf(map, keys[i].c_str()), at(i)) << fromEnd;
+            EXPECT_EQ(map.get(keys[i].c_str(), -1), static_cast<int>(i));
+        }
+        EXPECT_FALSE(map.contains(absent.c_str()));
+        map.erase(keys[0].c_str());
+        for (size_t i = 1; i < keys.size(); ++i)
+            EXPECT_EQ(slotOf(map, keys[i].c_str()), at(i - 1)) << fromEnd;
+        EXPECT_FALSE(map.contains(keys[0].c_str()));
+        EXPECT_TRUE(map.validate());
+    }
+}
+
 TEST(HashMap, GrowthCapacities) {
     // Entry count after which the capacity is checked, and the capacity expected then.
     struct Case {
