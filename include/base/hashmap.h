@@ -261,7 +261,8 @@ private:
     static uint32_t rotl(uint32_t h, unsigned r) { return (h << r) | (h >> ((32 - r) & 31)); }
 
     static constexpr uint64_t highBits = 0x8080808080808080u;
-    static constexpr size_t shortKey = 32; // keys shorter than this take the fast path
+    static constexpr size_t blockPair = 32;
+    static constexpr size_t shortKey = 2 * blockPair; // keys shorter than this take the fast path
 
 #if defined(__GNUC__)
     __attribute__((no_sanitize_address))
@@ -269,18 +270,21 @@ private:
     static uint32_t
     hash(const char* key, size_t& length) {
 #if defined(__SSE2__)
-        // A key shorter than 32 bytes: its length from two 16-byte blocks, then its first
-        // length % 8 bytes as one word with NULs in front (a NUL at the start adds nothing
-        // to the hash), then whole words, so that no step depends on where the key ends.
+        // A key shorter than 64 bytes: its length from 16-byte blocks (two, then two more for
+        // a longer key), then its first length % 8 bytes as one word with NULs in front (a
+        // NUL at the start adds nothing to the hash), then whole words, so that no step
+        // depends on where the key ends.
         constexpr uintptr_t page = 4096;
-        if ((reinterpret_cast<uintptr_t>(key) & (page - 1)) <= page - shortKey) {
-            const __m128i zero = _mm_setzero_si128();
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16));
-            const uint32_t nul = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero))) |
-                                 static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero))) << 16;
+        const uintptr_t offset = reinterpret_cast<uintptr_t>(key) & (page - 1);
+        if (offset <= page - blockPair) {
+            uint32_t nul = nulsIn(key);
+            length = 0;
+            if (!nul && offset <= page - shortKey) {
+                nul = nulsIn(key + blockPair);
+                length = blockPair;
+            }
             if (nul) {
-                length = static_cast<size_t>(__builtin_ctz(nul));
+                length += static_cast<size_t>(__builtin_ctz(nul));
                 const size_t first = length & 7;
                 uint64_t w;
                 memcpy(&w, key, 8);
@@ -298,6 +302,20 @@ private:
         return hashWords(key, length);
     }
 
+#if defined(__SSE2__)
+    // Bit k for a NUL at p[k], k < 32.
+#if defined(__GNUC__)
+    __attribute__((no_sanitize_address))
+#endif
+    static uint32_t
+    nulsIn(const char* p) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero))) |
+               static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero))) << 16;
+    }
+#endif
     // Eight bytes below 0x80, the first in the lowest byte, as 7-bit digits with the first
     // one highest.
     static uint64_t digits(uint64_t w) {

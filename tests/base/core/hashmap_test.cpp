@@ -153,7 +153,7 @@ TEST(HashMap, SevenBitKeysHashAsByteByByte) {
         return h;
     };
     std::mt19937 rng(2024);
-    std::uniform_int_distribution<int> length(0, 40), high(0x70, 0x7F), any(1, 0x7F), pick(0, 3);
+    std::uniform_int_distribution<int> length(0, 72), high(0x70, 0x7F), any(1, 0x7F), pick(0, 3);
     for (int i = 0; i < 200000; ++i) {
         std::string key(static_cast<size_t>(length(rng)), ' ');
         for (char& c : key) c = static_cast<char>(pick(rng) ? high(rng) : any(rng));
@@ -166,7 +166,7 @@ TEST(HashMap, SevenBitKeysHashAsByteByByte) {
     char* end = static_cast<char*>(block) + page;
     ASSERT_EQ(mprotect(end, static_cast<size_t>(page), PROT_NONE), 0);
     HashMap<int> map;
-    for (size_t start = 1; start <= 48; ++start) {
+    for (size_t start = 1; start <= 80; ++start) {
         for (size_t n = 0; n < start; ++n) {
             char* key = end - start;
             for (size_t i = 0; i < n; ++i) key[i] = static_cast<char>(high(rng));
@@ -179,7 +179,7 @@ TEST(HashMap, SevenBitKeysHashAsByteByByte) {
         map[key] = static_cast<int>(start);
         EXPECT_EQ(map.get(key, -1), static_cast<int>(start));
     }
-    EXPECT_EQ(map.size(), 48u);
+    EXPECT_EQ(map.size(), 80u);
     munmap(block, static_cast<size_t>(2 * page));
 }
 
