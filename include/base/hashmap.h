@@ -3,10 +3,10 @@
 // Map from C strings to values: open addressing with linear probing over an array of
 // pointers to individually allocated nodes. A node (its key copy and value) never moves
 // while its entry exists; iteration visits the slots in index order. Beside the slots the
-// map keeps a 16-bit tag per slot (0 when the slot is empty, else a set high bit and 15 bits
-// of the hash), which a probe reads eight slots at a time: it compares the key only at the
-// slots whose tag matches, and ends at the first empty one, so a miss reads nothing but the
-// tags. The full hash of each occupied slot is kept too, so that growth and erasure never
+// map keeps a one-byte tag per slot (0 when the slot is empty, else a set high bit and 7 bits
+// of the hash), which a probe reads sixteen slots at a time: it compares the key only at the
+// slots whose tag matches, and ends at the first empty one, so a miss mostly reads nothing
+// but the tags. The full hash of each occupied slot is kept too, so that growth and erasure never
 // hash a key again.
 
 #include <cassert>
@@ -156,7 +156,7 @@ public:
             Node::destroy(m_slots[i]);
             m_slots[i] = nullptr;
         }
-        if (m_tags) memset(m_tags, 0, (m_capacity + mirrored) * sizeof(uint16_t));
+        if (m_tags) memset(m_tags, 0, (m_capacity + mirrored) * sizeof(Tag));
         m_count = 0;
     }
 
@@ -236,10 +236,12 @@ private:
     uint32_t m_count = 0;
     // The hash of the key in each occupied slot; shares the slot array's block.
     uint32_t* m_hashes = nullptr;
-    // The tag of each slot, then copies of the tags of the first slots, so that the eight
+    // The tag of each slot, then copies of the tags of the first slots, so that the sixteen
     // tags from any slot on can be read at once; after the hashes in the same block.
-    uint16_t* m_tags = nullptr;
-    static constexpr uint32_t mirrored = 7;
+    using Tag = uint8_t;
+    Tag* m_tags = nullptr;
+    static constexpr uint32_t groupSize = 16;
+    static constexpr uint32_t mirrored = groupSize - 1;
     // 2^64 / m_capacity, rounded up: home() takes the modulo with it.
     uint64_t m_reciprocal = 0;
     // Calls of checkChange(), with the checks on.
@@ -249,20 +251,111 @@ private:
     friend const_iterator;
     Node* const* slotsEnd() const { return m_slots + m_capacity; }
 
-    // The hash, and the length of the key as a by-product: the key is read a word at a
-    // time, each word checked for the NUL before its bytes are added. A word is read only
-    // where it stays inside the page of its first byte, so no read reaches a page the key
-    // does not; the bytes it takes beyond the key are never used, which is why the address
-    // checker is told to let it be.
+    // The hash, and the length of the key as a by-product. Reads stay inside the page of
+    // the key's first byte (or of the word's), so no read reaches a page the key does not;
+    // the bytes read beyond the key are never used, which is why the address checker is
+    // told to let them be.
     static uint32_t step(uint32_t h, char c) {
         return ((h << 7) | (h >> 25)) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c)));
     }
+    static uint32_t rotl(uint32_t h, unsigned r) { return (h << r) | (h >> ((32 - r) & 31)); }
+
+    static constexpr uint64_t highBits = 0x8080808080808080u;
+    static constexpr size_t blockPair = 32;
+    static constexpr size_t shortKey = 2 * blockPair; // keys shorter than this take the fast path
+
 #if defined(__GNUC__)
     __attribute__((no_sanitize_address))
 #endif
     static uint32_t
     hash(const char* key, size_t& length) {
-        constexpr uint64_t lows = 0x0101010101010101u, highs = 0x8080808080808080u;
+#if defined(__SSE2__)
+        // A key shorter than 64 bytes: its length from 16-byte blocks (two, then two more for
+        // a longer key), then its first length % 8 bytes as one word with NULs in front (a
+        // NUL at the start adds nothing to the hash), then whole words, so that no step
+        // depends on where the key ends.
+        constexpr uintptr_t page = 4096;
+        const uintptr_t offset = reinterpret_cast<uintptr_t>(key) & (page - 1);
+        if (offset <= page - blockPair) {
+            uint32_t nul = nulsIn(key);
+            length = 0;
+            if (!nul && offset <= page - shortKey) {
+                nul = nulsIn(key + blockPair);
+                length = blockPair;
+            }
+            if (nul) {
+                length += static_cast<size_t>(__builtin_ctz(nul));
+                const size_t first = length & 7;
+                uint64_t w;
+                memcpy(&w, key, 8);
+                const uint64_t head = first ? w << (64 - 8 * first) : 0;
+                uint32_t h = 0;
+                // Bytes of 0x80 and above, and the rare states where the digits' form could
+                // differ from the byte steps, take the byte steps.
+                if ((head & highBits) != 0 || !digitWord(h, head)) return bytes(0, key, length);
+                const char* p = key + first;
+                for (size_t n = length >> 3; n; --n, p += 8) h = eightBytes(h, p);
+                return h;
+            }
+        }
+#endif
+        return hashWords(key, length);
+    }
+
+#if defined(__SSE2__)
+    // Bit k for a NUL at p[k], k < 32.
+#if defined(__GNUC__)
+    __attribute__((no_sanitize_address))
+#endif
+    static uint32_t
+    nulsIn(const char* p) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero))) |
+               static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero))) << 16;
+    }
+#endif
+    // Eight bytes below 0x80, the first in the lowest byte, as 7-bit digits with the first
+    // one highest.
+    static uint64_t digits(uint64_t w) {
+        uint64_t x = __builtin_bswap64(w);
+        x = (x & 0x007F007F007F007Fu) | ((x >> 1) & 0x3F803F803F803F80u);
+        x = (x & 0x00003FFF00003FFFu) | ((x >> 2) & 0x0FFFC0000FFFC000u);
+        return (x & 0x000000000FFFFFFFu) | ((x >> 4) & 0x00FFFFFFF0000000u);
+    }
+    // The hash h continued over the eight bytes of w (all below 0x80) in three steps of
+    // 3, 3 and 2 bytes: k bytes c1..ck added to h give rotl(h, 7k) plus their 7-bit digits
+    // unless a carry crosses the rotation, which needs the low 11 bits of h all set; false
+    // then, h unchanged.
+    static bool digitWord(uint32_t& h, uint64_t w) {
+        constexpr uint32_t low11 = 0x7FF;
+        const uint64_t y = digits(w);
+        const uint32_t s0 = h;
+        const uint32_t s1 = rotl(s0, 21) + static_cast<uint32_t>(y >> 35);
+        const uint32_t s2 = rotl(s1, 21) + (static_cast<uint32_t>(y >> 14) & 0x1FFFFF);
+        if ((s0 & low11) == low11 || (s1 & low11) == low11 || (s2 & low11) == low11) return false;
+        h = rotl(s2, 14) + (static_cast<uint32_t>(y) & 0x3FFF);
+        return true;
+    }
+    static uint32_t eightBytes(uint32_t h, const char* p) {
+        h = step(h, p[0]);
+        h = step(h, p[1]);
+        h = step(h, p[2]);
+        h = step(h, p[3]);
+        h = step(h, p[4]);
+        h = step(h, p[5]);
+        h = step(h, p[6]);
+        return step(h, p[7]);
+    }
+
+    // Any key: a word at a time, each checked for the NUL before its bytes are added.
+#if defined(__GNUC__)
+    __attribute__((no_sanitize_address))
+#endif
+    static uint32_t
+    hashWords(const char* key, size_t& length) {
+        constexpr uint64_t lows = 0x0101010101010101u, highs = highBits;
         constexpr uintptr_t page = 4096;
         uint32_t h = 0;
         const char* p = key;
@@ -286,19 +379,13 @@ private:
                 length = static_cast<size_t>(p - key) + n;
                 return bytes(h, p, n);
             }
-            h = step(h, p[0]);
-            h = step(h, p[1]);
-            h = step(h, p[2]);
-            h = step(h, p[3]);
-            h = step(h, p[4]);
-            h = step(h, p[5]);
-            h = step(h, p[6]);
-            h = step(h, p[7]);
+            h = eightBytes(h, p);
             p += 8;
         }
     }
-    // The hash h continued over n <= 8 bytes from p.
+    // The hash h continued over n bytes from p.
     static uint32_t bytes(uint32_t h, const char* p, size_t n) {
+        for (; n > 8; n -= 8, p += 8) h = eightBytes(h, p);
         switch (n) {
         case 8: h = step(h, *p++); [[fallthrough]];
         case 7: h = step(h, *p++); [[fallthrough]];
@@ -322,27 +409,26 @@ private:
         return capacity == m_capacity ? home(h) : h % capacity;
     }
 
-    // 0x8000 and 15 bits of the hash, mixed so that hashes with the same home differ in them.
-    static uint16_t tagOf(uint32_t h) {
-        return static_cast<uint16_t>(0x8000 | ((h * 0x9E3779B1u) >> 17));
+    // 0x80 and 7 bits of the hash, mixed so that hashes with the same home differ in them.
+    static Tag tagOf(uint32_t h) {
+        return static_cast<Tag>(0x80 | ((h * 0x9E3779B1u) >> 25));
     }
 
-    // The slots among the eight from s on whose tag is the given one, and those that are
+    // The slots among the sixteen from s on whose tag is the given one, and those that are
     // empty: bit k for slot s + k.
     struct GroupBits {
         uint32_t match, empty;
     };
-    GroupBits group(uint32_t s, uint16_t tag) const {
+    GroupBits group(uint32_t s, Tag tag) const {
 #if defined(__SSE2__)
         const __m128i tags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_tags + s));
-        // Each 16-bit lane gives two mask bits; the lower one stands for the slot.
-        const __m128i packed = _mm_packs_epi16(_mm_cmpeq_epi16(tags, _mm_set1_epi16(static_cast<short>(tag))),
-                                               _mm_cmpeq_epi16(tags, _mm_setzero_si128()));
-        const auto bits = static_cast<uint32_t>(_mm_movemask_epi8(packed));
-        return {bits & 0xFF, bits >> 8};
+        const auto match = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(tags, _mm_set1_epi8(static_cast<char>(tag)))));
+        // A taken slot's tag has its high bit set.
+        return {match, static_cast<uint32_t>(_mm_movemask_epi8(tags)) ^ 0xFFFFu};
 #else
         GroupBits g{0, 0};
-        for (uint32_t k = 0; k < 8; ++k) {
+        for (uint32_t k = 0; k < groupSize; ++k) {
             g.match |= uint32_t(m_tags[s + k] == tag) << k;
             g.empty |= uint32_t(m_tags[s + k] == 0) << k;
         }
@@ -351,20 +437,20 @@ private:
     }
 
     // Sets the tag of slot i and of its copies past the end.
-    void setTag(uint32_t i, uint16_t tag) {
+    void setTag(uint32_t i, Tag tag) {
         m_tags[i] = tag;
         for (uint32_t k = i; k < mirrored; k += m_capacity) m_tags[m_capacity + k] = tag;
     }
 
     // The walk wraps by comparison, so a probe sequence costs one modulo. Over the current
-    // slots it goes eight tags at a time: the slots whose tag is the key's, up to the first
+    // slots it goes sixteen tags at a time: the slots whose tag is the key's, up to the first
     // empty one, are the only ones whose keys it compares, in probing order.
     uint32_t probe(const char* key, uint32_t h, size_t length, uint32_t capacity) const {
         if (capacity == 0) return npos;
         if (capacity == m_capacity) {
-            const uint16_t tag = tagOf(h);
+            const Tag tag = tagOf(h);
             uint32_t s = home(h);
-            for (uint32_t scanned = 0; scanned < capacity; scanned += 8) {
+            for (uint32_t scanned = 0; scanned < capacity; scanned += groupSize) {
                 const GroupBits g = group(s, tag);
                 // Only the matches before the first empty slot belong to the key's cluster.
                 uint32_t match = g.match & ((g.empty & (0 - g.empty)) - 1);
@@ -374,7 +460,7 @@ private:
                     match &= match - 1;
                 }
                 if (g.empty) return wrap(s + static_cast<uint32_t>(__builtin_ctz(g.empty)));
-                s = wrap(s + 8);
+                s = wrap(s + groupSize);
             }
             return npos;
         }
@@ -421,7 +507,7 @@ private:
     uint32_t wrap(uint32_t s) const {
         if (s >= m_capacity) {
             s -= m_capacity;
-            while (s >= m_capacity) s -= m_capacity; // only below 8 slots
+            while (s >= m_capacity) s -= m_capacity; // only below 16 slots
         }
         return s;
     }
@@ -432,7 +518,7 @@ private:
         for (;;) {
             const uint32_t empty = group(s, 0).empty;
             if (empty) return wrap(s + static_cast<uint32_t>(__builtin_ctz(empty)));
-            s = wrap(s + 8);
+            s = wrap(s + groupSize);
         }
     }
 
@@ -441,10 +527,10 @@ private:
         size_t length;
         const uint32_t h = hash(key, length);
         if (m_capacity == 0) return npos;
-        const uint16_t tag = tagOf(h);
+        const Tag tag = tagOf(h);
         uint32_t s = home(h);
         __builtin_prefetch(m_slots + s);
-        for (uint32_t scanned = 0; scanned < m_capacity; scanned += 8) {
+        for (uint32_t scanned = 0; scanned < m_capacity; scanned += groupSize) {
             const GroupBits g = group(s, tag);
             // The matches before the first empty slot (all of them when there is none).
             uint32_t match = g.match & ((g.empty & (0 - g.empty)) - 1);
@@ -454,7 +540,7 @@ private:
                 match &= match - 1;
             }
             if (g.empty) return npos;
-            s = wrap(s + 8);
+            s = wrap(s + groupSize);
         }
         return npos;
     }
@@ -473,12 +559,12 @@ private:
             return;
         }
         void* block = ::operator new(static_cast<size_t>(n) * (sizeof(Node*) + sizeof(uint32_t)) +
-                                     (static_cast<size_t>(n) + mirrored) * sizeof(uint16_t));
+                                     (static_cast<size_t>(n) + mirrored) * sizeof(Tag));
         m_slots = static_cast<Node**>(block);
         memset(m_slots, 0, n * sizeof(Node*));
         m_hashes = reinterpret_cast<uint32_t*>(m_slots + n);
-        m_tags = reinterpret_cast<uint16_t*>(m_hashes + n);
-        memset(m_tags, 0, (n + mirrored) * sizeof(uint16_t));
+        m_tags = reinterpret_cast<Tag*>(m_hashes + n);
+        memset(m_tags, 0, (n + mirrored) * sizeof(Tag));
     }
 
     // Growth by 1.5, and by at least one slot so that tiny tables never fill; a table
@@ -573,7 +659,7 @@ private:
                 m_hashes[i] = o.m_hashes[i];
             }
         }
-        if (m_capacity) memcpy(m_tags, o.m_tags, (m_capacity + mirrored) * sizeof(uint16_t));
+        if (m_capacity) memcpy(m_tags, o.m_tags, (m_capacity + mirrored) * sizeof(Tag));
     }
 };
 

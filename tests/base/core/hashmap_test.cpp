@@ -142,6 +142,47 @@ TEST(HashMap, HashOfEveryLengthAndAlignment) {
     }
 }
 
+// Short keys of bytes below 0x80 are hashed several bytes a step, which differs from the
+// byte steps only where a carry would cross the rotation: many random keys of high 7-bit
+// bytes (which reach those states often), of every length around the short-key limit and
+// starting at every byte before a page that cannot be read, hash as byte by byte.
+TEST(HashMap, SevenBitKeysHashAsByteByByte) {
+    const auto reference = [](const char* k) {
+        uint32_t h = 0;
+        for (; *k; ++k) h = ((h << 7) | (h >> 25)) + static_cast<uint32_t>(static_cast<int8_t>(*k));
+        return h;
+    };
+    std::mt19937 rng(2024);
+    std::uniform_int_distribution<int> length(0, 72), high(0x70, 0x7F), any(1, 0x7F), pick(0, 3);
+    for (int i = 0; i < 200000; ++i) {
+        std::string key(static_cast<size_t>(length(rng)), ' ');
+        for (char& c : key) c = static_cast<char>(pick(rng) ? high(rng) : any(rng));
+        ASSERT_EQ(HashMap<int>::hash(key.c_str()), reference(key.c_str())) << key;
+    }
+    const long page = sysconf(_SC_PAGESIZE);
+    void* block = mmap(nullptr, static_cast<size_t>(2 * page), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(block, MAP_FAILED);
+    char* end = static_cast<char*>(block) + page;
+    ASSERT_EQ(mprotect(end, static_cast<size_t>(page), PROT_NONE), 0);
+    HashMap<int> map;
+    for (size_t start = 1; start <= 80; ++start) {
+        for (size_t n = 0; n < start; ++n) {
+            char* key = end - start;
+            for (size_t i = 0; i < n; ++i) key[i] = static_cast<char>(high(rng));
+            key[n] = 0;
+            ASSERT_EQ(HashMap<int>::hash(key), reference(key)) << start << " " << n;
+        }
+        char* key = end - start;
+        memset(key, 'q', start - 1);
+        key[start - 1] = 0;
+        map[key] = static_cast<int>(start);
+        EXPECT_EQ(map.get(key, -1), static_cast<int>(start));
+    }
+    EXPECT_EQ(map.size(), 80u);
+    munmap(block, static_cast<size_t>(2 * page));
+}
+
 // A key that ends at the end of a page followed by one that cannot be read: hashing and
 // looking it up read nothing past its NUL's page.
 TEST(HashMap, KeysAtTheEndOfAPage) {
@@ -187,6 +228,41 @@ TEST(HashMap, CollidingKeysProbeAndReplaceOnErase) {
     EXPECT_EQ(map.get("w", 0), 3);
     EXPECT_FALSE(map.contains("g"));
     EXPECT_TRUE(map.validate());
+}
+
+// More keys than a tag group holds on one home slot, also where the run wraps past the
+// table's end: every one is found past the group, an absent key with the same home is not,
+// and erasing the first moves the rest up.
+TEST(HashMap, LongRunsFromOneHomeSlot) {
+    for (const uint32_t fromEnd : {0u, 3u}) {
+        HashMap<int> map(4000);
+        const uint32_t capacity = map.capacity();
+        const uint32_t home = fromEnd ? capacity - fromEnd : 7;
+        std::vector<std::string> keys;
+        std::string absent;
+        for (int i = 0; keys.size() < 40 || absent.empty(); ++i) {
+            std::string k = "k" + std::to_string(i);
+            if (HashMap<int>::hash(k.c_str()) % capacity != home) continue;
+            if (keys.size() < 40) {
+                keys.push_back(k);
+            } else {
+                absent = k;
+            }
+        }
+        for (size_t i = 0; i < keys.size(); ++i) map[keys[i].c_str()] = static_cast<int>(i);
+        ASSERT_EQ(map.capacity(), capacity);
+        const auto at = [&](size_t i) { return static_cast<int>((home + i) % capacity); };
+        for (size_t i = 0; i < keys.size(); ++i) {
+            EXPECT_EQ(slotOf(map, keys[i].c_str()), at(i)) << fromEnd;
+            EXPECT_EQ(map.get(keys[i].c_str(), -1), static_cast<int>(i));
+        }
+        EXPECT_FALSE(map.contains(absent.c_str()));
+        map.erase(keys[0].c_str());
+        for (size_t i = 1; i < keys.size(); ++i)
+            EXPECT_EQ(slotOf(map, keys[i].c_str()), at(i - 1)) << fromEnd;
+        EXPECT_FALSE(map.contains(keys[0].c_str()));
+        EXPECT_TRUE(map.validate());
+    }
 }
 
 TEST(HashMap, GrowthCapacities) {
