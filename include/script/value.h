@@ -499,34 +499,10 @@ public:
     // The record of a plain object that no other value shares, whose members are the named
     // ones in that order and all plain (no content owned, no callbacks): new values can be
     // written into its members where they lie. Null for any other value.
-    Record* sameNamesRecord(const uint32_t* ids, int count) const {
-        if (m_flags != Object || m_callback) return nullptr;
-        Record* r = m_data.record;
-        if (r->refs != 1 || r->candidate >= 0 || !r->far.empty() ||
-            r->ids.size() != static_cast<size_t>(count))
-            return nullptr;
-        const uint32_t* own = r->ids.data();
-        const Value* members = r->values.data();
-        for (int i = 0; i < count; ++i) {
-            if (own[i] != ids[i] || members[i].ownsContent() || members[i].m_callback) return nullptr;
-        }
-        return r;
-    }
+    Record* sameNamesRecord(const uint32_t* ids, int count) const { return sameNames<true>(ids, count); }
     // sameNamesRecord whose members may own content (no callbacks still): each member takes
     // its new value with refillOwnedMember, as refillOwnObject would.
-    Record* sameNamesOwnRecord(const uint32_t* ids, int count) const {
-        if (m_flags != Object || m_callback) return nullptr;
-        Record* r = m_data.record;
-        if (r->refs != 1 || r->candidate >= 0 || !r->far.empty() ||
-            r->ids.size() != static_cast<size_t>(count))
-            return nullptr;
-        const uint32_t* own = r->ids.data();
-        const Value* members = r->values.data();
-        for (int i = 0; i < count; ++i) {
-            if (own[i] != ids[i] || members[i].m_callback) return nullptr;
-        }
-        return r;
-    }
+    Record* sameNamesOwnRecord(const uint32_t* ids, int count) const { return sameNames<false>(ids, count); }
     // A member of a sameNamesOwnRecord takes the value (left null); an array or object it
     // holds already keeps its count.
     void refillOwnedMember(Value&& v) {
@@ -657,6 +633,22 @@ public:
     static Value copy(const Value& value, int depth);
 
 private:
+    // sameNamesRecord (Plain: members own no content) and sameNamesOwnRecord.
+    template <bool Plain>
+    Record* sameNames(const uint32_t* ids, int count) const {
+        if (m_flags != Object || m_callback) return nullptr;
+        Record* r = m_data.record;
+        if (r->refs != 1 || r->candidate >= 0 || !r->far.empty() ||
+            r->ids.size() != static_cast<size_t>(count))
+            return nullptr;
+        const uint32_t* own = r->ids.data();
+        const Value* members = r->values.data();
+        for (int i = 0; i < count; ++i) {
+            if (own[i] != ids[i] || (Plain && members[i].ownsContent()) || members[i].m_callback)
+                return nullptr;
+        }
+        return r;
+    }
     template <class N>
     bool setFromNumber(N n);
 

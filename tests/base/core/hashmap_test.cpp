@@ -95,6 +95,26 @@ public:
     }
 };
 
+// A readable page followed by one that cannot be read; `end` is where the first ends (null
+// when the pages could not be made).
+struct GuardedPage {
+    GuardedPage() {
+        page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void* m = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return;
+        block = m;
+        if (mprotect(static_cast<char*>(m) + page, page, PROT_NONE) == 0) end = static_cast<char*>(m) + page;
+    }
+    ~GuardedPage() {
+        if (block) munmap(block, 2 * page);
+    }
+    GuardedPage(const GuardedPage&) = delete;
+    GuardedPage& operator=(const GuardedPage&) = delete;
+    size_t page = 0;
+    void* block = nullptr;
+    char* end = nullptr;
+};
+
 } // namespace
 
 TEST(HashMap, HashValues) {
@@ -159,12 +179,9 @@ TEST(HashMap, SevenBitKeysHashAsByteByByte) {
         for (char& c : key) c = static_cast<char>(pick(rng) ? high(rng) : any(rng));
         ASSERT_EQ(HashMap<int>::hash(key.c_str()), reference(key.c_str())) << key;
     }
-    const long page = sysconf(_SC_PAGESIZE);
-    void* block = mmap(nullptr, static_cast<size_t>(2 * page), PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(block, MAP_FAILED);
-    char* end = static_cast<char*>(block) + page;
-    ASSERT_EQ(mprotect(end, static_cast<size_t>(page), PROT_NONE), 0);
+    GuardedPage guard;
+    ASSERT_NE(guard.end, nullptr);
+    char* end = guard.end;
     HashMap<int> map;
     for (size_t start = 1; start <= 80; ++start) {
         for (size_t n = 0; n < start; ++n) {
@@ -180,18 +197,14 @@ TEST(HashMap, SevenBitKeysHashAsByteByByte) {
         EXPECT_EQ(map.get(key, -1), static_cast<int>(start));
     }
     EXPECT_EQ(map.size(), 80u);
-    munmap(block, static_cast<size_t>(2 * page));
 }
 
 // A key that ends at the end of a page followed by one that cannot be read: hashing and
 // looking it up read nothing past its NUL's page.
 TEST(HashMap, KeysAtTheEndOfAPage) {
-    const long page = sysconf(_SC_PAGESIZE);
-    void* block = mmap(nullptr, static_cast<size_t>(2 * page), PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(block, MAP_FAILED);
-    char* end = static_cast<char*>(block) + page;
-    ASSERT_EQ(mprotect(end, static_cast<size_t>(page), PROT_NONE), 0);
+    GuardedPage guard;
+    ASSERT_NE(guard.end, nullptr);
+    char* end = guard.end;
     HashMap<int> map;
     for (size_t length = 0; length < 20; ++length) {
         char* key = end - length - 1;
@@ -201,7 +214,6 @@ TEST(HashMap, KeysAtTheEndOfAPage) {
         EXPECT_EQ(map.get(key, -1), static_cast<int>(length));
     }
     EXPECT_EQ(map.size(), 20u);
-    munmap(block, static_cast<size_t>(2 * page));
 }
 
 TEST(HashMap, HomeSlotOfAbc) {
