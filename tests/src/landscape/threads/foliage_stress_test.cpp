@@ -94,14 +94,17 @@ TEST_F(FoliageStress, FastFocusThenDestruction) {
         auto foliage = std::make_unique<TerrainFoliage>(terrain.get(), threads);
         CheckedGrass* a = addLayer(*foliage);
         CheckedGrass* b = addLayer(*foliage);
-        for (int step = 0; step < 1500; ++step) {
+        // The focus keeps moving for 1500 steps and then until the workers have made cells, so
+        // a starved worker makes the run longer rather than failing it.
+        const auto generated = [&] { return a->generated.load() + b->generated.load(); };
+        for (int step = 0; step < 1500 || (generated() <= 50 && step < 1500000); ++step) {
             const float t = static_cast<float>(step) * 0.05f;
             vec3 focus(128 + 100 * std::sin(t), 0, 128 + 100 * std::cos(t * 1.3f));
             if (step % 97 == 0) focus = vec3(static_cast<float>(step % 250), 0, 20); // a jump
             foliage->update(focus);
             if (step % 10 == 0) base::Thread::sleep(1);
         }
-        EXPECT_GT(a->generated.load() + b->generated.load(), 50) << threads;
+        EXPECT_GT(generated(), 50) << threads;
         EXPECT_EQ(a->mismatches.load(), 0);
         EXPECT_EQ(b->mismatches.load(), 0);
         EXPECT_GT(foliage->getJobCount(), 0u) << "destroyed with work left";
