@@ -104,10 +104,11 @@ struct RecordBlock {
     FreePlace* free; // given back
     uint32_t fresh;  // places never taken start here
     uint32_t used;
-    uint32_t room; // of the records it holds
+    uint32_t room;   // of the records it holds
+    uint32_t places; // records it holds
     bool listed;
     static constexpr size_t headerBytes = 64; // the places start here
-    static constexpr uint32_t places(uint32_t room) {
+    static constexpr uint32_t placesFor(uint32_t room) {
         return static_cast<uint32_t>((bytes - headerBytes) / recordBytes(room));
     }
     void* place(uint32_t i) {
@@ -118,7 +119,8 @@ struct RecordBlock {
     }
 };
 static_assert(sizeof(RecordBlock) <= RecordBlock::headerBytes &&
-              RecordBlock::headerBytes % alignof(Value::Record) == 0 && RecordBlock::places(sizes - 1) >= 16);
+              RecordBlock::headerBytes % alignof(Value::Record) == 0 &&
+              RecordBlock::placesFor(sizes - 1) >= 16);
 
 struct Store {
     RecordBlock* open;  // blocks with free places, the one to take from first
@@ -157,6 +159,7 @@ void* take(uint32_t room) {
         b->fresh = 0;
         b->used = 0;
         b->room = room;
+        b->places = RecordBlock::placesFor(room);
         link(store, b);
     }
     void* p = b->free;
@@ -164,7 +167,7 @@ void* take(uint32_t room) {
         b->free = b->free->next;
     else
         p = b->place(b->fresh++);
-    if (++b->used == RecordBlock::places(room)) unlink(store, b);
+    if (++b->used == b->places) unlink(store, b);
     return p;
 }
 
