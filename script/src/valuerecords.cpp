@@ -68,9 +68,10 @@ void detail::releaseRecord(Value::Record* record) {
 
 // --- the record store
 
-// Records are cut from blocks of many, each block with its own list of free places: taking
-// one and giving it back are a few steps each, and a block that empties goes back to the heap
-// whole (one kept as a spare). The address sanitizer sees each record as a block of its own.
+// Records are cut from blocks of many of one size (one list of blocks for each room inside),
+// each block with its own list of free places: taking one and giving it back are a few steps
+// each, and a block that empties goes back to the heap whole (one of each size kept as a
+// spare). The address sanitizer sees each record as a block of its own, of its own size.
 #if defined(__SANITIZE_ADDRESS__)
 #define SCRIPT_RECORD_HEAP 1
 #elif defined(__has_feature)
