@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -25,8 +26,10 @@ class TextStore;
 
 // A list whose first N elements lie inside it, so that a record's usual few members need no
 // block of their own; past N they move to one heap block, which grows by doubling.
-// Size and Align name T's, for a T not yet complete where the list is declared.
-template <class T, uint32_t N, size_t Size = sizeof(T), size_t Align = alignof(T)>
+// Size and Align name T's, for a T not yet complete where the list is declared. A Trimmed
+// list, the last member of an object made with only its first room places behind it, holds
+// at most room elements inside.
+template <class T, uint32_t N, size_t Size = sizeof(T), size_t Align = alignof(T), bool Trimmed = false>
 class InlineList {
 public:
     using value_type = T;
@@ -34,6 +37,11 @@ public:
     using const_iterator = const T*;
 
     InlineList() noexcept : m_data(local()) { static_assert(sizeof(T) == Size && alignof(T) <= Align); }
+    // Room inside for room (at most N) elements.
+    explicit InlineList(uint32_t room) noexcept : m_data(local()), m_capacity(room) {
+        static_assert(Trimmed && sizeof(T) == Size && alignof(T) <= Align);
+        m_room = room;
+    }
     InlineList(const InlineList& o) : InlineList() { *this = o; }
     InlineList(InlineList&& o) noexcept : InlineList() { take(o); }
     ~InlineList() {
@@ -53,7 +61,7 @@ public:
         if (!isLocal()) {
             ::operator delete(m_data);
             m_data = local();
-            m_capacity = N;
+            m_capacity = room();
         }
         take(o);
         return *this;
@@ -61,6 +69,13 @@ public:
 
     size_t size() const { return m_size; }
     size_t capacity() const { return m_capacity; }
+    // Elements that fit inside.
+    uint32_t room() const {
+        if constexpr (Trimmed)
+            return m_room;
+        else
+            return N;
+    }
     bool empty() const { return m_size == 0; }
     T* data() { return m_data; }
     const T* data() const { return m_data; }
@@ -145,6 +160,7 @@ private:
     // Into an empty list that holds its elements inside.
     void take(InlineList& o) noexcept {
         if (o.isLocal()) {
+            if (o.m_size > m_capacity) moveTo(o.m_size);
             for (uint32_t i = 0; i < o.m_size; ++i) {
                 new (m_data + i) T(std::move(o.m_data[i]));
                 o.m_data[i].~T();
@@ -158,12 +174,20 @@ private:
         m_capacity = o.m_capacity;
         o.m_data = o.local();
         o.m_size = 0;
-        o.m_capacity = N;
+        o.m_capacity = o.room();
     }
 
+    struct NoRoom {};
+    static constexpr auto fullRoom() {
+        if constexpr (Trimmed)
+            return N;
+        else
+            return NoRoom{};
+    }
     T* m_data;
     uint32_t m_size = 0;
     uint32_t m_capacity = N;
+    [[no_unique_address]] std::conditional_t<Trimmed, uint32_t, NoRoom> m_room = fullRoom();
     alignas(Align) unsigned char m_local[N * Size];
 };
 
@@ -207,27 +231,37 @@ public:
         // By name id below slots.size(): index into values, or absent. The table covers at
         // most a few times the member count (and at least denseIds); higher ids go to far.
         // The usual few members, their names and a table over small ids lie inside the
-        // record, which is one block of the record store.
+        // record, which is one block of the record store. A record made for a known count of
+        // values has room inside for only those: the block ends after them.
         static constexpr uint32_t inlineMembers = 6;
-        InlineList<uint16_t, 16> slots;
-        std::vector<std::pair<uint32_t, uint16_t>> far; // (id, index), sorted by id
-        InlineList<uint32_t, inlineMembers> ids;        // member names in order of creation
-        InlineList<Value, inlineMembers, 32, 8> values; // members, or the elements of an array
         int32_t refs = 1;
         int32_t candidate = -1; // place in the list of possible cycle roots, or -1
         int32_t gcCount = 0;    // the collection's working count
         uint8_t gcMark = 0;     // 0 outside a collection, 1 visited, 2 held from outside
-        static constexpr uint16_t absent = 0xffff;
-        static constexpr uint32_t denseIds = 256;
-        Record();
-        ~Record();
-        Record(const Record&) = delete;
-        Record& operator=(const Record&) = delete;
-        static void* operator new(size_t size);
-        static void operator delete(void* place);
         // Bit id % 64 of every name added since the record was last emptied: a clear bit
         // answers "absent" without the table.
         uint64_t names = 0;
+        InlineList<uint16_t, 16> slots;
+        std::vector<std::pair<uint32_t, uint16_t>> far; // (id, index), sorted by id
+        InlineList<uint32_t, inlineMembers> ids;        // member names in order of creation
+        // Members, or the elements of an array. Last: a record with less room ends early.
+        InlineList<Value, inlineMembers, 32, 8, true> values;
+        static constexpr uint16_t absent = 0xffff;
+        static constexpr uint32_t denseIds = 256;
+        Record();
+        // With room inside for that many values (at most inlineMembers), made by
+        // new (Record::Room{room}) Record(room).
+        explicit Record(uint32_t room);
+        ~Record();
+        Record(const Record&) = delete;
+        Record& operator=(const Record&) = delete;
+        struct Room {
+            uint32_t values;
+        };
+        static void* operator new(size_t size);
+        static void* operator new(size_t size, Room room);
+        static void operator delete(void* place);
+        static void operator delete(void* place, Room room);
         static uint64_t nameBit(uint32_t id) { return uint64_t(1) << (id & 63); }
         // Index of the member, or absent.
         uint16_t slot(uint32_t id) const {

@@ -170,6 +170,14 @@ inline Value::Record* newRecord() {
     return r;
 }
 
+// A record with a count of 1 and room inside for that many values (at most inlineMembers),
+// for a value whose count is known.
+inline Value::Record* newRecord(uint32_t room) {
+    if (room == Value::Record::inlineMembers) return newRecord();
+    ++liveCount();
+    return new (Value::Record::Room{room}) Value::Record(room);
+}
+
 // Drops a reference to the record; one still held becomes a candidate for the cycle search.
 void releaseRecord(Value::Record* record);
 

@@ -284,7 +284,7 @@ Value* Value::makeObject(const uint32_t* ids, uint32_t count) {
     }
     static uint32_t known = 0;
     if (highest >= known && highest >= (known = NameTable::count())) return nullptr;
-    Record* r = newRecord();
+    Record* r = newRecord(count);
     if (r->slots.size() <= highest) r->slots.resize(highest + 1, Record::absent);
     r->ids.resize(count);
     r->values.resize(count);
@@ -308,7 +308,8 @@ void Value::makeArray(Value* values, uint32_t count) {
         for (uint32_t i = 0; i < count; ++i) (*this)[size()] = std::move(values[i]);
         return;
     }
-    Record* r = newRecord();
+    // Room inside for the values when they fit, else none: they take a block of their own.
+    Record* r = newRecord(count <= Record::inlineMembers ? count : 0);
     r->values.reserve(count);
     for (uint32_t i = 0; i < count; ++i) r->values.emplace_back(std::move(values[i]));
     m_flags = Array;

@@ -28,7 +28,8 @@ void recycle(Value::Record* r) {
     r->names = 0;
     r->far.clear();
     Pool& p = pool();
-    if (p.dead || p.free.size() >= Pool::limit || r->values.capacity() > 64 || r->slots.capacity() > 4096) {
+    if (p.dead || p.free.size() >= Pool::limit || r->values.capacity() > 64 || r->slots.capacity() > 4096 ||
+        r->values.room() != Value::Record::inlineMembers) {
         delete r;
         return;
     }
@@ -67,9 +68,10 @@ void detail::releaseRecord(Value::Record* record) {
 
 // --- the record store
 
-// Records are cut from blocks of many, each block with its own list of free places: taking
-// one and giving it back are a few steps each, and a block that empties goes back to the heap
-// whole (one kept as a spare). The address sanitizer sees each record as a block of its own.
+// Records are cut from blocks of many of one size (one list of blocks for each room inside),
+// each block with its own list of free places: taking one and giving it back are a few steps
+// each, and a block that empties goes back to the heap whole (one of each size kept as a
+// spare). The address sanitizer sees each record as a block of its own, of its own size.
 #if defined(__SANITIZE_ADDRESS__)
 #define SCRIPT_RECORD_HEAP 1
 #elif defined(__has_feature)
@@ -80,40 +82,54 @@ void detail::releaseRecord(Value::Record* record) {
 
 namespace {
 
+// Bytes of a record with room for that many values inside.
+constexpr size_t recordBytes(uint32_t room) {
+    return sizeof(Value::Record) - (Value::Record::inlineMembers - room) * sizeof(Value);
+}
+static_assert(sizeof(Value::Record) % alignof(Value::Record) == 0 &&
+              sizeof(Value) % alignof(Value::Record) == 0);
+
 #ifndef SCRIPT_RECORD_HEAP
 
-union RecordPlace {
-    RecordPlace* next;
-    alignas(Value::Record) unsigned char bytes[sizeof(Value::Record)];
+// One size of record for each room, the whole record last.
+constexpr uint32_t sizes = Value::Record::inlineMembers + 1;
+
+struct FreePlace {
+    FreePlace* next;
 };
 
 struct RecordBlock {
     static constexpr size_t bytes = 64 * 1024;
     RecordBlock* prev; // in the list of blocks with free places
     RecordBlock* next;
-    RecordPlace* free; // given back
-    uint32_t fresh;    // places never taken start here
+    FreePlace* free; // given back
+    uint32_t fresh;  // places never taken start here
     uint32_t used;
+    uint32_t room;   // of the records it holds
+    uint32_t places; // records it holds
     bool listed;
     static constexpr size_t headerBytes = 64; // the places start here
-    static constexpr uint32_t places = static_cast<uint32_t>((bytes - headerBytes) / sizeof(RecordPlace));
-    RecordPlace* place(uint32_t i) {
-        return reinterpret_cast<RecordPlace*>(reinterpret_cast<unsigned char*>(this) + headerBytes) + i;
+    static constexpr uint32_t placesFor(uint32_t room) {
+        return static_cast<uint32_t>((bytes - headerBytes) / recordBytes(room));
+    }
+    void* place(uint32_t i) {
+        return reinterpret_cast<unsigned char*>(this) + headerBytes + i * recordBytes(room);
     }
     static RecordBlock* of(void* p) {
         return reinterpret_cast<RecordBlock*>(reinterpret_cast<uintptr_t>(p) & ~(uintptr_t(bytes) - 1));
     }
 };
 static_assert(sizeof(RecordBlock) <= RecordBlock::headerBytes &&
-              RecordBlock::headerBytes % alignof(RecordPlace) == 0 && RecordBlock::places >= 16);
+              RecordBlock::headerBytes % alignof(Value::Record) == 0 &&
+              RecordBlock::placesFor(sizes - 1) >= 16);
 
 struct Store {
     RecordBlock* open;  // blocks with free places, the one to take from first
     RecordBlock* spare; // an empty block kept back
 };
-constinit Store store{};
+constinit Store stores[sizes]{};
 
-void link(RecordBlock* b) {
+void link(Store& store, RecordBlock* b) {
     b->prev = nullptr;
     b->next = store.open;
     if (store.open) store.open->prev = b;
@@ -121,7 +137,7 @@ void link(RecordBlock* b) {
     b->listed = true;
 }
 
-void unlink(RecordBlock* b) {
+void unlink(Store& store, RecordBlock* b) {
     if (b->prev)
         b->prev->next = b->next;
     else
@@ -130,15 +146,8 @@ void unlink(RecordBlock* b) {
     b->listed = false;
 }
 
-#endif
-
-} // namespace
-
-void* Value::Record::operator new(size_t size) {
-#ifdef SCRIPT_RECORD_HEAP
-    return ::operator new(size);
-#else
-    (void)size;
+void* take(uint32_t room) {
+    Store& store = stores[room];
     RecordBlock* b = store.open;
     if (!b) {
         b = store.spare;
@@ -150,15 +159,57 @@ void* Value::Record::operator new(size_t size) {
         b->free = nullptr;
         b->fresh = 0;
         b->used = 0;
-        link(b);
+        b->room = room;
+        b->places = RecordBlock::placesFor(room);
+        link(store, b);
     }
-    RecordPlace* p = b->free;
+    void* p = b->free;
     if (p)
-        b->free = p->next;
+        b->free = b->free->next;
     else
         p = b->place(b->fresh++);
-    if (++b->used == RecordBlock::places) unlink(b);
+    if (++b->used == b->places) unlink(store, b);
     return p;
+}
+
+void giveBack(void* p) {
+    if (!p) return;
+    RecordBlock* b = RecordBlock::of(p);
+    Store& store = stores[b->room];
+    auto* place = static_cast<FreePlace*>(p);
+    place->next = b->free;
+    b->free = place;
+    if (!b->listed) link(store, b);
+    if (--b->used > 0) return;
+    unlink(store, b);
+    if (!store.spare) {
+        store.spare = b;
+        return;
+    }
+    free(b);
+}
+
+#endif
+
+} // namespace
+
+void* Value::Record::operator new(size_t size) {
+#ifdef SCRIPT_RECORD_HEAP
+    return ::operator new(size);
+#else
+    (void)size;
+    return take(inlineMembers);
+#endif
+}
+
+void* Value::Record::operator new(size_t size, Room room) {
+    if (room.values > inlineMembers) abort();
+#ifdef SCRIPT_RECORD_HEAP
+    (void)size;
+    return ::operator new(recordBytes(room.values));
+#else
+    (void)size;
+    return take(room.values);
 #endif
 }
 
@@ -166,25 +217,21 @@ void Value::Record::operator delete(void* p) {
 #ifdef SCRIPT_RECORD_HEAP
     ::operator delete(p);
 #else
-    if (!p) return;
-    RecordBlock* b = RecordBlock::of(p);
-    auto* place = static_cast<RecordPlace*>(p);
-    place->next = b->free;
-    b->free = place;
-    if (!b->listed) link(b);
-    if (--b->used > 0) return;
-    unlink(b);
-    if (!store.spare) {
-        store.spare = b;
-        return;
-    }
-    free(b);
+    giveBack(p);
 #endif
+}
+
+void Value::Record::operator delete(void* p, Room) {
+    operator delete(p);
 }
 
 // --- construction and lifetime
 
 Value::Record::Record() {
+    if (everTracked && tracking().on) tracking().records.insert(this);
+}
+
+Value::Record::Record(uint32_t room) : values(room) {
     if (everTracked && tracking().on) tracking().records.insert(this);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,6 +170,112 @@ TEST(ValueStorage, ObjectsAndArraysMadeAtOnce) {
         EXPECT_EQ(a.size(), count + 3);
         a = Value();
         EXPECT_EQ(inner.useCount(), 1);
+    }
+    EXPECT_EQ(Value::liveRecords(), before);
+}
+
+// A list with room inside for fewer than N, made in a block that ends after that room (as a
+// record made at its size): growing, moving out and taking in never write past the room.
+TEST(ValueStorage, ListsWithLessRoomInside) {
+    using List = script::InlineList<int, 6, sizeof(int), alignof(int), true>;
+    const auto inside = [](const List& l, const void* block) {
+        return static_cast<const void*>(l.data()) >= block &&
+               static_cast<const void*>(l.data()) < static_cast<const char*>(block) + sizeof(List);
+    };
+    for (const uint32_t room : {0u, 1u, 2u, 5u}) {
+        SCOPED_TRACE(room);
+        const size_t bytes = sizeof(List) - (6 - room) * sizeof(int);
+        void* block = ::operator new(bytes);
+        List* list = new (block) List(room);
+        EXPECT_EQ(list->capacity(), room);
+        EXPECT_EQ(list->room(), room);
+        for (uint32_t i = 0; i < room; ++i) list->push_back(static_cast<int>(i));
+        EXPECT_TRUE(inside(*list, block));
+        for (uint32_t i = room; i < room + 3; ++i) list->push_back(static_cast<int>(i));
+        EXPECT_FALSE(inside(*list, block));
+        for (uint32_t i = 0; i < room + 3; ++i) EXPECT_EQ((*list)[i], static_cast<int>(i));
+
+        // Moved out, its room is the trimmed one again.
+        List taken(std::move(*list));
+        EXPECT_EQ(taken.size(), room + 3);
+        EXPECT_EQ(list->size(), 0u);
+        EXPECT_EQ(list->capacity(), room);
+        EXPECT_TRUE(inside(*list, block));
+        list->resize(room, 7);
+        EXPECT_TRUE(inside(*list, block));
+        list->push_back(8);
+        EXPECT_FALSE(inside(*list, block));
+        EXPECT_EQ(list->back(), 8);
+
+        // Given more than its room from a list holding them inside: they move to a block.
+        List full;
+        for (int i = 0; i < 6; ++i) full.push_back(10 + i);
+        *list = std::move(full);
+        ASSERT_EQ(list->size(), 6u);
+        EXPECT_EQ((*list)[5], 15);
+        EXPECT_GE(list->capacity(), 6u);
+        // And given a heap block back, it lets its own go and takes that one.
+        *list = std::move(taken);
+        EXPECT_EQ(list->size(), room + 3);
+        EXPECT_EQ(list->back(), static_cast<int>(room + 2));
+        *list = List();
+        EXPECT_EQ(list->capacity(), room);
+        EXPECT_TRUE(inside(*list, block));
+        list->~List();
+        ::operator delete(block);
+    }
+}
+
+// Objects and arrays made at their size go on as any record: grown, turned into the other
+// kind by a sole and a shared owner, copied, and freed in cycles.
+TEST(ValueStorage, RecordsMadeAtTheirSize) {
+    Value::collectCycles();
+    const size_t before = Value::liveRecords();
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 6; ++i) ids.push_back(script::NameTable::intern(memberName(i).c_str()));
+    // Names the builder cannot take (interned late by a long run) give objects made member by member.
+    const bool built = std::all_of(ids.begin(), ids.end(), [](uint32_t id) { return id < 64; });
+    const auto make = [&](Value& o, uint32_t count) {
+        if (Value* members = built ? o.makeObject(ids.data(), count) : nullptr) {
+            for (uint32_t i = 0; i < count; ++i) members[i] = static_cast<int>(i);
+            return;
+        }
+        for (uint32_t i = 0; i < count; ++i) o[ids[i]] = static_cast<int>(i);
+    };
+    for (const uint32_t count : {1u, 2u, 3u, 6u}) {
+        SCOPED_TRACE(count);
+        Value o;
+        make(o, count);
+        ASSERT_EQ(o.size(), count);
+        Value copy = Value::copy(o, 1);
+        Value shared = o;
+        // Shared: the array is a copy; then the sole owner's values move.
+        ASSERT_TRUE(o.setArray());
+        ASSERT_TRUE(shared.setArray());
+        shared = Value();
+        ASSERT_EQ(o.size(), count);
+        o[count + 2] = 9;
+        EXPECT_EQ(o.get(count - 1).toInt(), static_cast<int>(count - 1));
+        EXPECT_EQ(o.get(count + 2).toInt(), 9);
+        EXPECT_EQ(copy.get(memberName(static_cast<int>(count - 1)).c_str()).toInt(),
+                  static_cast<int>(count - 1));
+        copy[memberName(static_cast<int>(count)).c_str()] = 5;
+        EXPECT_EQ(copy.size(), count + 1);
+
+        // An array of that many, each element an object of it: a cycle once it holds itself.
+        std::vector<Value> values(count);
+        for (uint32_t i = 0; i < count; ++i) make(values[i], count);
+        Value a;
+        a.makeArray(values.data(), count);
+        a[0][memberName(0).c_str()] = a;
+        Value arrayCopy = Value::copy(a, 1);
+        ASSERT_TRUE(arrayCopy.setObject());
+        EXPECT_EQ(arrayCopy.size(), count);
+        a[count] = 1;
+        EXPECT_EQ(a.size(), count + 1);
+        a = Value();
+        arrayCopy = Value();
+        Value::collectCycles();
     }
     EXPECT_EQ(Value::liveRecords(), before);
 }
