@@ -152,7 +152,7 @@ private:
 #endif
     }
 
-    Block* m_blocks = nullptr; // newest first; carving goes on in the newest
+    Block* m_blocks = nullptr;       // newest first; carving goes on in the newest
     std::unique_ptr<void*[]> m_free; // erased room by size / unit, made at the first erasure
     uint32_t m_large = 0;
 };
