@@ -48,8 +48,8 @@ inline constexpr bool hashMapChecks = ENGINE_HASHMAP_CHECKS != 0;
 
 namespace detail {
 
-// Room for the nodes of one map. Small nodes are carved from blocks that grow from 64 bytes to
-// 64 KiB; the room of an erased node goes on a list by its size and is taken by the next node
+// Room for the nodes of one map. Small nodes are carved from blocks that grow from room for two
+// of them to 64 KiB; the room of an erased node goes on a list by its size and is taken by the next node
 // of that size. Larger nodes are heap blocks of their own. Nothing moves, and the blocks are
 // freed only by release(), once every node in them has been destroyed. Under the address
 // checker the room outside live nodes is poisoned. Sizes, and so addresses, are multiples of
@@ -121,10 +121,11 @@ private:
         uint32_t size; // bytes after the header
         uint32_t used;
     };
-    static constexpr size_t firstBlock = 64, lastBlock = 64 * 1024;
+    static constexpr size_t lastBlock = 64 * 1024;
 
     Block* grow(size_t size) {
-        size_t n = m_blocks ? 2 * size_t(m_blocks->size) : firstBlock;
+        // Room for two nodes of the first size, then each block twice the one before.
+        size_t n = m_blocks ? 2 * size_t(m_blocks->size) : 2 * size;
         if (n > lastBlock) n = lastBlock;
         if (n < size) n = size;
         auto* block = static_cast<Block*>(::operator new(sizeof(Block) + n));
