@@ -3,12 +3,12 @@
 // Map from C strings to values: open addressing with linear probing over an array of
 // pointers to nodes. A node (its key copy and value) never moves while its entry exists;
 // iteration visits the slots in index order. The nodes of a map are carved from blocks that
-// the map owns, so that they lie together rather than scattered over the heap. Beside the slots the
-// map keeps a one-byte tag per slot (0 when the slot is empty, else a set high bit and 7 bits
-// of the hash), which a probe reads sixteen slots at a time: it compares the key only at the
-// slots whose tag matches, and ends at the first empty one, so a miss mostly reads nothing
-// but the tags. The full hash of each occupied slot is kept too, so that growth and erasure never
-// hash a key again.
+// the map owns, so that they lie together rather than scattered over the heap. Beside the
+// slots the map keeps a one-byte tag per slot (0 when the slot is empty, else a set high bit
+// and 7 bits of the hash), which a probe reads sixteen slots at a time: it compares the key
+// only at the slots whose tag matches, and ends at the first empty one, so a miss mostly reads
+// nothing but the tags. The full hash of each occupied slot is kept too, so that growth and
+// erasure never hash a key again.
 
 #include <cassert>
 #include <cstddef>
@@ -48,12 +48,13 @@ inline constexpr bool hashMapChecks = ENGINE_HASHMAP_CHECKS != 0;
 
 namespace detail {
 
-// Room for the nodes of one map. Small nodes are carved from blocks that grow from room for two
-// of them to 64 KiB; the room of an erased node goes on a list by its size and is taken by the next node
-// of that size. Larger nodes are heap blocks of their own. Nothing moves, and the blocks are
-// freed only by release(), once every node in them has been destroyed. Under the address
-// checker the room outside live nodes is poisoned. Sizes, and so addresses, are multiples of
-// the unit: 8 bytes, or the nodes' alignment when that is larger.
+// Room for the nodes of one map. Small nodes are carved from blocks, the first with room for
+// two of them, each next one twice as large up to 64 KiB; the room of an erased node goes on a
+// list by its size and is taken by the next node of that size. Larger nodes are heap blocks of
+// their own. Nothing moves, and the blocks are freed only by release(), once every node in
+// them has been destroyed. Under the address checker the room outside live nodes is poisoned.
+// Sizes, and so addresses, are multiples of the unit: 8 bytes, or the nodes' alignment when
+// that is larger.
 template <size_t Unit>
 class NodeStore {
 public:
@@ -162,11 +163,12 @@ private:
 
 template <class V>
 class HashMap {
-public:
     using Store = detail::NodeStore<(alignof(V) > 8 ? alignof(V) : 8)>;
 
+public:
     // A node and its key copy share one room of the map's store: the key text follows the
-    // node, padded with NULs to whole 8-byte words so that keys can be compared a word at a time.
+    // node, padded with NULs to whole 8-byte words so that keys can be compared a word at a
+    // time.
     struct Node {
         char* key;
         V value;
