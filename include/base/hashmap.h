@@ -1,24 +1,38 @@
 #pragma once
 
 // Map from C strings to values: open addressing with linear probing over an array of
-// pointers to individually allocated nodes. A node (its key copy and value) never moves
-// while its entry exists; iteration visits the slots in index order. Beside the slots the
-// map keeps a one-byte tag per slot (0 when the slot is empty, else a set high bit and 7 bits
-// of the hash), which a probe reads sixteen slots at a time: it compares the key only at the
-// slots whose tag matches, and ends at the first empty one, so a miss mostly reads nothing
-// but the tags. The full hash of each occupied slot is kept too, so that growth and erasure never
-// hash a key again.
+// pointers to nodes. A node (its key copy and value) never moves while its entry exists;
+// iteration visits the slots in index order. The nodes of a map are carved from blocks that
+// the map owns, so that they lie together rather than scattered over the heap. Beside the
+// slots the map keeps a one-byte tag per slot (0 when the slot is empty, else a set high bit
+// and 7 bits of the hash), which a probe reads sixteen slots at a time: it compares the key
+// only at the slots whose tag matches, and ends at the first empty one, so a miss mostly reads
+// nothing but the tags. The full hash of each occupied slot is kept too, so that growth and
+// erasure never hash a key again.
 
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ENGINE_HASHMAP_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ENGINE_HASHMAP_POISON 1
+#endif
+#endif
+#if defined(ENGINE_HASHMAP_POISON)
+#include <sanitizer/asan_interface.h>
 #endif
 
 // The check of the whole table after every change: set by the build option
@@ -32,39 +46,151 @@ namespace base {
 
 inline constexpr bool hashMapChecks = ENGINE_HASHMAP_CHECKS != 0;
 
+namespace detail {
+
+// Room for the nodes of one map. Small nodes are carved from blocks, the first with room for
+// two of them, each next one twice as large up to 64 KiB; the room of an erased node goes on a
+// list by its size and is taken by the next node of that size. Larger nodes are heap blocks of
+// their own. Nothing moves, and the blocks are freed only by release(), once every node in
+// them has been destroyed. Under the address checker the room outside live nodes is poisoned.
+// Sizes, and so addresses, are multiples of the unit: 8 bytes, or the nodes' alignment when
+// that is larger.
+template <size_t Unit>
+class NodeStore {
+public:
+    static constexpr size_t unit = Unit;
+    static_assert(unit >= 8 && unit <= 16 && (unit & (unit - 1)) == 0);
+    static constexpr size_t largest = 256; // larger nodes are heap blocks of their own
+
+    NodeStore() = default;
+    NodeStore(const NodeStore&) = delete;
+    NodeStore& operator=(const NodeStore&) = delete;
+    ~NodeStore() { release(); }
+
+    static size_t roundUp(size_t size) { return (size + unit - 1) & ~(unit - 1); }
+    static bool isLarge(size_t size) { return size > largest; }
+
+    // size: a multiple of unit.
+    void* allocate(size_t size) {
+        if (isLarge(size)) {
+            ++m_large;
+            return ::operator new(size);
+        }
+        if (m_free) {
+            void*& head = m_free[size / unit];
+            if (void* room = head) {
+                unpoison(room, size);
+                memcpy(&head, room, sizeof head);
+                return room;
+            }
+        }
+        Block* block = m_blocks;
+        if (!block || block->size - block->used < size) block = grow(size);
+        char* room = reinterpret_cast<char*>(block + 1) + block->used;
+        block->used += size;
+        unpoison(room, size);
+        return room;
+    }
+    void free(void* room, size_t size) {
+        if (isLarge(size)) {
+            --m_large;
+            ::operator delete(room);
+            return;
+        }
+        if (!m_free) m_free = std::make_unique<void*[]>(largest / unit + 1);
+        void*& head = m_free[size / unit];
+        memcpy(room, &head, sizeof head);
+        head = room;
+        poison(room, size);
+    }
+    // Whether some live node is a heap block of its own.
+    bool hasLarge() const { return m_large != 0; }
+    // Frees every block; the nodes have been destroyed, and the large ones freed.
+    void release() {
+        while (Block* block = m_blocks) {
+            m_blocks = block->next;
+            unpoison(block + 1, block->size);
+            ::operator delete(block);
+        }
+        m_free.reset();
+        m_large = 0;
+    }
+
+private:
+    struct alignas(16) Block {
+        Block* next;
+        uint32_t size; // bytes after the header
+        uint32_t used;
+    };
+    static constexpr size_t lastBlock = 64 * 1024;
+
+    Block* grow(size_t size) {
+        // Room for two nodes of the first size, then each block twice the one before.
+        size_t n = m_blocks ? 2 * size_t(m_blocks->size) : 2 * size;
+        if (n > lastBlock) n = lastBlock;
+        if (n < size) n = size;
+        auto* block = static_cast<Block*>(::operator new(sizeof(Block) + n));
+        block->next = m_blocks;
+        block->size = static_cast<uint32_t>(n);
+        block->used = 0;
+        poison(block + 1, n);
+        m_blocks = block;
+        return block;
+    }
+    static void poison(const void* p, size_t n) {
+#if defined(ENGINE_HASHMAP_POISON)
+        ASAN_POISON_MEMORY_REGION(p, n);
+#else
+        (void)p;
+        (void)n;
+#endif
+    }
+    static void unpoison(const void* p, size_t n) {
+#if defined(ENGINE_HASHMAP_POISON)
+        ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+        (void)p;
+        (void)n;
+#endif
+    }
+
+    Block* m_blocks = nullptr;       // newest first; carving goes on in the newest
+    std::unique_ptr<void*[]> m_free; // erased room by size / unit, made at the first erasure
+    uint32_t m_large = 0;
+};
+
+} // namespace detail
+
 template <class V>
 class HashMap {
+    using Store = detail::NodeStore<(alignof(V) > 8 ? alignof(V) : 8)>;
+
 public:
-    // A node and its key copy share one heap block: the key text follows the node, padded
-    // with NULs to whole 8-byte words so that keys can be compared a word at a time.
+    // A node and its key copy share one room of the map's store: the key text follows the
+    // node, padded with NULs to whole 8-byte words so that keys can be compared a word at a
+    // time.
     struct Node {
         char* key;
         V value;
 
-        template <class... A>
-        static Node* create(const char* k, const A&... v) {
-            return createSized(k, strlen(k), v...);
+        // The room a node with a key of that length (without its NUL) takes.
+        static size_t sizeFor(size_t keyLength) {
+            return Store::roundUp(sizeof(Node) + ((keyLength + 8) & ~size_t(7)));
         }
-        // With the key's length known (without its NUL).
+        // The node built in room of sizeFor(keyLength).
         template <class... A>
-        static Node* createSized(const char* k, size_t keyLength, const A&... v) {
+        static Node* build(void* room, const char* k, size_t keyLength, const A&... v) {
             const size_t length = keyLength + 1;
-            const size_t padded = (length + 7) & ~size_t(7);
-            void* block = ::operator new(sizeof(Node) + padded);
-            char* text = static_cast<char*>(block) + sizeof(Node);
+            char* text = static_cast<char*>(room) + sizeof(Node);
             memcpy(text, k, length);
-            memset(text + length, 0, padded - length);
-            return new (block) Node(text, v...);
+            memset(text + length, 0, ((length + 7) & ~size_t(7)) - length);
+            return new (room) Node(text, v...);
         }
         // The key text, found from the node's address without reading `key`.
         static const char* textOf(const Node* node) { return reinterpret_cast<const char*>(node + 1); }
-        static void destroy(Node* node) {
-            if (!node) return;
-            node->~Node();
-            ::operator delete(node);
-        }
 
     private:
+        friend class HashMap;
         explicit Node(char* k) : key(k), value() {}
         Node(char* k, const V& v) : key(k), value(v) {}
         ~Node() = default;
@@ -124,7 +250,7 @@ public:
                 s = freeSlot(h); // the key is absent, so the first empty slot from its home
             }
             assert(s < m_capacity && !m_slots[s]);
-            m_slots[s] = Node::createSized(key, length);
+            m_slots[s] = Node::build(m_store.allocate(Node::sizeFor(length)), key, length);
             m_hashes[s] = h;
             setTag(s, tagOf(h));
             ++m_count;
@@ -138,7 +264,7 @@ public:
     void erase(const char* key) {
         const uint32_t s = slotOf(key);
         if (s != npos) {
-            Node::destroy(m_slots[s]);
+            destroyNode(m_slots[s]);
             m_slots[s] = nullptr;
             setTag(s, 0);
             --m_count;
@@ -152,10 +278,19 @@ public:
     }
 
     void clear() {
-        for (uint32_t i = 0; i < m_capacity; ++i) {
-            Node::destroy(m_slots[i]);
-            m_slots[i] = nullptr;
+        // Small nodes go with their blocks; only values with a destructor, and large nodes,
+        // need a visit.
+        if (!std::is_trivially_destructible_v<V> || m_store.hasLarge()) {
+            for (uint32_t i = 0; i < m_capacity; ++i) {
+                Node* node = m_slots[i];
+                if (!node) continue;
+                const size_t size = m_store.hasLarge() ? Node::sizeFor(strlen(Node::textOf(node))) : 0;
+                node->~Node();
+                if (Store::isLarge(size)) m_store.free(node, size);
+            }
         }
+        if (m_slots) memset(m_slots, 0, m_capacity * sizeof(Node*));
+        m_store.release();
         if (m_tags) memset(m_tags, 0, (m_capacity + mirrored) * sizeof(Tag));
         m_count = 0;
     }
@@ -246,6 +381,7 @@ private:
     uint64_t m_reciprocal = 0;
     // Calls of checkChange(), with the checks on.
     uint32_t m_checkedChanges = 0;
+    Store m_store;
 
     friend iterator;
     friend const_iterator;
@@ -640,6 +776,13 @@ private:
         }
     }
 
+    // Runs the node's destructor and gives its room back to the store.
+    void destroyNode(Node* node) {
+        const size_t size = Node::sizeFor(strlen(Node::textOf(node)));
+        node->~Node();
+        m_store.free(node, size);
+    }
+
     void destroyAll() {
         clear();
         ::operator delete(m_slots);
@@ -655,7 +798,9 @@ private:
         allocate(m_capacity);
         for (uint32_t i = 0; i < m_capacity; ++i) {
             if (o.m_slots[i]) {
-                m_slots[i] = Node::create(o.m_slots[i]->key, o.m_slots[i]->value);
+                const size_t length = strlen(o.m_slots[i]->key);
+                m_slots[i] = Node::build(m_store.allocate(Node::sizeFor(length)), o.m_slots[i]->key, length,
+                                         o.m_slots[i]->value);
                 m_hashes[i] = o.m_hashes[i];
             }
         }

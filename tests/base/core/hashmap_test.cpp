@@ -544,3 +544,70 @@ TEST(HashMap, SlotOrderFollowsTheSlotRules) {
                                         "key35", "key175", "key42",  "key105", "key182", "key203",
                                         "key49", "key7",   "key189", "key119"}));
 }
+
+// Nodes are carved from blocks of their map, except those too large for them: keys of lengths
+// on both sides of that limit keep their value and key addresses while the map grows and other
+// entries go, the room of an erased node is taken by the next node of its size, over-aligned
+// values stay aligned, and clearing, copying and assigning leave every value destroyed once.
+TEST(HashMap, NodeRoomAcrossKeySizes) {
+    const size_t lengths[] = {0,   1,   7,   8,   9,   15,  16,  63,  64,  200,
+                              231, 232, 238, 239, 240, 241, 247, 248, 300, 5000};
+    const auto keyOf = [](size_t length, char fill) {
+        std::string key(length, fill);
+        if (length) key[0] = static_cast<char>('A' + length % 26);
+        return key;
+    };
+    Counted::live = 0;
+    {
+        HashMap<Counted> map(8);
+        std::vector<std::pair<std::string, const Counted*>> placed;
+        for (size_t length : lengths) {
+            const std::string key = keyOf(length, 'k');
+            Counted& value = map[key.c_str()];
+            value.value = static_cast<int>(length);
+            placed.emplace_back(key, &value);
+        }
+        for (int i = 0; i < 2000; ++i) map[("filler" + std::to_string(i)).c_str()].value = -1;
+        for (int i = 0; i < 2000; i += 2) map.erase(("filler" + std::to_string(i)).c_str());
+        for (const auto& [key, address] : placed) {
+            const auto it = map.find(key.c_str());
+            ASSERT_NE(it, map.end()) << key.size();
+            EXPECT_EQ(&it->value, address) << key.size();
+            EXPECT_EQ(it->key, key) << key.size();
+            EXPECT_EQ(it->value.value, static_cast<int>(key.size()));
+        }
+        EXPECT_EQ(Counted::live, static_cast<int>(std::size(lengths)) + 1000);
+
+        // The room of an erased node goes to the next key of the same length.
+        for (const auto& [key, address] : placed) {
+            if (key.size() >= 200) continue;
+            map.erase(key.c_str());
+            const std::string other = keyOf(key.size(), 'o');
+            EXPECT_EQ(&map[other.c_str()], address) << key.size();
+        }
+
+        HashMap<Counted> copy(map);
+        HashMap<Counted> assigned(8);
+        assigned[keyOf(300, 'x').c_str()].value = 1;
+        assigned = copy;
+        for (const HashMap<Counted>* m : {&copy, &assigned}) {
+            EXPECT_EQ(keysInOrder(*m), keysInOrder(map));
+            EXPECT_EQ(m->get(keyOf(5000, 'k').c_str(), Counted()).value, 5000);
+        }
+        EXPECT_EQ(Counted::live, 3 * (static_cast<int>(std::size(lengths)) + 1000));
+        copy.clear();
+        EXPECT_EQ(Counted::live, 2 * (static_cast<int>(std::size(lengths)) + 1000));
+        copy[keyOf(241, 'k').c_str()].value = 2; // a cleared map carves again
+        EXPECT_EQ(copy.get(keyOf(241, 'k').c_str(), Counted()).value, 2);
+    }
+    EXPECT_EQ(Counted::live, 0);
+
+    struct alignas(16) Wide {
+        double d[2];
+    };
+    HashMap<Wide> wide(8);
+    for (size_t length : lengths) {
+        const std::string key = keyOf(length, 'w');
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(&wide[key.c_str()]) % alignof(Wide), 0u) << length;
+    }
+}
