@@ -371,6 +371,9 @@ public:
     // Appends to a plain string of its own (no flags, no callback) where it lies; false,
     // with nothing done, for any other value.
     bool appendInPlace(const char* b, uint32_t lengthB);
+    // appendInPlace of the text of b, a plain string, when the join is no longer than a string
+    // may be; false, with nothing done, otherwise.
+    bool appendString(const Value& b);
     Value& operator=(Function* function);
     Value& set(float x, float y);
     Value& set(float x, float y, float z);

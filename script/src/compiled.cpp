@@ -83,6 +83,7 @@ inline const Value& read(const Code* c, Frame& f) {
     case Kind::AssignParam:
     case Kind::AssignIndex:
     case Kind::AssignTree: return assign(c, f);
+    case Kind::Call: return call(c, f);
     case Kind::Binary:
         if (!c->readBoth) return binary(c, f);
         [[fallthrough]];
@@ -151,6 +152,17 @@ bool floatOf(const Code* c, Frame& f, float& out);
     return true;
 }
 
+// passArgument of any other argument; a name or constant is read where it lies.
+[[gnu::noinline]] void passOther(Value& member, const Code* a, Frame& f) {
+    if (a->kind == Kind::Name || a->kind == Kind::Const) {
+        const Value& v = a->kind == Kind::Name ? Runner::lookup(f.context, a->id) : *a->constant;
+        if (v.getFlags() == Value::Float && member.refillFloat(v.plainFloat())) return;
+        member.refillOwnedMember(Value(v));
+        return;
+    }
+    member.refillOwnedMember(evalQuick(a, f));
+}
+
 // An argument written into the member of the scope a call refills; float arithmetic of
 // names and constants makes no value on the way. Arithmetic changes nothing: when some
 // operand is no plain float it is evaluated again as a value.
@@ -169,7 +181,7 @@ bool floatOf(const Code* c, Frame& f, float& out);
         if (!member.holdsShareOf(v)) member.refillOwnedMember(Value(v));
         return;
     }
-    member.refillOwnedMember(evalQuick(a, f));
+    passOther(member, a, f);
 }
 
 Value index(const Code* c, Frame& f) {
@@ -228,7 +240,7 @@ Value& resolveIndex(const Code* c, Frame& f) {
     } else if (c->kind == Kind::AssignIndex) {
         target = &resolveIndex(c->a, f);
     } else if (c->kind != Kind::AssignTree) {
-        Value& v = f.context.lookupScoped(c->id);
+        Value& v = Runner::lookupScoped(f.context, c->id);
         target = &v != &Value::nullValue ? &v : &f.context.assign(c->id, Value());
     } else {
         target = &Expression::resolve(c->tree->m_left, f.context);

@@ -110,6 +110,18 @@ struct Runner {
         }
         return context.lookup(id);
     }
+    // Context::lookupScoped with its common case in place: a run outside any call or block
+    // scope, the name a member of the root.
+    [[gnu::always_inline]] static Value& lookupScoped(Context& context, uint32_t id) {
+        if (context.m_innermost == 0) {
+            Value::Record* r = context.m_scopes[0].memberRecord();
+            if (r && (r->names & Value::Record::nameBit(id)) && id < r->slots.size()) {
+                const uint16_t slot = r->slots[id];
+                if (slot != Value::Record::absent) return r->values[slot];
+            }
+        }
+        return context.lookupScoped(id);
+    }
     // runBody in the caller's frame, for a call whose scope was refilled in place.
     [[gnu::always_inline]] static inline Value runBodyHere(Function& function, Context& context,
                                                            Value::Record* arguments, uint32_t passed);

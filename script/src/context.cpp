@@ -54,7 +54,7 @@ bool enter() {
 }
 
 void leave() {
-    if (--budget().depth == 0) Value::collectCycles();
+    if (--budget().depth == 0 && !detail::candidates().list.empty()) Value::collectCycles();
 }
 
 } // namespace
@@ -157,10 +157,8 @@ Context* Context::openKept(const Value& root) {
     return c;
 }
 
-// Scopes from the first that cannot wait in place are parked, the highest first.
-[[gnu::noinline]] void Context::waitScopes() {
-    int wait = 1;
-    while (wait < m_made && canWait(m_scopes[wait])) ++wait;
+// Scopes from the first that cannot wait in place (wait) are parked, the highest first.
+[[gnu::noinline]] void Context::waitScopes(int wait) {
     if (wait == 1) {
         Value::parkScopes(m_scopes, m_made);
         m_made = 1;
@@ -177,7 +175,14 @@ Context* Context::openKept(const Value& root) {
 void Context::closeKept() {
     m_scopes[returnSlot].~Value();
     new (&m_scopes[returnSlot]) Value();
-    if (m_made > 1) waitScopes();
+    if (m_made > 1) {
+        int wait = 1;
+        while (wait < m_made && canWait(m_scopes[wait])) ++wait;
+        if (wait < m_made)
+            waitScopes(wait);
+        else
+            detail::liveCount() -= static_cast<size_t>(m_made - 1);
+    }
     if (!m_scopes[0].dropHeldShare()) {
         Value::Record* root = m_scopes[0].getRecord();
         const bool held = root && root->refs > 1 && root->candidate < 0;

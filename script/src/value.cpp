@@ -383,6 +383,13 @@ bool Value::appendInPlace(const char* b, uint32_t lengthB) {
     return true;
 }
 
+bool Value::appendString(const Value& b) {
+    if (b.m_flags != String || !b.m_data.text || m_flags != String || !m_data.text) return false;
+    const uint32_t lengthB = textLength(b.m_data.text);
+    if (static_cast<size_t>(textLength(m_data.text)) + lengthB > maxStringLength) return false;
+    return appendInPlace(b.m_data.text, lengthB);
+}
+
 // --- shared text blocks
 
 namespace {
