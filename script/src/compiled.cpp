@@ -152,15 +152,21 @@ bool floatOf(const Code* c, Frame& f, float& out);
     return true;
 }
 
+// passArgument of an argument evaluated to a value.
+[[gnu::noinline]] void passEvaluated(Value& member, const Code* a, Frame& f) {
+    member.refillOwnedMember(evalQuick(a, f));
+}
+
+[[gnu::noinline]] void passCopy(Value& member, const Value& v) {
+    member.refillOwnedMember(Value(v));
+}
+
 // passArgument of any other argument; a name or constant is read where it lies.
 [[gnu::noinline]] void passOther(Value& member, const Code* a, Frame& f) {
-    if (a->kind == Kind::Name || a->kind == Kind::Const) {
-        const Value& v = a->kind == Kind::Name ? Runner::lookup(f.context, a->id) : *a->constant;
-        if (v.getFlags() == Value::Float && member.refillFloat(v.plainFloat())) return;
-        member.refillOwnedMember(Value(v));
-        return;
-    }
-    member.refillOwnedMember(evalQuick(a, f));
+    if (a->kind != Kind::Name && a->kind != Kind::Const) return passEvaluated(member, a, f);
+    const Value& v = a->kind == Kind::Name ? Runner::lookup(f.context, a->id) : *a->constant;
+    if (v.getFlags() == Value::Float && member.refillFloat(v.plainFloat())) return;
+    passCopy(member, v);
 }
 
 // An argument written into the member of the scope a call refills; float arithmetic of
@@ -378,7 +384,7 @@ namespace {
 }
 
 // Every statement run, none of their values kept, till one leaves a control code.
-[[gnu::noinline]] void runDropped(const Compiled& code, Frame& f) {
+[[gnu::always_inline]] inline void runDropped(const Compiled& code, Frame& f) {
     for (const Code* c : code.statements) {
         runStatement(c, f);
         if (f.context.controlCode() != ControlNone) return;
