@@ -139,7 +139,9 @@ bool floatOf(const Code* c, Frame& f, float& out);
 
 [[gnu::always_inline]] inline bool floatOperand(const Code* c, Frame& f, float& out) {
     if (c->arith) return floatOf(c, f, out);
-    const Value& v = read(c, f);
+    const Value& v = c->kind == Kind::Const                          ? *c->constant
+                     : c->kind == Kind::Param && c->index < f.passed ? f.arguments->values[c->index]
+                                                                     : read(c, f);
     if (v.getFlags() != Value::Float) return false;
     out = v.plainFloat();
     return true;
