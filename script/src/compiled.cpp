@@ -27,6 +27,14 @@ Value call(const Code* c, Frame& f);
 Value& store(const Code* c, Frame& f);
 Value assign(const Code* c, Frame& f);
 
+// Context::lookupPath of a path whose first name is a parameter that was passed.
+[[gnu::noinline]] const Value& pathFrom(const Value& first, const uint32_t* ids) {
+    const Value* v = &first;
+    for (const uint32_t* id = ids + 1; *id != NameTable::none && v != &Value::nullValue; ++id)
+        v = &memberOf(*v, *id);
+    return *v;
+}
+
 inline const Value& read(const Code* c, Frame& f) {
     switch (c->kind) {
     case Kind::Const: return *c->constant;
@@ -34,7 +42,9 @@ inline const Value& read(const Code* c, Frame& f) {
         if (c->index < f.passed) return f.arguments->values[c->index];
         return f.context.lookup(c->id);
     case Kind::Name: return Runner::lookup(f.context, c->id);
-    default: return f.context.lookupPath(c->path);
+    default:
+        if (c->headParam && c->index < f.passed) return pathFrom(f.arguments->values[c->index], c->path);
+        return f.context.lookupPath(c->path);
     }
 }
 
@@ -250,6 +260,8 @@ Value& resolveIndex(const Code* c, Frame& f) {
     } else if (c->kind != Kind::AssignTree) {
         Value& v = Runner::lookupScoped(f.context, c->id);
         target = &v != &Value::nullValue ? &v : &f.context.assign(c->id, Value());
+    } else if (c->headParam && c->index < f.passed) {
+        target = &resolvePathBelow(f.arguments->values[c->index], c->path);
     } else {
         target = &Expression::resolve(c->tree->m_left, f.context);
     }

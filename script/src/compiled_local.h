@@ -43,11 +43,12 @@ struct Code {
     Kind kind = Kind::Tree;
     bool readA = false; // a is read where it lies
     bool readB = false;
-    bool pure = false;     // evaluating it changes nothing: it may run in any order, or not at all
-    bool pureArgs = false; // a call whose arguments are all pure
-    bool arith = false;    // arithmetic of names, constants and such arithmetic only
-    bool readBoth = false; // an operator of two operands read where they lie
-    bool readTest = false; // such an operator that compares
+    bool pure = false;      // evaluating it changes nothing: it may run in any order, or not at all
+    bool pureArgs = false;  // a call whose arguments are all pure
+    bool arith = false;     // arithmetic of names, constants and such arithmetic only
+    bool readBoth = false;  // an operator of two operands read where they lie
+    bool readTest = false;  // such an operator that compares
+    bool headParam = false; // a path, or an assignment to one, whose first name is a parameter (index)
     int32_t op = OpNone;
     uint32_t id = 0;    // name id, or the first id of a path
     uint32_t index = 0; // parameter index

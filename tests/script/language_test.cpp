@@ -577,6 +577,42 @@ TEST(Language, ElementsAssignedInCalls) {
     }
 }
 
+TEST(Language, MembersOfParametersInCalls) {
+    // Paths that start at a parameter, read and assigned in calls run often enough to run
+    // compiled: objects passed, other values, the parameter left out (the name is then looked
+    // up as usual) or assigned first.
+    struct Case {
+        const char* script;
+        const char* root;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"o = {n = 0}; inc = function(o){ o.n = o.n + 1; return o.n }; "
+         "r = [inc(o), inc(o), inc(o), inc({n = 5}), inc(o)]",
+         "{ inc = function(o) o = { n = 4 } r = [1, 2, 3, 6, 4] }", ""},
+        {"o = {n = {m = 1}}; deep = function(o){ o.n.m = o.n.m * 2; o.n.k = o.n.m; return o.n.m }; "
+         "r = [deep(o), deep(o), deep(o), deep(o)]",
+         "{ deep = function(o) o = { n = { k = 16 m = 16 } } r = [2, 4, 8, 16] }", ""},
+        {"set = function(s, v){ s.a.b = v; return s.a }; "
+         "r = [set({}, 1), set({a = 2}, 3), set([1], 4), set(null, 5), set(7, 6), set({a = {}}, 7)]",
+         "{ r = [{ b = 1 }, { b = 3 }, null, { b = 5 }, { b = 6 }, { b = 7 }] set = function(s, v) }",
+         "Error: Cannot implicitly create variable: s.a.b\n"},
+        {"get = function(s){ return s.a.b }; "
+         "r = [get({a = {b = 1}}), get({a = 2}), get([1]), get(null), get({}), get({a = {b = 'x'}})]",
+         "{ get = function(s) r = [1, null, null, null, null, \"x\"] }", ""},
+        {"g = function(o){ return o.n }; o = {n = 'global'}; r = [g(), g(), g(), g({n = 1}), g()]",
+         "{ g = function(o) o = { n = \"global\" } r = [\"global\", \"global\", \"global\", 1, \"global\"] }",
+         ""},
+        {"h = function(o){ o = {n = 9}; o.n = o.n + 1; return o.n }; r = [h(1), h(2), h(3)]",
+         "{ h = function(o) r = [10, 10, 10] }", ""},
+    };
+    for (const Case& c : cases) {
+        Value root;
+        EXPECT_EQ(runScript(c.script, root), c.printed) << c.script;
+        EXPECT_EQ(root.toText(3, true, false, 0), c.root) << c.script;
+    }
+}
+
 TEST(Language, RunsOneAfterAnotherShareNoScopes) {
     // Each run from the program starts with no call scope of the last run in sight, whatever
     // the shapes of their calls; the scopes left waiting between runs are not live records.
