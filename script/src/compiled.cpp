@@ -170,6 +170,7 @@ bool floatOf(const Code* c, Frame& f, float& out);
 }
 
 [[gnu::noinline]] void passCopy(Value& member, const Value& v) {
+    if (member.refillText(v)) return;
     member.refillOwnedMember(Value(v));
 }
 

@@ -110,13 +110,17 @@ thread_local KeptContext keptContext; // reached only to make it
 constinit thread_local Context* kept = nullptr;
 
 // A call scope that can wait in place as it stands, as a parked scope would: a plain object
-// that no other value shares, of at most 16 members, none owning anything. Its members'
-// stale values are never read: the next scope made at its level overwrites all of them or
-// replaces the object.
+// that no other value shares, of at most 16 members, none holding a record or a function (a
+// member may keep its own text). Its members' stale values are never read: the next scope
+// made at its level overwrites all of them or replaces the object.
 bool canWait(const Value& scope) {
     const Value::Record* r = scope.memberRecord();
     if (!r || r->refs != 1 || r->values.size() > 16 || r->values.size() != r->ids.size()) return false;
-    return scope.sameNamesRecord(r->ids.data(), static_cast<int>(r->ids.size())) != nullptr;
+    if (!scope.sameNamesOwnRecord(r->ids.data(), static_cast<int>(r->ids.size()))) return false;
+    for (const Value& member : r->values) {
+        if (member.isObject() || member.isArray() || member.isVector() || member.isFunction()) return false;
+    }
+    return true;
 }
 
 } // namespace

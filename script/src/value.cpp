@@ -390,6 +390,22 @@ bool Value::appendString(const Value& b) {
     return appendInPlace(b.m_data.text, lengthB);
 }
 
+bool Value::refillText(const Value& o) {
+    if (m_flags != String || m_callback || !m_data.text || o.m_flags != String || !o.m_data.text)
+        return false;
+    const uint32_t place = textPlace(m_data.text);
+    if (!(place & ownTextBit)) return false;
+    const size_t room = place & ~ownTextBit;
+    const uint32_t n = textLength(o.m_data.text);
+    if (n > room || o.m_data.text == m_data.text) return false;
+    char* t = m_data.text;
+    SCRIPT_UNPOISON(t, room + 1);
+    memcpy(t, o.m_data.text, n);
+    setTextHeader(t, place, n);
+    SCRIPT_POISON(t + n + 1, room - n);
+    return true;
+}
+
 // --- shared text blocks
 
 namespace {

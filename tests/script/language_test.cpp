@@ -723,6 +723,49 @@ TEST(Language, JoinsAssignedRunAfterRun) {
     }
 }
 
+// Strings passed to calls run after run: the call scopes keep their texts between runs and
+// take the next ones in place where they fit. Results and copies taken before keep theirs.
+TEST(Language, StringArgumentsRunAfterRun) {
+    Value root;
+    EXPECT_EQ(runScript("twice = function(t) { return t + t }; same = function(t) { return t }; "
+                        "both = function(t, u) { return u + t }",
+                        root),
+              "");
+    // Each run's first call has the shape of the last call of the run before.
+    script::Script s;
+    s.compile("r = twice(a); q = same(a)");
+    script::Script pair;
+    pair.compile("b = both(a, 'x'); c = both('y', a)");
+    const char* const values[] = {"'abc'", "'de'",   "'fghijklmn'", "''",   "5",
+                                  "'k'",   "[1, 2]", "'opq'",       "null", "'rstuvwxyz'"};
+    std::vector<std::pair<Value, std::string>> kept;
+    const size_t before = Value::liveRecords();
+    for (script::Script* program : {&s, &pair}) {
+        for (int round = 0; round < 3; ++round) {
+            for (const char* v : values) {
+                EXPECT_EQ(runScript((std::string("a = ") + v).c_str(), root), "") << v;
+                program->run(root);
+                const Value& a = root.get("a");
+                if (!a.isString()) continue;
+                const std::string text = a.getString();
+                if (program == &s) {
+                    ASSERT_EQ(std::string(root.get("r").getString()), text + text) << v;
+                    ASSERT_EQ(std::string(root.get("q").getString()), text) << v;
+                    kept.emplace_back(root.get("q"), text);
+                } else {
+                    ASSERT_EQ(std::string(root.get("b").getString()), "x" + text) << v;
+                    ASSERT_EQ(std::string(root.get("c").getString()), text + "y") << v;
+                }
+            }
+        }
+    }
+    for (const auto& [copy, text] : kept) EXPECT_EQ(std::string(copy.getString()), text);
+    runScript("a = null; r = null; q = null; b = null; c = null", root);
+    s.run(root);
+    Value::collectCycles();
+    EXPECT_EQ(Value::liveRecords(), before);
+}
+
 TEST(Language, IntegerArithmetic) {
     Value root;
     Context context(root);
