@@ -116,6 +116,21 @@ const Program programs[] = {
      "l = [0] * 1024; inc = function(l, i) { l[i] = l[i] + 1; return 0 }; "
      "bump = function(l, i, n) { return n < 2 ? inc(l, i) : bump(l, i, n / 2) + bump(l, i + n / 2, n / 2) }",
      "r = bump(l, 0, 1024)", luaMembersSetup.c_str(), "r = bump(l, 0, 1024)", loop},
+    // The same shapes once more: three arguments, a string argument, two calls in one program,
+    // and a call tree counting up one member (2,047 calls, 1,024 leaves).
+    {"Call3", "a = 1; b = 2; c = 3; madd = function(p, q, s) { return p + q * s }", "r = madd(a, b, c)",
+     "a = 1; b = 2; c = 3; function madd(p, q, s) return p + q * s end", "r = madd(a, b, c)", shortProgram},
+    {"CallString", "s = 'abc'; twice = function(t) { return t + t }", "r = twice(s)",
+     "s = 'abc'; function twice(t) return t .. t end", "r = twice(s)", shortProgram},
+    {"CallTwice", "a = 1; b = 2; add = function(p, q) { return p + q }", "r = add(a, b); t = add(r, a)",
+     "a = 1; b = 2; function add(p, q) return p + q end", "r = add(a, b); t = add(r, a)", shortProgram},
+    {"MembersCount",
+     "o = {n = 0}; inc = function(o) { o.n = o.n + 1; return 0 }; "
+     "walk = function(o, n) { return n < 2 ? inc(o) : walk(o, n / 2) + walk(o, n / 2) }",
+     "r = walk(o, 1024)",
+     "o = {n = 0} function inc(o) o.n = o.n + 1 return 0 end "
+     "function walk(o, n) if n < 2 then return inc(o) else return walk(o, n / 2) + walk(o, n / 2) end end",
+     "r = walk(o, 1024)", loop},
 };
 
 // The value of r after the runs when it is a number (else NaN), in each language, to see that

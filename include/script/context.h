@@ -115,7 +115,7 @@ private:
     struct KeptTag {};
     explicit Context(KeptTag);
     static Context* makeKept();
-    void waitScopes();
+    void waitScopes(int wait);
     friend struct KeptContext;
     friend struct detail::Runner;
     void destroyKept();

@@ -405,6 +405,13 @@ public:
     // Appends to a plain string of its own (no flags, no callback) where it lies; false,
     // with nothing done, for any other value.
     bool appendInPlace(const char* b, uint32_t lengthB);
+    // appendInPlace of the text of b, a plain string, when the join is no longer than a string
+    // may be; false, with nothing done, otherwise.
+    bool appendString(const Value& b);
+    // A plain string of its own takes the text of o, a plain string, in its own block when the
+    // text fits there, as an assignment of a copy of o would leave it; false, with nothing
+    // done, otherwise.
+    bool refillText(const Value& o);
     Value& operator=(Function* function);
     Value& set(float x, float y);
     Value& set(float x, float y, float z);

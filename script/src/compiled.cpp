@@ -27,6 +27,14 @@ Value call(const Code* c, Frame& f);
 Value& store(const Code* c, Frame& f);
 Value assign(const Code* c, Frame& f);
 
+// Context::lookupPath of a path whose first name is a parameter that was passed.
+[[gnu::noinline]] const Value& pathFrom(const Value& first, const uint32_t* ids) {
+    const Value* v = &first;
+    for (const uint32_t* id = ids + 1; *id != NameTable::none && v != &Value::nullValue; ++id)
+        v = &memberOf(*v, *id);
+    return *v;
+}
+
 inline const Value& read(const Code* c, Frame& f) {
     switch (c->kind) {
     case Kind::Const: return *c->constant;
@@ -34,7 +42,9 @@ inline const Value& read(const Code* c, Frame& f) {
         if (c->index < f.passed) return f.arguments->values[c->index];
         return f.context.lookup(c->id);
     case Kind::Name: return Runner::lookup(f.context, c->id);
-    default: return f.context.lookupPath(c->path);
+    default:
+        if (c->headParam && c->index < f.passed) return pathFrom(f.arguments->values[c->index], c->path);
+        return f.context.lookupPath(c->path);
     }
 }
 
@@ -83,6 +93,7 @@ inline const Value& read(const Code* c, Frame& f) {
     case Kind::AssignParam:
     case Kind::AssignIndex:
     case Kind::AssignTree: return assign(c, f);
+    case Kind::Call: return call(c, f);
     case Kind::Binary:
         if (!c->readBoth) return binary(c, f);
         [[fallthrough]];
@@ -138,7 +149,9 @@ bool floatOf(const Code* c, Frame& f, float& out);
 
 [[gnu::always_inline]] inline bool floatOperand(const Code* c, Frame& f, float& out) {
     if (c->arith) return floatOf(c, f, out);
-    const Value& v = read(c, f);
+    const Value& v = c->kind == Kind::Const                          ? *c->constant
+                     : c->kind == Kind::Param && c->index < f.passed ? f.arguments->values[c->index]
+                                                                     : read(c, f);
     if (v.getFlags() != Value::Float) return false;
     out = v.plainFloat();
     return true;
@@ -149,6 +162,24 @@ bool floatOf(const Code* c, Frame& f, float& out);
     if (!floatOperand(c->a, f, a) || !floatOperand(c->b, f, b)) return false;
     out = floatArithmetic(c->op, a, b);
     return true;
+}
+
+// passArgument of an argument evaluated to a value.
+[[gnu::noinline]] void passEvaluated(Value& member, const Code* a, Frame& f) {
+    member.refillOwnedMember(evalQuick(a, f));
+}
+
+[[gnu::noinline]] void passCopy(Value& member, const Value& v) {
+    if (member.refillText(v)) return;
+    member.refillOwnedMember(Value(v));
+}
+
+// passArgument of any other argument; a name or constant is read where it lies.
+[[gnu::noinline]] void passOther(Value& member, const Code* a, Frame& f) {
+    if (a->kind != Kind::Name && a->kind != Kind::Const) return passEvaluated(member, a, f);
+    const Value& v = a->kind == Kind::Name ? Runner::lookup(f.context, a->id) : *a->constant;
+    if (v.getFlags() == Value::Float && member.refillFloat(v.plainFloat())) return;
+    passCopy(member, v);
 }
 
 // An argument written into the member of the scope a call refills; float arithmetic of
@@ -169,7 +200,7 @@ bool floatOf(const Code* c, Frame& f, float& out);
         if (!member.holdsShareOf(v)) member.refillOwnedMember(Value(v));
         return;
     }
-    member.refillOwnedMember(evalQuick(a, f));
+    passOther(member, a, f);
 }
 
 Value index(const Code* c, Frame& f) {
@@ -228,8 +259,10 @@ Value& resolveIndex(const Code* c, Frame& f) {
     } else if (c->kind == Kind::AssignIndex) {
         target = &resolveIndex(c->a, f);
     } else if (c->kind != Kind::AssignTree) {
-        Value& v = f.context.lookupScoped(c->id);
+        Value& v = Runner::lookupScoped(f.context, c->id);
         target = &v != &Value::nullValue ? &v : &f.context.assign(c->id, Value());
+    } else if (c->headParam && c->index < f.passed) {
+        target = &resolvePathBelow(f.arguments->values[c->index], c->path);
     } else {
         target = &Expression::resolve(c->tree->m_left, f.context);
     }
@@ -366,7 +399,7 @@ namespace {
 }
 
 // Every statement run, none of their values kept, till one leaves a control code.
-[[gnu::noinline]] void runDropped(const Compiled& code, Frame& f) {
+[[gnu::always_inline]] inline void runDropped(const Compiled& code, Frame& f) {
     for (const Code* c : code.statements) {
         runStatement(c, f);
         if (f.context.controlCode() != ControlNone) return;

@@ -43,11 +43,12 @@ struct Code {
     Kind kind = Kind::Tree;
     bool readA = false; // a is read where it lies
     bool readB = false;
-    bool pure = false;     // evaluating it changes nothing: it may run in any order, or not at all
-    bool pureArgs = false; // a call whose arguments are all pure
-    bool arith = false;    // arithmetic of names, constants and such arithmetic only
-    bool readBoth = false; // an operator of two operands read where they lie
-    bool readTest = false; // such an operator that compares
+    bool pure = false;      // evaluating it changes nothing: it may run in any order, or not at all
+    bool pureArgs = false;  // a call whose arguments are all pure
+    bool arith = false;     // arithmetic of names, constants and such arithmetic only
+    bool readBoth = false;  // an operator of two operands read where they lie
+    bool readTest = false;  // such an operator that compares
+    bool headParam = false; // a path, or an assignment to one, whose first name is a parameter (index)
     int32_t op = OpNone;
     uint32_t id = 0;    // name id, or the first id of a path
     uint32_t index = 0; // parameter index
@@ -109,6 +110,18 @@ struct Runner {
             }
         }
         return context.lookup(id);
+    }
+    // Context::lookupScoped with its common case in place: a run outside any call or block
+    // scope, the name a member of the root.
+    [[gnu::always_inline]] static Value& lookupScoped(Context& context, uint32_t id) {
+        if (context.m_innermost == 0) {
+            Value::Record* r = context.m_scopes[0].memberRecord();
+            if (r && (r->names & Value::Record::nameBit(id)) && id < r->slots.size()) {
+                const uint16_t slot = r->slots[id];
+                if (slot != Value::Record::absent) return r->values[slot];
+            }
+        }
+        return context.lookupScoped(id);
     }
     // runBody in the caller's frame, for a call whose scope was refilled in place.
     [[gnu::always_inline]] static inline Value runBodyHere(Function& function, Context& context,

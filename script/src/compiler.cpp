@@ -74,6 +74,9 @@ public:
                 } else {
                     n.kind = Kind::AssignName;
                 }
+            } else if (e->m_left.kind == Operand::PathIds) {
+                n.path = e->m_left.path;
+                headParameter(n);
             } else if (e->m_left.kind == Operand::Sub) {
                 n.a = operand(e->m_left);
                 if (n.a->kind == Kind::Index) n.kind = Kind::AssignIndex;
@@ -136,6 +139,7 @@ public:
             Code& n = node(Kind::Path, nullptr);
             n.path = o.path;
             n.pure = true;
+            headParameter(n);
             return &n;
         }
         case Operand::Constant: return constant(o.constant);
@@ -162,6 +166,15 @@ private:
         n.constant = v;
         n.pure = true;
         return &n;
+    }
+
+    // A path whose first name is a parameter starts from the parameter's slot.
+    void headParameter(Code& n) const {
+        if (!n.path || n.path[0] == NameTable::none) return;
+        const int p = parameterIndex(n.path[0]);
+        if (p < 0) return;
+        n.headParam = true;
+        n.index = static_cast<uint32_t>(p);
     }
 
     int parameterIndex(uint32_t id) const {

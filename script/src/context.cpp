@@ -54,7 +54,7 @@ bool enter() {
 }
 
 void leave() {
-    if (--budget().depth == 0) Value::collectCycles();
+    if (--budget().depth == 0 && !detail::candidates().list.empty()) Value::collectCycles();
 }
 
 } // namespace
@@ -110,13 +110,17 @@ thread_local KeptContext keptContext; // reached only to make it
 constinit thread_local Context* kept = nullptr;
 
 // A call scope that can wait in place as it stands, as a parked scope would: a plain object
-// that no other value shares, of at most 16 members, none owning anything. Its members'
-// stale values are never read: the next scope made at its level overwrites all of them or
-// replaces the object.
+// that no other value shares, of at most 16 members, none holding a record or a function (a
+// member may keep its own text). Its members' stale values are never read: the next scope
+// made at its level overwrites all of them or replaces the object.
 bool canWait(const Value& scope) {
     const Value::Record* r = scope.memberRecord();
     if (!r || r->refs != 1 || r->values.size() > 16 || r->values.size() != r->ids.size()) return false;
-    return scope.sameNamesRecord(r->ids.data(), static_cast<int>(r->ids.size())) != nullptr;
+    if (!scope.sameNamesOwnRecord(r->ids.data(), static_cast<int>(r->ids.size()))) return false;
+    for (const Value& member : r->values) {
+        if (member.isObject() || member.isArray() || member.isVector() || member.isFunction()) return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -157,10 +161,8 @@ Context* Context::openKept(const Value& root) {
     return c;
 }
 
-// Scopes from the first that cannot wait in place are parked, the highest first.
-[[gnu::noinline]] void Context::waitScopes() {
-    int wait = 1;
-    while (wait < m_made && canWait(m_scopes[wait])) ++wait;
+// Scopes from the first that cannot wait in place (wait) are parked, the highest first.
+[[gnu::noinline]] void Context::waitScopes(int wait) {
     if (wait == 1) {
         Value::parkScopes(m_scopes, m_made);
         m_made = 1;
@@ -177,7 +179,14 @@ Context* Context::openKept(const Value& root) {
 void Context::closeKept() {
     m_scopes[returnSlot].~Value();
     new (&m_scopes[returnSlot]) Value();
-    if (m_made > 1) waitScopes();
+    if (m_made > 1) {
+        int wait = 1;
+        while (wait < m_made && canWait(m_scopes[wait])) ++wait;
+        if (wait < m_made)
+            waitScopes(wait);
+        else
+            detail::liveCount() -= static_cast<size_t>(m_made - 1);
+    }
     if (!m_scopes[0].dropHeldShare()) {
         Value::Record* root = m_scopes[0].getRecord();
         const bool held = root && root->refs > 1 && root->candidate < 0;

@@ -318,6 +318,12 @@ void reportCreate(const uint32_t* ids) {
 
 } // namespace
 
+Value& detail::resolvePathBelow(Value& first, const uint32_t* ids) {
+    Value& v = resolveBelow(&first, ids + 1);
+    if (!found(v)) reportCreate(ids);
+    return v;
+}
+
 Value& detail::storageAt(Value& s, const Value& index) {
     if (!found(s)) return s;
     if (s.isNull() && index.isNumber()) s.setType(Value::Array);
@@ -343,7 +349,8 @@ Value& Expression::resolve(const Operand& operand, Context& context) {
         const uint32_t* ids = operand.path;
         if (ids[0] == NameTable::none) return mutableNull();
         Value& first = context.lookupScoped(ids[0]);
-        Value& v = found(first) ? resolveBelow(&first, ids + 1) : context.assignPath(ids, Value());
+        if (found(first)) return detail::resolvePathBelow(first, ids);
+        Value& v = context.assignPath(ids, Value());
         if (!found(v)) reportCreate(ids);
         return v;
     }

@@ -73,6 +73,10 @@ extern thread_local constinit uint64_t nameEpoch;
 // when missing; nullValue when there is none.
 Value& storageAt(Value& s, const Value& index);
 
+// The storage of an assignment to the path ids whose first name's storage is first, as
+// Expression::resolve finds it.
+Value& resolvePathBelow(Value& first, const uint32_t* ids);
+
 // Takes the record off the list of possible cycle roots.
 void forgetCycleRoot(Value::Record* record);
 

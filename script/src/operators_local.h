@@ -135,6 +135,7 @@ inline Value joinStrings(const Value& a, const Value& b) {
 // The join of a temporary string and b, made in the temporary's own block where it can be.
 inline Value joinOnto(Value&& a, const Value& b) {
     if (a.getFlags() != Value::String || b.getType() > Value::String) return joinStrings(a, b);
+    if (a.appendString(b)) return std::move(a);
     const TextOf y(b);
     if (!fitsString(static_cast<size_t>(a.size()) + y.length)) return Value();
     if (!a.appendInPlace(y.chars, y.length)) return joinStrings(a, b);

@@ -47,7 +47,7 @@ bool Script::compile(const char* text) {
 
 bool Script::run(Value& root) {
     if (!m_program) return false;
-    if (&root == &Value::nullValue || !root.setObject()) {
+    if (&root == &Value::nullValue || (root.getType() != Value::Object && !root.setObject())) {
         base::print("Script Error: Invalid context\n");
         return false;
     }

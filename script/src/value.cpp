@@ -383,6 +383,29 @@ bool Value::appendInPlace(const char* b, uint32_t lengthB) {
     return true;
 }
 
+bool Value::appendString(const Value& b) {
+    if (b.m_flags != String || !b.m_data.text || m_flags != String || !m_data.text) return false;
+    const uint32_t lengthB = textLength(b.m_data.text);
+    if (static_cast<size_t>(textLength(m_data.text)) + lengthB > maxStringLength) return false;
+    return appendInPlace(b.m_data.text, lengthB);
+}
+
+bool Value::refillText(const Value& o) {
+    if (m_flags != String || m_callback || !m_data.text || o.m_flags != String || !o.m_data.text)
+        return false;
+    const uint32_t place = textPlace(m_data.text);
+    if (!(place & ownTextBit)) return false;
+    const size_t room = place & ~ownTextBit;
+    const uint32_t n = textLength(o.m_data.text);
+    if (n > room || o.m_data.text == m_data.text) return false;
+    char* t = m_data.text;
+    SCRIPT_UNPOISON(t, room + 1);
+    memcpy(t, o.m_data.text, n);
+    setTextHeader(t, place, n);
+    SCRIPT_POISON(t + n + 1, room - n);
+    return true;
+}
+
 // --- shared text blocks
 
 namespace {

@@ -577,6 +577,42 @@ TEST(Language, ElementsAssignedInCalls) {
     }
 }
 
+TEST(Language, MembersOfParametersInCalls) {
+    // Paths that start at a parameter, read and assigned in calls run often enough to run
+    // compiled: objects passed, other values, the parameter left out (the name is then looked
+    // up as usual) or assigned first.
+    struct Case {
+        const char* script;
+        const char* root;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"o = {n = 0}; inc = function(o){ o.n = o.n + 1; return o.n }; "
+         "r = [inc(o), inc(o), inc(o), inc({n = 5}), inc(o)]",
+         "{ inc = function(o) o = { n = 4 } r = [1, 2, 3, 6, 4] }", ""},
+        {"o = {n = {m = 1}}; deep = function(o){ o.n.m = o.n.m * 2; o.n.k = o.n.m; return o.n.m }; "
+         "r = [deep(o), deep(o), deep(o), deep(o)]",
+         "{ deep = function(o) o = { n = { k = 16 m = 16 } } r = [2, 4, 8, 16] }", ""},
+        {"set = function(s, v){ s.a.b = v; return s.a }; "
+         "r = [set({}, 1), set({a = 2}, 3), set([1], 4), set(null, 5), set(7, 6), set({a = {}}, 7)]",
+         "{ r = [{ b = 1 }, { b = 3 }, null, { b = 5 }, { b = 6 }, { b = 7 }] set = function(s, v) }",
+         "Error: Cannot implicitly create variable: s.a.b\n"},
+        {"get = function(s){ return s.a.b }; "
+         "r = [get({a = {b = 1}}), get({a = 2}), get([1]), get(null), get({}), get({a = {b = 'x'}})]",
+         "{ get = function(s) r = [1, null, null, null, null, \"x\"] }", ""},
+        {"g = function(o){ return o.n }; o = {n = 'global'}; r = [g(), g(), g(), g({n = 1}), g()]",
+         "{ g = function(o) o = { n = \"global\" } r = [\"global\", \"global\", \"global\", 1, \"global\"] }",
+         ""},
+        {"h = function(o){ o = {n = 9}; o.n = o.n + 1; return o.n }; r = [h(1), h(2), h(3)]",
+         "{ h = function(o) r = [10, 10, 10] }", ""},
+    };
+    for (const Case& c : cases) {
+        Value root;
+        EXPECT_EQ(runScript(c.script, root), c.printed) << c.script;
+        EXPECT_EQ(root.toText(3, true, false, 0), c.root) << c.script;
+    }
+}
+
 TEST(Language, RunsOneAfterAnotherShareNoScopes) {
     // Each run from the program starts with no call scope of the last run in sight, whatever
     // the shapes of their calls; the scopes left waiting between runs are not live records.
@@ -685,6 +721,49 @@ TEST(Language, JoinsAssignedRunAfterRun) {
         ASSERT_EQ(std::string(root.get("c").getString()), c) << i;
         ASSERT_EQ(std::string(root.get("o").get("m").getString()), m) << i;
     }
+}
+
+// Strings passed to calls run after run: the call scopes keep their texts between runs and
+// take the next ones in place where they fit. Results and copies taken before keep theirs.
+TEST(Language, StringArgumentsRunAfterRun) {
+    Value root;
+    EXPECT_EQ(runScript("twice = function(t) { return t + t }; same = function(t) { return t }; "
+                        "both = function(t, u) { return u + t }",
+                        root),
+              "");
+    // Each run's first call has the shape of the last call of the run before.
+    script::Script s;
+    s.compile("r = twice(a); q = same(a)");
+    script::Script pair;
+    pair.compile("b = both(a, 'x'); c = both('y', a)");
+    const char* const values[] = {"'abc'", "'de'",   "'fghijklmn'", "''",   "5",
+                                  "'k'",   "[1, 2]", "'opq'",       "null", "'rstuvwxyz'"};
+    std::vector<std::pair<Value, std::string>> kept;
+    const size_t before = Value::liveRecords();
+    for (script::Script* program : {&s, &pair}) {
+        for (int round = 0; round < 3; ++round) {
+            for (const char* v : values) {
+                EXPECT_EQ(runScript((std::string("a = ") + v).c_str(), root), "") << v;
+                program->run(root);
+                const Value& a = root.get("a");
+                if (!a.isString()) continue;
+                const std::string text = a.getString();
+                if (program == &s) {
+                    ASSERT_EQ(std::string(root.get("r").getString()), text + text) << v;
+                    ASSERT_EQ(std::string(root.get("q").getString()), text) << v;
+                    kept.emplace_back(root.get("q"), text);
+                } else {
+                    ASSERT_EQ(std::string(root.get("b").getString()), "x" + text) << v;
+                    ASSERT_EQ(std::string(root.get("c").getString()), text + "y") << v;
+                }
+            }
+        }
+    }
+    for (const auto& [copy, text] : kept) EXPECT_EQ(std::string(copy.getString()), text);
+    runScript("a = null; r = null; q = null; b = null; c = null", root);
+    s.run(root);
+    Value::collectCycles();
+    EXPECT_EQ(Value::liveRecords(), before);
 }
 
 TEST(Language, IntegerArithmetic) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <utility>
@@ -374,6 +375,58 @@ TEST(ValueStorage, TextsInSharedBlocks) {
 // A text appended to piece by piece grows its own block: across every size its room passes
 // it reads back whole, copies taken between appends keep what they had and grow on their own,
 // and a moved text takes its room along (the sanitizer sees any write past the room).
+// A string appends the text of another value only when that value is a plain string and the
+// join fits a string; otherwise nothing changes.
+TEST(ValueStorage, StringsAppendedFromValues) {
+    char* boundText = nullptr;
+    Value bound;
+    bound.bind(&boundText);
+    bound = "bound";
+    script::TextStore store;
+    Value stored;
+    store.set(stored, "stored", 6);
+    Value plain;
+    plain = "plain";
+    Value empty;
+    empty = "";
+    Value number;
+    number = 5;
+    struct Case {
+        const char* name;
+        const Value* b;
+        bool appended;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"plain", &plain, true, "ab-plain"},
+        {"empty", &empty, true, "ab-"},
+        {"from a store", &stored, true, "ab-stored"},
+        {"bound", &bound, false, "ab-"},
+        {"number", &number, false, "ab-"},
+        {"null", &Value::nullValue, false, "ab-"},
+    };
+    for (const Case& c : cases) {
+        Value a;
+        a = "ab-";
+        EXPECT_EQ(a.appendString(*c.b), c.appended) << c.name;
+        EXPECT_EQ(std::string(a.getString()), c.text) << c.name;
+    }
+    // Only strings append; a join past the longest string leaves both as they were.
+    Value notText = plain;
+    notText = 1;
+    EXPECT_FALSE(notText.appendString(plain));
+    EXPECT_EQ(notText.toInt(), 1);
+    Value longest;
+    longest = "x";
+    while (longest.size() < Value::maxStringLength) longest.appendString(Value(longest));
+    ASSERT_EQ(longest.size(), Value::maxStringLength);
+    EXPECT_TRUE(longest.appendString(empty));
+    EXPECT_FALSE(longest.appendString(plain));
+    EXPECT_EQ(longest.size(), Value::maxStringLength);
+    bound.unbind();
+    free(boundText);
+}
+
 TEST(ValueStorage, TextsGrownByAppending) {
     for (const uint32_t piece : {1u, 3u, 8u, 100u}) {
         Value v;
