@@ -179,13 +179,14 @@ TEST(ValueStorage, ObjectsAndArraysMadeAtOnce) {
 // record made at its size): growing, moving out and taking in never write past the room.
 TEST(ValueStorage, ListsWithLessRoomInside) {
     using List = script::InlineList<int, 6, sizeof(int), alignof(int), true>;
-    const auto inside = [](const List& l, const void* block) {
-        return static_cast<const void*>(l.data()) >= block &&
-               static_cast<const void*>(l.data()) < static_cast<const char*>(block) + sizeof(List);
-    };
     for (const uint32_t room : {0u, 1u, 2u, 5u}) {
         SCOPED_TRACE(room);
         const size_t bytes = sizeof(List) - (6 - room) * sizeof(int);
+        // Within the block itself: a heap block may well lie right after it.
+        const auto inside = [bytes](const List& l, const void* block) {
+            return static_cast<const void*>(l.data()) >= block &&
+                   static_cast<const void*>(l.data()) < static_cast<const char*>(block) + bytes;
+        };
         void* block = ::operator new(bytes);
         List* list = new (block) List(room);
         EXPECT_EQ(list->capacity(), room);
