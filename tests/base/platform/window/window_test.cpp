@@ -62,6 +62,7 @@ struct GameWindow : ::testing::Test {
         createOutput = test::capturedOutput();
         window = static_cast<base::X11Window*>(Game::getWindow());
         ASSERT_TRUE(window->isOpen()) << createOutput;
+        window_test::keepGLDriversLoaded();
         display = window->getDisplay();
         XSetInputFocus(display, window->getHandle(), RevertToParent, CurrentTime);
         XSync(display, False);
@@ -364,6 +365,7 @@ TEST(Desktop, FullscreenInAModeTheScreenLacksFallsBackToAWindow) {
     base::X11Window window(1000, 700, true, 32, 24, 0);
     test::captureOutput();
     EXPECT_TRUE(window.create());
+    window_test::keepGLDriversLoaded();
     const std::string output = test::capturedOutput();
     EXPECT_NE(output.find("Unable to change to fullscreen.\n"), std::string::npos) << output;
     EXPECT_FALSE(window.isFullscreen());
@@ -379,6 +381,7 @@ TEST(BorrowedWindow, ResizeWithoutAndWithAGame) {
     window_test::usePrivateServer();
     base::X11Window window(640, 480, false, 32, 24, 0);
     ASSERT_TRUE(window.create());
+    window_test::keepGLDriversLoaded();
     ASSERT_TRUE(window.makeCurrent());
     Display* display = window.getDisplay();
     base::FrameBuffer::setScreenSize(64, 64);
