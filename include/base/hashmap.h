@@ -250,7 +250,7 @@ public:
                 s = freeSlot(h); // the key is absent, so the first empty slot from its home
             }
             assert(s < m_capacity && !m_slots[s]);
-            m_slots[s] = Node::build(m_store.allocate(Node::sizeFor(length)), key, length);
+            m_slots[s] = makeNode(key, length);
             m_hashes[s] = h;
             setTag(s, tagOf(h));
             ++m_count;
@@ -280,11 +280,12 @@ public:
     void clear() {
         // Small nodes go with their blocks; only values with a destructor, and large nodes,
         // need a visit.
-        if (!std::is_trivially_destructible_v<V> || m_store.hasLarge()) {
+        const bool large = m_store.hasLarge();
+        if (!std::is_trivially_destructible_v<V> || large) {
             for (uint32_t i = 0; i < m_capacity; ++i) {
                 Node* node = m_slots[i];
                 if (!node) continue;
-                const size_t size = m_store.hasLarge() ? Node::sizeFor(strlen(Node::textOf(node))) : 0;
+                const size_t size = large ? Node::sizeFor(strlen(Node::textOf(node))) : 0;
                 node->~Node();
                 if (Store::isLarge(size)) m_store.free(node, size);
             }
@@ -776,6 +777,12 @@ private:
         }
     }
 
+    // A node for the key, of that length (without its NUL), in room of the store.
+    template <class... A>
+    Node* makeNode(const char* key, size_t length, const A&... v) {
+        return Node::build(m_store.allocate(Node::sizeFor(length)), key, length, v...);
+    }
+
     // Runs the node's destructor and gives its room back to the store.
     void destroyNode(Node* node) {
         const size_t size = Node::sizeFor(strlen(Node::textOf(node)));
@@ -798,9 +805,7 @@ private:
         allocate(m_capacity);
         for (uint32_t i = 0; i < m_capacity; ++i) {
             if (o.m_slots[i]) {
-                const size_t length = strlen(o.m_slots[i]->key);
-                m_slots[i] = Node::build(m_store.allocate(Node::sizeFor(length)), o.m_slots[i]->key, length,
-                                         o.m_slots[i]->value);
+                m_slots[i] = makeNode(o.m_slots[i]->key, strlen(o.m_slots[i]->key), o.m_slots[i]->value);
                 m_hashes[i] = o.m_hashes[i];
             }
         }

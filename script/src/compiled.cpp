@@ -29,10 +29,7 @@ Value assign(const Code* c, Frame& f);
 
 // Context::lookupPath of a path whose first name is a parameter that was passed.
 [[gnu::noinline]] const Value& pathFrom(const Value& first, const uint32_t* ids) {
-    const Value* v = &first;
-    for (const uint32_t* id = ids + 1; *id != NameTable::none && v != &Value::nullValue; ++id)
-        v = &memberOf(*v, *id);
-    return *v;
+    return memberPath(first, ids + 1);
 }
 
 inline const Value& read(const Code* c, Frame& f) {
@@ -221,10 +218,7 @@ Value member(const Code* c, Frame& f) {
     const Value lv = c->readA ? Value() : eval(c->a, f);
     const Value& l = c->readA ? read(c->a, f) : lv;
     if (!c->path) return memberOf(l, c->id);
-    const Value* v = &l;
-    for (const uint32_t* p = c->path; *p != NameTable::none && v != &Value::nullValue; ++p)
-        v = &memberOf(*v, *p);
-    return *v;
+    return memberPath(l, c->path);
 }
 
 Value negate(const Value& v) {

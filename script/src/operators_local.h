@@ -63,6 +63,13 @@ inline const Value& memberOf(const Value& v, uint32_t id) {
     return v.isArray() ? Value::nullValue : v.get(id);
 }
 
+// The value reached from v through the members named by ids, up to NameTable::none.
+inline const Value& memberPath(const Value& v, const uint32_t* ids) {
+    const Value* r = &v;
+    for (; *ids != NameTable::none && r != &Value::nullValue; ++ids) r = &memberOf(*r, *ids);
+    return *r;
+}
+
 inline Value& createIn(Value& v, uint32_t id) {
     if (v.isArray()) return mutableNull();
     return v[id];
