@@ -49,11 +49,13 @@ protected:
         EXPECT_EQ(output.find("Failed"), std::string::npos) << output;
     }
 
-    // Waits (up to two seconds) until the predicate holds over the system, read under the
-    // objects lock.
+    // Waits until the predicate holds over the system, read under the objects lock. The
+    // ceiling is only for a state that never comes: under ThreadSanitizer on a machine whose
+    // every core is busy the worker may take seconds to reach it.
     template <class F>
     static bool waitFor(F&& predicate) {
-        const uint64_t end = audio::getTime() + 2000000;
+        constexpr uint64_t ceiling = 60 * 1000000;
+        const uint64_t end = audio::getTime() + ceiling;
         while (audio::getTime() < end) {
             AudioSystem* system = audio::getSystem();
             {
