@@ -395,22 +395,21 @@ private:
     static uint32_t step(uint32_t h, char c) {
         return ((h << 7) | (h >> 25)) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c)));
     }
-    static uint32_t rotl(uint32_t h, unsigned r) { return (h << r) | (h >> ((32 - r) & 31)); }
 
     static constexpr uint64_t highBits = 0x8080808080808080u;
     static constexpr size_t blockPair = 32;
     static constexpr size_t shortKey = 2 * blockPair; // keys shorter than this take the fast path
 
-#if defined(__GNUC__)
+#if defined(ENGINE_HASHMAP_POISON)
     __attribute__((no_sanitize_address))
+#elif defined(__GNUC__)
+    __attribute__((always_inline)) inline
 #endif
     static uint32_t
     hash(const char* key, size_t& length) {
 #if defined(__SSE2__)
         // A key shorter than 64 bytes: its length from 16-byte blocks (two, then two more for
-        // a longer key), then its first length % 8 bytes as one word with NULs in front (a
-        // NUL at the start adds nothing to the hash), then whole words, so that no step
-        // depends on where the key ends.
+        // a longer key), then its first length % 4 bytes, then four bytes at a time.
         constexpr uintptr_t page = 4096;
         const uintptr_t offset = reinterpret_cast<uintptr_t>(key) & (page - 1);
         if (offset <= page - blockPair) {
@@ -422,16 +421,18 @@ private:
             }
             if (nul) {
                 length += static_cast<size_t>(__builtin_ctz(nul));
-                const size_t first = length & 7;
-                uint64_t w;
-                memcpy(&w, key, 8);
-                const uint64_t head = first ? w << (64 - 8 * first) : 0;
-                uint32_t h = 0;
-                // Bytes of 0x80 and above, and the rare states where the digits' form could
-                // differ from the byte steps, take the byte steps.
-                if ((head & highBits) != 0 || !digitWord(h, head)) return bytes(0, key, length);
+                // The first length % 4 bytes as the last of three bytes with NULs in front:
+                // from a zero hash a NUL adds nothing, so three steps, with no branch on the
+                // length, hash them whatever their values.
+                const size_t first = length & 3;
+                uint32_t w;
+                memcpy(&w, key, 4);
+                const auto head = static_cast<uint32_t>(uint64_t(w) << (8 * (3 - first)));
+                uint32_t h = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(head)));
+                h = step(h, static_cast<char>(head >> 8));
+                h = step(h, static_cast<char>(head >> 16));
                 const char* p = key + first;
-                for (size_t n = length >> 3; n; --n, p += 8) h = eightBytes(h, p);
+                for (size_t n = length >> 2; n; --n, p += 4) h = fourBytes(h, p);
                 return h;
             }
         }
@@ -453,27 +454,11 @@ private:
                static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero))) << 16;
     }
 #endif
-    // Eight bytes below 0x80, the first in the lowest byte, as 7-bit digits with the first
-    // one highest.
-    static uint64_t digits(uint64_t w) {
-        uint64_t x = __builtin_bswap64(w);
-        x = (x & 0x007F007F007F007Fu) | ((x >> 1) & 0x3F803F803F803F80u);
-        x = (x & 0x00003FFF00003FFFu) | ((x >> 2) & 0x0FFFC0000FFFC000u);
-        return (x & 0x000000000FFFFFFFu) | ((x >> 4) & 0x00FFFFFFF0000000u);
-    }
-    // The hash h continued over the eight bytes of w (all below 0x80) in three steps of
-    // 3, 3 and 2 bytes: k bytes c1..ck added to h give rotl(h, 7k) plus their 7-bit digits
-    // unless a carry crosses the rotation, which needs the low 11 bits of h all set; false
-    // then, h unchanged.
-    static bool digitWord(uint32_t& h, uint64_t w) {
-        constexpr uint32_t low11 = 0x7FF;
-        const uint64_t y = digits(w);
-        const uint32_t s0 = h;
-        const uint32_t s1 = rotl(s0, 21) + static_cast<uint32_t>(y >> 35);
-        const uint32_t s2 = rotl(s1, 21) + (static_cast<uint32_t>(y >> 14) & 0x1FFFFF);
-        if ((s0 & low11) == low11 || (s1 & low11) == low11 || (s2 & low11) == low11) return false;
-        h = rotl(s2, 14) + (static_cast<uint32_t>(y) & 0x3FFF);
-        return true;
+    static uint32_t fourBytes(uint32_t h, const char* p) {
+        h = step(h, p[0]);
+        h = step(h, p[1]);
+        h = step(h, p[2]);
+        return step(h, p[3]);
     }
     static uint32_t eightBytes(uint32_t h, const char* p) {
         h = step(h, p[0]);
@@ -560,7 +545,7 @@ private:
 #if defined(__SSE2__)
         const __m128i tags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_tags + s));
         const auto match = static_cast<uint32_t>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(tags, _mm_set1_epi8(static_cast<char>(tag)))));
+            _mm_movemask_epi8(_mm_cmpeq_epi8(tags, _mm_set1_epi32(static_cast<int>(tag * 0x01010101u)))));
         // A taken slot's tag has its high bit set.
         return {match, static_cast<uint32_t>(_mm_movemask_epi8(tags)) ^ 0xFFFFu};
 #else
@@ -669,12 +654,14 @@ private:
         __builtin_prefetch(m_slots + s);
         for (uint32_t scanned = 0; scanned < m_capacity; scanned += groupSize) {
             const GroupBits g = group(s, tag);
-            // The matches before the first empty slot (all of them when there is none).
-            uint32_t match = g.match & ((g.empty & (0 - g.empty)) - 1);
-            while (match) {
-                const uint32_t t = wrap(s + static_cast<uint32_t>(__builtin_ctz(match)));
-                if (sameKey(Node::textOf(m_slots[t]), key, length)) return t;
-                match &= match - 1;
+            if (g.match) {
+                // The matches before the first empty slot (all of them when there is none).
+                uint32_t match = g.match & ((g.empty & (0 - g.empty)) - 1);
+                while (match) {
+                    const uint32_t t = wrap(s + static_cast<uint32_t>(__builtin_ctz(match)));
+                    if (sameKey(Node::textOf(m_slots[t]), key, length)) return t;
+                    match &= match - 1;
+                }
             }
             if (g.empty) return npos;
             s = wrap(s + groupSize);

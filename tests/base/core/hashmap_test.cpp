@@ -162,9 +162,8 @@ TEST(HashMap, HashOfEveryLengthAndAlignment) {
     }
 }
 
-// Short keys of bytes below 0x80 are hashed several bytes a step, which differs from the
-// byte steps only where a carry would cross the rotation: many random keys of high 7-bit
-// bytes (which reach those states often), of every length around the short-key limit and
+// Short keys take a path of their own (the length first, then the bytes from the front):
+// many random keys of high 7-bit bytes, of every length around the short-key limit and
 // starting at every byte before a page that cannot be read, hash as byte by byte.
 TEST(HashMap, SevenBitKeysHashAsByteByByte) {
     const auto reference = [](const char* k) {
