@@ -402,6 +402,9 @@ public:
     Value& operator=(const RefString& text) { return *this = text.c_str(); }
     // The string of the two texts, given with their lengths, one after the other.
     Value& setJoined(const char* a, uint32_t lengthA, const char* b, uint32_t lengthB);
+    // This null value (no flags, no callback) becomes the join of a and b, plain strings;
+    // false, with nothing done, for any other values or a join longer than a string may be.
+    bool makeJoined(const Value& a, const Value& b);
     // Appends to a plain string of its own (no flags, no callback) where it lies; false,
     // with nothing done, for any other value.
     bool appendInPlace(const char* b, uint32_t lengthB);

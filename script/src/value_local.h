@@ -55,7 +55,30 @@ inline void setTextHeader(char* t, uint32_t place, size_t length) {
     t[length] = 0;
 }
 
+// The last small own block let go on the thread, kept for the next text made: a run that
+// replaces a string by another of about its length then calls the heap not at all. A kept
+// block is poisoned whole for the address sanitizer.
+struct SpareText {
+    static constexpr uint32_t maxRoom = 256;
+    enum State : uint8_t { Unready, Ready, Ended };
+    char* text = nullptr;
+    uint32_t room = 0;
+    State state = Unready; // Ready once the thread's end frees the block, Ended after
+};
+extern constinit thread_local SpareText spareText;
+
+// Makes the thread's end free the spare block; false after the end.
+bool readySpare();
+
 inline char* allocText(size_t length) {
+    SpareText& spare = spareText;
+    if (spare.text && length <= spare.room) {
+        char* t = spare.text;
+        spare.text = nullptr;
+        SCRIPT_UNPOISON(t - textHeaderBytes, textHeaderBytes + length + 1);
+        setTextHeader(t, ownTextBit | spare.room, length);
+        return t;
+    }
     auto* block = static_cast<char*>(malloc(textHeaderBytes + length + 1));
     if (!block) abort();
     char* t = block + textHeaderBytes;
@@ -87,7 +110,22 @@ inline void freeText(char* t) {
     if (!t) return;
     const uint32_t place = textPlace(t);
     if (place & ownTextBit) {
-        SCRIPT_UNPOISON(t, (place & ~ownTextBit) + 1);
+        uint32_t room = place & ~ownTextBit;
+        SpareText& spare = spareText;
+        // The larger block is kept: it takes any text the other would.
+        if (room <= SpareText::maxRoom && (!spare.text || room > spare.room) &&
+            (spare.state == SpareText::Ready || readySpare())) {
+            char* const kept = spare.text;
+            const uint32_t keptRoom = spare.room;
+            spare.text = t;
+            spare.room = room;
+            SCRIPT_POISON(t - textHeaderBytes, textHeaderBytes + room + 1);
+            if (!kept) return;
+            t = kept;
+            room = keptRoom;
+            SCRIPT_UNPOISON(t - textHeaderBytes, textHeaderBytes);
+        }
+        SCRIPT_UNPOISON(t, room + 1);
         free(t - textHeaderBytes);
     } else {
         releaseSharedText(t, place);
