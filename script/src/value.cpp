@@ -40,14 +40,34 @@ struct SpareRelease {
 
 thread_local SpareRelease spareRelease;
 
-} // namespace
-
-bool detail::readySpare() {
+// Makes the thread's end free the spare block; false after the end.
+[[gnu::noinline]] bool readySpare() {
     SpareText& spare = spareText;
-    if (spare.state != SpareText::Unready) return spare.state == SpareText::Ready;
+    if (spare.state != SpareText::Unready) return false;
     spareRelease.armed = true; // made here, so that its end comes with the thread's
     spare.state = SpareText::Ready;
     return true;
+}
+
+} // namespace
+
+[[gnu::noinline]] void detail::freeOwnText(char* t, uint32_t room) {
+    SpareText& spare = spareText;
+    // The larger block is kept: it takes any text the other would.
+    if (room <= SpareText::maxRoom && (!spare.text || room > spare.room) &&
+        (spare.state == SpareText::Ready || readySpare())) {
+        char* const kept = spare.text;
+        const uint32_t keptRoom = spare.room;
+        spare.text = t;
+        spare.room = room;
+        SCRIPT_POISON(t - textHeaderBytes, textHeaderBytes + room + 1);
+        if (!kept) return;
+        t = kept;
+        room = keptRoom;
+        SCRIPT_UNPOISON(t - textHeaderBytes, textHeaderBytes);
+    }
+    SCRIPT_UNPOISON(t, room + 1);
+    free(t - textHeaderBytes);
 }
 
 namespace detail {

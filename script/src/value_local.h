@@ -67,9 +67,6 @@ struct SpareText {
 };
 extern constinit thread_local SpareText spareText;
 
-// Makes the thread's end free the spare block; false after the end.
-bool readySpare();
-
 inline char* allocText(size_t length) {
     SpareText& spare = spareText;
     if (spare.text && length <= spare.room) {
@@ -106,30 +103,16 @@ inline uint32_t textPlace(const char* t) {
 // Lets go of a text in a shared block.
 void releaseSharedText(char* t, uint32_t place);
 
+// Lets go of a text in a block of its own (of that room): kept as the spare or freed.
+void freeOwnText(char* t, uint32_t room);
+
 inline void freeText(char* t) {
     if (!t) return;
     const uint32_t place = textPlace(t);
-    if (place & ownTextBit) {
-        uint32_t room = place & ~ownTextBit;
-        SpareText& spare = spareText;
-        // The larger block is kept: it takes any text the other would.
-        if (room <= SpareText::maxRoom && (!spare.text || room > spare.room) &&
-            (spare.state == SpareText::Ready || readySpare())) {
-            char* const kept = spare.text;
-            const uint32_t keptRoom = spare.room;
-            spare.text = t;
-            spare.room = room;
-            SCRIPT_POISON(t - textHeaderBytes, textHeaderBytes + room + 1);
-            if (!kept) return;
-            t = kept;
-            room = keptRoom;
-            SCRIPT_UNPOISON(t - textHeaderBytes, textHeaderBytes);
-        }
-        SCRIPT_UNPOISON(t, room + 1);
-        free(t - textHeaderBytes);
-    } else {
+    if (place & ownTextBit)
+        freeOwnText(t, place & ~ownTextBit);
+    else
         releaseSharedText(t, place);
-    }
 }
 
 inline uint32_t textLength(const char* t) {
