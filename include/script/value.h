@@ -624,6 +624,20 @@ public:
         for (int i = 0; i < count; ++i) members[i].refillMember(std::move(values[i]));
         return true;
     }
+    // A plain object (no flags, no callback) that no other value shares and that is listed
+    // nowhere, of at most 16 members, none with a callback or holding a record or a function.
+    bool holdsOnlyPlainMembers() const {
+        if (m_flags != Object || m_callback) return false;
+        const Record* r = m_data.record;
+        const size_t n = r->values.size();
+        if (r->refs != 1 || r->candidate >= 0 || !r->far.empty() || n > 16 || n != r->ids.size())
+            return false;
+        for (const Value& member : r->values) {
+            if (member.m_callback || ((1u << (member.m_flags & TypeMask)) & (namedTypes | sharedTypes)))
+                return false;
+        }
+        return true;
+    }
     // Lets go of a share of an object's record that other values hold too and that is not
     // listed as a possible cycle root, without listing it: this value becomes null. False,
     // with nothing done, for any other value.
