@@ -402,6 +402,9 @@ public:
     Value& operator=(const RefString& text) { return *this = text.c_str(); }
     // The string of the two texts, given with their lengths, one after the other.
     Value& setJoined(const char* a, uint32_t lengthA, const char* b, uint32_t lengthB);
+    // This null value (no flags, no callback) becomes the join of a and b, plain strings;
+    // false, with nothing done, for any other values or a join longer than a string may be.
+    bool makeJoined(const Value& a, const Value& b);
     // Appends to a plain string of its own (no flags, no callback) where it lies; false,
     // with nothing done, for any other value.
     bool appendInPlace(const char* b, uint32_t lengthB);
@@ -619,6 +622,20 @@ public:
         }
         Value* members = r->values.data();
         for (int i = 0; i < count; ++i) members[i].refillMember(std::move(values[i]));
+        return true;
+    }
+    // A plain object (no flags, no callback) that no other value shares and that is listed
+    // nowhere, of at most 16 members, none with a callback or holding a record or a function.
+    bool holdsOnlyPlainMembers() const {
+        if (m_flags != Object || m_callback) return false;
+        const Record* r = m_data.record;
+        const size_t n = r->values.size();
+        if (r->refs != 1 || r->candidate >= 0 || !r->far.empty() || n > 16 || n != r->ids.size())
+            return false;
+        for (const Value& member : r->values) {
+            if (member.m_callback || ((1u << (member.m_flags & TypeMask)) & (namedTypes | sharedTypes)))
+                return false;
+        }
         return true;
     }
     // Lets go of a share of an object's record that other values hold too and that is not

@@ -52,10 +52,16 @@ inline const Value& read(const Code* c, Frame& f) {
     return compareOrCompute(op, l, r);
 }
 
-// Operands read where they lie, other than two floats, as eval takes them.
+// Operands read where they lie, other than two floats, as eval takes them; two plain
+// strings are joined straight into a new text.
 [[gnu::noinline]] Value readOperands(int32_t op, const Value& l, const Value& r) {
-    if ((l.getFlags() | (r.getFlags() << 16)) == (Value::Int | (Value::Int << 16)) && op >= OpEqual)
+    const uint32_t both = l.getFlags() | (r.getFlags() << 16);
+    if (both == (Value::Int | (Value::Int << 16)) && op >= OpEqual)
         return intOperator(op, l.asInt(), r.asInt());
+    if (both == (Value::String | (Value::String << 16)) && op == OpAdd) {
+        Value joined;
+        if (joined.makeJoined(l, r)) return joined;
+    }
     return compute(op, l, r);
 }
 

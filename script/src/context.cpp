@@ -114,13 +114,7 @@ constinit thread_local Context* kept = nullptr;
 // member may keep its own text). Its members' stale values are never read: the next scope
 // made at its level overwrites all of them or replaces the object.
 bool canWait(const Value& scope) {
-    const Value::Record* r = scope.memberRecord();
-    if (!r || r->refs != 1 || r->values.size() > 16 || r->values.size() != r->ids.size()) return false;
-    if (!scope.sameNamesOwnRecord(r->ids.data(), static_cast<int>(r->ids.size()))) return false;
-    for (const Value& member : r->values) {
-        if (member.isObject() || member.isArray() || member.isVector() || member.isFunction()) return false;
-    }
-    return true;
+    return scope.holdsOnlyPlainMembers();
 }
 
 } // namespace

@@ -21,6 +21,55 @@ constinit thread_local uint64_t detail::nameEpoch = 0;
 
 constinit const Value Value::nullValue{Value::ReadOnlyTag{}};
 
+constinit thread_local SpareText detail::spareText;
+
+namespace {
+
+// Frees the spare text block at the thread's end; texts let go after that are freed at once.
+struct SpareRelease {
+    bool armed = false;
+    ~SpareRelease() {
+        SpareText& spare = spareText;
+        spare.state = SpareText::Ended;
+        if (!spare.text) return;
+        SCRIPT_UNPOISON(spare.text - textHeaderBytes, textHeaderBytes + spare.room + 1);
+        free(spare.text - textHeaderBytes);
+        spare.text = nullptr;
+    }
+};
+
+thread_local SpareRelease spareRelease;
+
+// Makes the thread's end free the spare block; false after the end.
+[[gnu::noinline]] bool readySpare() {
+    SpareText& spare = spareText;
+    if (spare.state != SpareText::Unready) return false;
+    spareRelease.armed = true; // made here, so that its end comes with the thread's
+    spare.state = SpareText::Ready;
+    return true;
+}
+
+} // namespace
+
+[[gnu::noinline]] void detail::freeOwnText(char* t, uint32_t room) {
+    SpareText& spare = spareText;
+    // The larger block is kept: it takes any text the other would.
+    if (room <= SpareText::maxRoom && (!spare.text || room > spare.room) &&
+        (spare.state == SpareText::Ready || readySpare())) {
+        char* const kept = spare.text;
+        const uint32_t keptRoom = spare.room;
+        spare.text = t;
+        spare.room = room;
+        SCRIPT_POISON(t - textHeaderBytes, textHeaderBytes + room + 1);
+        if (!kept) return;
+        t = kept;
+        room = keptRoom;
+        SCRIPT_UNPOISON(t - textHeaderBytes, textHeaderBytes);
+    }
+    SCRIPT_UNPOISON(t, room + 1);
+    free(t - textHeaderBytes);
+}
+
 namespace detail {
 
 int32_t toInt32(double d) {
@@ -335,6 +384,22 @@ Value& Value::operator=(const char* text) {
         m_data.text = copy;
     }
     return *this;
+}
+
+bool Value::makeJoined(const Value& a, const Value& b) {
+    if (m_flags != Null || m_callback || a.m_flags != String || b.m_flags != String || !a.m_data.text ||
+        !b.m_data.text)
+        return false;
+    const uint32_t lengthA = textLength(a.m_data.text);
+    const uint32_t lengthB = textLength(b.m_data.text);
+    const size_t n = static_cast<size_t>(lengthA) + lengthB;
+    if (n > maxStringLength) return false;
+    char* t = allocText(n);
+    if (lengthA) memcpy(t, a.m_data.text, lengthA);
+    if (lengthB) memcpy(t + lengthA, b.m_data.text, lengthB);
+    m_flags = String;
+    m_data.text = t;
+    return true;
 }
 
 Value& Value::setJoined(const char* a, uint32_t lengthA, const char* b, uint32_t lengthB) {

@@ -55,7 +55,27 @@ inline void setTextHeader(char* t, uint32_t place, size_t length) {
     t[length] = 0;
 }
 
+// The last small own block let go on the thread, kept for the next text made: a run that
+// replaces a string by another of about its length then calls the heap not at all. A kept
+// block is poisoned whole for the address sanitizer.
+struct SpareText {
+    static constexpr uint32_t maxRoom = 256;
+    enum State : uint8_t { Unready, Ready, Ended };
+    char* text = nullptr;
+    uint32_t room = 0;
+    State state = Unready; // Ready once the thread's end frees the block, Ended after
+};
+extern constinit thread_local SpareText spareText;
+
 inline char* allocText(size_t length) {
+    SpareText& spare = spareText;
+    if (spare.text && length <= spare.room) {
+        char* t = spare.text;
+        spare.text = nullptr;
+        SCRIPT_UNPOISON(t - textHeaderBytes, textHeaderBytes + length + 1);
+        setTextHeader(t, ownTextBit | spare.room, length);
+        return t;
+    }
     auto* block = static_cast<char*>(malloc(textHeaderBytes + length + 1));
     if (!block) abort();
     char* t = block + textHeaderBytes;
@@ -83,15 +103,16 @@ inline uint32_t textPlace(const char* t) {
 // Lets go of a text in a shared block.
 void releaseSharedText(char* t, uint32_t place);
 
+// Lets go of a text in a block of its own (of that room): kept as the spare or freed.
+void freeOwnText(char* t, uint32_t room);
+
 inline void freeText(char* t) {
     if (!t) return;
     const uint32_t place = textPlace(t);
-    if (place & ownTextBit) {
-        SCRIPT_UNPOISON(t, (place & ~ownTextBit) + 1);
-        free(t - textHeaderBytes);
-    } else {
+    if (place & ownTextBit)
+        freeOwnText(t, place & ~ownTextBit);
+    else
         releaseSharedText(t, place);
-    }
 }
 
 inline uint32_t textLength(const char* t) {

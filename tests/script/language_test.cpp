@@ -11,6 +11,9 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 using namespace script;
 using scripttest::Console;
@@ -721,6 +724,50 @@ TEST(Language, JoinsAssignedRunAfterRun) {
         ASSERT_EQ(std::string(root.get("c").getString()), c) << i;
         ASSERT_EQ(std::string(root.get("o").get("m").getString()), m) << i;
     }
+}
+
+// Joins of strings run after run, whose sources are the string assigned, a copy kept of it
+// or a call's argument, as the texts grow past the size of a block kept for reuse.
+TEST(Language, JoinsOfTheAssignedStringRunAfterRun) {
+    Value root;
+    EXPECT_EQ(runScript("r = 'ab'; s = 'c'; t = 'de'; twice = function(x) { return x + x }", root), "");
+    script::Script s;
+    s.compile("c = s; s = s + t; r = r + r; q = twice(c); k = c + s; t = t + 'f'");
+    std::string r = "ab", str = "c", t = "de";
+    std::vector<std::pair<Value, std::string>> kept;
+    for (int i = 0; i < 11; ++i) {
+        s.run(root);
+        const std::string c = str;
+        str += t;
+        r += r;
+        t += "f";
+        ASSERT_EQ(std::string(root.get("c").getString()), c) << i;
+        ASSERT_EQ(std::string(root.get("s").getString()), str) << i;
+        ASSERT_EQ(std::string(root.get("r").getString()), r) << i;
+        ASSERT_EQ(std::string(root.get("q").getString()), c + c) << i;
+        ASSERT_EQ(std::string(root.get("k").getString()), c + str) << i;
+        ASSERT_EQ(std::string(root.get("t").getString()), t) << i;
+        kept.emplace_back(root.get("r"), r);
+        kept.emplace_back(root.get("q"), c + c);
+    }
+    for (const auto& [copy, text] : kept) EXPECT_EQ(std::string(copy.getString()), text);
+}
+
+// A thread's run leaves no text behind when the thread ends (the leak check sees it).
+TEST(Language, JoinsInAThreadThatEnds) {
+    std::string r;
+    std::thread run([&r] {
+        Value root;
+        script::Script setup;
+        setup.compile("a = 'xy'; twice = function(t) { return t + t }");
+        setup.run(root);
+        script::Script s;
+        s.compile("r = twice(a); a = a + 'z'");
+        for (int i = 0; i < 5; ++i) s.run(root);
+        r = root.get("r").getString();
+    });
+    run.join();
+    EXPECT_EQ(r, "xyzzzzxyzzzz");
 }
 
 // Strings passed to calls run after run: the call scopes keep their texts between runs and

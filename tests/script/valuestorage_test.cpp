@@ -428,6 +428,90 @@ TEST(ValueStorage, StringsAppendedFromValues) {
     free(boundText);
 }
 
+TEST(ValueStorage, JoinsMadeOfPlainStrings) {
+    char* boundText = nullptr;
+    Value bound;
+    bound.bind(&boundText);
+    bound = "bound";
+    script::TextStore store;
+    Value stored;
+    store.set(stored, "stored", 6);
+    Value plain;
+    plain = "plain";
+    Value empty;
+    empty = "";
+    Value number;
+    number = 5;
+    struct Case {
+        const char* name;
+        const Value* a;
+        const Value* b;
+        const char* joined; // null: not joined
+    };
+    const Case cases[] = {
+        {"plain", &plain, &plain, "plainplain"},
+        {"empty", &empty, &empty, ""},
+        {"from a store", &stored, &plain, "storedplain"},
+        {"into a store's", &plain, &stored, "plainstored"},
+        {"bound", &plain, &bound, nullptr},
+        {"number", &number, &plain, nullptr},
+        {"null", &plain, &Value::nullValue, nullptr},
+    };
+    for (const Case& c : cases) {
+        Value out;
+        EXPECT_EQ(out.makeJoined(*c.a, *c.b), c.joined != nullptr) << c.name;
+        EXPECT_EQ(text(out), c.joined ? '"' + std::string(c.joined) + '"' : "null") << c.name;
+    }
+    // Only a null value becomes the join; one past the longest string is not made.
+    Value taken;
+    taken = 1;
+    EXPECT_FALSE(taken.makeJoined(plain, plain));
+    EXPECT_EQ(taken.toInt(), 1);
+    Value longest;
+    longest = "x";
+    while (longest.size() < Value::maxStringLength) longest.appendString(Value(longest));
+    Value atLimit;
+    EXPECT_TRUE(atLimit.makeJoined(longest, empty));
+    EXPECT_EQ(atLimit.size(), Value::maxStringLength);
+    Value pastLimit;
+    EXPECT_FALSE(pastLimit.makeJoined(plain, longest));
+    EXPECT_TRUE(pastLimit.isNull());
+    bound.unbind();
+    free(boundText);
+}
+
+// A join made just after another text was let go, of lengths around the block kept for
+// reuse: it holds its own characters and grows in place as any other; copies keep theirs.
+TEST(ValueStorage, TextsMadeAfterOthersWereLetGo) {
+    for (const size_t dropped : {0u, 1u, 5u, 100u, 255u, 256u, 257u, 600u}) {
+        for (const size_t made : {0u, 2u, 5u, 200u, 256u, 300u}) {
+            SCOPED_TRACE(std::to_string(dropped) + " then " + std::to_string(made));
+            const std::string left(made / 2, 'l'), right(made - made / 2, 'r');
+            Value l, r;
+            l = left.c_str();
+            r = right.c_str();
+            std::vector<std::pair<Value, std::string>> copies;
+            {
+                Value gone;
+                gone = std::string(dropped, 'g').c_str();
+                copies.emplace_back(gone, std::string(dropped, 'g'));
+            }
+            Value v;
+            ASSERT_TRUE(v.makeJoined(l, r));
+            std::string expected = left + right;
+            ASSERT_EQ(std::string(v.getString()), expected);
+            for (int i = 0; i < 40; ++i) {
+                const std::string p(i, static_cast<char>('a' + i % 26));
+                ASSERT_TRUE(v.appendInPlace(p.data(), static_cast<uint32_t>(p.size())));
+                expected += p;
+                ASSERT_EQ(std::string(v.getString()), expected) << i;
+                if (i % 9 == 0) copies.emplace_back(v, expected);
+            }
+            for (const auto& [kept, was] : copies) EXPECT_EQ(std::string(kept.getString()), was);
+        }
+    }
+}
+
 TEST(ValueStorage, TextsGrownByAppending) {
     for (const uint32_t piece : {1u, 3u, 8u, 100u}) {
         Value v;
