@@ -1,7 +1,8 @@
 // The shipped start view drawn by the program's own start-up, once with the render queues'
 // culling and ordering and once without, in the same process and the same game state: the
 // same picture within a small tolerance, whatever the sample world's data look like; the
-// ground drawn with and without its "flat" scheme for the patches that show no stones; the
+// ground drawn with and without its "flat" scheme for the patches that show no stones, and
+// with and without its "unshadowed" schemes for the patches outside the light's box; the
 // grass with and without its "upper" scheme for the cards' upper parts; and the grass cards
 // trimmed to their sprite's cover and whole.
 
@@ -143,6 +144,20 @@ TEST(StartView, CullingAndOrderingKeepThePicture) {
     for (size_t i = 0; i < unsplit.size(); i += 4)
         for (size_t k = 0; k < 3; ++k) rounded += std::abs(unsplit[i + k] - optimised[i + k]) > 1;
     EXPECT_EQ(rounded, 0);
+
+    // Without its "unshadowed" schemes every patch reads the light's depth: the same pixels but
+    // for rounding, since the patches drawn without it lie outside the depth map's box.
+    base::MaterialScheme* unshadowed = ground->findScheme("unshadowed");
+    ASSERT_NE(unshadowed, nullptr);
+    unshadowed->setName("unshadowed, off");
+    const std::vector<unsigned char> shadowedEverywhere = drawAgain(true);
+    unshadowed->setName("unshadowed");
+    ASSERT_EQ(shadowedEverywhere.size(), optimised.size());
+    int roundedShadow = 0;
+    for (size_t i = 0; i < shadowedEverywhere.size(); i += 4)
+        for (size_t k = 0; k < 3; ++k)
+            roundedShadow += std::abs(shadowedEverywhere[i + k] - optimised[i + k]) > 1;
+    EXPECT_EQ(roundedShadow, 0);
 
     // Without the grass's "upper" scheme each card is drawn whole by one shader: the same
     // pixels but for rounding, since the ground's blend is zero on the upper parts.
