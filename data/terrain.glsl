@@ -1,4 +1,5 @@
 #version 130
+#extension GL_ARB_texture_gather : enable
 // The ground: tiled grass turf on the flats, small stones on steep slopes, lusher in the low ground and
 // drier on the heights, under one fixed light, darkened where the light's depth map is nearer
 // and hazed with distance. "diffusemap" tints the grass. The tint, the dryness of the heights, the
@@ -22,10 +23,7 @@ out vec4 shadowCoord;
 void main() {
     worldNormal = mat3(model) * normal;
     worldPosition = (model * vertex).xyz;
-#ifdef UNSHADOWED
-    // Kept among the shader's variables, as the material sets it.
-    shadowCoord = shadowMatrix[3];
-#else
+#ifndef UNSHADOWED
     shadowCoord = shadowMatrix * model * vertex;
 #endif
     gl_Position = transform * vertex;
@@ -58,14 +56,20 @@ void main() {
     float lit = 1.0;
 #ifdef UNSHADOWED
     // The size keeps "shadowmap" among the shader's samplers, as the material binds it.
-    lit = textureSize(shadowmap, 0).x >= 0 ? 1.0 : shadowCoord.w;
+    lit = textureSize(shadowmap, 0).x >= 0 ? 1.0 : 0.0;
 #else
     vec3 s = shadowCoord.xyz / max(shadowCoord.w, 0.0001);
     if (s.x > 0.0 && s.x < 1.0 && s.y > 0.0 && s.y < 1.0 && s.z < 1.0) {
-        // Four taps half a texel apart soften the edge.
+        // Four taps half a texel apart soften the edge: the four texels around the point,
+        // which a gather reads at once.
+#ifdef GL_ARB_texture_gather
+        vec4 shadowed = vec4(greaterThan(vec4(s.z - 0.002), textureGather(shadowmap, s.xy)));
+        lit = 1.0 - 0.125 * dot(shadowed, vec4(1.0));
+#else
         vec2 d = vec2(0.5 / 2048.0);
         lit = 0.25 * (shadowAt(s.xy + vec2(-d.x, -d.y), s.z) + shadowAt(s.xy + vec2(d.x, -d.y), s.z) +
                       shadowAt(s.xy + vec2(-d.x, d.y), s.z) + shadowAt(s.xy + vec2(d.x, d.y), s.z));
+#endif
     }
 #endif
 
