@@ -61,8 +61,8 @@ void main() {
     vec3 s = shadowCoord.xyz / max(shadowCoord.w, 0.0001);
     if (s.x > 0.0 && s.x < 1.0 && s.y > 0.0 && s.y < 1.0 && s.z < 1.0) {
         // Four taps half a texel apart soften the edge: the four texels around the point,
-        // which a gather reads at once.
-#ifdef GL_ARB_texture_gather
+        // which a gather reads at once (FOUR_TAPS reads them one by one).
+#if defined(GL_ARB_texture_gather) && !defined(FOUR_TAPS)
         vec4 shadowed = vec4(greaterThan(vec4(s.z - 0.002), textureGather(shadowmap, s.xy)));
         lit = 1.0 - 0.125 * dot(shadowed, vec4(1.0));
 #else
