@@ -11,6 +11,7 @@
 #include <base/shadervars.h>
 
 #include <algorithm>
+#include <array>
 
 struct HeightmapDrawable::PatchBuffers {
     base::Ref<base::HardwareVertexBuffer> vertices;
@@ -154,9 +155,11 @@ void HeightmapDrawable::draw(base::RenderState& state) {
 
     // Each kind of patch with its own scheme, where the pass draws the first one; a kind whose
     // scheme the material lacks (or whose shader does not link) falls back to fewer bits.
-    static int kindSchemes[KINDS] = {};
-    if (!kindSchemes[STONELESS])
-        for (unsigned k = 1; k < KINDS; ++k) kindSchemes[k] = base::getSchemeId(KIND_SCHEMES[k]);
+    static const std::array<int, KINDS> kindSchemes = [] {
+        std::array<int, KINDS> ids{};
+        for (unsigned k = 1; k < KINDS; ++k) ids[k] = base::getSchemeId(KIND_SCHEMES[k]);
+        return ids;
+    }();
     const int schemeId = state.getSchemeId();
     const bool split = schemeId == 0 && !state.getMaterialOverride();
     bool available[KINDS] = {true};
