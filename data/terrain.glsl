@@ -1,9 +1,11 @@
 #version 130
+#extension GL_ARB_texture_gather : enable
 // The ground: tiled grass turf on the flats, small stones on steep slopes, lusher in the low ground and
 // drier on the heights, under one fixed light, darkened where the light's depth map is nearer
 // and hazed with distance. "diffusemap" tints the grass. The tint, the dryness of the heights, the
 // haze and the blurred turf change little across a triangle: they are found per vertex. FLAT leaves
-// the stones out, for ground whose normals all rise above 0.85, where they have no share.
+// the stones out, for ground whose normals all rise above 0.85, where they have no share;
+// UNSHADOWED leaves the light's depth out, for ground outside its box, where it is never read.
 #pragma vertex_shader
 in vec4 vertex;
 in vec3 normal;
@@ -21,7 +23,9 @@ out vec4 shadowCoord;
 void main() {
     worldNormal = mat3(model) * normal;
     worldPosition = (model * vertex).xyz;
+#ifndef UNSHADOWED
     shadowCoord = shadowMatrix * model * vertex;
+#endif
     gl_Position = transform * vertex;
     vec3 tint = textureLod(diffusemap, vec2(0.5), 0.0).rgb;
     float dry = smoothstep(35.0, 65.0, vertex.y);
@@ -49,14 +53,25 @@ void main() {
     vec3 n = normalize(worldNormal);
     vec3 light = normalize(vec3(0.4, 1.0, 0.3));
     float diffuse = max(dot(n, light), 0.0);
-    vec3 s = shadowCoord.xyz / max(shadowCoord.w, 0.0001);
     float lit = 1.0;
+#ifdef UNSHADOWED
+    // The size keeps "shadowmap" among the shader's samplers, as the material binds it.
+    lit = textureSize(shadowmap, 0).x >= 0 ? 1.0 : 0.0;
+#else
+    vec3 s = shadowCoord.xyz / max(shadowCoord.w, 0.0001);
     if (s.x > 0.0 && s.x < 1.0 && s.y > 0.0 && s.y < 1.0 && s.z < 1.0) {
-        // Four taps half a texel apart soften the edge.
+        // Four taps half a texel apart soften the edge: the four texels around the point,
+        // which a gather reads at once (FOUR_TAPS reads them one by one).
+#if defined(GL_ARB_texture_gather) && !defined(FOUR_TAPS)
+        vec4 shadowed = vec4(greaterThan(vec4(s.z - 0.002), textureGather(shadowmap, s.xy)));
+        lit = 1.0 - 0.125 * dot(shadowed, vec4(1.0));
+#else
         vec2 d = vec2(0.5 / 2048.0);
         lit = 0.25 * (shadowAt(s.xy + vec2(-d.x, -d.y), s.z) + shadowAt(s.xy + vec2(d.x, -d.y), s.z) +
                       shadowAt(s.xy + vec2(-d.x, d.y), s.z) + shadowAt(s.xy + vec2(d.x, d.y), s.z));
+#endif
     }
+#endif
 
     // Grass: the turf every 4 units, blended with a larger, turned and blurred copy against
     // repeats.

@@ -11,6 +11,7 @@
 #include <base/shadervars.h>
 
 #include <algorithm>
+#include <array>
 
 struct HeightmapDrawable::PatchBuffers {
     base::Ref<base::HardwareVertexBuffer> vertices;
@@ -39,6 +40,40 @@ bool isFlat(const PatchGeometry& geometry) {
 bool keepsNormals(const Matrix& m) {
     return m.m[0] == 1 && m.m[1] == 0 && m.m[2] == 0 && m.m[4] == 0 && m.m[5] == 1 && m.m[6] == 0 &&
            m.m[8] == 0 && m.m[9] == 0 && m.m[10] == 1;
+}
+
+// Kinds of patch, as bits, each drawn with the material's scheme of that name where it has
+// one: ground without stones, and ground that no shadow can reach.
+constexpr unsigned STONELESS = 1, UNSHADOWED = 2, KINDS = 4;
+const char* const KIND_SCHEMES[KINDS] = {nullptr, "flat", "unshadowed", "flat unshadowed"};
+
+// The light's depth is read (as terrain.glsl does) only where the shadow matrix takes a point
+// into its box: x and y in (0, 1), z below 1. A patch wholly outside, by more than the
+// rounding of the interpolated coordinates, takes none of it. A matrix that is not affine
+// divides by w, and every patch may be reached.
+constexpr float SHADOW_MARGIN = 1e-3f;
+
+bool isAffine(const Matrix& m) {
+    return m.m[3] == 0 && m.m[7] == 0 && m.m[11] == 0 && m.m[15] == 1;
+}
+
+bool outsideShadow(const Matrix& toShadow, const BoundingBox& box) {
+    BoundingBox s;
+    s.invalidate();
+    for (int k = 0; k < 8; ++k)
+        s.include(toShadow * vec3(k & 1 ? box.max.x : box.min.x, k & 2 ? box.max.y : box.min.y,
+                                  k & 4 ? box.max.z : box.min.z));
+    return s.max.x < -SHADOW_MARGIN || s.min.x > 1 + SHADOW_MARGIN || s.max.y < -SHADOW_MARGIN ||
+           s.min.y > 1 + SHADOW_MARGIN || s.min.z > 1 + SHADOW_MARGIN;
+}
+
+// The "shadowMatrix" the scheme's shader is given, from its own or shared variables.
+const float* shadowMatrixOf(const base::MaterialScheme* scheme) {
+    if (!scheme) return nullptr;
+    for (const base::MaterialScheme::VarSet& set : scheme->getVarSets())
+        if (set.vars)
+            if (const float* m = set.vars->getFloats("shadowMatrix")) return m;
+    return nullptr;
 }
 
 } // namespace
@@ -118,25 +153,62 @@ void HeightmapDrawable::draw(base::RenderState& state) {
     m_landscape->update(camera);
     m_landscape->collectVisible(camera);
 
-    // The flat patches last, with the "flat" scheme where the pass draws the first one.
-    static const int flatScheme = base::getSchemeId("flat");
+    // Each kind of patch with its own scheme, where the pass draws the first one; a kind whose
+    // scheme the material lacks (or whose shader does not link) falls back to fewer bits.
+    static const std::array<int, KINDS> kindSchemes = [] {
+        std::array<int, KINDS> ids{};
+        for (unsigned k = 1; k < KINDS; ++k) ids[k] = base::getSchemeId(KIND_SCHEMES[k]);
+        return ids;
+    }();
     const int schemeId = state.getSchemeId();
-    const bool split = schemeId == 0 && !state.getMaterialOverride() && keepsNormals(m) &&
-                       m_material->getSchemeById(flatScheme);
-    for (const bool flat : {false, true}) {
-        if (flat && !split) break;
-        if (flat) state.setSchemeId(flatScheme);
+    const bool split = schemeId == 0 && !state.getMaterialOverride();
+    bool available[KINDS] = {true};
+    for (unsigned k = 1; k < KINDS; ++k) available[k] = split && m_material->getSchemeById(kindSchemes[k]);
+    available[STONELESS] = available[STONELESS] && keepsNormals(m);
+    available[STONELESS | UNSHADOWED] =
+        available[STONELESS | UNSHADOWED] && available[STONELESS] && available[UNSHADOWED];
+
+    Matrix toShadow;
+    bool shadowKnown = false;
+    if (available[UNSHADOWED] || available[STONELESS | UNSHADOWED]) {
+        const float* shadow = shadowMatrixOf(m_material->getSchemeById(schemeId));
+        if (!shadow && m_material->getSchemeCount() > 0) shadow = shadowMatrixOf(m_material->getScheme(0));
+        if (shadow) {
+            Matrix s;
+            std::copy(shadow, shadow + 16, s.m);
+            toShadow = s * m;
+            shadowKnown = isAffine(s) && isAffine(m);
+        }
+    }
+    unsigned kindsDrawn = 0;
+    const std::vector<PatchGeometry*>& visible = m_landscape->getVisibleGeometry();
+    m_kinds.resize(visible.size());
+    for (size_t i = 0; i < visible.size(); ++i) {
+        const PatchGeometry* geometry = visible[i];
+        const auto* buffers = static_cast<const PatchBuffers*>(geometry->userData);
+        unsigned kind = buffers && buffers->flat ? STONELESS : 0;
+        if (shadowKnown && geometry->bounds && outsideShadow(toShadow, *geometry->bounds)) kind |= UNSHADOWED;
+        if (!available[kind]) kind &= ~UNSHADOWED;
+        if (!available[kind]) kind &= ~STONELESS;
+        m_kinds[i] = static_cast<uint8_t>(kind);
+        kindsDrawn |= 1u << kind;
+    }
+
+    for (unsigned kind = 0; kind < KINDS; ++kind) {
+        if (!(kindsDrawn & (1u << kind))) continue;
+        if (kind) state.setSchemeId(kindSchemes[kind]);
         state.bindMaterial(m_material);
-        if (flat) state.setSchemeId(schemeId);
+        if (kind) state.setSchemeId(schemeId);
         const base::Shader* shader = base::Shader::getCurrent();
-        if (flat && (!shader || !shader->isLinked())) {
+        if (kind && (!shader || !shader->isLinked())) {
             state.bindMaterial(m_material);
             shader = base::Shader::getCurrent();
         }
         if (!shader || !shader->isLinked()) continue;
-        for (PatchGeometry* geometry : m_landscape->getVisibleGeometry()) {
+        for (size_t i = 0; i < visible.size(); ++i) {
+            PatchGeometry* geometry = visible[i];
             auto* buffers = static_cast<PatchBuffers*>(geometry->userData);
-            if (!buffers || (split && buffers->flat != flat)) continue;
+            if (!buffers || m_kinds[i] != kind) continue;
             glBindVertexArray(buffers->vertexArray);
             buffers->indices->bind();
             glDrawElements(GL_TRIANGLE_STRIP, static_cast<GLsizei>(geometry->indexCount),

@@ -1,9 +1,10 @@
 // The shipped start view drawn by the program's own start-up, once with the render queues'
 // culling and ordering and once without, in the same process and the same game state: the
 // same picture within a small tolerance, whatever the sample world's data look like; the
-// ground drawn with and without its "flat" scheme for the patches that show no stones; the
-// grass with and without its "upper" scheme for the cards' upper parts; and the grass cards
-// trimmed to their sprite's cover and whole.
+// ground drawn with and without its "flat" scheme for the patches that show no stones, with
+// and without its "unshadowed" schemes for the patches outside the light's box, and with its
+// shadow gathered and read tap by tap; the grass with and without its "upper" scheme for the
+// cards' upper parts; and the grass cards trimmed to their sprite's cover and whole.
 
 // Before the X headers, whose macros clash with its names.
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <base/renderqueue.h>
 #include <base/resources.h>
 #include <base/scenecomponent.h>
+#include <base/shader.h>
 #include <base/statemanager.h>
 #include <base/window.h>
 #include <game/character.h>
@@ -143,6 +145,46 @@ TEST(StartView, CullingAndOrderingKeepThePicture) {
     for (size_t i = 0; i < unsplit.size(); i += 4)
         for (size_t k = 0; k < 3; ++k) rounded += std::abs(unsplit[i + k] - optimised[i + k]) > 1;
     EXPECT_EQ(rounded, 0);
+
+    // Without its "unshadowed" schemes every patch reads the light's depth: the same pixels but
+    // for rounding, since the patches drawn without it lie outside the depth map's box.
+    base::MaterialScheme* unshadowed = ground->findScheme("unshadowed");
+    ASSERT_NE(unshadowed, nullptr);
+    unshadowed->setName("unshadowed, off");
+    const std::vector<unsigned char> shadowedEverywhere = drawAgain(true);
+    unshadowed->setName("unshadowed");
+    ASSERT_EQ(shadowedEverywhere.size(), optimised.size());
+    int roundedShadow = 0;
+    for (size_t i = 0; i < shadowedEverywhere.size(); i += 4)
+        for (size_t k = 0; k < 3; ++k)
+            roundedShadow += std::abs(shadowedEverywhere[i + k] - optimised[i + k]) > 1;
+    EXPECT_EQ(roundedShadow, 0);
+
+    // The ground's shadow read one tap at a time instead of gathered: the same four texels, so
+    // the same pixels but for rounding.
+    base::MaterialScheme* plainGround = ground->getScheme(0);
+    ASSERT_NE(plainGround, nullptr);
+    auto readTapByTap = [&](bool taps) {
+        for (base::MaterialScheme* scheme : {plainGround, flat}) {
+            ASSERT_NE(scheme->getShader(), nullptr);
+            for (base::ShaderPart* part : scheme->getShader()->getParts()) {
+                if (taps)
+                    part->addDefine("FOUR_TAPS");
+                else
+                    part->removeDefine("FOUR_TAPS");
+            }
+            EXPECT_NE(scheme->compile(), 0);
+        }
+    };
+    readTapByTap(true);
+    const std::vector<unsigned char> tapByTap = drawAgain(true);
+    readTapByTap(false);
+    EXPECT_EQ(drawAgain(true), optimised) << "gathered again";
+    ASSERT_EQ(tapByTap.size(), optimised.size());
+    int roundedTaps = 0;
+    for (size_t i = 0; i < tapByTap.size(); i += 4)
+        for (size_t k = 0; k < 3; ++k) roundedTaps += std::abs(tapByTap[i + k] - optimised[i + k]) > 1;
+    EXPECT_EQ(roundedTaps, 0);
 
     // Without the grass's "upper" scheme each card is drawn whole by one shader: the same
     // pixels but for rounding, since the ground's blend is zero on the upper parts.
