@@ -21,7 +21,7 @@ flat out float diffuse;
 out vec3 turfNear;
 out vec3 turfBroad;
 out float haze;
-out vec4 shadowCoord;
+out vec3 shadowCoord;
 void main() {
     uv = texCoord;
     vec3 light = normalize(vec3(0.4, 1.0, 0.3));
@@ -40,7 +40,9 @@ void main() {
     turfNear = 0.6 * tint;
     turfBroad = 0.4 * broad * tint;
 #endif
-    shadowCoord = shadowMatrix * model * vertex;
+    // The light's camera is orthographic (its w is 1), so the divide is the same per vertex.
+    vec4 shadow = shadowMatrix * model * vertex;
+    shadowCoord = shadow.xyz / max(shadow.w, 0.0001);
     gl_Position = transform * vertex;
     haze = (1.0 - exp(-max(gl_Position.w, 0.0) * 0.0025)) * 0.6;
 }
@@ -51,7 +53,7 @@ flat in float diffuse;
 in vec3 turfNear;
 in vec3 turfBroad;
 in float haze;
-in vec4 shadowCoord;
+in vec3 shadowCoord;
 uniform sampler2D diffusemap;
 uniform sampler2D groundmap;
 uniform sampler2D shadowmap;
@@ -60,7 +62,7 @@ out vec4 buf0;
 void main() {
     vec4 colour = texture(diffusemap, uv);
     if (colour.a < 0.5) discard;
-    vec3 s = shadowCoord.xyz / max(shadowCoord.w, 0.0001);
+    vec3 s = shadowCoord;
     float lit = 1.0;
     if (s.x > 0.0 && s.x < 1.0 && s.y > 0.0 && s.y < 1.0 && s.z < 1.0)
         lit = s.z - 0.002 > texture(shadowmap, s.xy).r ? 0.5 : 1.0;
