@@ -211,7 +211,10 @@ public:
     // objects first, then the grass (near first), then the ground it hides.
     static constexpr int QUEUE = 9;
     int getQueue() const override { return QUEUE; }
-    // Also reads the cover of the material's "diffusemap" (the whole card without one).
+    // Also reads the cover of the material's "diffusemap" (the whole card without one), and
+    // has a mipmapped sprite minified from its nearest level (GL_LINEAR_MIPMAP_NEAREST): half
+    // the texel fetches of blending two levels, for every grass fragment. The cover holds for
+    // that too, as it is found at each level alone.
     void setMaterial(base::Material* material) override;
 
     void setSpriteSize(float width, float height) { m_spriteSize = vec2(width, height); }
@@ -231,6 +234,9 @@ public:
     static std::vector<AlphaLevel> readAlpha(const base::Texture& texture);
 
 private:
+    // The sprite's minifying filter; the binding of GL_TEXTURE_2D is kept.
+    static void sampleNearestLevel(const base::Texture& sprite);
+
     vec2 m_spriteSize{1, 1};
     base::Ref<DensityMap> m_scaleMap;
     RangeT m_scaleMapRange{0.0f};

@@ -393,7 +393,17 @@ void GrassLayer::setMaterial(base::Material* material) {
     FoliageLayer::setMaterial(material);
     const base::MaterialScheme* scheme = material ? material->getScheme(0) : nullptr;
     const base::Texture* sprite = scheme ? scheme->getTextureBySampler("diffusemap") : nullptr;
-    setCover(sprite ? findCover(readAlpha(*sprite)) : SpriteCover());
+    const std::vector<AlphaLevel> levels = sprite ? readAlpha(*sprite) : std::vector<AlphaLevel>();
+    if (levels.size() > 1) sampleNearestLevel(*sprite);
+    setCover(findCover(levels));
+}
+
+void GrassLayer::sampleNearestLevel(const base::Texture& sprite) {
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, sprite.id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
 }
 
 void GrassLayer::setCover(const SpriteCover& cover) {
