@@ -178,6 +178,13 @@ inline Value::Record* newRecord(uint32_t room) {
     return new (Value::Record::Room{room}) Value::Record(room);
 }
 
+// A record of an array with a count of 1 and room right after it for that many values (at
+// most inlineMembers), for an array whose count is known.
+inline Value::Record* newList(uint32_t room) {
+    ++liveCount();
+    return static_cast<Value::Record*>(new (Value::ListRecord::Room{room}) Value::ListRecord(room));
+}
+
 // Drops a reference to the record; one still held becomes a candidate for the cycle search.
 void releaseRecord(Value::Record* record);
 

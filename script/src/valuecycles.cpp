@@ -24,12 +24,13 @@ namespace {
     if (quiet) quiet->off = true;
     for (Value::Record* r : records) ++r->refs;
     for (Value::Record* r : records) {
-        auto values = std::move(r->values);
-        r->values.clear();
-        r->ids.clear();
-        r->names = 0;
-        r->slots.clear();
-        r->far.clear();
+        if (r->named) {
+            r->ids.clear();
+            r->names = 0;
+            r->slots.clear();
+            r->far.clear();
+        }
+        r->values.drain();
     }
     if (quiet) quiet->off = false;
     for (Value::Record* r : records) releaseRecord(r);

@@ -309,7 +309,7 @@ void Value::makeArray(Value* values, uint32_t count) {
         return;
     }
     // Room inside for the values when they fit, else none: they take a block of their own.
-    Record* r = newRecord(count <= Record::inlineMembers ? count : 0);
+    Record* r = newList(count <= Record::inlineMembers ? count : 0);
     r->values.reserve(count);
     for (uint32_t i = 0; i < count; ++i) r->values.emplace_back(std::move(values[i]));
     m_flags = Array;

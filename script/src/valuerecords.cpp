@@ -18,6 +18,11 @@ void recycle(Value::Record* r) {
     dropCandidate(r);
     --liveCount();
     r->values.clear();
+    if (!r->named) {
+        // An array made at its size: freed, never pooled.
+        delete static_cast<Value::ListRecord*>(r);
+        return;
+    }
     // A small slot table is kept, emptied entry by entry, for the next object's members.
     if (r->slots.size() <= Value::Record::denseIds && r->far.empty()) {
         for (const uint32_t id : r->ids) r->slots[id] = Value::Record::absent;
@@ -82,17 +87,23 @@ void detail::releaseRecord(Value::Record* record) {
 
 namespace {
 
-// Bytes of a record with room for that many values inside.
-constexpr size_t recordBytes(uint32_t room) {
-    return sizeof(Value::Record) - (Value::Record::inlineMembers - room) * sizeof(Value);
+// Bytes of a record (named: a Record, else a ListRecord) with room for that many values.
+constexpr size_t recordBytes(bool named, uint32_t room) {
+    return (named ? sizeof(Value::Record) : sizeof(Value::ListRecord)) + room * sizeof(Value);
 }
 static_assert(sizeof(Value::Record) % alignof(Value::Record) == 0 &&
-              sizeof(Value) % alignof(Value::Record) == 0);
+              sizeof(Value::ListRecord) % alignof(Value::Record) == 0 &&
+              sizeof(Value) % alignof(Value::Record) == 0 && sizeof(Value) == 32);
 
 #ifndef SCRIPT_RECORD_HEAP
 
-// One size of record for each room, the whole record last.
-constexpr uint32_t sizes = Value::Record::inlineMembers + 1;
+// One size of record for each room of each kind: ListRecords first, then Records, the whole
+// record last.
+constexpr uint32_t rooms = Value::Record::inlineMembers + 1;
+constexpr uint32_t sizes = 2 * rooms;
+constexpr uint32_t storeOf(bool named, uint32_t room) {
+    return (named ? rooms : 0) + room;
+}
 
 struct FreePlace {
     FreePlace* next;
@@ -105,15 +116,16 @@ struct RecordBlock {
     FreePlace* free; // given back
     uint32_t fresh;  // places never taken start here
     uint32_t used;
-    uint32_t room;   // of the records it holds
+    uint32_t store;  // its index in stores
     uint32_t places; // records it holds
+    uint32_t size;   // bytes of each
     bool listed;
     static constexpr size_t headerBytes = 64; // the places start here
-    static constexpr uint32_t placesFor(uint32_t room) {
-        return static_cast<uint32_t>((bytes - headerBytes) / recordBytes(room));
+    static constexpr uint32_t placesFor(size_t size) {
+        return static_cast<uint32_t>((bytes - headerBytes) / size);
     }
     void* place(uint32_t i) {
-        return reinterpret_cast<unsigned char*>(this) + headerBytes + i * recordBytes(room);
+        return reinterpret_cast<unsigned char*>(this) + headerBytes + size_t(i) * size;
     }
     static RecordBlock* of(void* p) {
         return reinterpret_cast<RecordBlock*>(reinterpret_cast<uintptr_t>(p) & ~(uintptr_t(bytes) - 1));
@@ -121,7 +133,7 @@ struct RecordBlock {
 };
 static_assert(sizeof(RecordBlock) <= RecordBlock::headerBytes &&
               RecordBlock::headerBytes % alignof(Value::Record) == 0 &&
-              RecordBlock::placesFor(sizes - 1) >= 16);
+              RecordBlock::placesFor(recordBytes(true, rooms - 1)) >= 16);
 
 struct Store {
     RecordBlock* open;  // blocks with free places, the one to take from first
@@ -146,8 +158,9 @@ void unlink(Store& store, RecordBlock* b) {
     b->listed = false;
 }
 
-void* take(uint32_t room) {
-    Store& store = stores[room];
+void* take(bool named, uint32_t room) {
+    const uint32_t index = storeOf(named, room);
+    Store& store = stores[index];
     RecordBlock* b = store.open;
     if (!b) {
         b = store.spare;
@@ -159,8 +172,9 @@ void* take(uint32_t room) {
         b->free = nullptr;
         b->fresh = 0;
         b->used = 0;
-        b->room = room;
-        b->places = RecordBlock::placesFor(room);
+        b->store = index;
+        b->size = static_cast<uint32_t>(recordBytes(named, room));
+        b->places = RecordBlock::placesFor(b->size);
         link(store, b);
     }
     void* p = b->free;
@@ -175,7 +189,7 @@ void* take(uint32_t room) {
 void giveBack(void* p) {
     if (!p) return;
     RecordBlock* b = RecordBlock::of(p);
-    Store& store = stores[b->room];
+    Store& store = stores[b->store];
     auto* place = static_cast<FreePlace*>(p);
     place->next = b->free;
     b->free = place;
@@ -195,10 +209,10 @@ void giveBack(void* p) {
 
 void* Value::Record::operator new(size_t size) {
 #ifdef SCRIPT_RECORD_HEAP
-    return ::operator new(size);
+    return ::operator new(size + inlineMembers * sizeof(Value));
 #else
     (void)size;
-    return take(inlineMembers);
+    return take(true, inlineMembers);
 #endif
 }
 
@@ -206,11 +220,34 @@ void* Value::Record::operator new(size_t size, Room room) {
     if (room.values > inlineMembers) abort();
 #ifdef SCRIPT_RECORD_HEAP
     (void)size;
-    return ::operator new(recordBytes(room.values));
+    return ::operator new(recordBytes(true, room.values));
 #else
     (void)size;
-    return take(room.values);
+    return take(true, room.values);
 #endif
+}
+
+void* Value::ListRecord::operator new(size_t size, Room room) {
+    if (room.values > inlineMembers) abort();
+#ifdef SCRIPT_RECORD_HEAP
+    (void)size;
+    return ::operator new(recordBytes(false, room.values));
+#else
+    (void)size;
+    return take(false, room.values);
+#endif
+}
+
+void Value::ListRecord::operator delete(void* p) {
+#ifdef SCRIPT_RECORD_HEAP
+    ::operator delete(p);
+#else
+    giveBack(p);
+#endif
+}
+
+void Value::ListRecord::operator delete(void* p, Room) {
+    operator delete(p);
 }
 
 void Value::Record::operator delete(void* p) {
@@ -227,17 +264,21 @@ void Value::Record::operator delete(void* p, Room) {
 
 // --- construction and lifetime
 
-Value::Record::Record() {
-    if (everTracked && tracking().on) tracking().records.insert(this);
+Value::ListRecord::ListRecord(uint32_t room, size_t head)
+    : named(head != sizeof(ListRecord)),
+      values(room, static_cast<uint32_t>(head - offsetof(ListRecord, values))) {
+    if (everTracked && tracking().on) tracking().records.insert(static_cast<Record*>(this));
 }
 
-Value::Record::Record(uint32_t room) : values(room) {
-    if (everTracked && tracking().on) tracking().records.insert(this);
+Value::ListRecord::ListRecord(uint32_t room) : ListRecord(room, sizeof(ListRecord)) {}
+
+Value::ListRecord::~ListRecord() {
+    if (everTracked && !tracking().records.empty()) tracking().records.erase(static_cast<Record*>(this));
 }
 
-Value::Record::~Record() {
-    if (everTracked && !tracking().records.empty()) tracking().records.erase(this);
-}
+Value::Record::Record() : ListRecord(inlineMembers, sizeof(Record)) {}
+
+Value::Record::Record(uint32_t room) : ListRecord(room, sizeof(Record)) {}
 
 size_t Value::liveRecords() {
     return liveCount();

@@ -175,20 +175,27 @@ TEST(ValueStorage, ObjectsAndArraysMadeAtOnce) {
     EXPECT_EQ(Value::liveRecords(), before);
 }
 
-// A list with room inside for fewer than N, made in a block that ends after that room (as a
-// record made at its size): growing, moving out and taking in never write past the room.
-TEST(ValueStorage, ListsWithLessRoomInside) {
-    using List = script::InlineList<int, 6, sizeof(int), alignof(int), true>;
+// A list with its room right after it, in a block that ends after that room (as a record
+// made at its size): growing, moving out and taking in never write past the room.
+TEST(ValueStorage, ListsWithRoomAfterThem) {
+    using List = script::TailList<int, 6, sizeof(int), alignof(int)>;
+    // A list made in a block of its own with that room after it.
+    const auto make = [](uint32_t room, void*& block) {
+        block = ::operator new(sizeof(List) + room * sizeof(int));
+        return new (block) List(room, sizeof(List));
+    };
+    const auto drop = [](List* list, void* block) {
+        list->~List();
+        ::operator delete(block);
+    };
     for (const uint32_t room : {0u, 1u, 2u, 5u}) {
         SCOPED_TRACE(room);
-        const size_t bytes = sizeof(List) - (6 - room) * sizeof(int);
-        // Within the block itself: a heap block may well lie right after it.
-        const auto inside = [bytes](const List& l, const void* block) {
-            return static_cast<const void*>(l.data()) >= block &&
-                   static_cast<const void*>(l.data()) < static_cast<const char*>(block) + bytes;
+        // In its own room, right after it (not a heap block, which may well lie after the block).
+        const auto inside = [](const List& l, const void* block) {
+            return static_cast<const void*>(l.data()) == static_cast<const char*>(block) + sizeof(List);
         };
-        void* block = ::operator new(bytes);
-        List* list = new (block) List(room);
+        void* block;
+        List* list = make(room, block);
         EXPECT_EQ(list->capacity(), room);
         EXPECT_EQ(list->room(), room);
         for (uint32_t i = 0; i < room; ++i) list->push_back(static_cast<int>(i));
@@ -197,7 +204,7 @@ TEST(ValueStorage, ListsWithLessRoomInside) {
         EXPECT_FALSE(inside(*list, block));
         for (uint32_t i = 0; i < room + 3; ++i) EXPECT_EQ((*list)[i], static_cast<int>(i));
 
-        // Moved out, its room is the trimmed one again.
+        // Moved out, its room is its own again.
         List taken(std::move(*list));
         EXPECT_EQ(taken.size(), room + 3);
         EXPECT_EQ(list->size(), 0u);
@@ -209,13 +216,16 @@ TEST(ValueStorage, ListsWithLessRoomInside) {
         EXPECT_FALSE(inside(*list, block));
         EXPECT_EQ(list->back(), 8);
 
-        // Given more than its room from a list holding them inside: they move to a block.
-        List full;
-        for (int i = 0; i < 6; ++i) full.push_back(10 + i);
-        *list = std::move(full);
+        // Given more than its room from a list holding them in its room: they move to a block.
+        void* fullBlock;
+        List* full = make(6, fullBlock);
+        for (int i = 0; i < 6; ++i) full->push_back(10 + i);
+        *list = std::move(*full);
         ASSERT_EQ(list->size(), 6u);
         EXPECT_EQ((*list)[5], 15);
         EXPECT_GE(list->capacity(), 6u);
+        EXPECT_EQ(full->size(), 0u);
+        drop(full, fullBlock);
         // And given a heap block back, it lets its own go and takes that one.
         *list = std::move(taken);
         EXPECT_EQ(list->size(), room + 3);
@@ -223,8 +233,13 @@ TEST(ValueStorage, ListsWithLessRoomInside) {
         *list = List();
         EXPECT_EQ(list->capacity(), room);
         EXPECT_TRUE(inside(*list, block));
-        list->~List();
-        ::operator delete(block);
+        // Drained, it is empty before its elements go, and keeps its block for the next ones.
+        for (int i = 0; i < 3; ++i) list->push_back(i);
+        list->drain();
+        EXPECT_EQ(list->size(), 0u);
+        list->push_back(4);
+        EXPECT_EQ(list->front(), 4);
+        drop(list, block);
     }
 }
 
@@ -279,6 +294,95 @@ TEST(ValueStorage, RecordsMadeAtTheirSize) {
         arrayCopy = Value();
         Value::collectCycles();
     }
+    EXPECT_EQ(Value::liveRecords(), before);
+}
+
+// An array made at its size has no member tables: its elements lie right after its counts
+// (or, past the room, in a block of their own), and it goes on as any array: grown, shrunk,
+// turned into an object by a sole and a shared owner, held in cycles, emptied by the tracking.
+TEST(ValueStorage, ArraysMadeAtTheirSizeHoldOnlyTheirElements) {
+    Value::collectCycles();
+    const size_t before = Value::liveRecords();
+    // An array of count: the odd elements numbers, the even ones a share of inner.
+    const auto make = [](Value& a, uint32_t count, const Value& inner) {
+        std::vector<Value> values(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            if (i % 2)
+                values[i] = static_cast<int>(i);
+            else
+                values[i] = inner;
+        }
+        a.makeArray(values.data(), count);
+    };
+    const auto holds = [](const Value& a, uint32_t count, const Value& inner) {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (i % 2 ? a.get(i).toInt() != static_cast<int>(i) : a.get(i).getRecord() != inner.getRecord())
+                return false;
+        }
+        return true;
+    };
+    for (const uint32_t count : {0u, 1u, 2u, 6u, 7u}) {
+        SCOPED_TRACE(count);
+        Value inner;
+        inner["x"] = 1;
+        Value a;
+        make(a, count, inner);
+        ASSERT_TRUE(a.isArray());
+        const Value::Record* r = a.getRecord();
+        EXPECT_FALSE(r->named);
+        const auto* room = reinterpret_cast<const unsigned char*>(r) + sizeof(Value::ListRecord);
+        EXPECT_EQ(static_cast<const void*>(r->values.data()) == room, count <= 6);
+        EXPECT_TRUE(holds(a, count, inner));
+
+        // Grown past its room and shrunk again.
+        a[count + 1] = 5;
+        ASSERT_EQ(a.size(), count + 2);
+        EXPECT_TRUE(holds(a, count, inner));
+        EXPECT_TRUE(a.get(count).isNull());
+        EXPECT_TRUE(a.remove(count + 1));
+        EXPECT_TRUE(a.remove(count));
+        EXPECT_EQ(a.size(), count);
+
+        // Turned into an object by a shared and then by the sole owner.
+        Value shared = a;
+        ASSERT_TRUE(shared.setObject() || count == 0);
+        if (count > 0) {
+            EXPECT_EQ(shared.size(), count);
+            EXPECT_EQ(shared.get("0").getRecord(), inner.getRecord());
+        }
+        EXPECT_TRUE(holds(a, count, inner));
+        shared = Value();
+        Value sole;
+        make(sole, count, inner);
+        ASSERT_TRUE(sole.setObject() || count == 0);
+        if (count > 1) {
+            EXPECT_EQ(sole.get("1").toInt(), 1);
+        }
+
+        // Within itself, through an element: freed by the collector.
+        Value cycle;
+        make(cycle, count, inner);
+        Value holder;
+        holder["list"] = cycle;
+        cycle[count] = holder;
+        cycle[count + 1] = cycle;
+        cycle = Value();
+        holder = Value();
+        Value::collectCycles();
+
+        // Emptied and freed by the tracking.
+        Value::trackRecords(true);
+        {
+            Value tracked;
+            make(tracked, count, inner);
+            tracked[count] = tracked;
+        }
+        Value::clearTrackedRecords();
+        Value::trackRecords(false);
+        // Shares left: inner's own, a's and sole's.
+        EXPECT_EQ(inner.useCount(), 1 + 2 * static_cast<int>((count + 1) / 2));
+    }
+    Value::collectCycles();
     EXPECT_EQ(Value::liveRecords(), before);
 }
 
