@@ -74,6 +74,8 @@ public:
     T& front() { return m_data[0]; }
     T& back() { return m_data[m_size - 1]; }
     const T& back() const { return m_data[m_size - 1]; }
+    // Where in the list its count lies.
+    static constexpr size_t sizeOffset() { return offsetof(InlineList, m_size); }
 
     void reserve(size_t n) {
         if (n > m_capacity) moveTo(n);
@@ -382,6 +384,7 @@ public:
         int32_t gcCount = 0;    // the collection's working count
         uint8_t gcMark = 0;     // 0 outside a collection, 1 visited, 2 held from outside
         bool named;             // a Record, with the member tables below
+        bool compact = false;   // an object made at its size: names in a short list, no tables
         // Their room lies at the end of the record's block.
         TailList<Value, inlineMembers, 32, 8> values;
         struct Room {
@@ -399,7 +402,7 @@ public:
 
     protected:
         // The room starts head bytes into the record.
-        ListRecord(uint32_t room, size_t head);
+        ListRecord(uint32_t room, size_t head, bool named);
     };
 
     struct Record : ListRecord {
@@ -428,12 +431,14 @@ public:
         static void operator delete(void* place);
         static void operator delete(void* place, Room room);
         static uint64_t nameBit(uint32_t id) { return uint64_t(1) << (id & 63); }
-        // Index of the member, or absent.
+        // Index of the member, or absent. A compact record (an object made at its size, see
+        // detail::CompactRecord) reads as one of no slot table, and farSlot finds its members.
         uint16_t slot(uint32_t id) const {
             if (!(names & nameBit(id))) return absent;
             if (id < slots.size()) return slots[id];
-            return far.empty() ? absent : farSlot(id);
+            return compact || !far.empty() ? farSlot(id) : absent;
         }
+        // A member whose id the slot table does not cover.
         uint16_t farSlot(uint32_t id) const;
     };
 

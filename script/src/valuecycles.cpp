@@ -29,6 +29,8 @@ namespace {
             r->names = 0;
             r->slots.clear();
             r->far.clear();
+        } else if (r->compact) {
+            static_cast<CompactRecord*>(static_cast<Value::ListRecord*>(r))->names = 0;
         }
         r->values.drain();
     }

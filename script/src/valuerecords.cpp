@@ -18,6 +18,10 @@ void recycle(Value::Record* r) {
     dropCandidate(r);
     --liveCount();
     r->values.clear();
+    if (r->compact) {
+        delete static_cast<CompactRecord*>(static_cast<Value::ListRecord*>(r));
+        return;
+    }
     if (!r->named) {
         // An array made at its size: freed, never pooled.
         delete static_cast<Value::ListRecord*>(r);
@@ -87,9 +91,13 @@ void detail::releaseRecord(Value::Record* record) {
 
 namespace {
 
-// Bytes of a record (named: a Record, else a ListRecord) with room for that many values.
-constexpr size_t recordBytes(bool named, uint32_t room) {
-    return (named ? sizeof(Value::Record) : sizeof(Value::ListRecord)) + room * sizeof(Value);
+// The kinds of record, each with its own sizes.
+enum Kind : uint32_t { ListKind, RecordKind, CompactKind, kinds };
+
+// Bytes of a record of the kind with room for that many values.
+constexpr size_t recordBytes(Kind kind, uint32_t room) {
+    if (kind == CompactKind) return CompactRecord::bytes(room);
+    return (kind == RecordKind ? sizeof(Value::Record) : sizeof(Value::ListRecord)) + room * sizeof(Value);
 }
 static_assert(sizeof(Value::Record) % alignof(Value::Record) == 0 &&
               sizeof(Value::ListRecord) % alignof(Value::Record) == 0 &&
@@ -97,12 +105,11 @@ static_assert(sizeof(Value::Record) % alignof(Value::Record) == 0 &&
 
 #ifndef SCRIPT_RECORD_HEAP
 
-// One size of record for each room of each kind: ListRecords first, then Records, the whole
-// record last.
+// One size of record for each room of each kind.
 constexpr uint32_t rooms = Value::Record::inlineMembers + 1;
-constexpr uint32_t sizes = 2 * rooms;
-constexpr uint32_t storeOf(bool named, uint32_t room) {
-    return (named ? rooms : 0) + room;
+constexpr uint32_t sizes = kinds * rooms;
+constexpr uint32_t storeOf(Kind kind, uint32_t room) {
+    return kind * rooms + room;
 }
 
 struct FreePlace {
@@ -133,7 +140,8 @@ struct RecordBlock {
 };
 static_assert(sizeof(RecordBlock) <= RecordBlock::headerBytes &&
               RecordBlock::headerBytes % alignof(Value::Record) == 0 &&
-              RecordBlock::placesFor(recordBytes(true, rooms - 1)) >= 16);
+              RecordBlock::placesFor(recordBytes(RecordKind, rooms - 1)) >= 16 &&
+              RecordBlock::placesFor(recordBytes(CompactKind, rooms - 1)) >= 16);
 
 struct Store {
     RecordBlock* open;  // blocks with free places, the one to take from first
@@ -158,8 +166,8 @@ void unlink(Store& store, RecordBlock* b) {
     b->listed = false;
 }
 
-void* take(bool named, uint32_t room) {
-    const uint32_t index = storeOf(named, room);
+void* take(Kind kind, uint32_t room) {
+    const uint32_t index = storeOf(kind, room);
     Store& store = stores[index];
     RecordBlock* b = store.open;
     if (!b) {
@@ -173,7 +181,7 @@ void* take(bool named, uint32_t room) {
         b->fresh = 0;
         b->used = 0;
         b->store = index;
-        b->size = static_cast<uint32_t>(recordBytes(named, room));
+        b->size = static_cast<uint32_t>(recordBytes(kind, room));
         b->places = RecordBlock::placesFor(b->size);
         link(store, b);
     }
@@ -212,7 +220,7 @@ void* Value::Record::operator new(size_t size) {
     return ::operator new(size + inlineMembers * sizeof(Value));
 #else
     (void)size;
-    return take(true, inlineMembers);
+    return take(RecordKind, inlineMembers);
 #endif
 }
 
@@ -220,10 +228,10 @@ void* Value::Record::operator new(size_t size, Room room) {
     if (room.values > inlineMembers) abort();
 #ifdef SCRIPT_RECORD_HEAP
     (void)size;
-    return ::operator new(recordBytes(true, room.values));
+    return ::operator new(recordBytes(RecordKind, room.values));
 #else
     (void)size;
-    return take(true, room.values);
+    return take(RecordKind, room.values);
 #endif
 }
 
@@ -231,11 +239,30 @@ void* Value::ListRecord::operator new(size_t size, Room room) {
     if (room.values > inlineMembers) abort();
 #ifdef SCRIPT_RECORD_HEAP
     (void)size;
-    return ::operator new(recordBytes(false, room.values));
+    return ::operator new(recordBytes(ListKind, room.values));
 #else
     (void)size;
-    return take(false, room.values);
+    return take(ListKind, room.values);
 #endif
+}
+
+void* CompactRecord::operator new(size_t size, Room room) {
+    if (room.values > inlineMembers) abort();
+#ifdef SCRIPT_RECORD_HEAP
+    (void)size;
+    return ::operator new(recordBytes(CompactKind, room.values));
+#else
+    (void)size;
+    return take(CompactKind, room.values);
+#endif
+}
+
+void CompactRecord::operator delete(void* p) {
+    ListRecord::operator delete(p);
+}
+
+void CompactRecord::operator delete(void* p, Room) {
+    ListRecord::operator delete(p);
 }
 
 void Value::ListRecord::operator delete(void* p) {
@@ -264,21 +291,24 @@ void Value::Record::operator delete(void* p, Room) {
 
 // --- construction and lifetime
 
-Value::ListRecord::ListRecord(uint32_t room, size_t head)
-    : named(head != sizeof(ListRecord)),
-      values(room, static_cast<uint32_t>(head - offsetof(ListRecord, values))) {
+Value::ListRecord::ListRecord(uint32_t room, size_t head, bool named)
+    : named(named), values(room, static_cast<uint32_t>(head - offsetof(ListRecord, values))) {
     if (everTracked && tracking().on) tracking().records.insert(static_cast<Record*>(this));
 }
 
-Value::ListRecord::ListRecord(uint32_t room) : ListRecord(room, sizeof(ListRecord)) {}
+Value::ListRecord::ListRecord(uint32_t room) : ListRecord(room, sizeof(ListRecord), false) {}
+
+CompactRecord::CompactRecord(uint32_t room) : ListRecord(room, sizeof(CompactRecord) + idBytes(room), false) {
+    compact = true;
+}
 
 Value::ListRecord::~ListRecord() {
     if (everTracked && !tracking().records.empty()) tracking().records.erase(static_cast<Record*>(this));
 }
 
-Value::Record::Record() : ListRecord(inlineMembers, sizeof(Record)) {}
+Value::Record::Record() : ListRecord(inlineMembers, sizeof(Record), true) {}
 
-Value::Record::Record(uint32_t room) : ListRecord(room, sizeof(Record)) {}
+Value::Record::Record(uint32_t room) : ListRecord(room, sizeof(Record), true) {}
 
 size_t Value::liveRecords() {
     return liveCount();
@@ -286,6 +316,8 @@ size_t Value::liveRecords() {
 
 bool Value::refillOwnObject(const uint32_t* ids, Value* values, int count) {
     if (m_flags != Object || m_callback) return false;
+    if (m_data.record->refs == 1 && m_data.record->candidate < 0 && m_data.record->compact)
+        m_data.record = expandCompact(m_data.record);
     Record* r = m_data.record;
     if (r->refs != 1 || r->candidate >= 0 || !r->far.empty()) return false;
     bool same = r->ids.size() == static_cast<size_t>(count);

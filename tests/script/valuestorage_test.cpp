@@ -2,12 +2,15 @@
 // more in a block of their own, and records taken from and given back to the record store.
 
 #include <script/nametable.h>
+#include <script/script.h>
 #include <script/value.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <map>
 #include <new>
 #include <string>
 #include <utility>
@@ -555,5 +558,149 @@ TEST(ValueStorage, TextsGrownByAppending) {
         Value moved = std::move(v);
         ASSERT_TRUE(moved.appendInPlace("!", 1));
         EXPECT_EQ(std::string(moved.getString()), expected + "!");
+    }
+}
+
+// An object made at its size keeps only its names and values, and reads, copies and frees
+// as any object; the first change of its members turns it into a full record in its place,
+// its members as they were.
+TEST(ValueStorage, CompactObjectsReadAndTurnFullInPlace) {
+    Value::collectCycles();
+    const size_t before = Value::liveRecords();
+    // Objects are made at their size of names below 64: those that earlier tests interned
+    // (plain identifiers, no keywords), else new ones.
+    std::vector<uint32_t> ids;
+    std::vector<std::string> names;
+    const std::string keywords = " function true false null if else while for break continue return var in ";
+    for (uint32_t id = 0; id < 64 && id < script::NameTable::count() && ids.size() < 7; ++id) {
+        const std::string name = script::NameTable::name(id);
+        const bool plain = !name.empty() && isalpha(static_cast<unsigned char>(name[0])) &&
+                           std::all_of(name.begin(), name.end(),
+                                       [](char ch) { return isalnum(static_cast<unsigned char>(ch)); });
+        if (plain && keywords.find(" " + name + " ") == std::string::npos) ids.push_back(id);
+    }
+    for (int i = 0; ids.size() < 7; ++i) {
+        const uint32_t id = script::NameTable::intern(memberName(i).c_str());
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+    ASSERT_TRUE(std::all_of(ids.begin(), ids.end(), [](uint32_t id) { return id < 64; }));
+    for (const uint32_t id : ids) names.push_back(script::NameTable::name(id));
+    const std::string& extra = names[6];
+    // Members names[0..count) holding 10, 11, ...; the first a share of inner when given.
+    const auto make = [&](Value& o, uint32_t count, const Value* inner) {
+        Value* members = o.makeObject(ids.data(), count);
+        ASSERT_NE(members, nullptr);
+        for (uint32_t i = 0; i < count; ++i) members[i] = static_cast<int>(10 + i);
+        if (inner) members[0] = *inner;
+    };
+    // The text lists members by name.
+    const auto expected = [&](uint32_t count, bool gained) {
+        std::map<std::string, int> members;
+        for (uint32_t i = 0; i < count; ++i) members[names[i]] = static_cast<int>(10 + i);
+        if (gained) members[extra] = 7;
+        std::string s = "{";
+        for (const auto& [name, n] : members) s += " " + name + " = " + std::to_string(n);
+        return s + " }";
+    };
+    struct Case {
+        const char* name;
+        // Acts on the object (and a share of it); gives whether it must have turned full.
+        bool (*act)(Value& o, Value& share, const std::vector<std::string>& names);
+        bool gained; // extra = 7 among its members afterwards
+    };
+    const Case cases[] = {
+        {"read",
+         [](Value& o, Value&, const std::vector<std::string>& names) {
+             return o.has(names[6].c_str()) || !o.get(names[6].c_str()).isNull();
+         },
+         false},
+        {"gain a member through a share",
+         [](Value&, Value& share, const std::vector<std::string>& names) {
+             share[names[6].c_str()] = 7;
+             return true;
+         },
+         true},
+        {"gain and lose a member",
+         [](Value& o, Value&, const std::vector<std::string>& names) {
+             o[names[6].c_str()] = 7;
+             return o.remove(names[6].c_str());
+         },
+         false},
+        {"script reads and writes it as its root",
+         [](Value& o, Value&, const std::vector<std::string>& names) {
+             script::Script s;
+             const std::string text = names[6] + " = " + names[0] + " - 3";
+             if (!s.compile(text.c_str())) return false;
+             bool ran = true;
+             for (int run = 0; run < 4; ++run) ran = s.run(o) && ran;
+             return ran;
+         },
+         true},
+        {"deep copy gains, the original stays",
+         [](Value& o, Value&, const std::vector<std::string>& names) {
+             Value copy = Value::copy(o, 2);
+             copy[names[6].c_str()] = 7;
+             return copy.size() != o.size() + 1 || copy.getRecord()->compact;
+         },
+         false},
+    };
+    for (const uint32_t count : {1u, 2u, 3u, 6u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(count) + " members");
+            Value o;
+            make(o, count, nullptr);
+            const Value::Record* r = o.getRecord();
+            ASSERT_TRUE(r->compact);
+            EXPECT_FALSE(r->named);
+            Value share = o;
+            for (uint32_t i = 0; i < count; ++i) {
+                EXPECT_EQ(o.get(ids[i]).toInt(), static_cast<int>(10 + i));
+                EXPECT_TRUE(o.has(names[i].c_str()));
+            }
+            EXPECT_FALSE(o.has(ids[count]));
+            EXPECT_TRUE(o.get(ids[count]).isNull());
+            const bool turned = c.act(o, share, names);
+            EXPECT_EQ(o.getRecord(), r) << "the record stays in its place";
+            EXPECT_EQ(share.getRecord(), r);
+            EXPECT_EQ(r->compact, !turned);
+            EXPECT_EQ(r->refs, 2);
+            EXPECT_EQ(text(o), expected(count, c.gained));
+            // Members in order, each found again after the change.
+            uint32_t i = 0;
+            for (const Value::Member& m : o) {
+                if (i < count) {
+                    EXPECT_EQ(m.id, ids[i]);
+                }
+                EXPECT_EQ(&o.get(m.id), m.value);
+                ++i;
+            }
+            EXPECT_EQ(i, count + (c.gained ? 1 : 0));
+        }
+    }
+    EXPECT_EQ(Value::liveRecords(), before);
+
+    // Compact objects that hold each other are freed by the collection, made full or not, and
+    // emptied by the tracking.
+    for (const bool turn : {false, true}) {
+        for (const bool tracked : {false, true}) {
+            SCOPED_TRACE(std::string(turn ? "turned full" : "compact") + (tracked ? ", tracked" : ""));
+            Value::trackRecords(tracked);
+            {
+                Value inner;
+                make(inner, 2, nullptr);
+                Value o;
+                make(o, 3, &inner);
+                inner[ids[1]] = o;
+                if (turn) inner[extra.c_str()] = 7;
+                EXPECT_EQ(inner.getRecord()->compact, !turn);
+                EXPECT_EQ(o.get(ids[0]).get(ids[1]).getRecord(), o.getRecord());
+            }
+            if (tracked)
+                Value::clearTrackedRecords();
+            else
+                Value::collectCycles();
+            Value::trackRecords(false);
+            EXPECT_EQ(Value::liveRecords(), before);
+        }
     }
 }
