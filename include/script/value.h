@@ -700,8 +700,9 @@ public:
     // (no flags, no callback) becomes a new object of the named members, null, in that order,
     // its record sized once; gives the first member (the others follow it), or null with
     // nothing done for any other value, a name that repeats or lies past 63, or one the table
-    // does not hold. makeArray: a null value becomes a new array of the values, taken over
-    // (left null); any other value, as writing each after its last element.
+    // does not hold; its record is compact until its members change. makeArray: a null value
+    // becomes a new array of the values, taken over (left null); any other value, as writing
+    // each after its last element.
     Value* makeObject(const uint32_t* ids, uint32_t count);
     void makeArray(Value* values, uint32_t count);
     // Makes a plain object that no other value shares hold only the named values (taken
@@ -709,7 +710,8 @@ public:
     bool refillOwnObject(const uint32_t* ids, Value* values, int count);
     // The record of a plain object that no other value shares, whose members are the named
     // ones in that order and all plain (no content owned, no callbacks): new values can be
-    // written into its members where they lie. Null for any other value.
+    // written into its members where they lie. Null for any other value. For a context's
+    // scopes, which are never compact records (their tables are read without a test).
     Record* sameNamesRecord(const uint32_t* ids, int count) const { return sameNames<true>(ids, count); }
     // sameNamesRecord whose members may own content (no callbacks still): each member takes
     // its new value with refillOwnedMember, as refillOwnObject would.
