@@ -636,6 +636,17 @@ TEST(ValueStorage, CompactObjectsReadAndTurnFullInPlace) {
              return ran;
          },
          true},
+        {"a script reads it as its root",
+         [](Value& o, Value&, const std::vector<std::string>& names) {
+             script::Script s;
+             // Only reads: the context makes it full as it takes it.
+             const std::string text = "function(o) { return o + 1 }(" + names[0] + ")";
+             if (!s.compile(text.c_str())) return false;
+             bool ran = true;
+             for (int run = 0; run < 4; ++run) ran = s.run(o) && ran;
+             return ran;
+         },
+         false},
         {"deep copy gains, the original stays",
          [](Value& o, Value&, const std::vector<std::string>& names) {
              Value copy = Value::copy(o, 2);
