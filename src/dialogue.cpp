@@ -254,6 +254,26 @@ void makeNode(script::Value& node) {
     }
 }
 
+// The shared lines' nodes in the order they first stood, with each number's place among
+// them: a high number costs a small entry, not a node's room.
+class SharedLines {
+public:
+    // The node of the shared line of that number, made when the number first stands.
+    [[gnu::noinline]] const script::Value& node(size_t number) {
+        if (m_place.size() <= number) m_place.resize(number + 1);
+        uint32_t& place = m_place[number]; // plus one; 0 for none yet
+        if (!place) {
+            makeNode(m_nodes.emplace_back());
+            place = static_cast<uint32_t>(m_nodes.size());
+        }
+        return m_nodes[place - 1];
+    }
+
+private:
+    std::vector<script::Value> m_nodes;
+    std::vector<uint32_t> m_place;
+};
+
 // What a line of its own sets, kept until its node is made: null members are absent.
 struct Line {
     script::Value text;
@@ -430,7 +450,7 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
     if (!name) name = "";
     const Ids& id = ids();
     OpenLines open;
-    std::vector<script::Value> shared;
+    SharedLines shared;
     std::string buffer;
     script::TextStore texts;
     Messages messages;
@@ -498,10 +518,7 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
                 stoppedAt = lineNumber;
                 break;
             }
-            const size_t index = static_cast<size_t>(number);
-            if (shared.size() <= index) shared.resize(index + 1);
-            if (!shared[index].isObject()) makeNode(shared[index]);
-            node = shared[index];
+            node = shared.node(static_cast<size_t>(number));
             p = q;
             // The lines this one closes take their children before anything on it is set.
             direct = open.closeTo(depth, &node);

@@ -26,10 +26,8 @@ class TextStore;
 
 // A list whose first N elements lie inside it, so that a record's usual few members need no
 // block of their own; past N they move to one heap block, which grows by doubling.
-// Size and Align name T's, for a T not yet complete where the list is declared. A Trimmed
-// list, the last member of an object made with only its first room places behind it, holds
-// at most room elements inside.
-template <class T, uint32_t N, size_t Size = sizeof(T), size_t Align = alignof(T), bool Trimmed = false>
+// Size and Align name T's, for a T not yet complete where the list is declared.
+template <class T, uint32_t N, size_t Size = sizeof(T), size_t Align = alignof(T)>
 class InlineList {
 public:
     using value_type = T;
@@ -37,11 +35,6 @@ public:
     using const_iterator = const T*;
 
     InlineList() noexcept : m_data(local()) { static_assert(sizeof(T) == Size && alignof(T) <= Align); }
-    // Room inside for room (at most N) elements.
-    explicit InlineList(uint32_t room) noexcept : m_data(local()), m_capacity(room) {
-        static_assert(Trimmed && sizeof(T) == Size && alignof(T) <= Align);
-        m_room = room;
-    }
     InlineList(const InlineList& o) : InlineList() { *this = o; }
     InlineList(InlineList&& o) noexcept : InlineList() { take(o); }
     ~InlineList() {
@@ -61,7 +54,7 @@ public:
         if (!isLocal()) {
             ::operator delete(m_data);
             m_data = local();
-            m_capacity = room();
+            m_capacity = N;
         }
         take(o);
         return *this;
@@ -69,13 +62,6 @@ public:
 
     size_t size() const { return m_size; }
     size_t capacity() const { return m_capacity; }
-    // Elements that fit inside.
-    uint32_t room() const {
-        if constexpr (Trimmed)
-            return m_room;
-        else
-            return N;
-    }
     bool empty() const { return m_size == 0; }
     T* data() { return m_data; }
     const T* data() const { return m_data; }
@@ -88,6 +74,8 @@ public:
     T& front() { return m_data[0]; }
     T& back() { return m_data[m_size - 1]; }
     const T& back() const { return m_data[m_size - 1]; }
+    // Where in the list its count lies.
+    static constexpr size_t sizeOffset() { return offsetof(InlineList, m_size); }
 
     void reserve(size_t n) {
         if (n > m_capacity) moveTo(n);
@@ -174,21 +162,180 @@ private:
         m_capacity = o.m_capacity;
         o.m_data = o.local();
         o.m_size = 0;
-        o.m_capacity = o.room();
+        o.m_capacity = N;
     }
 
-    struct NoRoom {};
-    static constexpr auto fullRoom() {
-        if constexpr (Trimmed)
-            return N;
-        else
-            return NoRoom{};
-    }
     T* m_data;
     uint32_t m_size = 0;
     uint32_t m_capacity = N;
-    [[no_unique_address]] std::conditional_t<Trimmed, uint32_t, NoRoom> m_room = fullRoom();
     alignas(Align) unsigned char m_local[N * Size];
+};
+
+// A list whose first room elements lie at a fixed distance after the list itself, inside the
+// block that holds both (a record, whose other members may stand between): past its room it
+// moves to one heap block, which grows by doubling from at least Least. Size and Align name
+// T's, for a T not yet complete where the list is declared. Made on its own, it has no room.
+template <class T, uint32_t Least, size_t Size = sizeof(T), size_t Align = alignof(T)>
+class TailList {
+public:
+    using value_type = T;
+    using iterator = T*;
+    using const_iterator = const T*;
+
+    TailList() noexcept {
+        static_assert(sizeof(T) == Size && alignof(T) <= Align);
+        m_data = local();
+    }
+    // Room for room elements starting distance bytes after the list (a multiple of Align).
+    TailList(uint32_t room, uint32_t distance) noexcept
+        : m_capacity(room), m_room(room), m_distance(distance) {
+        m_data = local();
+    }
+    TailList(const TailList& o) : TailList() { *this = o; }
+    TailList(TailList&& o) noexcept : TailList() { take(o); }
+    ~TailList() {
+        clear();
+        if (!isLocal()) ::operator delete(m_data);
+    }
+    TailList& operator=(const TailList& o) {
+        if (this == &o) return *this;
+        clear();
+        reserve(o.m_size);
+        for (const T& v : o) new (m_data + m_size++) T(v);
+        return *this;
+    }
+    TailList& operator=(TailList&& o) noexcept {
+        if (this == &o) return *this;
+        clear();
+        if (!isLocal()) {
+            ::operator delete(m_data);
+            m_data = local();
+            m_capacity = m_room;
+        }
+        take(o);
+        return *this;
+    }
+
+    size_t size() const { return m_size; }
+    size_t capacity() const { return m_capacity; }
+    // Elements that fit in the list's own room.
+    uint32_t room() const { return m_room; }
+    bool empty() const { return m_size == 0; }
+    T* data() { return m_data; }
+    const T* data() const { return m_data; }
+    T& operator[](size_t i) { return m_data[i]; }
+    const T& operator[](size_t i) const { return m_data[i]; }
+    T* begin() { return m_data; }
+    T* end() { return m_data + m_size; }
+    const T* begin() const { return m_data; }
+    const T* end() const { return m_data + m_size; }
+    T& front() { return m_data[0]; }
+    T& back() { return m_data[m_size - 1]; }
+    const T& back() const { return m_data[m_size - 1]; }
+
+    void reserve(size_t n) {
+        if (n > m_capacity) moveTo(n);
+    }
+    template <class... A>
+    T& emplace_back(A&&... args) {
+        if (m_size == m_capacity) {
+            // The arguments may lie in this list: made before the elements move.
+            T made(std::forward<A>(args)...);
+            moveTo(2 * size_t(m_capacity));
+            return *new (m_data + m_size++) T(std::move(made));
+        }
+        return *new (m_data + m_size++) T(std::forward<A>(args)...);
+    }
+    void push_back(const T& v) { emplace_back(v); }
+    void push_back(T&& v) { emplace_back(std::move(v)); }
+    void pop_back() { m_data[--m_size].~T(); }
+    void clear() {
+        // The size falls after the elements are gone, as a standard vector's does.
+        for (uint32_t i = 0; i < m_size; ++i) m_data[i].~T();
+        m_size = 0;
+    }
+    // Empty from the first step: the elements go after the list has let go of them.
+    void drain() {
+        T* data = m_data;
+        const uint32_t n = m_size;
+        m_size = 0;
+        for (uint32_t i = 0; i < n; ++i) data[i].~T();
+    }
+    // The new elements are counted once made (the count cannot change under them: a store
+    // through T may otherwise alias it).
+    void resize(size_t n) {
+        if (n < m_size) {
+            for (size_t i = n; i < m_size; ++i) m_data[i].~T();
+            m_size = static_cast<uint32_t>(n);
+            return;
+        }
+        reserve(n);
+        for (T *p = m_data + m_size, *e = m_data + n; p < e; ++p) new (p) T();
+        m_size = static_cast<uint32_t>(n);
+    }
+    void resize(size_t n, const T& v) {
+        if (n <= m_size) return resize(n);
+        const T copy(v);
+        reserve(n);
+        for (T *p = m_data + m_size, *e = m_data + n; p < e; ++p) new (p) T(copy);
+        m_size = static_cast<uint32_t>(n);
+    }
+    T* erase(T* at) {
+        for (T* p = at; p + 1 < end(); ++p) *p = std::move(p[1]);
+        pop_back();
+        return at;
+    }
+    T* insert(T* at, const T& v) {
+        const size_t i = static_cast<size_t>(at - m_data);
+        T made(v);
+        emplace_back();
+        for (size_t j = m_size - 1; j > i; --j) m_data[j] = std::move(m_data[j - 1]);
+        m_data[i] = std::move(made);
+        return m_data + i;
+    }
+
+private:
+    T* local() { return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(this) + m_distance); }
+    bool isLocal() const {
+        return m_data ==
+               reinterpret_cast<const T*>(reinterpret_cast<const unsigned char*>(this) + m_distance);
+    }
+    void moveTo(size_t capacity) {
+        if (capacity < Least) capacity = Least;
+        T* p = static_cast<T*>(::operator new(capacity * sizeof(T)));
+        for (uint32_t i = 0; i < m_size; ++i) {
+            new (p + i) T(std::move(m_data[i]));
+            m_data[i].~T();
+        }
+        if (!isLocal()) ::operator delete(m_data);
+        m_data = p;
+        m_capacity = static_cast<uint32_t>(capacity);
+    }
+    // Into an empty list that holds its elements in its room.
+    void take(TailList& o) noexcept {
+        if (o.isLocal()) {
+            if (o.m_size > m_capacity) moveTo(o.m_size);
+            for (uint32_t i = 0; i < o.m_size; ++i) {
+                new (m_data + i) T(std::move(o.m_data[i]));
+                o.m_data[i].~T();
+            }
+            m_size = o.m_size;
+            o.m_size = 0;
+            return;
+        }
+        m_data = o.m_data;
+        m_size = o.m_size;
+        m_capacity = o.m_capacity;
+        o.m_data = o.local();
+        o.m_size = 0;
+        o.m_capacity = o.m_room;
+    }
+
+    T* m_data;
+    uint32_t m_size = 0;
+    uint32_t m_capacity = 0;
+    uint32_t m_room = 0;
+    uint32_t m_distance = 0;
 };
 
 class Value {
@@ -227,48 +374,71 @@ public:
 
     using Callback = Delegate<void(Value&)>;
 
-    struct Record {
-        // By name id below slots.size(): index into values, or absent. The table covers at
-        // most a few times the member count (and at least denseIds); higher ids go to far.
-        // The usual few members, their names and a table over small ids lie inside the
-        // record, which is one block of the record store. A record made for a known count of
-        // values has room inside for only those: the block ends after them.
+    // What every record holds: its counts and its values (members, or the elements of an
+    // array). An array made at its size is only this, with room for its elements right after
+    // it; its record is never read as a Record beyond these members.
+    struct ListRecord {
         static constexpr uint32_t inlineMembers = 6;
         int32_t refs = 1;
         int32_t candidate = -1; // place in the list of possible cycle roots, or -1
         int32_t gcCount = 0;    // the collection's working count
         uint8_t gcMark = 0;     // 0 outside a collection, 1 visited, 2 held from outside
+        bool named;             // a Record, with the member tables below
+        bool compact = false;   // an object made at its size: names in a short list, no tables
+        // Their room lies at the end of the record's block.
+        TailList<Value, inlineMembers, 32, 8> values;
+        struct Room {
+            uint32_t values;
+        };
+        // With room for that many values (at most inlineMembers), made by
+        // new (Room{room}) ListRecord(room).
+        explicit ListRecord(uint32_t room);
+        ~ListRecord();
+        ListRecord(const ListRecord&) = delete;
+        ListRecord& operator=(const ListRecord&) = delete;
+        static void* operator new(size_t size, Room room);
+        static void operator delete(void* place);
+        static void operator delete(void* place, Room room);
+
+    protected:
+        // The room starts head bytes into the record.
+        ListRecord(uint32_t room, size_t head, bool named);
+    };
+
+    struct Record : ListRecord {
+        // By name id below slots.size(): index into values, or absent. The table covers at
+        // most a few times the member count (and at least denseIds); higher ids go to far.
+        // The usual few members, their names and a table over small ids lie inside the
+        // record, which is one block of the record store. A record made for a known count of
+        // values has room inside for only those: the block ends after them.
+        //
         // Bit id % 64 of every name added since the record was last emptied: a clear bit
         // answers "absent" without the table.
         uint64_t names = 0;
         InlineList<uint16_t, 16> slots;
         std::vector<std::pair<uint32_t, uint16_t>> far; // (id, index), sorted by id
         InlineList<uint32_t, inlineMembers> ids;        // member names in order of creation
-        // Members, or the elements of an array. Last: a record with less room ends early.
-        InlineList<Value, inlineMembers, 32, 8, true> values;
         static constexpr uint16_t absent = 0xffff;
         static constexpr uint32_t denseIds = 256;
         Record();
         // With room inside for that many values (at most inlineMembers), made by
         // new (Record::Room{room}) Record(room).
         explicit Record(uint32_t room);
-        ~Record();
         Record(const Record&) = delete;
         Record& operator=(const Record&) = delete;
-        struct Room {
-            uint32_t values;
-        };
         static void* operator new(size_t size);
         static void* operator new(size_t size, Room room);
         static void operator delete(void* place);
         static void operator delete(void* place, Room room);
         static uint64_t nameBit(uint32_t id) { return uint64_t(1) << (id & 63); }
-        // Index of the member, or absent.
+        // Index of the member, or absent. A compact record (an object made at its size, see
+        // detail::CompactRecord) reads as one of no slot table, and farSlot finds its members.
         uint16_t slot(uint32_t id) const {
             if (!(names & nameBit(id))) return absent;
             if (id < slots.size()) return slots[id];
-            return far.empty() ? absent : farSlot(id);
+            return compact || !far.empty() ? farSlot(id) : absent;
         }
+        // A member whose id the slot table does not cover.
         uint16_t farSlot(uint32_t id) const;
     };
 
@@ -533,8 +703,9 @@ public:
     // (no flags, no callback) becomes a new object of the named members, null, in that order,
     // its record sized once; gives the first member (the others follow it), or null with
     // nothing done for any other value, a name that repeats or lies past 63, or one the table
-    // does not hold. makeArray: a null value becomes a new array of the values, taken over
-    // (left null); any other value, as writing each after its last element.
+    // does not hold; its record is compact until its members change. makeArray: a null value
+    // becomes a new array of the values, taken over (left null); any other value, as writing
+    // each after its last element.
     Value* makeObject(const uint32_t* ids, uint32_t count);
     void makeArray(Value* values, uint32_t count);
     // Makes a plain object that no other value shares hold only the named values (taken
@@ -542,7 +713,8 @@ public:
     bool refillOwnObject(const uint32_t* ids, Value* values, int count);
     // The record of a plain object that no other value shares, whose members are the named
     // ones in that order and all plain (no content owned, no callbacks): new values can be
-    // written into its members where they lie. Null for any other value.
+    // written into its members where they lie. Null for any other value. For a context's
+    // scopes, which are never compact records (their tables are read without a test).
     Record* sameNamesRecord(const uint32_t* ids, int count) const { return sameNames<true>(ids, count); }
     // sameNamesRecord whose members may own content (no callbacks still): each member takes
     // its new value with refillOwnedMember, as refillOwnObject would.

@@ -71,6 +71,7 @@ Context::Context() {
 
 Context::Context(const Value& root) {
     new (&m_scopes[0]) Value(root);
+    detail::makeFullScope(m_scopes[0]);
     new (&m_scopes[returnSlot]) Value();
     m_made = 1;
     if (!enter()) {
@@ -141,6 +142,7 @@ Context* Context::openKept(const Value& root) {
     c->m_open = true;
     // Scope 0 was left null, without a callback, by the last run.
     new (&c->m_scopes[0]) Value(root);
+    detail::makeFullScope(c->m_scopes[0]);
     c->m_innermost = 0;
     c->m_control = ControlNone;
     c->m_barriers = 0;
@@ -325,6 +327,7 @@ bool Context::pushScope(const Value& value, bool barrier) {
         new (&m_scopes[m_innermost]) Value(value);
         m_made = m_innermost + 1;
     }
+    detail::makeFullScope(m_scopes[m_innermost]);
     m_current = 1u << m_innermost;
     if (barrier) m_barriers |= m_current;
     pushedMask();
@@ -338,6 +341,7 @@ bool Context::pushScope(Value&& value, bool barrier) {
         return false;
     }
     ++m_innermost;
+    detail::makeFullScope(value);
     if (m_innermost < m_made) {
         m_scopes[m_innermost] = std::move(value);
     } else {

@@ -6,6 +6,7 @@
 #include "internal.h"
 #include <script/value.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -197,6 +198,74 @@ inline Value::Record* newRecord(uint32_t room) {
     if (room == Value::Record::inlineMembers) return newRecord();
     ++liveCount();
     return new (Value::Record::Room{room}) Value::Record(room);
+}
+
+// A record of an array with a count of 1 and room right after it for that many values (at
+// most inlineMembers), for an array whose count is known.
+inline Value::Record* newList(uint32_t room) {
+    ++liveCount();
+    return static_cast<Value::Record*>(new (Value::ListRecord::Room{room}) Value::ListRecord(room));
+}
+
+// An object made at its size (Value::makeObject): its member names in a short list after
+// it, found by a scan, and its values after them, with no slot table, far list or name
+// list. Read through a Record pointer it has the same names mask and a slot table of no
+// entries, so lookups go on to farSlot, which scans the names. It turns into a full Record
+// in its own block (expandCompact, its values moving to a heap block) before anything
+// changes its members; the block is never smaller than a Record for that reason.
+struct CompactRecord : Value::ListRecord {
+    uint64_t names = 0;
+    uint64_t unused = 0;
+    uint32_t noSlots = 0; // where a Record's slot table keeps its count
+    uint32_t unused2 = 0;
+    // With room for that many names and values (1 to inlineMembers), made by
+    // new (Room{room}) CompactRecord(room).
+    explicit CompactRecord(uint32_t room);
+    uint32_t* ids() { return reinterpret_cast<uint32_t*>(this + 1); }
+    const uint32_t* ids() const { return reinterpret_cast<const uint32_t*>(this + 1); }
+    static constexpr size_t idBytes(uint32_t room) { return (room * sizeof(uint32_t) + 7) & ~size_t(7); }
+    static constexpr size_t bytes(uint32_t room) {
+        const size_t own = sizeof(CompactRecord) + idBytes(room) + room * sizeof(Value);
+        return own < sizeof(Value::Record) ? sizeof(Value::Record) : own;
+    }
+    static void* operator new(size_t size, Room room);
+    static void operator delete(void* place);
+    static void operator delete(void* place, Room room);
+};
+// The compiler places the members of these non-standard-layout types as it would plain ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(sizeof(CompactRecord) == 64 &&
+              offsetof(CompactRecord, names) == offsetof(Value::Record, names) &&
+              offsetof(CompactRecord, noSlots) ==
+                  offsetof(Value::Record, slots) + InlineList<uint16_t, 16>::sizeOffset());
+#pragma GCC diagnostic pop
+
+inline const CompactRecord* asCompact(const Value::ListRecord* r) {
+    return static_cast<const CompactRecord*>(r);
+}
+
+// The member names of an object's record in order, whichever its form.
+inline const uint32_t* memberIds(const Value::Record* r) {
+    return r->compact ? asCompact(r)->ids() : r->ids.data();
+}
+
+// A compact record becomes a full Record in the same place, its members the same.
+Value::Record* expandCompact(Value::Record* record);
+
+// An object's record with a count of 1, made at its size: room for count names and values
+// (1 to inlineMembers).
+inline Value::Record* newCompact(uint32_t count) {
+    ++liveCount();
+    return static_cast<Value::Record*>(
+        static_cast<Value::ListRecord*>(new (Value::ListRecord::Room{count}) CompactRecord(count)));
+}
+
+// Scopes are always full records (their lookups read the tables directly): a compact object
+// becomes one when a context takes it as a scope.
+inline void makeFullScope(const Value& scope) {
+    Value::Record* r = scope.memberRecord();
+    if (r && r->compact) expandCompact(r);
 }
 
 // Drops a reference to the record; one still held becomes a candidate for the cycle search.

@@ -24,12 +24,15 @@ namespace {
     if (quiet) quiet->off = true;
     for (Value::Record* r : records) ++r->refs;
     for (Value::Record* r : records) {
-        auto values = std::move(r->values);
-        r->values.clear();
-        r->ids.clear();
-        r->names = 0;
-        r->slots.clear();
-        r->far.clear();
+        if (r->named) {
+            r->ids.clear();
+            r->names = 0;
+            r->slots.clear();
+            r->far.clear();
+        } else if (r->compact) {
+            static_cast<CompactRecord*>(static_cast<Value::ListRecord*>(r))->names = 0;
+        }
+        r->values.drain();
     }
     if (quiet) quiet->off = false;
     for (Value::Record* r : records) releaseRecord(r);

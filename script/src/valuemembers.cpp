@@ -23,6 +23,13 @@ size_t denseBound(size_t n) {
 } // namespace
 
 uint16_t Value::Record::farSlot(uint32_t id) const {
+    if (compact) {
+        const uint32_t* own = asCompact(this)->ids();
+        for (uint32_t i = 0, n = static_cast<uint32_t>(values.size()); i < n; ++i) {
+            if (own[i] == id) return static_cast<uint16_t>(i);
+        }
+        return absent;
+    }
     const auto it =
         std::lower_bound(far.begin(), far.end(), id,
                          [](const std::pair<uint32_t, uint16_t>& e, uint32_t k) { return e.first < k; });
@@ -33,6 +40,7 @@ Value& Value::createMember(uint32_t id) {
     Record* r = m_data.record;
     const uint16_t found = r->slot(id);
     if (found != Record::absent) return r->values[found];
+    if (r->compact) r = expandCompact(r);
     if (id >= r->slots.size()) {
         // Names are never taken back, so a count once read stays a lower bound.
         static uint32_t names = 0;
@@ -168,6 +176,7 @@ bool Value::remove(uint32_t id) {
     }
     if (getType() != Object || isFixed() || !has(id)) return false;
     Record* r = m_data.record;
+    if (r->compact) r = expandCompact(r);
     const uint16_t hole = r->slot(id);
     const auto last = static_cast<uint16_t>(r->values.size() - 1);
     setSlot(r, id, Record::absent);
@@ -284,22 +293,58 @@ Value* Value::makeObject(const uint32_t* ids, uint32_t count) {
     }
     static uint32_t known = 0;
     if (highest >= known && highest >= (known = NameTable::count())) return nullptr;
-    Record* r = newRecord(count);
-    if (r->slots.size() <= highest) r->slots.resize(highest + 1, Record::absent);
-    r->ids.resize(count);
+    Record* r = newCompact(count);
+    CompactRecord* c = static_cast<CompactRecord*>(static_cast<ListRecord*>(r));
     r->values.resize(count);
-    uint16_t* slots = r->slots.data();
-    uint32_t* own = r->ids.data();
-    for (uint32_t i = 0; i < count; ++i) {
-        slots[ids[i]] = static_cast<uint16_t>(i);
-        own[i] = ids[i];
-    }
+    uint32_t* own = c->ids();
+    for (uint32_t i = 0; i < count; ++i) own[i] = ids[i];
     // Every name is new to a fresh record.
-    r->names = names;
+    c->names = names;
     ++detail::nameEpoch;
     m_flags = Object;
     m_data.record = r;
     return r->values.data();
+}
+
+Value::Record* detail::expandCompact(Value::Record* record) {
+    auto* c = static_cast<CompactRecord*>(static_cast<Value::ListRecord*>(record));
+    const int32_t refs = c->refs, candidate = c->candidate, gcCount = c->gcCount;
+    const uint8_t gcMark = c->gcMark;
+    const uint64_t names = c->names;
+    const auto count = static_cast<uint32_t>(c->values.size());
+    uint32_t ids[Value::Record::inlineMembers];
+    alignas(Value) unsigned char room[sizeof ids / sizeof *ids * sizeof(Value)];
+    auto* values = reinterpret_cast<Value*>(room);
+    uint32_t highest = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        ids[i] = c->ids()[i];
+        highest = std::max(highest, ids[i]);
+        new (values + i) Value(std::move(c->values[i]));
+    }
+    // The record keeps its place in the tracking table, if it has one.
+    const bool tracked = everTracked && tracking().records.count(record);
+    c->~CompactRecord();
+    // A Record with no room inside: its values lie in a heap block from the start.
+    auto* r = ::new (static_cast<void*>(c)) Value::Record(0);
+    if (tracked)
+        tracking().records.insert(r);
+    else if (everTracked)
+        tracking().records.erase(r);
+    r->refs = refs;
+    r->candidate = candidate;
+    r->gcCount = gcCount;
+    r->gcMark = gcMark;
+    r->names = names;
+    if (count) r->slots.resize(highest + 1, Value::Record::absent);
+    r->ids.resize(count);
+    r->values.reserve(count + 1);
+    for (uint32_t i = 0; i < count; ++i) {
+        r->slots[ids[i]] = static_cast<uint16_t>(i);
+        r->ids[i] = ids[i];
+        r->values.emplace_back(std::move(values[i]));
+        values[i].~Value();
+    }
+    return r;
 }
 
 void Value::makeArray(Value* values, uint32_t count) {
@@ -309,7 +354,7 @@ void Value::makeArray(Value* values, uint32_t count) {
         return;
     }
     // Room inside for the values when they fit, else none: they take a block of their own.
-    Record* r = newRecord(count <= Record::inlineMembers ? count : 0);
+    Record* r = newList(count <= Record::inlineMembers ? count : 0);
     r->values.reserve(count);
     for (uint32_t i = 0; i < count; ++i) r->values.emplace_back(std::move(values[i]));
     m_flags = Array;

@@ -18,6 +18,15 @@ void recycle(Value::Record* r) {
     dropCandidate(r);
     --liveCount();
     r->values.clear();
+    if (r->compact) {
+        delete static_cast<CompactRecord*>(static_cast<Value::ListRecord*>(r));
+        return;
+    }
+    if (!r->named) {
+        // An array made at its size: freed, never pooled.
+        delete static_cast<Value::ListRecord*>(r);
+        return;
+    }
     // A small slot table is kept, emptied entry by entry, for the next object's members.
     if (r->slots.size() <= Value::Record::denseIds && r->far.empty()) {
         for (const uint32_t id : r->ids) r->slots[id] = Value::Record::absent;
@@ -82,17 +91,26 @@ void detail::releaseRecord(Value::Record* record) {
 
 namespace {
 
-// Bytes of a record with room for that many values inside.
-constexpr size_t recordBytes(uint32_t room) {
-    return sizeof(Value::Record) - (Value::Record::inlineMembers - room) * sizeof(Value);
+// The kinds of record, each with its own sizes.
+enum Kind : uint32_t { ListKind, RecordKind, CompactKind, kinds };
+
+// Bytes of a record of the kind with room for that many values.
+constexpr size_t recordBytes(Kind kind, uint32_t room) {
+    if (kind == CompactKind) return CompactRecord::bytes(room);
+    return (kind == RecordKind ? sizeof(Value::Record) : sizeof(Value::ListRecord)) + room * sizeof(Value);
 }
 static_assert(sizeof(Value::Record) % alignof(Value::Record) == 0 &&
-              sizeof(Value) % alignof(Value::Record) == 0);
+              sizeof(Value::ListRecord) % alignof(Value::Record) == 0 &&
+              sizeof(Value) % alignof(Value::Record) == 0 && sizeof(Value) == 32);
 
 #ifndef SCRIPT_RECORD_HEAP
 
-// One size of record for each room, the whole record last.
-constexpr uint32_t sizes = Value::Record::inlineMembers + 1;
+// One size of record for each room of each kind.
+constexpr uint32_t rooms = Value::Record::inlineMembers + 1;
+constexpr uint32_t sizes = kinds * rooms;
+constexpr uint32_t storeOf(Kind kind, uint32_t room) {
+    return kind * rooms + room;
+}
 
 struct FreePlace {
     FreePlace* next;
@@ -105,15 +123,16 @@ struct RecordBlock {
     FreePlace* free; // given back
     uint32_t fresh;  // places never taken start here
     uint32_t used;
-    uint32_t room;   // of the records it holds
+    uint32_t store;  // its index in stores
     uint32_t places; // records it holds
+    uint32_t size;   // bytes of each
     bool listed;
     static constexpr size_t headerBytes = 64; // the places start here
-    static constexpr uint32_t placesFor(uint32_t room) {
-        return static_cast<uint32_t>((bytes - headerBytes) / recordBytes(room));
+    static constexpr uint32_t placesFor(size_t size) {
+        return static_cast<uint32_t>((bytes - headerBytes) / size);
     }
     void* place(uint32_t i) {
-        return reinterpret_cast<unsigned char*>(this) + headerBytes + i * recordBytes(room);
+        return reinterpret_cast<unsigned char*>(this) + headerBytes + size_t(i) * size;
     }
     static RecordBlock* of(void* p) {
         return reinterpret_cast<RecordBlock*>(reinterpret_cast<uintptr_t>(p) & ~(uintptr_t(bytes) - 1));
@@ -121,7 +140,8 @@ struct RecordBlock {
 };
 static_assert(sizeof(RecordBlock) <= RecordBlock::headerBytes &&
               RecordBlock::headerBytes % alignof(Value::Record) == 0 &&
-              RecordBlock::placesFor(sizes - 1) >= 16);
+              RecordBlock::placesFor(recordBytes(RecordKind, rooms - 1)) >= 16 &&
+              RecordBlock::placesFor(recordBytes(CompactKind, rooms - 1)) >= 16);
 
 struct Store {
     RecordBlock* open;  // blocks with free places, the one to take from first
@@ -146,8 +166,9 @@ void unlink(Store& store, RecordBlock* b) {
     b->listed = false;
 }
 
-void* take(uint32_t room) {
-    Store& store = stores[room];
+void* take(Kind kind, uint32_t room) {
+    const uint32_t index = storeOf(kind, room);
+    Store& store = stores[index];
     RecordBlock* b = store.open;
     if (!b) {
         b = store.spare;
@@ -159,8 +180,9 @@ void* take(uint32_t room) {
         b->free = nullptr;
         b->fresh = 0;
         b->used = 0;
-        b->room = room;
-        b->places = RecordBlock::placesFor(room);
+        b->store = index;
+        b->size = static_cast<uint32_t>(recordBytes(kind, room));
+        b->places = RecordBlock::placesFor(b->size);
         link(store, b);
     }
     void* p = b->free;
@@ -175,7 +197,7 @@ void* take(uint32_t room) {
 void giveBack(void* p) {
     if (!p) return;
     RecordBlock* b = RecordBlock::of(p);
-    Store& store = stores[b->room];
+    Store& store = stores[b->store];
     auto* place = static_cast<FreePlace*>(p);
     place->next = b->free;
     b->free = place;
@@ -195,10 +217,10 @@ void giveBack(void* p) {
 
 void* Value::Record::operator new(size_t size) {
 #ifdef SCRIPT_RECORD_HEAP
-    return ::operator new(size);
+    return ::operator new(size + inlineMembers * sizeof(Value));
 #else
     (void)size;
-    return take(inlineMembers);
+    return take(RecordKind, inlineMembers);
 #endif
 }
 
@@ -206,11 +228,53 @@ void* Value::Record::operator new(size_t size, Room room) {
     if (room.values > inlineMembers) abort();
 #ifdef SCRIPT_RECORD_HEAP
     (void)size;
-    return ::operator new(recordBytes(room.values));
+    return ::operator new(recordBytes(RecordKind, room.values));
 #else
     (void)size;
-    return take(room.values);
+    return take(RecordKind, room.values);
 #endif
+}
+
+void* Value::ListRecord::operator new(size_t size, Room room) {
+    if (room.values > inlineMembers) abort();
+#ifdef SCRIPT_RECORD_HEAP
+    (void)size;
+    return ::operator new(recordBytes(ListKind, room.values));
+#else
+    (void)size;
+    return take(ListKind, room.values);
+#endif
+}
+
+void* CompactRecord::operator new(size_t size, Room room) {
+    if (room.values > inlineMembers) abort();
+#ifdef SCRIPT_RECORD_HEAP
+    (void)size;
+    return ::operator new(recordBytes(CompactKind, room.values));
+#else
+    (void)size;
+    return take(CompactKind, room.values);
+#endif
+}
+
+void CompactRecord::operator delete(void* p) {
+    ListRecord::operator delete(p);
+}
+
+void CompactRecord::operator delete(void* p, Room) {
+    ListRecord::operator delete(p);
+}
+
+void Value::ListRecord::operator delete(void* p) {
+#ifdef SCRIPT_RECORD_HEAP
+    ::operator delete(p);
+#else
+    giveBack(p);
+#endif
+}
+
+void Value::ListRecord::operator delete(void* p, Room) {
+    operator delete(p);
 }
 
 void Value::Record::operator delete(void* p) {
@@ -227,17 +291,24 @@ void Value::Record::operator delete(void* p, Room) {
 
 // --- construction and lifetime
 
-Value::Record::Record() {
-    if (everTracked && tracking().on) tracking().records.insert(this);
+Value::ListRecord::ListRecord(uint32_t room, size_t head, bool named)
+    : named(named), values(room, static_cast<uint32_t>(head - offsetof(ListRecord, values))) {
+    if (everTracked && tracking().on) tracking().records.insert(static_cast<Record*>(this));
 }
 
-Value::Record::Record(uint32_t room) : values(room) {
-    if (everTracked && tracking().on) tracking().records.insert(this);
+Value::ListRecord::ListRecord(uint32_t room) : ListRecord(room, sizeof(ListRecord), false) {}
+
+CompactRecord::CompactRecord(uint32_t room) : ListRecord(room, sizeof(CompactRecord) + idBytes(room), false) {
+    compact = true;
 }
 
-Value::Record::~Record() {
-    if (everTracked && !tracking().records.empty()) tracking().records.erase(this);
+Value::ListRecord::~ListRecord() {
+    if (everTracked && !tracking().records.empty()) tracking().records.erase(static_cast<Record*>(this));
 }
+
+Value::Record::Record() : ListRecord(inlineMembers, sizeof(Record), true) {}
+
+Value::Record::Record(uint32_t room) : ListRecord(room, sizeof(Record), true) {}
 
 size_t Value::liveRecords() {
     return liveCount();
@@ -245,6 +316,8 @@ size_t Value::liveRecords() {
 
 bool Value::refillOwnObject(const uint32_t* ids, Value* values, int count) {
     if (m_flags != Object || m_callback) return false;
+    if (m_data.record->refs == 1 && m_data.record->candidate < 0 && m_data.record->compact)
+        m_data.record = expandCompact(m_data.record);
     Record* r = m_data.record;
     if (r->refs != 1 || r->candidate >= 0 || !r->far.empty()) return false;
     bool same = r->ids.size() == static_cast<size_t>(count);

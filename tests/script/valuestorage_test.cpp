@@ -2,12 +2,15 @@
 // more in a block of their own, and records taken from and given back to the record store.
 
 #include <script/nametable.h>
+#include <script/script.h>
 #include <script/value.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <map>
 #include <new>
 #include <string>
 #include <utility>
@@ -175,20 +178,27 @@ TEST(ValueStorage, ObjectsAndArraysMadeAtOnce) {
     EXPECT_EQ(Value::liveRecords(), before);
 }
 
-// A list with room inside for fewer than N, made in a block that ends after that room (as a
-// record made at its size): growing, moving out and taking in never write past the room.
-TEST(ValueStorage, ListsWithLessRoomInside) {
-    using List = script::InlineList<int, 6, sizeof(int), alignof(int), true>;
+// A list with its room right after it, in a block that ends after that room (as a record
+// made at its size): growing, moving out and taking in never write past the room.
+TEST(ValueStorage, ListsWithRoomAfterThem) {
+    using List = script::TailList<int, 6, sizeof(int), alignof(int)>;
+    // A list made in a block of its own with that room after it.
+    const auto make = [](uint32_t room, void*& block) {
+        block = ::operator new(sizeof(List) + room * sizeof(int));
+        return new (block) List(room, sizeof(List));
+    };
+    const auto drop = [](List* list, void* block) {
+        list->~List();
+        ::operator delete(block);
+    };
     for (const uint32_t room : {0u, 1u, 2u, 5u}) {
         SCOPED_TRACE(room);
-        const size_t bytes = sizeof(List) - (6 - room) * sizeof(int);
-        // Within the block itself: a heap block may well lie right after it.
-        const auto inside = [bytes](const List& l, const void* block) {
-            return static_cast<const void*>(l.data()) >= block &&
-                   static_cast<const void*>(l.data()) < static_cast<const char*>(block) + bytes;
+        // In its own room, right after it (not a heap block, which may well lie after the block).
+        const auto inside = [](const List& l, const void* block) {
+            return static_cast<const void*>(l.data()) == static_cast<const char*>(block) + sizeof(List);
         };
-        void* block = ::operator new(bytes);
-        List* list = new (block) List(room);
+        void* block;
+        List* list = make(room, block);
         EXPECT_EQ(list->capacity(), room);
         EXPECT_EQ(list->room(), room);
         for (uint32_t i = 0; i < room; ++i) list->push_back(static_cast<int>(i));
@@ -197,7 +207,7 @@ TEST(ValueStorage, ListsWithLessRoomInside) {
         EXPECT_FALSE(inside(*list, block));
         for (uint32_t i = 0; i < room + 3; ++i) EXPECT_EQ((*list)[i], static_cast<int>(i));
 
-        // Moved out, its room is the trimmed one again.
+        // Moved out, its room is its own again.
         List taken(std::move(*list));
         EXPECT_EQ(taken.size(), room + 3);
         EXPECT_EQ(list->size(), 0u);
@@ -209,13 +219,16 @@ TEST(ValueStorage, ListsWithLessRoomInside) {
         EXPECT_FALSE(inside(*list, block));
         EXPECT_EQ(list->back(), 8);
 
-        // Given more than its room from a list holding them inside: they move to a block.
-        List full;
-        for (int i = 0; i < 6; ++i) full.push_back(10 + i);
-        *list = std::move(full);
+        // Given more than its room from a list holding them in its room: they move to a block.
+        void* fullBlock;
+        List* full = make(6, fullBlock);
+        for (int i = 0; i < 6; ++i) full->push_back(10 + i);
+        *list = std::move(*full);
         ASSERT_EQ(list->size(), 6u);
         EXPECT_EQ((*list)[5], 15);
         EXPECT_GE(list->capacity(), 6u);
+        EXPECT_EQ(full->size(), 0u);
+        drop(full, fullBlock);
         // And given a heap block back, it lets its own go and takes that one.
         *list = std::move(taken);
         EXPECT_EQ(list->size(), room + 3);
@@ -223,8 +236,13 @@ TEST(ValueStorage, ListsWithLessRoomInside) {
         *list = List();
         EXPECT_EQ(list->capacity(), room);
         EXPECT_TRUE(inside(*list, block));
-        list->~List();
-        ::operator delete(block);
+        // Drained, it is empty before its elements go, and keeps its block for the next ones.
+        for (int i = 0; i < 3; ++i) list->push_back(i);
+        list->drain();
+        EXPECT_EQ(list->size(), 0u);
+        list->push_back(4);
+        EXPECT_EQ(list->front(), 4);
+        drop(list, block);
     }
 }
 
@@ -279,6 +297,95 @@ TEST(ValueStorage, RecordsMadeAtTheirSize) {
         arrayCopy = Value();
         Value::collectCycles();
     }
+    EXPECT_EQ(Value::liveRecords(), before);
+}
+
+// An array made at its size has no member tables: its elements lie right after its counts
+// (or, past the room, in a block of their own), and it goes on as any array: grown, shrunk,
+// turned into an object by a sole and a shared owner, held in cycles, emptied by the tracking.
+TEST(ValueStorage, ArraysMadeAtTheirSizeHoldOnlyTheirElements) {
+    Value::collectCycles();
+    const size_t before = Value::liveRecords();
+    // An array of count: the odd elements numbers, the even ones a share of inner.
+    const auto make = [](Value& a, uint32_t count, const Value& inner) {
+        std::vector<Value> values(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            if (i % 2)
+                values[i] = static_cast<int>(i);
+            else
+                values[i] = inner;
+        }
+        a.makeArray(values.data(), count);
+    };
+    const auto holds = [](const Value& a, uint32_t count, const Value& inner) {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (i % 2 ? a.get(i).toInt() != static_cast<int>(i) : a.get(i).getRecord() != inner.getRecord())
+                return false;
+        }
+        return true;
+    };
+    for (const uint32_t count : {0u, 1u, 2u, 6u, 7u}) {
+        SCOPED_TRACE(count);
+        Value inner;
+        inner["x"] = 1;
+        Value a;
+        make(a, count, inner);
+        ASSERT_TRUE(a.isArray());
+        const Value::Record* r = a.getRecord();
+        EXPECT_FALSE(r->named);
+        const auto* room = reinterpret_cast<const unsigned char*>(r) + sizeof(Value::ListRecord);
+        EXPECT_EQ(static_cast<const void*>(r->values.data()) == room, count <= 6);
+        EXPECT_TRUE(holds(a, count, inner));
+
+        // Grown past its room and shrunk again.
+        a[count + 1] = 5;
+        ASSERT_EQ(a.size(), count + 2);
+        EXPECT_TRUE(holds(a, count, inner));
+        EXPECT_TRUE(a.get(count).isNull());
+        EXPECT_TRUE(a.remove(count + 1));
+        EXPECT_TRUE(a.remove(count));
+        EXPECT_EQ(a.size(), count);
+
+        // Turned into an object by a shared and then by the sole owner.
+        Value shared = a;
+        ASSERT_TRUE(shared.setObject() || count == 0);
+        if (count > 0) {
+            EXPECT_EQ(shared.size(), count);
+            EXPECT_EQ(shared.get("0").getRecord(), inner.getRecord());
+        }
+        EXPECT_TRUE(holds(a, count, inner));
+        shared = Value();
+        Value sole;
+        make(sole, count, inner);
+        ASSERT_TRUE(sole.setObject() || count == 0);
+        if (count > 1) {
+            EXPECT_EQ(sole.get("1").toInt(), 1);
+        }
+
+        // Within itself, through an element: freed by the collector.
+        Value cycle;
+        make(cycle, count, inner);
+        Value holder;
+        holder["list"] = cycle;
+        cycle[count] = holder;
+        cycle[count + 1] = cycle;
+        cycle = Value();
+        holder = Value();
+        Value::collectCycles();
+
+        // Emptied and freed by the tracking.
+        Value::trackRecords(true);
+        {
+            Value tracked;
+            make(tracked, count, inner);
+            tracked[count] = tracked;
+        }
+        Value::clearTrackedRecords();
+        Value::trackRecords(false);
+        // Shares left: inner's own, a's and sole's.
+        EXPECT_EQ(inner.useCount(), 1 + 2 * static_cast<int>((count + 1) / 2));
+    }
+    Value::collectCycles();
     EXPECT_EQ(Value::liveRecords(), before);
 }
 
@@ -535,5 +642,160 @@ TEST(ValueStorage, TextsGrownByAppending) {
         Value moved = std::move(v);
         ASSERT_TRUE(moved.appendInPlace("!", 1));
         EXPECT_EQ(std::string(moved.getString()), expected + "!");
+    }
+}
+
+// An object made at its size keeps only its names and values, and reads, copies and frees
+// as any object; the first change of its members turns it into a full record in its place,
+// its members as they were.
+TEST(ValueStorage, CompactObjectsReadAndTurnFullInPlace) {
+    Value::collectCycles();
+    const size_t before = Value::liveRecords();
+    // Objects are made at their size of names below 64: those that earlier tests interned
+    // (plain identifiers, no keywords), else new ones.
+    std::vector<uint32_t> ids;
+    std::vector<std::string> names;
+    const std::string keywords = " function true false null if else while for break continue return var in ";
+    for (uint32_t id = 0; id < 64 && id < script::NameTable::count() && ids.size() < 7; ++id) {
+        const std::string name = script::NameTable::name(id);
+        const bool plain = !name.empty() && isalpha(static_cast<unsigned char>(name[0])) &&
+                           std::all_of(name.begin(), name.end(),
+                                       [](char ch) { return isalnum(static_cast<unsigned char>(ch)); });
+        if (plain && keywords.find(" " + name + " ") == std::string::npos) ids.push_back(id);
+    }
+    for (int i = 0; ids.size() < 7; ++i) {
+        const uint32_t id = script::NameTable::intern(memberName(i).c_str());
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+    ASSERT_TRUE(std::all_of(ids.begin(), ids.end(), [](uint32_t id) { return id < 64; }));
+    for (const uint32_t id : ids) names.push_back(script::NameTable::name(id));
+    const std::string& extra = names[6];
+    // Members names[0..count) holding 10, 11, ...; the first a share of inner when given.
+    const auto make = [&](Value& o, uint32_t count, const Value* inner) {
+        Value* members = o.makeObject(ids.data(), count);
+        ASSERT_NE(members, nullptr);
+        for (uint32_t i = 0; i < count; ++i) members[i] = static_cast<int>(10 + i);
+        if (inner) members[0] = *inner;
+    };
+    // The text lists members by name.
+    const auto expected = [&](uint32_t count, bool gained) {
+        std::map<std::string, int> members;
+        for (uint32_t i = 0; i < count; ++i) members[names[i]] = static_cast<int>(10 + i);
+        if (gained) members[extra] = 7;
+        std::string s = "{";
+        for (const auto& [name, n] : members) s += " " + name + " = " + std::to_string(n);
+        return s + " }";
+    };
+    struct Case {
+        const char* name;
+        // Acts on the object (and a share of it); gives whether it must have turned full.
+        bool (*act)(Value& o, Value& share, const std::vector<std::string>& names);
+        bool gained; // extra = 7 among its members afterwards
+    };
+    const Case cases[] = {
+        {"read",
+         [](Value& o, Value&, const std::vector<std::string>& names) {
+             return o.has(names[6].c_str()) || !o.get(names[6].c_str()).isNull();
+         },
+         false},
+        {"gain a member through a share",
+         [](Value&, Value& share, const std::vector<std::string>& names) {
+             share[names[6].c_str()] = 7;
+             return true;
+         },
+         true},
+        {"gain and lose a member",
+         [](Value& o, Value&, const std::vector<std::string>& names) {
+             o[names[6].c_str()] = 7;
+             return o.remove(names[6].c_str());
+         },
+         false},
+        {"script reads and writes it as its root",
+         [](Value& o, Value&, const std::vector<std::string>& names) {
+             script::Script s;
+             const std::string text = names[6] + " = " + names[0] + " - 3";
+             if (!s.compile(text.c_str())) return false;
+             bool ran = true;
+             for (int run = 0; run < 4; ++run) ran = s.run(o) && ran;
+             return ran;
+         },
+         true},
+        {"a script reads it as its root",
+         [](Value& o, Value&, const std::vector<std::string>& names) {
+             script::Script s;
+             // Only reads: the context makes it full as it takes it.
+             const std::string text = "function(o) { return o + 1 }(" + names[0] + ")";
+             if (!s.compile(text.c_str())) return false;
+             bool ran = true;
+             for (int run = 0; run < 4; ++run) ran = s.run(o) && ran;
+             return ran;
+         },
+         false},
+        {"deep copy gains, the original stays",
+         [](Value& o, Value&, const std::vector<std::string>& names) {
+             Value copy = Value::copy(o, 2);
+             copy[names[6].c_str()] = 7;
+             return copy.size() != o.size() + 1 || copy.getRecord()->compact;
+         },
+         false},
+    };
+    for (const uint32_t count : {1u, 2u, 3u, 6u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(count) + " members");
+            Value o;
+            make(o, count, nullptr);
+            const Value::Record* r = o.getRecord();
+            ASSERT_TRUE(r->compact);
+            EXPECT_FALSE(r->named);
+            Value share = o;
+            for (uint32_t i = 0; i < count; ++i) {
+                EXPECT_EQ(o.get(ids[i]).toInt(), static_cast<int>(10 + i));
+                EXPECT_TRUE(o.has(names[i].c_str()));
+            }
+            EXPECT_FALSE(o.has(ids[count]));
+            EXPECT_TRUE(o.get(ids[count]).isNull());
+            const bool turned = c.act(o, share, names);
+            EXPECT_EQ(o.getRecord(), r) << "the record stays in its place";
+            EXPECT_EQ(share.getRecord(), r);
+            EXPECT_EQ(r->compact, !turned);
+            EXPECT_EQ(r->refs, 2);
+            EXPECT_EQ(text(o), expected(count, c.gained));
+            // Members in order, each found again after the change.
+            uint32_t i = 0;
+            for (const Value::Member& m : o) {
+                if (i < count) {
+                    EXPECT_EQ(m.id, ids[i]);
+                }
+                EXPECT_EQ(&o.get(m.id), m.value);
+                ++i;
+            }
+            EXPECT_EQ(i, count + (c.gained ? 1 : 0));
+        }
+    }
+    EXPECT_EQ(Value::liveRecords(), before);
+
+    // Compact objects that hold each other are freed by the collection, made full or not, and
+    // emptied by the tracking.
+    for (const bool turn : {false, true}) {
+        for (const bool tracked : {false, true}) {
+            SCOPED_TRACE(std::string(turn ? "turned full" : "compact") + (tracked ? ", tracked" : ""));
+            Value::trackRecords(tracked);
+            {
+                Value inner;
+                make(inner, 2, nullptr);
+                Value o;
+                make(o, 3, &inner);
+                inner[ids[1]] = o;
+                if (turn) inner[extra.c_str()] = 7;
+                EXPECT_EQ(inner.getRecord()->compact, !turn);
+                EXPECT_EQ(o.get(ids[0]).get(ids[1]).getRecord(), o.getRecord());
+            }
+            if (tracked)
+                Value::clearTrackedRecords();
+            else
+                Value::collectCycles();
+            Value::trackRecords(false);
+            EXPECT_EQ(Value::liveRecords(), before);
+        }
     }
 }
