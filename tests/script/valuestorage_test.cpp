@@ -480,25 +480,40 @@ TEST(ValueStorage, TextsInSharedBlocks) {
     EXPECT_EQ(std::string(copy.getString()), expected[3] + "x");
 }
 
+namespace {
+
+// Strings of each kind that a join or an append may meet, and a number.
+struct StringOperands {
+    StringOperands() {
+        bound.bind(&boundText);
+        bound = "bound";
+        store.set(stored, "stored", 6);
+        plain = "plain";
+        empty = "";
+        number = 5;
+    }
+    StringOperands(const StringOperands&) = delete;
+    ~StringOperands() {
+        bound.unbind();
+        free(boundText);
+    }
+    char* boundText = nullptr;
+    Value bound;
+    script::TextStore store;
+    Value stored, plain, empty, number;
+};
+
+} // namespace
+
 // A text appended to piece by piece grows its own block: across every size its room passes
 // it reads back whole, copies taken between appends keep what they had and grow on their own,
 // and a moved text takes its room along (the sanitizer sees any write past the room).
 // A string appends the text of another value only when that value is a plain string and the
 // join fits a string; otherwise nothing changes.
 TEST(ValueStorage, StringsAppendedFromValues) {
-    char* boundText = nullptr;
-    Value bound;
-    bound.bind(&boundText);
-    bound = "bound";
-    script::TextStore store;
-    Value stored;
-    store.set(stored, "stored", 6);
-    Value plain;
-    plain = "plain";
-    Value empty;
-    empty = "";
-    Value number;
-    number = 5;
+    StringOperands operands;
+    const Value &bound = operands.bound, &stored = operands.stored, &plain = operands.plain,
+                &empty = operands.empty, &number = operands.number;
     struct Case {
         const char* name;
         const Value* b;
@@ -531,24 +546,12 @@ TEST(ValueStorage, StringsAppendedFromValues) {
     EXPECT_TRUE(longest.appendString(empty));
     EXPECT_FALSE(longest.appendString(plain));
     EXPECT_EQ(longest.size(), Value::maxStringLength);
-    bound.unbind();
-    free(boundText);
 }
 
 TEST(ValueStorage, JoinsMadeOfPlainStrings) {
-    char* boundText = nullptr;
-    Value bound;
-    bound.bind(&boundText);
-    bound = "bound";
-    script::TextStore store;
-    Value stored;
-    store.set(stored, "stored", 6);
-    Value plain;
-    plain = "plain";
-    Value empty;
-    empty = "";
-    Value number;
-    number = 5;
+    StringOperands operands;
+    const Value &bound = operands.bound, &stored = operands.stored, &plain = operands.plain,
+                &empty = operands.empty, &number = operands.number;
     struct Case {
         const char* name;
         const Value* a;
@@ -583,8 +586,6 @@ TEST(ValueStorage, JoinsMadeOfPlainStrings) {
     Value pastLimit;
     EXPECT_FALSE(pastLimit.makeJoined(plain, longest));
     EXPECT_TRUE(pastLimit.isNull());
-    bound.unbind();
-    free(boundText);
 }
 
 // A join made just after another text was let go, of lengths around the block kept for
