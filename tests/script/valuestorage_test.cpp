@@ -646,6 +646,15 @@ TEST(ValueStorage, TextsGrownByAppending) {
     }
 }
 
+// A program run four times over root; false when it does not compile or a run fails.
+static bool runAsRoot(const std::string& text, Value& root) {
+    script::Script s;
+    if (!s.compile(text.c_str())) return false;
+    bool ran = true;
+    for (int run = 0; run < 4; ++run) ran = s.run(root) && ran;
+    return ran;
+}
+
 // An object made at its size keeps only its names and values, and reads, copies and frees
 // as any object; the first change of its members turns it into a full record in its place,
 // its members as they were.
@@ -713,23 +722,13 @@ TEST(ValueStorage, CompactObjectsReadAndTurnFullInPlace) {
          false},
         {"script reads and writes it as its root",
          [](Value& o, Value&, const std::vector<std::string>& names) {
-             script::Script s;
-             const std::string text = names[6] + " = " + names[0] + " - 3";
-             if (!s.compile(text.c_str())) return false;
-             bool ran = true;
-             for (int run = 0; run < 4; ++run) ran = s.run(o) && ran;
-             return ran;
+             return runAsRoot(names[6] + " = " + names[0] + " - 3", o);
          },
          true},
         {"a script reads it as its root",
          [](Value& o, Value&, const std::vector<std::string>& names) {
-             script::Script s;
              // Only reads: the context makes it full as it takes it.
-             const std::string text = "function(o) { return o + 1 }(" + names[0] + ")";
-             if (!s.compile(text.c_str())) return false;
-             bool ran = true;
-             for (int run = 0; run < 4; ++run) ran = s.run(o) && ran;
-             return ran;
+             return runAsRoot("function(o) { return o + 1 }(" + names[0] + ")", o);
          },
          false},
         {"deep copy gains, the original stays",
