@@ -29,6 +29,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -371,6 +372,12 @@ void Level::playSound(const char* item) {
 }
 
 void Level::update() {
+    if (m_replacesLevel) {
+        // The level this one replaced is freed by its first step. The heap keeps free pages
+        // up to a high trim threshold (startgame.cpp), which would hold the old level's.
+        m_replacesLevel = false;
+        malloc_trim(0);
+    }
     const base::Input* input = getInput();
     // Keys typed into the console or a text box are not the level's.
     const bool keys = input && !testStateFlags(KEYBOARD_TAKEN);
@@ -406,6 +413,7 @@ void Level::reload() {
     if (auto* component = getComponent<base::GUIComponent>()) gui = component->getRoot();
     m_reloaded = new Level(variables, gui, m_input);
     m_reloaded->addComponent(new editor::SceneEditor());
+    m_reloaded->m_replacesLevel = true;
     FloatingText::reset();
     setNextState(m_reloaded);
 }

@@ -86,5 +86,6 @@ private:
     gui::Root* m_gui;                                 // not owned
     base::Input* m_input;                             // not owned
     Level* m_reloaded = nullptr;                      // the state manager's once made
+    bool m_replacesLevel = false;                     // made by a reload, not yet stepped
     bool m_warnedConstants = false;
 };

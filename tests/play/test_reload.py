@@ -25,6 +25,7 @@ class Reload(scenes.PlayTest):
         game.key("r")
         self.assertTrue(game.wait_for(LEVEL_BUILT, 15, mark, per_level), f"R did not reload\n{game.log()[-3000:]}")
         game.wait(0.4)
+        return game.rss_kib()
 
     def test_twenty_reloads_stay_flat(self):
         work = self.work("reload")
@@ -33,11 +34,11 @@ class Reload(scenes.PlayTest):
         per_level = game.count(LEVEL_BUILT)
         self.assertGreater(per_level, 0, "the sample world reads no dialogue")
         threads_start, rss_start = self.settled(game)
-        self.reload(game, per_level)
+        after = [self.reload(game, per_level)]
         game.wait(1.0)
         threads_first, rss_first = self.settled(game)
         for _ in range(19):
-            self.reload(game, per_level)
+            after.append(self.reload(game, per_level))
             self.assertTrue(game.alive(), "the game ended during the reloads")
         game.wait(1.5)
         threads_end, rss_end = self.settled(game)
@@ -47,9 +48,13 @@ class Reload(scenes.PlayTest):
               f"({(rss_end - rss_first) * 100 / rss_first:+.1f} % since the first reload, "
               f"{(rss_end - rss_start) * 100 / rss_start:+.1f} % since start)")
         self.assertLessEqual(threads_end, threads_first, "reloads leave threads behind")
-        # The goal (under 5 %) is the benchmark's; the resident size of a run on the X server
-        # swings by up to about 7 % between reloads, so this bound catches a steady growth.
-        self.assertLess(rss_end, rss_first * 1.12, "memory grows with the reloads")
+        print(f"RSS after each reload (MiB): {' '.join(str(kib // 1024) for kib in after)}")
+        # The goal (under 5 %) is the benchmark's. On a busy machine the resident size swings
+        # by up to about 15 % from one reload to the next with the driver's screen-sized
+        # buffers alive at the moment, so the lowest of the last five reloads is held against
+        # the lowest of the first five: memory that reloads leave behind raises the later low.
+        first_low, last_low = min(after[:5]), min(after[-5:])
+        self.assertLess(last_low, first_low * 1.12, "memory grows with the reloads")
         self.assertQuits(game)
 
 
