@@ -376,13 +376,15 @@ private:
     Open& top() { return m_open[m_count - 1]; }
     // Entries stay for the next line at their place, their values null.
     Open& push(int depth, size_t first) {
-        if (m_count == m_open.size()) m_open.emplace_back();
+        if (m_count == m_open.size()) grow();
         Open& o = m_open[m_count++];
         o.depth = depth;
         o.first = first;
         o.direct = false;
         return o;
     }
+    // One more entry, once per depth reached: kept out of push, which runs for every line.
+    [[gnu::noinline]] void grow() { m_open.emplace_back(); }
     // Makes the line's node of its members and waiting children, into its place in the
     // waiting list; kept open, the entry holds it too.
     void make(Open& o, bool keep) {
