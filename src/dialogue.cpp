@@ -197,7 +197,7 @@ public:
     // The function of me, npc and global that [s, e) compiles to, or null; shorter than two
     // characters is no expression. A text that does not compile is named with the file's line
     // after the script's own message; what compiled before the error is given still.
-    const script::Value* find(bool condition, const char* s, const char* e, int line) {
+    script::Function* find(bool condition, const char* s, const char* e, int line) {
         if (e - s < 2) return nullptr;
         const std::string_view text(s, static_cast<size_t>(e - s));
         auto found = m_functions.find(text);
@@ -222,7 +222,7 @@ public:
                            "Error: The %s on line %d of %s does not compile\n",
                            condition ? "condition" : "effect", line, m_name);
         }
-        return entry.function.isFunction() ? &entry.function : nullptr;
+        return entry.function.getFunction();
     }
 
 private:
@@ -579,8 +579,8 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
                 lineEnd = close;
                 messages.add(Messages::Bracket, lineNumber, true, "Expected ']' on line %d\n", lineNumber);
             } else {
-                if (const script::Value* f = compiled.find(true, bracket + 1, close, lineNumber))
-                    (line ? line->condition : node[id.condition]) = script::Value(*f);
+                if (script::Function* f = compiled.find(true, bracket + 1, close, lineNumber))
+                    (line ? line->condition : node[id.condition]) = f;
                 const char* open = firstOf<'[', '\n'>(close + 1, end);
                 if (open == end || *open == '\n') {
                     lineEnd = open;
@@ -591,8 +591,8 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
                         messages.add(Messages::Bracket, lineNumber, true, "Expected ']' on line %d\n",
                                      lineNumber);
                     } else {
-                        if (const script::Value* f = compiled.find(false, open + 1, closeEffect, lineNumber))
-                            (line ? line->effect : node[id.effect]) = script::Value(*f);
+                        if (script::Function* f = compiled.find(false, open + 1, closeEffect, lineNumber))
+                            (line ? line->effect : node[id.effect]) = f;
                         lineEnd = findChar(closeEffect + 1, end, '\n');
                     }
                 }

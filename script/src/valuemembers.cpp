@@ -282,15 +282,18 @@ bool Value::setObject() {
 
 Value* Value::makeObject(const uint32_t* ids, uint32_t count) {
     if (m_flags != Null || m_callback || count == 0 || count > Record::inlineMembers) return nullptr;
-    // Names below 64 that each stand once go straight into the slot table.
-    uint64_t names = 0;
-    uint32_t highest = 0;
+    // Names below 64 that each stand once go straight into the names mask. Every id is
+    // below 64 when no bit from 64 up is set in any of them.
+    uint64_t names = 0, repeated = 0;
+    uint32_t any = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t id = ids[i];
-        if (id >= 64 || (names & (uint64_t(1) << id))) return nullptr;
-        names |= uint64_t(1) << id;
-        highest = std::max(highest, id);
+        const uint64_t bit = uint64_t(1) << (ids[i] & 63);
+        any |= ids[i];
+        repeated |= names & bit;
+        names |= bit;
     }
+    if (any >= 64 || repeated) return nullptr;
+    const auto highest = static_cast<uint32_t>(63 - __builtin_clzll(names));
     static uint32_t known = 0;
     if (highest >= known && highest >= (known = NameTable::count())) return nullptr;
     Record* r = newCompact(count);
