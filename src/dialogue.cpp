@@ -462,6 +462,9 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
     const char* cur = text;
     const char* const end = text + size;
     int lineNumber = 0;
+    // A shared line's node while its line is read, null at the start of every line (open()
+    // takes it): one value for all lines, not one made and let go of on each.
+    script::Value node;
     while (text && cur < end) {
         // Lines are read whole, however long, in one pass: nothing before the text holds a
         // line feed, so the line's end is found where the text ends.
@@ -499,7 +502,6 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
         }
 
         // An optional shared number: white space, a sign, then digits.
-        script::Value node; // a shared line's
         bool direct = false;
         const char* q = p;
         while (q < end && (isBlank(*q) || *q == '\r' || *q == '\v' || *q == '\f')) ++q;
