@@ -277,9 +277,10 @@ private:
 // What a line of its own sets, kept until its node is made: null members are absent.
 struct Line {
     script::Value text;
+    script::Value speaker;
     script::Value condition;
     script::Value effect;
-    int speaker = 0;
+    script::Value children; // made when the line closes
 };
 
 // The lines that may still take children, deepest last, over the root (depth -1). Children
@@ -393,29 +394,36 @@ private:
                    effect = !line.effect.isNull();
         const size_t count = m_waiting.size() - o.first;
         const bool whole = count > 0 && count <= script::Value::maxElements;
+        // The members are gathered first, then go into the record once, where they stay.
         uint32_t names[5];
+        script::Value* values[5];
         uint32_t n = 0;
-        if (text) names[n++] = m_ids.text;
-        names[n++] = m_ids.speaker;
-        if (condition) names[n++] = m_ids.condition;
-        if (effect) names[n++] = m_ids.effect;
-        if (whole) names[n++] = m_ids.children;
-        script::Value& node = m_waiting[o.first - 1];
-        script::Value* members = node.makeObject(names, n);
-        if (!members) node.setObject();
-        uint32_t k = 0;
-        const auto next = [&]() -> script::Value& {
-            const uint32_t at = k++;
-            return members ? members[at] : node[names[at]];
-        };
-        if (text) next() = std::move(line.text);
-        next() = line.speaker;
-        if (condition) next() = std::move(line.condition);
-        if (effect) next() = std::move(line.effect);
+        if (text) {
+            names[n] = m_ids.text;
+            values[n++] = &line.text;
+        }
+        names[n] = m_ids.speaker;
+        values[n++] = &line.speaker;
+        if (condition) {
+            names[n] = m_ids.condition;
+            values[n++] = &line.condition;
+        }
+        if (effect) {
+            names[n] = m_ids.effect;
+            values[n++] = &line.effect;
+        }
         if (whole) {
-            next().makeArray(m_waiting.data() + o.first, static_cast<uint32_t>(count));
+            names[n] = m_ids.children;
+            line.children.makeArray(m_waiting.data() + o.first, static_cast<uint32_t>(count));
+            values[n++] = &line.children;
             m_waiting.resize(o.first);
-        } else if (count > 0) {
+        }
+        script::Value& node = m_waiting[o.first - 1];
+        if (!node.makeObject(names, values, n)) {
+            node.setObject();
+            for (uint32_t k = 0; k < n; ++k) node[names[k]] = std::move(*values[k]);
+        }
+        if (!whole && count > 0) {
             // Past the array's limit each says so, as any write there does.
             give(o, node);
         }
