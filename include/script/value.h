@@ -248,7 +248,14 @@ public:
     }
     void push_back(const T& v) { emplace_back(v); }
     void push_back(T&& v) { emplace_back(std::move(v)); }
-    // Appends the values at the n places given, moved: they are left as a move leaves them.
+    // Appends the n values at from (or at the n places given), moved: they are left as a
+    // move leaves them.
+    void moveIn(T* from, size_t n) {
+        reserve(m_size + n);
+        T* to = m_data + m_size;
+        for (size_t i = 0; i < n; ++i) new (to + i) T(std::move(from[i]));
+        m_size += static_cast<uint32_t>(n);
+    }
     void moveIn(T* const* from, size_t n) {
         reserve(m_size + n);
         T* to = m_data + m_size;

@@ -531,6 +531,14 @@ void TextStore::set(Value& value, const char* text, uint32_t length) {
 }
 
 Value& Value::operator=(Function* function) {
+    if (m_flags == Null) {
+        // A plain null simply becomes the function.
+        m_flags = FunctionType;
+        m_data.bits = 0;
+        if (function) function->addRef();
+        m_data.function = function;
+        return *this;
+    }
     if (isReadOnly() || !setType(FunctionType)) return *this;
     if (function) function->addRef();
     if (m_data.function) m_data.function->release();

@@ -380,8 +380,7 @@ void Value::makeArray(Value* values, uint32_t count) {
     }
     // Room inside for the values when they fit, else none: they take a block of their own.
     Record* r = newList(count <= Record::inlineMembers ? count : 0);
-    r->values.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) r->values.emplace_back(std::move(values[i]));
+    r->values.moveIn(values, count);
     m_flags = Array;
     m_data.record = r;
 }
