@@ -274,6 +274,34 @@ private:
     std::vector<uint32_t> m_place;
 };
 
+// Values waiting in file order, a list whose entries past its end stay made, null, for the
+// next ones: letting go of entries that were moved from destroys nothing.
+class Waiting {
+public:
+    size_t size() const { return m_size; }
+    script::Value* data() { return m_values.data(); }
+    script::Value& operator[](size_t i) { return m_values[i]; }
+    script::Value& back() { return m_values[m_size - 1]; }
+    // A new entry at the end, null.
+    script::Value& add() {
+        if (m_size == m_values.size()) grow();
+        return m_values[m_size++];
+    }
+    // Ends the list at n; an entry past it that still holds a value (one a write refused)
+    // lets go of it.
+    void cut(size_t n) {
+        for (size_t i = n; i < m_size; ++i) {
+            if (!m_values[i].isNull()) m_values[i] = script::Value();
+        }
+        m_size = n;
+    }
+
+private:
+    [[gnu::noinline]] void grow() { m_values.emplace_back(); }
+    std::vector<script::Value> m_values;
+    size_t m_size = 0;
+};
+
 // What a line of its own sets, kept until its node is made: null members are absent.
 struct Line {
     script::Value text;
@@ -324,7 +352,7 @@ public:
             script::Value child = node;
             append(parent.node, &child, 1);
         } else {
-            m_waiting.push_back(node);
+            m_waiting.add() = node;
         }
         Open& o = push(depth, m_waiting.size());
         o.node = std::move(node);
@@ -333,7 +361,7 @@ public:
     // A line of its own, as the last child of the deepest open line, is open at the depth:
     // its members go into the line given, then opened() is called.
     Line& openOwn(int depth) {
-        m_waiting.emplace_back();
+        m_waiting.add();
         return push(depth, m_waiting.size()).line;
     }
     void opened() {
@@ -343,7 +371,7 @@ public:
         Open& o = top();
         make(o, true);
         append(parent.node, &m_waiting.back(), 1);
-        m_waiting.pop_back();
+        m_waiting.cut(m_waiting.size() - 1);
         o.first = m_waiting.size();
     }
     // Closes every line; the root's children.
@@ -416,7 +444,7 @@ private:
             names[n] = m_ids.children;
             line.children.makeArray(m_waiting.data() + o.first, static_cast<uint32_t>(count));
             values[n++] = &line.children;
-            m_waiting.resize(o.first);
+            m_waiting.cut(o.first);
         }
         script::Value& node = m_waiting[o.first - 1];
         if (!node.makeObject(names, values, n)) {
@@ -434,7 +462,7 @@ private:
     void give(Open& o, script::Value& node) {
         if (m_waiting.size() == o.first) return;
         append(node, m_waiting.data() + o.first, m_waiting.size() - o.first);
-        m_waiting.resize(o.first);
+        m_waiting.cut(o.first);
     }
     static void append(script::Value& node, script::Value* lines, size_t count) {
         script::Value& children = node[ids().children];
@@ -451,7 +479,7 @@ private:
     const Ids& m_ids = ids();
     std::vector<Open> m_open;
     size_t m_count = 0; // open entries in m_open
-    std::vector<script::Value> m_waiting;
+    Waiting m_waiting;
 };
 
 } // namespace
