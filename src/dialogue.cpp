@@ -405,7 +405,7 @@ private:
     Open& top() { return m_open[m_count - 1]; }
     // Entries stay for the next line at their place, their values null.
     Open& push(int depth, size_t first) {
-        if (m_count == m_open.size()) grow();
+        if (m_count == m_made) grow();
         Open& o = m_open[m_count++];
         o.depth = depth;
         o.first = first;
@@ -413,7 +413,10 @@ private:
         return o;
     }
     // One more entry, once per depth reached: kept out of push, which runs for every line.
-    [[gnu::noinline]] void grow() { m_open.emplace_back(); }
+    [[gnu::noinline]] void grow() {
+        m_open.emplace_back();
+        ++m_made;
+    }
     // Makes the line's node of its members and waiting children, into its place in the
     // waiting list; kept open, the entry holds it too.
     void make(Open& o, bool keep) {
@@ -479,6 +482,7 @@ private:
     const Ids& m_ids = ids();
     std::vector<Open> m_open;
     size_t m_count = 0; // open entries in m_open
+    size_t m_made = 0;  // entries in m_open
     Waiting m_waiting;
 };
 
