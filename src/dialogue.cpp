@@ -197,7 +197,7 @@ public:
     // The function of me, npc and global that [s, e) compiles to, or null; shorter than two
     // characters is no expression. A text that does not compile is named with the file's line
     // after the script's own message; what compiled before the error is given still.
-    const script::Value* find(bool condition, const char* s, const char* e, int line) {
+    script::Function* find(bool condition, const char* s, const char* e, int line) {
         if (e - s < 2) return nullptr;
         const std::string_view text(s, static_cast<size_t>(e - s));
         auto found = m_functions.find(text);
@@ -222,7 +222,7 @@ public:
                            "Error: The %s on line %d of %s does not compile\n",
                            condition ? "condition" : "effect", line, m_name);
         }
-        return entry.function.isFunction() ? &entry.function : nullptr;
+        return entry.function.getFunction();
     }
 
 private:
@@ -274,12 +274,41 @@ private:
     std::vector<uint32_t> m_place;
 };
 
+// Values waiting in file order, a list whose entries past its end stay made, null, for the
+// next ones: letting go of entries that were moved from destroys nothing.
+class Waiting {
+public:
+    size_t size() const { return m_size; }
+    script::Value* data() { return m_values.data(); }
+    script::Value& operator[](size_t i) { return m_values[i]; }
+    script::Value& back() { return m_values[m_size - 1]; }
+    // A new entry at the end, null.
+    script::Value& add() {
+        if (m_size == m_values.size()) grow();
+        return m_values[m_size++];
+    }
+    // Ends the list at n; an entry past it that still holds a value (one a write refused)
+    // lets go of it.
+    void cut(size_t n) {
+        for (size_t i = n; i < m_size; ++i) {
+            if (!m_values[i].isNull()) m_values[i] = script::Value();
+        }
+        m_size = n;
+    }
+
+private:
+    [[gnu::noinline]] void grow() { m_values.emplace_back(); }
+    std::vector<script::Value> m_values;
+    size_t m_size = 0;
+};
+
 // What a line of its own sets, kept until its node is made: null members are absent.
 struct Line {
     script::Value text;
+    script::Value speaker;
     script::Value condition;
     script::Value effect;
-    int speaker = 0;
+    script::Value children; // made when the line closes
 };
 
 // The lines that may still take children, deepest last, over the root (depth -1). Children
@@ -323,7 +352,7 @@ public:
             script::Value child = node;
             append(parent.node, &child, 1);
         } else {
-            m_waiting.push_back(node);
+            m_waiting.add() = node;
         }
         Open& o = push(depth, m_waiting.size());
         o.node = std::move(node);
@@ -332,7 +361,7 @@ public:
     // A line of its own, as the last child of the deepest open line, is open at the depth:
     // its members go into the line given, then opened() is called.
     Line& openOwn(int depth) {
-        m_waiting.emplace_back();
+        m_waiting.add();
         return push(depth, m_waiting.size()).line;
     }
     void opened() {
@@ -342,7 +371,7 @@ public:
         Open& o = top();
         make(o, true);
         append(parent.node, &m_waiting.back(), 1);
-        m_waiting.pop_back();
+        m_waiting.cut(m_waiting.size() - 1);
         o.first = m_waiting.size();
     }
     // Closes every line; the root's children.
@@ -376,12 +405,17 @@ private:
     Open& top() { return m_open[m_count - 1]; }
     // Entries stay for the next line at their place, their values null.
     Open& push(int depth, size_t first) {
-        if (m_count == m_open.size()) m_open.emplace_back();
+        if (m_count == m_made) grow();
         Open& o = m_open[m_count++];
         o.depth = depth;
         o.first = first;
         o.direct = false;
         return o;
+    }
+    // One more entry, once per depth reached: kept out of push, which runs for every line.
+    [[gnu::noinline]] void grow() {
+        m_open.emplace_back();
+        ++m_made;
     }
     // Makes the line's node of its members and waiting children, into its place in the
     // waiting list; kept open, the entry holds it too.
@@ -391,29 +425,36 @@ private:
                    effect = !line.effect.isNull();
         const size_t count = m_waiting.size() - o.first;
         const bool whole = count > 0 && count <= script::Value::maxElements;
+        // The members are gathered first, then go into the record once, where they stay.
         uint32_t names[5];
+        script::Value* values[5];
         uint32_t n = 0;
-        if (text) names[n++] = m_ids.text;
-        names[n++] = m_ids.speaker;
-        if (condition) names[n++] = m_ids.condition;
-        if (effect) names[n++] = m_ids.effect;
-        if (whole) names[n++] = m_ids.children;
-        script::Value& node = m_waiting[o.first - 1];
-        script::Value* members = node.makeObject(names, n);
-        if (!members) node.setObject();
-        uint32_t k = 0;
-        const auto next = [&]() -> script::Value& {
-            const uint32_t at = k++;
-            return members ? members[at] : node[names[at]];
-        };
-        if (text) next() = std::move(line.text);
-        next() = line.speaker;
-        if (condition) next() = std::move(line.condition);
-        if (effect) next() = std::move(line.effect);
+        if (text) {
+            names[n] = m_ids.text;
+            values[n++] = &line.text;
+        }
+        names[n] = m_ids.speaker;
+        values[n++] = &line.speaker;
+        if (condition) {
+            names[n] = m_ids.condition;
+            values[n++] = &line.condition;
+        }
+        if (effect) {
+            names[n] = m_ids.effect;
+            values[n++] = &line.effect;
+        }
         if (whole) {
-            next().makeArray(m_waiting.data() + o.first, static_cast<uint32_t>(count));
-            m_waiting.resize(o.first);
-        } else if (count > 0) {
+            names[n] = m_ids.children;
+            line.children.makeArray(m_waiting.data() + o.first, static_cast<uint32_t>(count));
+            values[n++] = &line.children;
+            m_waiting.cut(o.first);
+        }
+        script::Value& node = m_waiting[o.first - 1];
+        if (!node.makeObject(names, values, n)) {
+            node.setObject();
+            for (uint32_t k = 0; k < n; ++k) node[names[k]] = std::move(*values[k]);
+        }
+        if (!whole && count > 0) {
             // Past the array's limit each says so, as any write there does.
             give(o, node);
         }
@@ -424,7 +465,7 @@ private:
     void give(Open& o, script::Value& node) {
         if (m_waiting.size() == o.first) return;
         append(node, m_waiting.data() + o.first, m_waiting.size() - o.first);
-        m_waiting.resize(o.first);
+        m_waiting.cut(o.first);
     }
     static void append(script::Value& node, script::Value* lines, size_t count) {
         script::Value& children = node[ids().children];
@@ -441,7 +482,8 @@ private:
     const Ids& m_ids = ids();
     std::vector<Open> m_open;
     size_t m_count = 0; // open entries in m_open
-    std::vector<script::Value> m_waiting;
+    size_t m_made = 0;  // entries in m_open
+    Waiting m_waiting;
 };
 
 } // namespace
@@ -460,6 +502,9 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
     const char* cur = text;
     const char* const end = text + size;
     int lineNumber = 0;
+    // A shared line's node while its line is read, null at the start of every line (open()
+    // takes it): one value for all lines, not one made and let go of on each.
+    script::Value node;
     while (text && cur < end) {
         // Lines are read whole, however long, in one pass: nothing before the text holds a
         // line feed, so the line's end is found where the text ends.
@@ -497,7 +542,6 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
         }
 
         // An optional shared number: white space, a sign, then digits.
-        script::Value node; // a shared line's
         bool direct = false;
         const char* q = p;
         while (q < end && (isBlank(*q) || *q == '\r' || *q == '\v' || *q == '\f')) ++q;
@@ -577,8 +621,8 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
                 lineEnd = close;
                 messages.add(Messages::Bracket, lineNumber, true, "Expected ']' on line %d\n", lineNumber);
             } else {
-                if (const script::Value* f = compiled.find(true, bracket + 1, close, lineNumber))
-                    (line ? line->condition : node[id.condition]) = script::Value(*f);
+                if (script::Function* f = compiled.find(true, bracket + 1, close, lineNumber))
+                    (line ? line->condition : node[id.condition]) = f;
                 const char* open = firstOf<'[', '\n'>(close + 1, end);
                 if (open == end || *open == '\n') {
                     lineEnd = open;
@@ -589,8 +633,8 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
                         messages.add(Messages::Bracket, lineNumber, true, "Expected ']' on line %d\n",
                                      lineNumber);
                     } else {
-                        if (const script::Value* f = compiled.find(false, open + 1, closeEffect, lineNumber))
-                            (line ? line->effect : node[id.effect]) = script::Value(*f);
+                        if (script::Function* f = compiled.find(false, open + 1, closeEffect, lineNumber))
+                            (line ? line->effect : node[id.effect]) = f;
                         lineEnd = findChar(closeEffect + 1, end, '\n');
                     }
                 }

@@ -248,6 +248,20 @@ public:
     }
     void push_back(const T& v) { emplace_back(v); }
     void push_back(T&& v) { emplace_back(std::move(v)); }
+    // Appends the n values at from (or at the n places given), moved: they are left as a
+    // move leaves them.
+    void moveIn(T* from, size_t n) {
+        reserve(m_size + n);
+        T* to = m_data + m_size;
+        for (size_t i = 0; i < n; ++i) new (to + i) T(std::move(from[i]));
+        m_size += static_cast<uint32_t>(n);
+    }
+    void moveIn(T* const* from, size_t n) {
+        reserve(m_size + n);
+        T* to = m_data + m_size;
+        for (size_t i = 0; i < n; ++i) new (to + i) T(std::move(*from[i]));
+        m_size += static_cast<uint32_t>(n);
+    }
     void pop_back() { m_data[--m_size].~T(); }
     void clear() {
         // The size falls after the elements are gone, as a standard vector's does.
@@ -707,6 +721,10 @@ public:
     // becomes a new array of the values, taken over (left null); any other value, as writing
     // each after its last element.
     Value* makeObject(const uint32_t* ids, uint32_t count);
+    // makeObject whose members are the values at the places given, taken over (left null)
+    // into the record where they stay; false, with nothing done, where makeObject would give
+    // null.
+    bool makeObject(const uint32_t* ids, Value* const* values, uint32_t count);
     void makeArray(Value* values, uint32_t count);
     // Makes a plain object that no other value shares hold only the named values (taken
     // over), keeping its tables' room; false, with nothing done, for any other value.

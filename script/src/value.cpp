@@ -504,7 +504,8 @@ void TextStore::set(Value& value, const char* text, uint32_t length) {
         value.setJoined(text, length, "", 0);
         return;
     }
-    if (!value.setType(Value::String)) return;
+    // A null value simply becomes a string; any other goes through the type's change.
+    if (value.m_flags != Value::Null && !value.setType(Value::String)) return;
     // Headers stay 4-byte aligned.
     const uint32_t need = (static_cast<uint32_t>(textHeaderBytes) + length + 1 + 3) & ~3u;
     if (!m_block || m_used + need > textBlockBytes) {
@@ -520,11 +521,24 @@ void TextStore::set(Value& value, const char* text, uint32_t length) {
     if (length) memcpy(t, text, length);
     setTextHeader(t, place, length);
     ++blockCount(m_block);
-    freeText(value.m_data.text);
+    if (value.m_flags == Value::Null) {
+        value.m_flags = Value::String;
+        value.m_data.bits = 0;
+    } else {
+        freeText(value.m_data.text);
+    }
     value.m_data.text = t;
 }
 
 Value& Value::operator=(Function* function) {
+    if (m_flags == Null) {
+        // A plain null simply becomes the function.
+        m_flags = FunctionType;
+        m_data.bits = 0;
+        if (function) function->addRef();
+        m_data.function = function;
+        return *this;
+    }
     if (isReadOnly() || !setType(FunctionType)) return *this;
     if (function) function->addRef();
     if (m_data.function) m_data.function->release();

@@ -201,11 +201,9 @@ inline Value::Record* newRecord(uint32_t room) {
 }
 
 // A record of an array with a count of 1 and room right after it for that many values (at
-// most inlineMembers), for an array whose count is known.
-inline Value::Record* newList(uint32_t room) {
-    ++liveCount();
-    return static_cast<Value::Record*>(new (Value::ListRecord::Room{room}) Value::ListRecord(room));
-}
+// most inlineMembers), for an array whose count is known. Made where the record store is, in
+// one step with its place.
+Value::Record* newList(uint32_t room);
 
 // An object made at its size (Value::makeObject): its member names in a short list after
 // it, found by a scan, and its values after them, with no slot table, far list or name
@@ -254,12 +252,8 @@ inline const uint32_t* memberIds(const Value::Record* r) {
 Value::Record* expandCompact(Value::Record* record);
 
 // An object's record with a count of 1, made at its size: room for count names and values
-// (1 to inlineMembers).
-inline Value::Record* newCompact(uint32_t count) {
-    ++liveCount();
-    return static_cast<Value::Record*>(
-        static_cast<Value::ListRecord*>(new (Value::ListRecord::Room{count}) CompactRecord(count)));
-}
+// (1 to inlineMembers). Made where the record store is, in one step with its place.
+Value::Record* newCompact(uint32_t count);
 
 // Scopes are always full records (their lookups read the tables directly): a compact object
 // becomes one when a context takes it as a scope.

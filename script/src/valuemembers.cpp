@@ -280,30 +280,55 @@ bool Value::setObject() {
     return setType(Object);
 }
 
-Value* Value::makeObject(const uint32_t* ids, uint32_t count) {
-    if (m_flags != Null || m_callback || count == 0 || count > Record::inlineMembers) return nullptr;
-    // Names below 64 that each stand once go straight into the slot table.
-    uint64_t names = 0;
-    uint32_t highest = 0;
+namespace {
+
+// makeObject's record for the names, its values not made yet; null for names it does not
+// take: none or more than a record holds inside, one that repeats or lies past 63, or one
+// the table does not hold.
+[[gnu::always_inline]] inline CompactRecord* compactFor(const uint32_t* ids, uint32_t count) {
+    if (count == 0 || count > Value::Record::inlineMembers) return nullptr;
+    // Every id is below 64 when no bit from 64 up is set in any of them.
+    uint64_t names = 0, repeated = 0;
+    uint32_t any = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t id = ids[i];
-        if (id >= 64 || (names & (uint64_t(1) << id))) return nullptr;
-        names |= uint64_t(1) << id;
-        highest = std::max(highest, id);
+        const uint64_t bit = uint64_t(1) << (ids[i] & 63);
+        any |= ids[i];
+        repeated |= names & bit;
+        names |= bit;
     }
+    if (any >= 64 || repeated) return nullptr;
+    const auto highest = static_cast<uint32_t>(63 - __builtin_clzll(names));
     static uint32_t known = 0;
     if (highest >= known && highest >= (known = NameTable::count())) return nullptr;
-    Record* r = newCompact(count);
-    CompactRecord* c = static_cast<CompactRecord*>(static_cast<ListRecord*>(r));
-    r->values.resize(count);
+    auto* c = static_cast<CompactRecord*>(static_cast<Value::ListRecord*>(newCompact(count)));
     uint32_t* own = c->ids();
     for (uint32_t i = 0; i < count; ++i) own[i] = ids[i];
     // Every name is new to a fresh record.
     c->names = names;
     ++detail::nameEpoch;
+    return c;
+}
+
+} // namespace
+
+Value* Value::makeObject(const uint32_t* ids, uint32_t count) {
+    if (m_flags != Null || m_callback) return nullptr;
+    CompactRecord* c = compactFor(ids, count);
+    if (!c) return nullptr;
+    c->values.resize(count);
     m_flags = Object;
-    m_data.record = r;
-    return r->values.data();
+    m_data.record = static_cast<Record*>(static_cast<ListRecord*>(c));
+    return c->values.data();
+}
+
+bool Value::makeObject(const uint32_t* ids, Value* const* values, uint32_t count) {
+    if (m_flags != Null || m_callback) return false;
+    CompactRecord* c = compactFor(ids, count);
+    if (!c) return false;
+    c->values.moveIn(values, count);
+    m_flags = Object;
+    m_data.record = static_cast<Record*>(static_cast<ListRecord*>(c));
+    return true;
 }
 
 Value::Record* detail::expandCompact(Value::Record* record) {
@@ -355,8 +380,7 @@ void Value::makeArray(Value* values, uint32_t count) {
     }
     // Room inside for the values when they fit, else none: they take a block of their own.
     Record* r = newList(count <= Record::inlineMembers ? count : 0);
-    r->values.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) r->values.emplace_back(std::move(values[i]));
+    r->values.moveIn(values, count);
     m_flags = Array;
     m_data.record = r;
 }

@@ -302,6 +302,17 @@ CompactRecord::CompactRecord(uint32_t room) : ListRecord(room, sizeof(CompactRec
     compact = true;
 }
 
+Value::Record* detail::newList(uint32_t room) {
+    ++liveCount();
+    return static_cast<Value::Record*>(new (Value::ListRecord::Room{room}) Value::ListRecord(room));
+}
+
+Value::Record* detail::newCompact(uint32_t count) {
+    ++liveCount();
+    return static_cast<Value::Record*>(
+        static_cast<Value::ListRecord*>(new (Value::ListRecord::Room{count}) CompactRecord(count)));
+}
+
 Value::ListRecord::~ListRecord() {
     if (everTracked && !tracking().records.empty()) tracking().records.erase(static_cast<Record*>(this));
 }

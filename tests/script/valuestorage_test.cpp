@@ -89,6 +89,81 @@ TEST(ValueStorage, ArraysAcrossTheRoomInside) {
     }
 }
 
+// Objects made at once from values in place: each value is taken over (its place left null,
+// a shared record's count unchanged) in the order given; what the builder cannot take is
+// refused with the values left as they were.
+TEST(ValueStorage, ObjectsMadeAtOnceFromTheirValues) {
+    Value::collectCycles();
+    const size_t before = Value::liveRecords();
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 6; ++i) ids.push_back(script::NameTable::intern(memberName(i).c_str()));
+    Value shared;
+    shared["x"] = 1;
+    for (const uint32_t count : {1u, 2u, 5u, 6u}) {
+        SCOPED_TRACE(count);
+        if (std::any_of(ids.begin(), ids.begin() + count, [](uint32_t id) { return id >= 64; })) continue;
+        std::vector<Value> values(count);
+        std::vector<Value*> places;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (i == 1)
+                values[i] = shared;
+            else
+                values[i] = memberName(static_cast<int>(i)).c_str();
+            places.push_back(&values[i]);
+        }
+        Value o;
+        ASSERT_TRUE(o.makeObject(ids.data(), places.data(), count));
+        ASSERT_TRUE(o.isObject());
+        EXPECT_EQ(shared.useCount(), count > 1 ? 2 : 1);
+        int seen = 0;
+        for (const Value::Member& m : o) {
+            EXPECT_EQ(std::string(m.name), memberName(seen));
+            if (seen == 1)
+                EXPECT_EQ(m.value->getRecord(), shared.getRecord());
+            else
+                EXPECT_EQ(std::string(m.value->getString()), memberName(seen));
+            ++seen;
+        }
+        EXPECT_EQ(seen, static_cast<int>(count));
+        for (const Value& v : values) EXPECT_TRUE(v.isNull());
+        o["storageOther"] = 7;
+        EXPECT_EQ(o.size(), count + 1);
+        EXPECT_EQ(std::string(o.get(memberName(0).c_str()).getString()), memberName(0));
+    }
+    EXPECT_EQ(shared.useCount(), 1);
+    // Refused: no names, a name twice, one past 63 (whose low bits name another), more than
+    // the room inside, an unknown name, a value that is not null.
+    Value a, b;
+    a = "a";
+    b = "b";
+    Value* places[] = {&a, &b, &a, &b, &a, &b, &a};
+    const uint32_t twice[] = {ids[0], ids[0]};
+    const uint32_t far[] = {ids[0], 64 + 6};
+    const uint32_t seven[] = {ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], 7};
+    const uint32_t unknown[] = {script::NameTable::count() + 1};
+    const struct {
+        const uint32_t* ids;
+        uint32_t count;
+    } refused[] = {{ids.data(), 0}, {twice, 2}, {far, 2}, {seven, 7}, {unknown, unknown[0] < 64 ? 1u : 0u}};
+    for (const auto& r : refused) {
+        Value o;
+        EXPECT_FALSE(o.makeObject(r.ids, places, r.count));
+        EXPECT_TRUE(o.isNull());
+    }
+    Value o;
+    o = 3;
+    EXPECT_FALSE(o.makeObject(ids.data(), places, 1));
+    EXPECT_EQ(o.toInt(), 3);
+    EXPECT_EQ(std::string(a.getString()), "a");
+    EXPECT_EQ(std::string(b.getString()), "b");
+    a = Value();
+    b = Value();
+    o = Value();
+    shared = Value();
+    Value::collectCycles();
+    EXPECT_EQ(Value::liveRecords(), before);
+}
+
 // Objects and arrays made whole at once: members in the order given and found by name,
 // growing and shrinking afterwards as any; what the builder cannot take is refused (objects)
 // or written one after another (arrays).
