@@ -111,6 +111,8 @@ inline const Value& read(const Code* c, Frame& f) {
     return compute(c->op, makeFloat(x), r);
 }
 
+Value chained(const Code* c, Frame& f);
+
 [[gnu::noinline]] Value binary(const Code* c, Frame& f) {
     if (c->readA && (c->readB || c->b->pure)) {
         if (c->readB) return compute(c->op, read(c->a, f), read(c->b, f));
@@ -121,6 +123,7 @@ inline const Value& read(const Code* c, Frame& f) {
         const Value& l = read(c->a, f);
         if (l.getFlags() == Value::Float) return floatThen(c, f, l.plainFloat());
     }
+    if (c->linkCount > 1) return chained(c, f);
     Value l = c->readA ? Value(read(c->a, f)) : evalQuick(c->a, f);
     if (c->readB) {
         const Value& r = read(c->b, f);
@@ -132,11 +135,49 @@ inline const Value& read(const Code* c, Frame& f) {
     return compute(c->op, l, r);
 }
 
+// The value so far of a run of binary operators taken on by one more, as binary combines
+// its operands. Once the value is one the run made, two floats are combined in place.
+[[gnu::noinline]] void combineValues(Value& l, int32_t op, const Value& r) {
+    Value next = op == OpAdd && l.getFlags() == Value::String ? joinOnto(std::move(l), r) : compute(op, l, r);
+    l.~Value();
+    new (&l) Value(std::move(next));
+}
+
+[[gnu::always_inline]] inline void combine(Value& l, int32_t op, const Value& r, bool made) {
+    if (made && (l.getFlags() | (r.getFlags() << 16)) == (Value::Float | (Value::Float << 16)) &&
+        op >= OpAdd) {
+        l.refillFloat(floatArithmetic(op, l.plainFloat(), r.plainFloat()));
+        return;
+    }
+    combineValues(l, op, r);
+}
+
+// binary of the top of a run of operators whose operands are evaluated, the run taken from
+// the innermost out: each value so far is the next one's left operand.
+[[gnu::noinline]] Value chained(const Code* c, Frame& f) {
+    const Code* const* links = c->links->data();
+    const uint32_t n = c->linkCount;
+    Value value = evalQuick(links[0]->a, f);
+    for (uint32_t i = 0; i < n; ++i) {
+        const Code* k = links[i];
+        const Value r = evalQuick(k->b, f);
+        combine(value, k->op, r, i > 0);
+    }
+    return value;
+}
+
+// An operand of a test read where it lies, a parameter or constant without a call.
+[[gnu::always_inline]] inline const Value& readOperand(const Code* c, Frame& f) {
+    if (c->kind == Kind::Const) return *c->constant;
+    if (c->kind == Kind::Param && c->index < f.passed) return f.arguments->values[c->index];
+    return read(c, f);
+}
+
 // The truth of a condition; comparisons of names and constants make no value.
 [[gnu::always_inline]] inline bool test(const Code* c, Frame& f) {
     if (c->readTest) {
-        const Value& l = read(c->a, f);
-        const Value& r = read(c->b, f);
+        const Value& l = readOperand(c->a, f);
+        const Value& r = readOperand(c->b, f);
         const uint32_t both = l.getFlags() | (r.getFlags() << 16);
         if (both == (Value::Float | (Value::Float << 16)))
             return testNumbers(c->op, l.plainFloat(), r.plainFloat());
@@ -205,6 +246,17 @@ bool floatOf(const Code* c, Frame& f, float& out);
     }
     passOther(member, a, f);
 }
+
+} // namespace
+
+[[gnu::noinline]] void controlResult(int32_t code, Context& context, Value& last) {
+    last.~Value();
+    new (&last) Value();
+    if (code == ControlReturn) last = std::move(context.returnValue());
+    if (code != ControlHalt) context.clearControl();
+}
+
+namespace {
 
 Value index(const Code* c, Frame& f) {
     if (c->readA && (c->readB || c->b->pure)) {
@@ -325,7 +377,8 @@ inline Value Runner::runBodyHere(Function& function, Context& context, Value::Re
     Frame f{context, arguments, passed};
     const Compiled& code = *function.m_code;
     Value last = code.statements.size() == 1 ? bodyStatement(code.statements[0], f) : runEach(code, f);
-    return bodyResult(function.m_control, context, std::move(last));
+    bodyResultInPlace(function.m_control, context, last);
+    return last;
 }
 
 namespace {
@@ -442,7 +495,8 @@ Value Runner::runFunction(Function& function, Context& context, bool spent) {
 Value Runner::runBody(Function& function, Context& context, Value::Record* arguments, uint32_t passed) {
     Frame f{context, arguments, passed};
     Value last = runStatements(*function.m_code, f);
-    return bodyResult(function.m_control, context, std::move(last));
+    bodyResultInPlace(function.m_control, context, last);
+    return last;
 }
 
 Value Runner::runProgram(const Compiled& code, const Block& program, Context& context) {

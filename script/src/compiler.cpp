@@ -106,6 +106,7 @@ public:
                 n.kind == Kind::Binary && n.op >= OpAdd && (n.readA || n.a->arith) && (n.readB || n.b->arith);
             n.readBoth = n.kind == Kind::Binary && n.readA && n.readB;
             n.readTest = n.readBoth && n.op >= OpEqual && n.op <= OpLessEqual;
+            if (n.kind == Kind::Binary && !n.readA && !n.readB) chain(n);
             return &n;
         }
         case OpMember: {
@@ -166,6 +167,18 @@ private:
         n.constant = v;
         n.pure = true;
         return &n;
+    }
+
+    // A binary operator whose operands are evaluated joins the run its left operand ends, or
+    // starts one. The left operand was the last node to join that run.
+    void chain(Code& n) {
+        const Code* a = n.a;
+        std::vector<const Code*>* links = a->links;
+        if (a->kind != Kind::Binary || !links || a->linkCount != links->size())
+            links = &m_out.chains.emplace_back();
+        links->push_back(&n);
+        n.links = links;
+        n.linkCount = static_cast<uint32_t>(links->size());
     }
 
     // A path whose first name is a parameter starts from the parameter's slot.
