@@ -383,6 +383,18 @@ inline Value Runner::runBodyHere(Function& function, Context& context, Value::Re
 
 namespace {
 
+// The scope a call entered, left at the end of the block.
+struct ScopeLeft {
+    Context& context;
+    ~ScopeLeft() { context.popScope(); }
+};
+
+// A reference to the function called, let go at the end of the block.
+struct Held {
+    Function* function;
+    ~Held() { function->release(); }
+};
+
 [[gnu::always_inline]] inline Value invoke(const Code* c, Function* function, Frame& f) {
     Context& context = f.context;
     // Arguments that change nothing take no steps: the call's and the body's are taken together.
@@ -418,14 +430,14 @@ namespace {
         if (spentBoth) ++threadBudget.runSteps;
         return Value();
     }
+    // The scope is left once the result is made, which is made straight into the caller's.
+    const ScopeLeft left{context};
     // A refilled scope holds the n parameters in order: the body's frame needs no search for them.
-    Value result = !compiled ? function->evaluate(context)
-                   : !scope  ? Runner::runFunction(*function, context, spentBoth)
-                   : spentBoth || spendStep(context)
-                       ? Runner::runBodyHere(*function, context, scope, static_cast<uint32_t>(n))
-                       : Value();
-    context.popScope();
-    return result;
+    return !compiled ? function->evaluate(context)
+           : !scope  ? Runner::runFunction(*function, context, spentBoth)
+           : spentBoth || spendStep(context)
+               ? Runner::runBodyHere(*function, context, scope, static_cast<uint32_t>(n))
+               : Value();
 }
 
 [[gnu::noinline]] Value call(const Code* c, Frame& f) {
@@ -438,9 +450,8 @@ namespace {
     Function* function = callee.getFunction();
     if (!function) return Value();
     function->addRef();
-    Value result = invoke(c, function, f);
-    function->release();
-    return result;
+    const Held held{function};
+    return invoke(c, function, f);
 }
 
 // A statement whose value is dropped.
