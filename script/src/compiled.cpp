@@ -192,10 +192,13 @@ Value chained(const Code* c, Frame& f);
 bool floatOf(const Code* c, Frame& f, float& out);
 
 [[gnu::always_inline]] inline bool floatOperand(const Code* c, Frame& f, float& out) {
-    if (c->arith) return floatOf(c, f, out);
-    const Value& v = c->kind == Kind::Const                          ? *c->constant
-                     : c->kind == Kind::Param && c->index < f.passed ? f.arguments->values[c->index]
-                                                                     : read(c, f);
+    switch (c->form) {
+    case Code::FormNumber: out = c->number; return true;
+    case Code::FormArith: return floatOf(c, f, out);
+    default: break;
+    }
+    const Value& v =
+        c->form == Code::FormParam && c->index < f.passed ? f.arguments->values[c->index] : read(c, f);
     if (v.getFlags() != Value::Float) return false;
     out = v.plainFloat();
     return true;

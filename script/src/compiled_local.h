@@ -66,6 +66,10 @@ struct Code {
     // linkCount of links. The innermost one's a starts the run.
     std::vector<const Code*>* links = nullptr;
     uint32_t linkCount = 0;
+    // How the node reads as an operand of float arithmetic; number is a constant's float.
+    enum Form : uint8_t { FormOther, FormNumber, FormParam, FormArith };
+    Form form = FormOther;
+    float number = 0;
 };
 
 struct Compiled {

@@ -106,6 +106,7 @@ public:
                 n.kind == Kind::Binary && n.op >= OpAdd && (n.readA || n.a->arith) && (n.readB || n.b->arith);
             n.readBoth = n.kind == Kind::Binary && n.readA && n.readB;
             n.readTest = n.readBoth && n.op >= OpEqual && n.op <= OpLessEqual;
+            if (n.arith) n.form = Code::FormArith;
             if (n.kind == Kind::Binary && !n.readA && !n.readB) chain(n);
             return &n;
         }
@@ -134,6 +135,7 @@ public:
             n.id = o.id;
             n.index = p >= 0 ? static_cast<uint32_t>(p) : 0;
             n.pure = true;
+            if (p >= 0) n.form = Code::FormParam;
             return &n;
         }
         case Operand::PathIds: {
@@ -166,6 +168,10 @@ private:
         Code& n = node(Kind::Const, nullptr);
         n.constant = v;
         n.pure = true;
+        if (v->getFlags() == Value::Float) {
+            n.form = Code::FormNumber;
+            n.number = v->plainFloat();
+        }
         return &n;
     }
 
