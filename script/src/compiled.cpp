@@ -204,9 +204,18 @@ bool floatOf(const Code* c, Frame& f, float& out);
     return true;
 }
 
-[[gnu::noinline]] bool floatOf(const Code* c, Frame& f, float& out) {
+// floatOperand that takes arithmetic one level deeper in place.
+[[gnu::always_inline]] inline bool floatOperandDeep(const Code* c, Frame& f, float& out) {
+    if (c->form != Code::FormArith) return floatOperand(c, f, out);
     float a, b;
     if (!floatOperand(c->a, f, a) || !floatOperand(c->b, f, b)) return false;
+    out = floatArithmetic(c->op, a, b);
+    return true;
+}
+
+[[gnu::noinline]] bool floatOf(const Code* c, Frame& f, float& out) {
+    float a, b;
+    if (!floatOperandDeep(c->a, f, a) || !floatOperandDeep(c->b, f, b)) return false;
     out = floatArithmetic(c->op, a, b);
     return true;
 }
@@ -244,6 +253,7 @@ bool floatOf(const Code* c, Frame& f, float& out);
     if (a->kind == Kind::Param && a->index < f.passed) {
         // A parameter passed on: the array or object the member holds already stays as it is.
         const Value& v = f.arguments->values[a->index];
+        if (v.getFlags() == Value::Float && member.refillFloat(v.plainFloat())) return;
         if (!member.holdsShareOf(v)) member.refillOwnedMember(Value(v));
         return;
     }

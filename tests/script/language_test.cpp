@@ -648,6 +648,22 @@ TEST(Language, RunsOfOperatorsOnCallResults) {
     }
 }
 
+TEST(Language, ArgumentArithmeticOfEachKind) {
+    // Arithmetic passed as arguments, nested, on parameters and constants of each kind, and
+    // parameters passed on, each body run often enough to run compiled.
+    const char* script =
+        "p = function(x, y, z){ return '' + x + ' ' + y + ' ' + z }; "
+        "q = function(a, b, c){ return p(a + b * c / b, a - b * 2 * c, c) }; "
+        "r = [q(1, 2, 4), q(1, 2, 4), q(1.5, 'x', 2), q(1, 2, 'y'), q(null, 2, 3), q(16, 2, 3), "
+        "q([1], 2, 2), q(2.5, 0.5, 100000000), q(1, #4, 2), q(#1, 2, #4), q(1, 2, 4)]";
+    Value root;
+    EXPECT_EQ(runScript(script, root), "");
+    EXPECT_EQ(
+        root.get("r").toText(3, true, false, 0),
+        "[\"5 -15 4\", \"5 -15 4\", \"1.5 1.5 2\", \"1 1 y\", \"3 -12 3\", \"19 4 3\", \"null null 2\", "
+        "\"1e+08 -1e+08 1e+08\", \"3 -15 2\", \"5 -15 0x4\", \"5 -15 4\"]");
+}
+
 TEST(Language, RunsOneAfterAnotherShareNoScopes) {
     // Each run from the program starts with no call scope of the last run in sight, whatever
     // the shapes of their calls; the scopes left waiting between runs are not live records.
