@@ -157,10 +157,11 @@ Value chained(const Code* c, Frame& f);
 [[gnu::noinline]] Value chained(const Code* c, Frame& f) {
     const Code* const* links = c->links->data();
     const uint32_t n = c->linkCount;
-    Value value = evalQuick(links[0]->a, f);
+    const Code* first = links[0]->a;
+    Value value = first->kind == Kind::Call ? call(first, f) : evalQuick(first, f);
     for (uint32_t i = 0; i < n; ++i) {
         const Code* k = links[i];
-        const Value r = evalQuick(k->b, f);
+        const Value r = k->b->kind == Kind::Call ? call(k->b, f) : evalQuick(k->b, f);
         combine(value, k->op, r, i > 0);
     }
     return value;
@@ -177,6 +178,8 @@ Value chained(const Code* c, Frame& f);
 [[gnu::always_inline]] inline bool test(const Code* c, Frame& f) {
     if (c->readTest) {
         const Value& l = readOperand(c->a, f);
+        if (c->b->form == Code::FormNumber && l.getFlags() == Value::Float)
+            return testNumbers(c->op, l.plainFloat(), c->b->number);
         const Value& r = readOperand(c->b, f);
         const uint32_t both = l.getFlags() | (r.getFlags() << 16);
         if (both == (Value::Float | (Value::Float << 16)))
