@@ -111,8 +111,6 @@ inline const Value& read(const Code* c, Frame& f) {
     return compute(c->op, makeFloat(x), r);
 }
 
-Value chained(const Code* c, Frame& f);
-
 [[gnu::noinline]] Value binary(const Code* c, Frame& f) {
     if (c->readA && (c->readB || c->b->pure)) {
         if (c->readB) return compute(c->op, read(c->a, f), read(c->b, f));
@@ -123,7 +121,6 @@ Value chained(const Code* c, Frame& f);
         const Value& l = read(c->a, f);
         if (l.getFlags() == Value::Float) return floatThen(c, f, l.plainFloat());
     }
-    if (c->linkCount > 1) return chained(c, f);
     Value l = c->readA ? Value(read(c->a, f)) : evalQuick(c->a, f);
     if (c->readB) {
         const Value& r = read(c->b, f);
@@ -152,8 +149,8 @@ Value chained(const Code* c, Frame& f);
     combineValues(l, op, r);
 }
 
-// binary of the top of a run of operators whose operands are evaluated, the run taken from
-// the innermost out: each value so far is the next one's left operand.
+// binary of the top of a run of operators on calls, the run taken from the innermost out:
+// each value so far is the next one's left operand.
 [[gnu::noinline]] Value chained(const Code* c, Frame& f) {
     const Code* const* links = c->links->data();
     const uint32_t n = c->linkCount;
@@ -161,7 +158,7 @@ Value chained(const Code* c, Frame& f);
     Value value = first->kind == Kind::Call ? call(first, f) : evalQuick(first, f);
     for (uint32_t i = 0; i < n; ++i) {
         const Code* k = links[i];
-        const Value r = k->b->kind == Kind::Call ? call(k->b, f) : evalQuick(k->b, f);
+        const Value r = call(k->b, f);
         combine(value, k->op, r, i > 0);
     }
     return value;
@@ -374,6 +371,7 @@ Value eval(const Code* c, Frame& f) {
     case Kind::AssignTree: return assign(c, f);
     case Kind::Index: return index(c, f);
     case Kind::Member: return member(c, f);
+    case Kind::Chain: return chained(c, f);
     default: return c->tree->evaluate(f.context);
     }
 }

@@ -38,6 +38,7 @@ enum class Kind : uint8_t {
     AssignTree,  // other storage = b, resolved by the tree
     Index,       // a[b]
     Member,      // a.name
+    Chain,       // a binary operator at the top of a run of them on calls (Code::links)
 };
 
 struct Code {
@@ -61,9 +62,9 @@ struct Code {
     const Code* const* args = nullptr;
     int32_t argc = 0;
     Expression* tree = nullptr;
-    // A binary operator whose operands are evaluated, at the top of a left-leaning run of such
-    // operators (f() + g() + h()): the run's operators from the innermost out, the first
-    // linkCount of links. The innermost one's a starts the run.
+    // A binary operator whose left operand is evaluated and whose right one is a call, at the
+    // top of a left-leaning run of such operators (f() + g() + h()): the run's operators from
+    // the innermost out, the first linkCount of links. The innermost one's a starts the run.
     std::vector<const Code*>* links = nullptr;
     uint32_t linkCount = 0;
     // How the node reads as an operand of float arithmetic; number is a constant's float.

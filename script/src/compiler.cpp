@@ -107,7 +107,7 @@ public:
             n.readBoth = n.kind == Kind::Binary && n.readA && n.readB;
             n.readTest = n.readBoth && n.op >= OpEqual && n.op <= OpLessEqual;
             if (n.arith) n.form = Code::FormArith;
-            if (n.kind == Kind::Binary && !n.readA && !n.readB) chain(n);
+            if (n.kind == Kind::Binary && !n.readA && n.b->kind == Kind::Call) chain(n);
             return &n;
         }
         case OpMember: {
@@ -175,16 +175,20 @@ private:
         return &n;
     }
 
-    // A binary operator whose operands are evaluated joins the run its left operand ends, or
-    // starts one. The left operand was the last node to join that run.
+    // A binary operator whose left operand is evaluated and whose right one is a call joins
+    // the run its left operand ends, or starts one. The left operand was the last node to
+    // join that run.
     void chain(Code& n) {
         const Code* a = n.a;
         std::vector<const Code*>* links = a->links;
-        if (a->kind != Kind::Binary || !links || a->linkCount != links->size())
+        if ((a->kind != Kind::Binary && a->kind != Kind::Chain) || !links || a->linkCount != links->size())
             links = &m_out.chains.emplace_back();
         links->push_back(&n);
         n.links = links;
         n.linkCount = static_cast<uint32_t>(links->size());
+        // A run of more than one is taken whole; its operators below the top are reached only
+        // through it.
+        if (n.linkCount > 1) n.kind = Kind::Chain;
     }
 
     // A path whose first name is a parameter starts from the parameter's slot.
