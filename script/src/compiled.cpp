@@ -132,11 +132,52 @@ inline const Value& read(const Code* c, Frame& f) {
     return compute(c->op, l, r);
 }
 
+// The value so far of a run of binary operators taken on by one more, as binary combines
+// its operands. Once the value is one the run made, two floats are combined in place.
+[[gnu::noinline]] void combineValues(Value& l, int32_t op, const Value& r) {
+    Value next = op == OpAdd && l.getFlags() == Value::String ? joinOnto(std::move(l), r) : compute(op, l, r);
+    l.~Value();
+    new (&l) Value(std::move(next));
+}
+
+[[gnu::always_inline]] inline void combine(Value& l, int32_t op, const Value& r, bool made) {
+    if (made && (l.getFlags() | (r.getFlags() << 16)) == (Value::Float | (Value::Float << 16)) &&
+        op >= OpAdd) {
+        l.refillFloat(floatArithmetic(op, l.plainFloat(), r.plainFloat()));
+        return;
+    }
+    combineValues(l, op, r);
+}
+
+// binary of the top of a run of operators on calls, the run taken from the innermost out:
+// each value so far is the next one's left operand.
+[[gnu::noinline]] Value chained(const Code* c, Frame& f) {
+    const Code* const* links = c->links->data();
+    const uint32_t n = c->linkCount;
+    const Code* first = links[0]->a;
+    Value value = first->kind == Kind::Call ? call(first, f) : evalQuick(first, f);
+    for (uint32_t i = 0; i < n; ++i) {
+        const Code* k = links[i];
+        const Value r = call(k->b, f);
+        combine(value, k->op, r, i > 0);
+    }
+    return value;
+}
+
+// An operand of a test read where it lies, a parameter or constant without a call.
+[[gnu::always_inline]] inline const Value& readOperand(const Code* c, Frame& f) {
+    if (c->kind == Kind::Const) return *c->constant;
+    if (c->kind == Kind::Param && c->index < f.passed) return f.arguments->values[c->index];
+    return read(c, f);
+}
+
 // The truth of a condition; comparisons of names and constants make no value.
 [[gnu::always_inline]] inline bool test(const Code* c, Frame& f) {
     if (c->readTest) {
-        const Value& l = read(c->a, f);
-        const Value& r = read(c->b, f);
+        const Value& l = readOperand(c->a, f);
+        if (c->b->form == Code::FormNumber && l.getFlags() == Value::Float)
+            return testNumbers(c->op, l.plainFloat(), c->b->number);
+        const Value& r = readOperand(c->b, f);
         const uint32_t both = l.getFlags() | (r.getFlags() << 16);
         if (both == (Value::Float | (Value::Float << 16)))
             return testNumbers(c->op, l.plainFloat(), r.plainFloat());
@@ -151,18 +192,30 @@ inline const Value& read(const Code* c, Frame& f) {
 bool floatOf(const Code* c, Frame& f, float& out);
 
 [[gnu::always_inline]] inline bool floatOperand(const Code* c, Frame& f, float& out) {
-    if (c->arith) return floatOf(c, f, out);
-    const Value& v = c->kind == Kind::Const                          ? *c->constant
-                     : c->kind == Kind::Param && c->index < f.passed ? f.arguments->values[c->index]
-                                                                     : read(c, f);
+    switch (c->form) {
+    case Code::FormNumber: out = c->number; return true;
+    case Code::FormArith: return floatOf(c, f, out);
+    default: break;
+    }
+    const Value& v =
+        c->form == Code::FormParam && c->index < f.passed ? f.arguments->values[c->index] : read(c, f);
     if (v.getFlags() != Value::Float) return false;
     out = v.plainFloat();
     return true;
 }
 
-[[gnu::noinline]] bool floatOf(const Code* c, Frame& f, float& out) {
+// floatOperand that takes arithmetic one level deeper in place.
+[[gnu::always_inline]] inline bool floatOperandDeep(const Code* c, Frame& f, float& out) {
+    if (c->form != Code::FormArith) return floatOperand(c, f, out);
     float a, b;
     if (!floatOperand(c->a, f, a) || !floatOperand(c->b, f, b)) return false;
+    out = floatArithmetic(c->op, a, b);
+    return true;
+}
+
+[[gnu::noinline]] bool floatOf(const Code* c, Frame& f, float& out) {
+    float a, b;
+    if (!floatOperandDeep(c->a, f, a) || !floatOperandDeep(c->b, f, b)) return false;
     out = floatArithmetic(c->op, a, b);
     return true;
 }
@@ -200,11 +253,23 @@ bool floatOf(const Code* c, Frame& f, float& out);
     if (a->kind == Kind::Param && a->index < f.passed) {
         // A parameter passed on: the array or object the member holds already stays as it is.
         const Value& v = f.arguments->values[a->index];
+        if (v.getFlags() == Value::Float && member.refillFloat(v.plainFloat())) return;
         if (!member.holdsShareOf(v)) member.refillOwnedMember(Value(v));
         return;
     }
     passOther(member, a, f);
 }
+
+} // namespace
+
+[[gnu::noinline]] void controlResult(int32_t code, Context& context, Value& last) {
+    last.~Value();
+    new (&last) Value();
+    if (code == ControlReturn) last = std::move(context.returnValue());
+    if (code != ControlHalt) context.clearControl();
+}
+
+namespace {
 
 Value index(const Code* c, Frame& f) {
     if (c->readA && (c->readB || c->b->pure)) {
@@ -306,6 +371,7 @@ Value eval(const Code* c, Frame& f) {
     case Kind::AssignTree: return assign(c, f);
     case Kind::Index: return index(c, f);
     case Kind::Member: return member(c, f);
+    case Kind::Chain: return chained(c, f);
     default: return c->tree->evaluate(f.context);
     }
 }
@@ -325,10 +391,23 @@ inline Value Runner::runBodyHere(Function& function, Context& context, Value::Re
     Frame f{context, arguments, passed};
     const Compiled& code = *function.m_code;
     Value last = code.statements.size() == 1 ? bodyStatement(code.statements[0], f) : runEach(code, f);
-    return bodyResult(function.m_control, context, std::move(last));
+    bodyResultInPlace(function.m_control, context, last);
+    return last;
 }
 
 namespace {
+
+// The scope a call entered, left at the end of the block.
+struct ScopeLeft {
+    Context& context;
+    ~ScopeLeft() { context.popScope(); }
+};
+
+// A reference to the function called, let go at the end of the block.
+struct Held {
+    Function* function;
+    ~Held() { function->release(); }
+};
 
 [[gnu::always_inline]] inline Value invoke(const Code* c, Function* function, Frame& f) {
     Context& context = f.context;
@@ -365,14 +444,14 @@ namespace {
         if (spentBoth) ++threadBudget.runSteps;
         return Value();
     }
+    // The scope is left once the result is made, which is made straight into the caller's.
+    const ScopeLeft left{context};
     // A refilled scope holds the n parameters in order: the body's frame needs no search for them.
-    Value result = !compiled ? function->evaluate(context)
-                   : !scope  ? Runner::runFunction(*function, context, spentBoth)
-                   : spentBoth || spendStep(context)
-                       ? Runner::runBodyHere(*function, context, scope, static_cast<uint32_t>(n))
-                       : Value();
-    context.popScope();
-    return result;
+    return !compiled ? function->evaluate(context)
+           : !scope  ? Runner::runFunction(*function, context, spentBoth)
+           : spentBoth || spendStep(context)
+               ? Runner::runBodyHere(*function, context, scope, static_cast<uint32_t>(n))
+               : Value();
 }
 
 [[gnu::noinline]] Value call(const Code* c, Frame& f) {
@@ -385,9 +464,8 @@ namespace {
     Function* function = callee.getFunction();
     if (!function) return Value();
     function->addRef();
-    Value result = invoke(c, function, f);
-    function->release();
-    return result;
+    const Held held{function};
+    return invoke(c, function, f);
 }
 
 // A statement whose value is dropped.
@@ -442,7 +520,8 @@ Value Runner::runFunction(Function& function, Context& context, bool spent) {
 Value Runner::runBody(Function& function, Context& context, Value::Record* arguments, uint32_t passed) {
     Frame f{context, arguments, passed};
     Value last = runStatements(*function.m_code, f);
-    return bodyResult(function.m_control, context, std::move(last));
+    bodyResultInPlace(function.m_control, context, last);
+    return last;
 }
 
 Value Runner::runProgram(const Compiled& code, const Block& program, Context& context) {

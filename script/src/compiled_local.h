@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace script::detail {
@@ -37,6 +38,7 @@ enum class Kind : uint8_t {
     AssignTree,  // other storage = b, resolved by the tree
     Index,       // a[b]
     Member,      // a.name
+    Chain,       // a binary operator at the top of a run of them on calls (Code::links)
 };
 
 struct Code {
@@ -60,12 +62,22 @@ struct Code {
     const Code* const* args = nullptr;
     int32_t argc = 0;
     Expression* tree = nullptr;
+    // A binary operator whose left operand is evaluated and whose right one is a call, at the
+    // top of a left-leaning run of such operators (f() + g() + h()): the run's operators from
+    // the innermost out, the first linkCount of links. The innermost one's a starts the run.
+    std::vector<const Code*>* links = nullptr;
+    uint32_t linkCount = 0;
+    // How the node reads as an operand of float arithmetic; number is a constant's float.
+    enum Form : uint8_t { FormOther, FormNumber, FormParam, FormArith };
+    Form form = FormOther;
+    float number = 0;
 };
 
 struct Compiled {
     std::deque<Code> nodes;
     std::vector<std::unique_ptr<const Code*[]>> lists;
     std::vector<const Code*> statements;
+    std::deque<std::vector<const Code*>> chains;
 };
 
 // The statements compiled; parameters (or none) name the slots of the argument scope.
@@ -146,6 +158,24 @@ struct Runner {
     if (code == ControlReturn) result = std::move(context.returnValue());
     if (code != ControlHalt) context.clearControl();
     return result;
+}
+
+// bodyResultInPlace once a control code was left: the return slot's value, or null.
+void controlResult(int32_t code, Context& context, Value& last);
+
+// bodyResult made in place of the last value.
+[[gnu::always_inline]] inline void bodyResultInPlace(int32_t control, Context& context, Value& last) {
+    const int32_t code = context.controlCode();
+    if (code != ControlNone) return controlResult(code, context, last);
+    // The body ran to its end: a returning body gives its last value straight away.
+    if (control == ControlReturn) {
+        Value& slot = context.returnValue();
+        if (slot.getFlags()) slot = Value();
+        return;
+    }
+    if (control == ControlHalt) context.setControl(ControlHalt);
+    last.~Value();
+    new (&last) Value();
 }
 
 } // namespace script::detail

@@ -106,6 +106,8 @@ public:
                 n.kind == Kind::Binary && n.op >= OpAdd && (n.readA || n.a->arith) && (n.readB || n.b->arith);
             n.readBoth = n.kind == Kind::Binary && n.readA && n.readB;
             n.readTest = n.readBoth && n.op >= OpEqual && n.op <= OpLessEqual;
+            if (n.arith) n.form = Code::FormArith;
+            if (n.kind == Kind::Binary && !n.readA && n.b->kind == Kind::Call) chain(n);
             return &n;
         }
         case OpMember: {
@@ -133,6 +135,7 @@ public:
             n.id = o.id;
             n.index = p >= 0 ? static_cast<uint32_t>(p) : 0;
             n.pure = true;
+            if (p >= 0) n.form = Code::FormParam;
             return &n;
         }
         case Operand::PathIds: {
@@ -165,7 +168,27 @@ private:
         Code& n = node(Kind::Const, nullptr);
         n.constant = v;
         n.pure = true;
+        if (v->getFlags() == Value::Float) {
+            n.form = Code::FormNumber;
+            n.number = v->plainFloat();
+        }
         return &n;
+    }
+
+    // A binary operator whose left operand is evaluated and whose right one is a call joins
+    // the run its left operand ends, or starts one. The left operand was the last node to
+    // join that run.
+    void chain(Code& n) {
+        const Code* a = n.a;
+        std::vector<const Code*>* links = a->links;
+        if ((a->kind != Kind::Binary && a->kind != Kind::Chain) || !links || a->linkCount != links->size())
+            links = &m_out.chains.emplace_back();
+        links->push_back(&n);
+        n.links = links;
+        n.linkCount = static_cast<uint32_t>(links->size());
+        // A run of more than one is taken whole; its operators below the top are reached only
+        // through it.
+        if (n.linkCount > 1) n.kind = Kind::Chain;
     }
 
     // A path whose first name is a parameter starts from the parameter's slot.

@@ -616,6 +616,54 @@ TEST(Language, MembersOfParametersInCalls) {
     }
 }
 
+TEST(Language, RunsOfOperatorsOnCallResults) {
+    // Operators applied one after another to the results of calls, each body run often
+    // enough to run compiled: numbers of each kind, strings and arrays, kinds changing along
+    // the run, a comparison at its end and a division by zero on the way.
+    struct Case {
+        const char* script;
+        const char* root;
+    };
+    const Case cases[] = {
+        {"id = function(x){ return x }; f = function(a, b, c){ return id(a) + id(b) + id(c) + id(a) }; "
+         "r = [f(1.5, 2.25, 3), f(1.5, 2.25, 3), f(1, 2, 3), f(1, 2.5, 3), f('a', 1, 2.5), f(1.5, 2.5, 'b'), "
+         "f([1], [2], [3]), f(null, 1, 2), f(1, 2, 3)]",
+         "[8.25, 8.25, 7, 7.5, \"a12.5a\", \"4b1.5\", [1, 2, 3, 1], 3, 7]"},
+        {"id = function(x){ return x }; g = function(a, b, c){ return id(a) - id(b) * id(c) / id(b) - id(a) "
+         "/ id(c) }; "
+         "r = [g(6, 2, 3), g(6, 2, 3), g(6.5, 2, 4), g(7, 2, 0.5), g(8, 2, 0), g(1.5, 0.5, 0.25), g('s', 1, "
+         "2)]",
+         "[1, 1, 0.875, -7.5, -inf, -4.75, null]"},
+        {"id = function(x){ return x }; h = function(a, b, c){ return id(a) * id(b) + id(c) < id(a) + id(c) "
+         "* id(b) }; "
+         "k = function(a, b){ return id(a) + id(b) == id(b) + id(a) }; "
+         "r = [h(1, 2, 3), h(1, 2, 3), h(2.5, 3, 1), h(2, 1, 3), k(1, 2), k(1.5, 'x'), k('x', 'x'), k(2, "
+         "2.5)]",
+         "[true, true, false, false, true, false, true, true]"},
+    };
+    for (const Case& c : cases) {
+        Value root;
+        EXPECT_EQ(runScript(c.script, root), "") << c.script;
+        EXPECT_EQ(root.get("r").toText(3, true, false, 0), c.root) << c.script;
+    }
+}
+
+TEST(Language, ArgumentArithmeticOfEachKind) {
+    // Arithmetic passed as arguments, nested, on parameters and constants of each kind, and
+    // parameters passed on, each body run often enough to run compiled.
+    const char* script =
+        "p = function(x, y, z){ return '' + x + ' ' + y + ' ' + z }; "
+        "q = function(a, b, c){ return p(a + b * c / b, a - b * 2 * c, c) }; "
+        "r = [q(1, 2, 4), q(1, 2, 4), q(1.5, 'x', 2), q(1, 2, 'y'), q(null, 2, 3), q(16, 2, 3), "
+        "q([1], 2, 2), q(2.5, 0.5, 100000000), q(1, #4, 2), q(#1, 2, #4), q(1, 2, 4)]";
+    Value root;
+    EXPECT_EQ(runScript(script, root), "");
+    EXPECT_EQ(
+        root.get("r").toText(3, true, false, 0),
+        "[\"5 -15 4\", \"5 -15 4\", \"1.5 1.5 2\", \"1 1 y\", \"3 -12 3\", \"19 4 3\", \"null null 2\", "
+        "\"1e+08 -1e+08 1e+08\", \"3 -15 2\", \"5 -15 0x4\", \"5 -15 4\"]");
+}
+
 TEST(Language, RunsOneAfterAnotherShareNoScopes) {
     // Each run from the program starts with no call scope of the last run in sight, whatever
     // the shapes of their calls; the scopes left waiting between runs are not live records.
