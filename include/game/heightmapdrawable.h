@@ -43,5 +43,5 @@ private:
     // What createPatchBuffers made for each patch, until destroyPatchBuffers; the patch's
     // userData points at its entry.
     std::unordered_map<const PatchGeometry*, std::unique_ptr<PatchBuffers>> m_patchBuffers;
-    std::vector<uint8_t> m_kinds; // scratch of draw: each visible patch's kind
+    std::vector<uint8_t> m_kinds; // scratch of draw: the kinds of each visible patch's two parts
 };
