@@ -222,6 +222,22 @@ void HeightmapDrawable::draw(base::RenderState& state) {
         if (buffers->triangles.size() > buffers->stonyIndices) kindsDrawn |= 1u << flat;
     }
 
+    // Nearest first, so that ground a nearer patch hides fails the depth test before it is shaded.
+    const vec3 eye = camera.getPosition();
+    m_order.clear();
+    for (size_t i = 0; i < visible.size(); ++i) {
+        const BoundingBox* b = visible[i]->bounds;
+        float d = 0;
+        if (b) {
+            const vec3 c(std::clamp(eye.x, b->min.x, b->max.x), std::clamp(eye.y, b->min.y, b->max.y),
+                         std::clamp(eye.z, b->min.z, b->max.z));
+            const vec3 v = c - eye;
+            d = v.x * v.x + v.y * v.y + v.z * v.z;
+        }
+        m_order.push_back({d, static_cast<uint32_t>(i)});
+    }
+    std::sort(m_order.begin(), m_order.end());
+
     const size_t indexSize = sizeof(uint16_t);
     for (unsigned kind = 0; kind < KINDS; ++kind) {
         if (!(kindsDrawn & (1u << kind))) continue;
@@ -234,7 +250,7 @@ void HeightmapDrawable::draw(base::RenderState& state) {
             shader = base::Shader::getCurrent();
         }
         if (!shader || !shader->isLinked()) continue;
-        for (size_t i = 0; i < visible.size(); ++i) {
+        for (const auto& [distance, i] : m_order) {
             PatchGeometry* geometry = visible[i];
             auto* buffers = static_cast<PatchBuffers*>(geometry->userData);
             if (!buffers) continue;
