@@ -32,12 +32,15 @@ out vec3 worldPosition;
 out vec3 grassTint;
 out float haze;
 #endif
-out vec4 shadowCoord;
+out vec3 shadowCoord;
 void main() {
     vec3 toWorld = mat3(model) * normal;
     vec3 position = (model * vertex).xyz;
 #ifndef UNSHADOWED
-    shadowCoord = shadowMatrix * model * vertex;
+    // The light's camera is orthographic: w is the same at every vertex, so the divide is made
+    // here.
+    vec4 inLight = shadowMatrix * model * vertex;
+    shadowCoord = inLight.xyz / max(inLight.w, 0.0001);
 #endif
     gl_Position = transform * vertex;
     vec3 tint = textureLod(diffusemap, vec2(0.5), 0.0).rgb;
@@ -86,7 +89,7 @@ in vec3 grassTint;
 in vec3 broad;
 in float haze;
 #endif
-in vec4 shadowCoord;
+in vec3 shadowCoord;
 uniform sampler2D grassmap;
 uniform sampler2D rockmap;
 uniform sampler2D shadowmap;
@@ -102,7 +105,7 @@ void main() {
     // The size keeps "shadowmap" among the shader's samplers, as the material binds it.
     lit = textureSize(shadowmap, 0).x >= 0 ? 1.0 : 0.0;
 #else
-    vec3 s = shadowCoord.xyz / max(shadowCoord.w, 0.0001);
+    vec3 s = shadowCoord;
     if (s.x > 0.0 && s.x < 1.0 && s.y > 0.0 && s.y < 1.0 && s.z < 1.0) {
         // Four taps half a texel apart soften the edge: the four texels around the point,
         // which a gather reads at once (FOUR_TAPS reads them one by one).
