@@ -10,9 +10,9 @@
 //       N rounds of this program and of OTHER (a build of an earlier commit, run in DIR),
 //       alternated, each a child pinned to the cores (default 0-3) with LP_NUM_THREADS=4;
 //       prints each figure's range for both and the ratios.
-//   bench_frame --picture=FILE ...
-//       also writes the settled frame with the foliage shown to FILE (binary PPM), for comparing
-//       the pictures of two builds.
+//   bench_frame --picture=FILE [--hidden-picture=FILE] ...
+//       also writes the settled frame with the foliage shown to FILE (binary PPM), and with
+//       --hidden-picture the next one with it hidden, for comparing the pictures of two builds.
 //   valgrind --tool=callgrind --instr-atstart=no bench_frame --instructions
 //       counts only 3 settled frames with the foliage shown, then 3 hidden (one dump each), and
 //       ends: instruction counts that do not depend on the machine's load (best with
@@ -512,7 +512,7 @@ struct Options {
     int frames = 40;
     double walk = 5;
     int rounds = 3;
-    std::string compare, compareDir = ".", cores = "0-3", picture;
+    std::string compare, compareDir = ".", cores = "0-3", picture, hiddenPicture;
     bool instructions = false;
 };
 
@@ -539,6 +539,8 @@ Options parse(int& argc, char** argv) {
             o.cores = v;
         else if (const char* v = value("--picture="))
             o.picture = v;
+        else if (const char* v = value("--hidden-picture="))
+            o.hiddenPicture = v;
         else if (a == "--instructions")
             o.instructions = true;
         else
@@ -590,6 +592,14 @@ int runRound(int argc, char** argv, const Options& options) {
     }
     for (int i = 0; i < 30; ++i) frame(); // sounds, shaders and caches settle
     if (!options.picture.empty() && !writePicture(options.picture)) return 1;
+    if (!options.hiddenPicture.empty()) {
+        showFoliage(false);
+        frame();
+        const bool written = writePicture(options.hiddenPicture);
+        showFoliage(true);
+        frame();
+        if (!written) return 1;
+    }
     if (options.instructions) {
 #ifdef BENCH_CALLGRIND
         CALLGRIND_START_INSTRUMENTATION;

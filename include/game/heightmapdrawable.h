@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace base {
@@ -43,5 +44,6 @@ private:
     // What createPatchBuffers made for each patch, until destroyPatchBuffers; the patch's
     // userData points at its entry.
     std::unordered_map<const PatchGeometry*, std::unique_ptr<PatchBuffers>> m_patchBuffers;
-    std::vector<uint8_t> m_kinds; // scratch of draw: each visible patch's kind
+    std::vector<std::pair<float, uint32_t>> m_order; // scratch of draw: the visible patches by distance
+    std::vector<uint8_t> m_kinds; // scratch of draw: the kinds of each visible patch's two parts
 };

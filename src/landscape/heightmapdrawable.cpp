@@ -16,24 +16,44 @@
 struct HeightmapDrawable::PatchBuffers {
     base::Ref<base::HardwareVertexBuffer> vertices;
     base::Ref<base::HardwareBuffer> indices;
+    // The strip's triangles as a list: those that may show stones first, then those whose
+    // every normal rises to FLAT_NORMAL_Y. The buffer is made from it.
+    std::vector<uint16_t> triangles;
+    size_t stonyIndices = 0;
     unsigned vertexArray = 0;
-    bool flat = false;
 };
 
 namespace {
 
-// A material's "flat" scheme, when it has one, draws the patches whose every normal rises at
+// A material's "flat" scheme, when it has one, draws the triangles whose every normal rises at
 // least this far: its shader leaves out what only steeper ground shows (the stones of
 // terrain.glsl blend in below 0.85), and a normal between such normals rises as far.
 constexpr float FLAT_NORMAL_Y = 0.851f;
 
-bool isFlat(const PatchGeometry& geometry) {
-    if (geometry.vertexCount == 0) return false;
-    const size_t count =
+// Splits the patch's strip into its triangles, in the strip's own vertex order (an odd
+// triangle's first two swapped, which keeps its facing): first those with a normal below
+// FLAT_NORMAL_Y, then the rest. Triangles with a repeated index, which cover nothing, and any
+// index past the patch's vertices are left out.
+void splitTriangles(const PatchGeometry& geometry, std::vector<uint16_t>& triangles, size_t& stonyIndices) {
+    const size_t vertexCount =
         std::min<size_t>(geometry.vertexCount, geometry.vertices.size() / PatchGeometry::floatsPerVertex);
-    for (size_t i = 0; i < count; ++i)
-        if (!(geometry.vertices[i * PatchGeometry::floatsPerVertex + 4] >= FLAT_NORMAL_Y)) return false;
-    return count > 0;
+    const size_t indexCount = std::min<size_t>(geometry.indexCount, geometry.indices.size());
+    auto rises = [&](uint16_t v) {
+        return geometry.vertices[v * PatchGeometry::floatsPerVertex + 4] >= FLAT_NORMAL_Y;
+    };
+    triangles.clear();
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i + 2 < indexCount; ++i) {
+            const uint16_t a = geometry.indices[i + (i & 1)], b = geometry.indices[i + 1 - (i & 1)],
+                           c = geometry.indices[i + 2];
+            if (a == b || b == c || a == c || a >= vertexCount || b >= vertexCount || c >= vertexCount)
+                continue;
+            const bool flat = rises(a) && rises(b) && rises(c);
+            if (flat != (pass == 1)) continue;
+            triangles.insert(triangles.end(), {a, b, c});
+        }
+        if (pass == 0) stonyIndices = triangles.size();
+    }
 }
 
 // Only the identity turns the patch's normals into the world's unchanged.
@@ -95,7 +115,7 @@ void HeightmapDrawable::createPatchBuffers(PatchGeometry* geometry) {
     PatchBuffers* buffers =
         m_patchBuffers.emplace(geometry, std::make_unique<PatchBuffers>()).first->second.get();
     geometry->userData = buffers;
-    buffers->flat = isFlat(*geometry);
+    splitTriangles(*geometry, buffers->triangles, buffers->stonyIndices);
 
     auto* vertices = new base::HardwareVertexBuffer(0);
     base::VertexFormat& format = vertices->getFormat();
@@ -108,7 +128,7 @@ void HeightmapDrawable::createPatchBuffers(PatchGeometry* geometry) {
     buffers->vertices.reset(vertices);
 
     auto* indices = new base::HardwareBuffer(base::HardwareBuffer::INDEX16);
-    indices->setData(geometry->indices.data(), geometry->indexCount, false);
+    indices->setData(buffers->triangles.data(), buffers->triangles.size(), false);
     indices->create();
     buffers->indices.reset(indices);
 
@@ -127,8 +147,8 @@ void HeightmapDrawable::updatePatchBuffers(PatchGeometry* geometry) {
     glBindVertexArray(0);
     buffers->vertices->setData(geometry->vertices.data(), geometry->vertexCount,
                                PatchGeometry::floatsPerVertex * sizeof(float), false);
-    buffers->indices->setData(geometry->indices.data(), geometry->indexCount, false);
-    buffers->flat = isFlat(*geometry);
+    splitTriangles(*geometry, buffers->triangles, buffers->stonyIndices);
+    buffers->indices->setData(buffers->triangles.data(), buffers->triangles.size(), false);
 }
 
 void HeightmapDrawable::destroyPatchBuffers(PatchGeometry* geometry) {
@@ -180,20 +200,45 @@ void HeightmapDrawable::draw(base::RenderState& state) {
             shadowKnown = isAffine(s) && isAffine(m);
         }
     }
+    // Each patch in two parts, its stony triangles and its flat ones, each of a kind; a kind
+    // packs as a nibble, the stony part's low.
+    auto resolve = [&](unsigned kind) {
+        if (!available[kind]) kind &= ~UNSHADOWED;
+        if (!available[kind]) kind &= ~STONELESS;
+        return kind;
+    };
     unsigned kindsDrawn = 0;
     const std::vector<PatchGeometry*>& visible = m_landscape->getVisibleGeometry();
     m_kinds.resize(visible.size());
     for (size_t i = 0; i < visible.size(); ++i) {
         const PatchGeometry* geometry = visible[i];
         const auto* buffers = static_cast<const PatchBuffers*>(geometry->userData);
-        unsigned kind = buffers && buffers->flat ? STONELESS : 0;
+        unsigned kind = 0;
         if (shadowKnown && geometry->bounds && outsideShadow(toShadow, *geometry->bounds)) kind |= UNSHADOWED;
-        if (!available[kind]) kind &= ~UNSHADOWED;
-        if (!available[kind]) kind &= ~STONELESS;
-        m_kinds[i] = static_cast<uint8_t>(kind);
-        kindsDrawn |= 1u << kind;
+        const unsigned stony = resolve(kind), flat = resolve(kind | STONELESS);
+        m_kinds[i] = static_cast<uint8_t>(stony | flat << 4);
+        if (!buffers) continue;
+        if (buffers->stonyIndices > 0) kindsDrawn |= 1u << stony;
+        if (buffers->triangles.size() > buffers->stonyIndices) kindsDrawn |= 1u << flat;
     }
 
+    // Nearest first, so that ground a nearer patch hides fails the depth test before it is shaded.
+    const vec3 eye = camera.getPosition();
+    m_order.clear();
+    for (size_t i = 0; i < visible.size(); ++i) {
+        const BoundingBox* b = visible[i]->bounds;
+        float d = 0;
+        if (b) {
+            const vec3 c(std::clamp(eye.x, b->min.x, b->max.x), std::clamp(eye.y, b->min.y, b->max.y),
+                         std::clamp(eye.z, b->min.z, b->max.z));
+            const vec3 v = c - eye;
+            d = v.x * v.x + v.y * v.y + v.z * v.z;
+        }
+        m_order.push_back({d, static_cast<uint32_t>(i)});
+    }
+    std::sort(m_order.begin(), m_order.end());
+
+    const size_t indexSize = sizeof(uint16_t);
     for (unsigned kind = 0; kind < KINDS; ++kind) {
         if (!(kindsDrawn & (1u << kind))) continue;
         if (kind) state.setSchemeId(kindSchemes[kind]);
@@ -205,14 +250,20 @@ void HeightmapDrawable::draw(base::RenderState& state) {
             shader = base::Shader::getCurrent();
         }
         if (!shader || !shader->isLinked()) continue;
-        for (size_t i = 0; i < visible.size(); ++i) {
+        for (const auto& [distance, i] : m_order) {
             PatchGeometry* geometry = visible[i];
             auto* buffers = static_cast<PatchBuffers*>(geometry->userData);
-            if (!buffers || m_kinds[i] != kind) continue;
+            if (!buffers) continue;
+            // The part of the patch's list drawn in this kind: the stony triangles, the flat
+            // ones, or both, which follow each other.
+            const bool stony = (m_kinds[i] & 15u) == kind, flat = (m_kinds[i] >> 4) == kind;
+            const size_t first = stony ? 0 : buffers->stonyIndices;
+            const size_t end = flat ? buffers->triangles.size() : buffers->stonyIndices;
+            if (!(stony || flat) || first >= end) continue;
             glBindVertexArray(buffers->vertexArray);
             buffers->indices->bind();
-            glDrawElements(GL_TRIANGLE_STRIP, static_cast<GLsizei>(geometry->indexCount),
-                           buffers->indices->getIndexType(), nullptr);
+            glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(end - first), buffers->indices->getIndexType(),
+                           reinterpret_cast<const void*>(first * indexSize));
         }
     }
     glBindVertexArray(0);
