@@ -94,8 +94,9 @@ public:
 
     // Into the screen over its whole size, when the last pass only copies a buffer of that size
     // that the compile found fit to stand for the screen (see compile), the passes into that
-    // buffer draw straight into the screen and the copy is left out: the same pixels, and the
-    // buffer's frame buffer keeps what it held.
+    // buffer draw straight into the screen and the copy is left out; that buffer's frame buffer
+    // keeps what it held. The driver may round interpolated values in the screen a step apart
+    // from a frame buffer.
     void execute(FrameBuffer* target, const Rect& viewport, Scene* scene, RenderQueue* queue);
     // Into the screen with its full size.
     void execute(Scene* scene, RenderQueue* queue);
