@@ -40,6 +40,8 @@ public:
     Texture* getTextureAt(uint64_t index, int subscript);
     // How many placeholders the index has handed out.
     int getPlaceholderCount(uint64_t index) const;
+    // Whether the texture is the placeholder of the index and subscript.
+    bool isPlaceholder(uint64_t index, int subscript, const Texture* texture) const;
 
     // Each placeholder of the index takes the description of the frame buffer's attachment
     // of its subscript (above 3: left alone). Nothing for an index without placeholders.

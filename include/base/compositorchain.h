@@ -83,10 +83,20 @@ public:
     // kept, the rest destroyed. With a previous chain, once the plan holds, that chain's frame
     // buffers serve the same way and it is left cleared (a failed plan leaves it untouched).
     // The shared default chain gives nothing.
+    // A buffer may stand for the screen when the last step copies it unchanged (a quad pass's
+    // getCopiedTexture is its whole-buffer placeholder) into the chain's target, no other step
+    // draws into that target or reads the buffer, the first step into the buffer clears its
+    // colour and depth, and the buffer is one RGBA8 colour with a 24-bit depth, as the screen is
+    // (without multisampling).
     bool compile(int width, int height, CompositorChain* previous = nullptr);
     // The work of compile without GL objects: messages, camera slots and the plan.
     bool plan(int width, int height, CompositorPlan& out);
 
+    // Into the screen over its whole size, when the last pass only copies a buffer of that size
+    // that the compile found fit to stand for the screen (see compile), the passes into that
+    // buffer draw straight into the screen and the copy is left out; that buffer's frame buffer
+    // keeps what it held. The driver may round interpolated values in the screen a step apart
+    // from a frame buffer.
     void execute(FrameBuffer* target, const Rect& viewport, Scene* scene, RenderQueue* queue);
     // Into the screen with its full size.
     void execute(Scene* scene, RenderQueue* queue);
@@ -116,12 +126,19 @@ public:
     FrameBuffer* getTarget(const char* compositor, const char* target) const;
 
 private:
+    void findDirectCopy();
+    // The frame buffer drawn straight into the target instead of being copied; null when the
+    // copy runs.
+    FrameBuffer* directBuffer(const FrameBuffer* target, const Rect& viewport) const;
+
     std::vector<std::unique_ptr<FrameBuffer>> m_frameBuffers;
     std::vector<CameraSlot> m_cameras;
     std::vector<Step> m_steps;
     CompositorGraph* m_graph; // not owned
     bool m_compiled = false;
     int m_width = 0, m_height = 0;
+    int m_directCopy = -1;                 // the step left out when the screen stands for a buffer
+    FrameBuffer* m_directBuffer = nullptr; // that buffer
 };
 
 // Deletes a chain unless it is the shared default one.

@@ -19,6 +19,7 @@ class Material;
 class MaterialScheme;
 class RenderQueue;
 class Scene;
+class Shader;
 class Texture;
 
 // Where passes find their materials and textures by name.
@@ -113,6 +114,13 @@ public:
     MaterialScheme* getScheme() const;
     // Replaces a shared material by a clone of its own.
     void makeMaterialPrivate();
+    // Names the shader that gives each pixel the texel at the same place of the one texture it
+    // samples (the compositor file's reader names the engine's copy shader so).
+    void setCopyShader(const Shader* shader) { m_copyShader = shader; }
+    // What the pass copies unchanged over its whole viewport: the one texture its scheme's
+    // samplers name, while the scheme draws with the linked copy shader, without blending,
+    // depth test, front culling, wireframe or channel mask; else null.
+    const Texture* getCopiedTexture() const;
     Material* getMaterial() const { return m_material; }
     const char* getMaterialName() const { return m_materialName.get(); }
     bool ownsMaterial() const { return m_owned; }
@@ -136,6 +144,7 @@ private:
     int64_t m_technique = 0;
     Material* m_material = nullptr; // deleted when owned
     bool m_owned = false;
+    const Shader* m_copyShader = nullptr;
     HashMap<TextureBinding> m_textures;
 };
 

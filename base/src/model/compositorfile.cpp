@@ -29,6 +29,9 @@ const char* const formatNames[] = {"",           "R8",      "RG8",  "RGB8",  "RG
                                    "R11G11B10F", "R5G6B5",  "D16",  "D24",   "D32",    "D24S8"};
 constexpr int formatCount = sizeof formatNames / sizeof formatNames[0];
 
+// The data file of the quad pass that copies its texture pixel for pixel.
+constexpr const char* copyShaderFile = "copy.frag";
+
 // A format name's code; an unknown name is reported and gives no format.
 int formatCode(const char* name, bool& known) {
     known = true;
@@ -109,6 +112,8 @@ CompositorPass* readQuadPass(Compositor* compositor, const XMLElement& e, Resour
         MaterialScheme* scheme = material->addScheme("default");
         scheme->setShader(shader);
         pass->setMaterial(material, nullptr, true);
+        // The engine's copy shader, as it is: each pixel takes its own texel of "image".
+        if (strcmp(shaderName, copyShaderFile) == 0 && !*defines) pass->setCopyShader(shader);
         if (shader && !shader->isLinked()) reportShaderCompile(shader, shaderName);
         readSchemeBody(&e, scheme);
         reportMaterialCompile(scheme, compositor->getName());

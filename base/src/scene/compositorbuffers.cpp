@@ -40,6 +40,13 @@ int CompositorBufferRegistry::getPlaceholderCount(uint64_t index) const {
     return index < m_lists.size() ? static_cast<int>(m_lists[index].size()) : 0;
 }
 
+bool CompositorBufferRegistry::isPlaceholder(uint64_t index, int subscript, const Texture* texture) const {
+    if (index >= m_lists.size() || !texture) return false;
+    for (const Placeholder& p : m_lists[index])
+        if (p.subscript == subscript) return p.texture.get() == texture;
+    return false;
+}
+
 void CompositorBufferRegistry::fillFromFrameBuffer(uint64_t index, const FrameBuffer* frameBuffer) {
     if (index >= m_lists.size() || !frameBuffer) return;
     for (Placeholder& p : m_lists[index]) {

@@ -426,6 +426,8 @@ void CompositorChain::clear() {
     m_frameBuffers.clear();
     m_steps.clear();
     m_compiled = false;
+    m_directCopy = -1;
+    m_directBuffer = nullptr;
 }
 
 bool CompositorChain::plan(int width, int height, CompositorPlan& out) {
@@ -534,29 +536,111 @@ bool CompositorChain::compile(int width, int height, CompositorChain* previous) 
         }
         m_steps.push_back(std::move(step));
     }
+    findDirectCopy();
     checkGLErrors();
     m_compiled = true;
     return true;
+}
+
+namespace {
+
+// Whether the bound screen stores colour and depth as an RGBA8 buffer with a 24-bit depth does,
+// one sample a pixel.
+bool screenHoldsRGBA8AndDepth24() {
+    GLint red = 0, green = 0, blue = 0, alpha = 0, depth = 0, samples = 1;
+    glGetIntegerv(GL_RED_BITS, &red);
+    glGetIntegerv(GL_GREEN_BITS, &green);
+    glGetIntegerv(GL_BLUE_BITS, &blue);
+    glGetIntegerv(GL_ALPHA_BITS, &alpha);
+    glGetIntegerv(GL_DEPTH_BITS, &depth);
+    glGetIntegerv(GL_SAMPLE_BUFFERS, &samples);
+    return red == 8 && green == 8 && blue == 8 && alpha == 8 && depth == 24 && samples == 0;
+}
+
+bool isAttachmentOf(const Texture* texture, const FrameBuffer* fb) {
+    if (!texture) return false;
+    if (texture == &fb->getDepth().texture) return true;
+    for (int k = 0; k < fb->getColourCount(); ++k)
+        if (texture == &fb->getColour(k).texture) return true;
+    return false;
+}
+
+} // namespace
+
+void CompositorChain::findDirectCopy() {
+    if (m_steps.empty()) return;
+    const size_t last = m_steps.size() - 1;
+    const Step& copy = m_steps[last];
+    const auto* quad = dynamic_cast<const CompositorPassQuad*>(copy.pass);
+    const Texture* copied = quad ? quad->getCopiedTexture() : nullptr;
+    if (copy.target || !copied) return;
+    const CompositorBufferRegistry& registry = CompositorBufferRegistry::get();
+    FrameBuffer* source = nullptr;
+    for (const Binding& b : copy.inputs)
+        if (b.frameBuffer && registry.isPlaceholder(b.index, 0, copied)) source = b.frameBuffer;
+    if (!source || source->getColourCount() != 1) return;
+    const FrameBuffer::Attachment& colour = source->getColour(0);
+    const FrameBuffer::Attachment& depth = source->getDepth();
+    if (colour.kind != FrameBuffer::TEXTURE || colour.texture.format != Texture::RGBA8) return;
+    if (depth.kind != FrameBuffer::TEXTURE ||
+        (depth.texture.format != Texture::D24 && depth.texture.format != Texture::D24S8))
+        return;
+
+    // Read only by the copy, and drawn only before it, from a clear of colour and depth.
+    int reads = 0;
+    bool cleared = false;
+    constexpr unsigned colourAndDepth = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT;
+    for (size_t i = 0; i < m_steps.size(); ++i) {
+        const Step& s = m_steps[i];
+        for (const Binding& b : s.inputs)
+            if (b.frameBuffer == source || isAttachmentOf(b.texture, source)) ++reads;
+        if (i == last) continue;
+        if (!s.target) return;
+        if (s.target == source && !cleared) {
+            const auto* clear = dynamic_cast<const CompositorPassClear*>(s.pass);
+            if (!clear || (clear->getFlags() & colourAndDepth) != colourAndDepth) return;
+            cleared = true;
+        }
+    }
+    if (reads != 1 || !cleared) return;
+    FrameBuffer::getScreen().bind();
+    if (!screenHoldsRGBA8AndDepth24()) return;
+    m_directCopy = static_cast<int>(last);
+    m_directBuffer = source;
+}
+
+FrameBuffer* CompositorChain::directBuffer(const FrameBuffer* target, const Rect& viewport) const {
+    if (!m_directBuffer || target != &FrameBuffer::getScreen()) return nullptr;
+    const int w = m_directBuffer->getWidth(), h = m_directBuffer->getHeight();
+    if (viewport.x != 0 || viewport.y != 0 || viewport.width != w || viewport.height != h) return nullptr;
+    return target->getWidth() == w && target->getHeight() == h ? m_directBuffer : nullptr;
 }
 
 void CompositorChain::execute(FrameBuffer* target, const Rect& viewport, Scene* scene, RenderQueue* queue) {
     if (!queue) return;
     if (!target) target = &FrameBuffer::getScreen();
     CompositorBufferRegistry& registry = CompositorBufferRegistry::get();
-    for (const Step& s : m_steps) {
+    // The screen stands for this frame buffer, which is then not drawn.
+    const FrameBuffer* direct = directBuffer(target, viewport);
+    for (size_t i = 0; i < m_steps.size(); ++i) {
+        const Step& s = m_steps[i];
+        const bool skipped = direct && static_cast<int>(i) == m_directCopy;
         for (uint64_t index : s.resets) registry.reset(index);
         for (const Binding& b : s.inputs) {
-            if (b.frameBuffer)
+            if (skipped && b.frameBuffer == direct)
+                registry.reset(b.index);
+            else if (b.frameBuffer)
                 registry.fillFromFrameBuffer(b.index, b.frameBuffer);
             else
                 registry.fillFromTexture(b.index, b.texture);
         }
         // A scheme bound before the fill would keep the textures it bound then.
         if (!s.resets.empty() || !s.inputs.empty()) queue->getState().resetScheme();
+        if (skipped) continue;
         Camera* camera = s.camera >= 0 && s.camera < static_cast<int>(m_cameras.size())
                              ? m_cameras[s.camera].camera
                              : nullptr;
-        if (s.target)
+        if (s.target && s.target != direct)
             s.pass->execute(s.target, Rect(0, 0, s.target->getWidth(), s.target->getHeight()), queue, camera,
                             scene);
         else

@@ -146,6 +146,25 @@ void CompositorPassQuad::makeMaterialPrivate() {
     m_owned = true;
 }
 
+const Texture* CompositorPassQuad::getCopiedTexture() const {
+    const MaterialScheme* scheme = getScheme();
+    if (!m_copyShader || !scheme || scheme->getShader() != m_copyShader || !scheme->isShaderLinked())
+        return nullptr;
+    const MaterialState& s = scheme->getState();
+    if (scheme->getBlend().enabled || s.depth != MaterialState::DISABLED ||
+        s.cull == MaterialState::CULL_FRONT || s.wireframe || s.colourMask != 15)
+        return nullptr;
+    const Texture* copied = nullptr;
+    for (int i = 0; i < scheme->getTextureCount(); ++i) {
+        const MaterialScheme::TextureSlot* slot = scheme->getTextureSlotInfo(i);
+        if (!slot->useCount) continue;
+        // An empty slot leaves whatever the unit held.
+        if (!slot->texture || copied) return nullptr;
+        copied = slot->texture;
+    }
+    return copied;
+}
+
 void CompositorPassQuad::setTexture(const char* sampler, Texture* texture, bool compile) {
     if (!texture || !sampler) return;
     TextureBinding& binding = m_textures[sampler];

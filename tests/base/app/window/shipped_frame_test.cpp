@@ -6,15 +6,19 @@
 #include <gtest/gtest.h>
 
 #include "support/capture.h"
+#include "support/shaders.h"
 #include "support/window_server.h"
 
 #include <base/animation.h>
 #include <base/animationbank.h>
 #include <base/animationcontroller.h>
+#include <base/autovariables.h>
 #include <base/camera.h>
 #include <base/compositor.h>
 #include <base/compositorchain.h>
+#include <base/compositorpass.h>
 #include <base/drawablemesh.h>
+#include <base/framebuffer.h>
 #include <base/game.h>
 #include <base/gamestate.h>
 #include <base/hardwarebuffer.h>
@@ -22,18 +26,23 @@
 #include <base/mesh.h>
 #include <base/model.h>
 #include <base/opengl.h>
+#include <base/renderqueue.h>
+#include <base/resourcefile.h>
 #include <base/resources.h>
 #include <base/scene.h>
 #include <base/scenecomponent.h>
+#include <base/shader.h>
 #include <base/shadervars.h>
 #include <base/skeleton.h>
 #include <base/statemanager.h>
 #include <base/x11window.h>
+#include <base/xml.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -230,4 +239,224 @@ TEST_F(ShippedFrame, MainDrawsTheLitCharacterAndItsShadowIntoTheWindow) {
         EXPECT_GT(brightness(s), 3 * 60);
         EXPECT_GT(h[0], h[2] + 30);
     }
+}
+
+namespace {
+
+// The shipped scene and final compositors again with one thing each changed, and the graphs
+// that put them in place of the shipped ones.
+const char* const copyVariants = R"(<resources>
+    <compositor name="scene-float">
+        <input name="shadowmap"/>
+        <buffer name="scenecolour" size="1.0" format="RGBA16F" depth="D24"/>
+        <pass type="clear" target="scenecolour" value="#ff6080a0"/>
+        <pass type="scene" target="scenecolour" first="0" last="255" camera="default"/>
+        <output name="image" buffer="scenecolour"/>
+    </compositor>
+    <compositor name="scene-flat">
+        <input name="shadowmap"/>
+        <buffer name="scenecolour" size="1.0" format="RGBA8"/>
+        <pass type="clear" target="scenecolour" value="#ff6080a0"/>
+        <pass type="scene" target="scenecolour" first="0" last="255" camera="default"/>
+        <output name="image" buffer="scenecolour"/>
+    </compositor>
+    <compositor name="scene-kept-depth">
+        <input name="shadowmap"/>
+        <buffer name="scenecolour" size="1.0" format="RGBA8" depth="D24"/>
+        <pass type="clear" target="scenecolour" value="#ff6080a0" depth="0"/>
+        <pass type="scene" target="scenecolour" first="0" last="255" camera="default"/>
+        <output name="image" buffer="scenecolour"/>
+    </compositor>
+    <compositor name="final-blended">
+        <input name="image"/>
+        <pass type="quad" target="screen" shader="copy.frag">
+            <state cull="none" depth="disabled" depthWrite="0"/><blend mode="alpha"/>
+            <texture name="image" buffer="image"/>
+        </pass>
+        <output name="screen"/>
+    </compositor>
+    <compositor name="final-defines">
+        <input name="image"/>
+        <pass type="quad" target="screen" shader="copy.frag" defines="UNUSED">
+            <state cull="none" depth="disabled" depthWrite="0"/>
+            <texture name="image" buffer="image"/>
+        </pass>
+        <output name="screen"/>
+    </compositor>
+    <compositor name="peek">
+        <input name="image"/>
+        <buffer name="peeked" size="1.0" format="RGBA8"/>
+        <pass type="quad" target="peeked" shader="copy.frag">
+            <state cull="none" depth="disabled" depthWrite="0"/>
+            <texture name="image" buffer="image"/>
+        </pass>
+        <output name="peeked"/>
+    </compositor>
+    <compositor name="final-after-peek">
+        <input name="image"/>
+        <input name="peeked"/>
+        <pass type="quad" target="screen" shader="copy.frag">
+            <state cull="none" depth="disabled" depthWrite="0"/>
+            <texture name="image" buffer="image"/>
+        </pass>
+        <output name="screen"/>
+    </compositor>
+    <graph name="float"><link a="shadow" b="scene-float" key="shadowmap"/>
+        <link a="scene-float" b="final" key="image"/><link a="final" b="out"/></graph>
+    <graph name="flat"><link a="shadow" b="scene-flat" key="shadowmap"/>
+        <link a="scene-flat" b="final" key="image"/><link a="final" b="out"/></graph>
+    <graph name="kept-depth"><link a="shadow" b="scene-kept-depth" key="shadowmap"/>
+        <link a="scene-kept-depth" b="final" key="image"/><link a="final" b="out"/></graph>
+    <graph name="blended"><link a="shadow" b="scene" key="shadowmap"/>
+        <link a="scene" b="final-blended" key="image"/><link a="final-blended" b="out"/></graph>
+    <graph name="defines"><link a="shadow" b="scene" key="shadowmap"/>
+        <link a="scene" b="final-defines" key="image"/><link a="final-defines" b="out"/></graph>
+    <graph name="peeked"><link a="shadow" b="scene" key="shadowmap"/>
+        <link a="scene" b="peek" key="image"/><link a="scene" b="final-after-peek" key="image"/>
+        <link a="peek" b="final-after-peek" key="peeked"/><link a="final-after-peek" b="out"/></graph>
+</resources>)";
+
+// The bound read frame buffer's pixels, RGBA, bottom row first.
+std::vector<unsigned char> pixelsOf(int w, int h) {
+    std::vector<unsigned char> out(static_cast<size_t>(w) * h * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    return out;
+}
+
+int differingPixels(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+    int n = 0;
+    for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4) n += memcmp(&a[i], &b[i], 4) != 0;
+    return n;
+}
+
+} // namespace
+
+// When the last pass only copies a buffer of the window's size that nothing else reads, the
+// chain draws that buffer's passes into the window and leaves the buffer alone; else it
+// copies. Either way the window shows what the copy gives: depth-tested and blended triangles
+// over the clear colour.
+TEST_F(ShippedFrame, TheWindowStandsForTheCopiedBufferOnlyWhereTheCopyIsExact) {
+    test::captureOutput();
+    resources->addPath(dataDir.c_str());
+    ASSERT_TRUE(resources->loadResourceFile((dataDir + "/compositor.xml").c_str()));
+    {
+        const ResourceReaderScope scope(resources.get());
+        const XMLDocument variants = XMLDocument::parse(copyVariants);
+        readResourceFile(&variants, nullptr);
+    }
+    std::string out = test::capturedOutput();
+    EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+
+    // Far red, nearer green drawn after it, farther yellow hidden where they overlap, and a
+    // half transparent blue over them all.
+    std::unique_ptr<Shader> shader(Shader::createInternal(plainVertex, tintFragment));
+    struct Shape {
+        float xyz[9];
+        float tint[4];
+        uint8_t queue;
+    };
+    const Shape shapes[] = {
+        {{-0.9f, -0.9f, 0.2f, 0.8f, -0.7f, 0.2f, -0.5f, 0.9f, 0.2f}, {1, 0, 0, 1}, 0},
+        {{-0.2f, -0.8f, -0.2f, 0.9f, 0.1f, -0.2f, -0.6f, 0.6f, -0.2f}, {0, 1, 0, 1}, 0},
+        {{-0.8f, 0.1f, 0.6f, 0.7f, 0.8f, 0.6f, 0.9f, -0.9f, 0.6f}, {1, 1, 0, 1}, 1},
+        {{-1, -0.3f, 0, 0.6f, -1, 0, 0.3f, 1, 0}, {0, 0, 1, 0.5f}, 2},
+    };
+    std::vector<std::unique_ptr<Material>> materials;
+    std::vector<std::unique_ptr<Mesh>> meshes;
+    std::vector<std::unique_ptr<DrawableMesh>> drawables;
+    Scene scene;
+    for (const Shape& shape : shapes) {
+        materials.push_back(std::make_unique<Material>());
+        MaterialScheme* s = materials.back()->addScheme();
+        s->setShader(shader.get());
+        s->getVars().setVec4("tint", shape.tint[0], shape.tint[1], shape.tint[2], shape.tint[3]);
+        s->getVars().setAuto("transform", AutoVariableSource::MODELVIEWPROJECTION_MATRIX);
+        s->getState().cull = MaterialState::CULL_NONE;
+        if (shape.tint[3] < 1) {
+            s->setBlendMode(BlendState::ALPHA);
+            s->getState().depthWrite = false;
+        }
+        ASSERT_EQ(s->compile(), 1);
+        auto* vertices = new HardwareVertexBuffer();
+        vertices->getFormat().appendAttribute(VertexAttribute::POSITION, VertexAttribute::FLOAT3);
+        vertices->copyData(shape.xyz, 3, 12);
+        meshes.push_back(std::make_unique<Mesh>());
+        meshes.back()->setVertexBuffer(vertices);
+        drawables.push_back(
+            std::make_unique<DrawableMesh>(meshes.back().get(), materials.back().get(), shape.queue));
+        scene.getRoot()->addDrawable(drawables.back().get());
+    }
+
+    FrameBuffer copied(screen.x, screen.y);
+    copied.bind();
+    copied.addColour(Texture::RGBA8);
+    ASSERT_TRUE(copied.isComplete());
+    RenderQueue queue;
+    Camera camera; // identity view and projection
+    const struct {
+        const char* graph;
+        const char* scene; // the compositor drawing "scenecolour"
+        int width;         // of the compile; the height is the window's
+        int viewport;      // the width drawn into
+        bool direct;
+    } cases[] = {
+        {"Main", "scene", screen.x, screen.x, true},
+        {"Main", "scene", screen.x / 2, screen.x, false},     // the buffer is narrower than the viewport
+        {"Main", "scene", screen.x / 2, screen.x / 2, false}, // and the viewport than the window
+        {"Main", "scene", screen.x, screen.x / 2, false},     // the viewport is narrower
+        {"float", "scene-float", screen.x, screen.x, false},  // it holds more than the window
+        {"flat", "scene-flat", screen.x, screen.x, false},    // without depth: the window's would test
+        {"kept-depth", "scene-kept-depth", screen.x, screen.x, false}, // its depth is not cleared
+        {"blended", "scene", screen.x, screen.x, false},               // the copy blends
+        {"defines", "scene", screen.x, screen.x, false},               // not the copy shader as it is
+        {"peeked", "scene", screen.x, screen.x, false},                // another pass reads it
+    };
+    const unsigned char marker[4] = {0, 255, 255, 255};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.graph << " at " << c.width << " into " << c.viewport);
+        CompositorGraph* graph = resources->graphs.get(c.graph);
+        ASSERT_TRUE(graph);
+        CompositorChain chain(graph);
+        bool compiled = false;
+        test::captureOutput();
+        compiled = chain.compile(c.width, screen.y);
+        out = test::capturedOutput();
+        EXPECT_EQ(out, "");
+        ASSERT_TRUE(compiled);
+        chain.setCamera("default", &camera);
+        chain.setCamera("shadow", &camera);
+        FrameBuffer* buffer = chain.getTarget(c.scene, "scenecolour");
+        ASSERT_TRUE(buffer);
+
+        // What the copy gives, into a frame buffer of the window's size.
+        const Rect viewport(0, 0, c.viewport, screen.y);
+        copied.bind();
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        chain.execute(&copied, viewport, &scene, &queue);
+        copied.bind();
+        const std::vector<unsigned char> expected = pixelsOf(screen.x, screen.y);
+
+        CompositorPassClear(CompositorPassClear::COLOUR, 0xff00ffffu, 1)
+            .execute(buffer, Rect(0, 0, buffer->getWidth(), buffer->getHeight()), &queue, nullptr, nullptr);
+        FrameBuffer::getScreen().bind();
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        chain.execute(&FrameBuffer::getScreen(), viewport, &scene, &queue);
+        queue.getState().finish();
+        FrameBuffer::getScreen().bind();
+        glReadBuffer(GL_BACK);
+        // A copy that scales picks its texels by the rounding of the frame buffer drawn into.
+        if (c.width == c.viewport) {
+            EXPECT_EQ(differingPixels(pixelsOf(screen.x, screen.y), expected), 0);
+        }
+        buffer->bind();
+        unsigned char held[4] = {};
+        glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, held);
+        EXPECT_EQ(memcmp(held, marker, 4) == 0, c.direct) << "the buffer keeps what it held";
+        chain.clear();
+    }
+    copied.destroy();
+    FrameBuffer::getScreen().bind();
 }
