@@ -1,7 +1,8 @@
 // The shipped start view drawn by the program's own start-up, once with the render queues'
 // culling and ordering and once without, in the same process and the same game state: the
 // same picture within a small tolerance, whatever the sample world's data look like; the
-// ground drawn with and without its "flat" scheme for the patches that show no stones, with
+// frame drawn straight into the window against the same frame copied from the scene's buffer;
+// the ground drawn with and without its "flat" scheme for the patches that show no stones, with
 // and without its "unshadowed" schemes for the patches outside the light's box, and with its
 // shadow gathered and read tap by tap; the grass with and without its "upper" scheme for the
 // cards' upper parts; and the grass cards trimmed to their sprite's cover and whole.
@@ -12,6 +13,7 @@
 #include "support/capture.h"
 #include "support/game_window.h"
 
+#include <base/framebuffer.h>
 #include <base/game.h>
 #include <base/input.h>
 #include <base/material.h>
@@ -82,6 +84,37 @@ std::vector<unsigned char> drawAgain(bool optimised) {
     return pixels;
 }
 
+// The frame of the current state drawn through the chain into a frame buffer of the window's
+// size, which the chain never draws straight into, so its last pass copies the scene's buffer.
+std::vector<unsigned char> drawThroughTheCopy() {
+    base::SceneComponent* component = level()->getSceneComponent();
+    base::FrameBuffer target(WIDTH, HEIGHT);
+    target.bind();
+    target.addColour(base::Texture::RGBA8);
+    std::vector<unsigned char> pixels;
+    if (!target.isComplete()) return pixels;
+    component->getCompositor()->execute(&target, Rect(0, 0, WIDTH, HEIGHT), component->getScene(),
+                                        component->getQueue());
+    component->getQueue()->getState().finish();
+    target.bind();
+    pixels.assign(static_cast<size_t>(WIDTH) * HEIGHT * 4, 0);
+    glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    target.destroy();
+    base::FrameBuffer::getScreen().bind();
+    return pixels;
+}
+
+// How many pixels of two frames have a colour channel that differs by more than the limit.
+int pixelsOver(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b, int limit) {
+    int n = 0;
+    for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4) {
+        int worst = 0;
+        for (size_t k = 0; k < 3; ++k) worst = std::max(worst, std::abs(a[i + k] - b[i + k]));
+        n += worst > limit;
+    }
+    return n;
+}
+
 // gcc names the address sanitizer with a macro, clang with a feature test.
 #if defined(__SANITIZE_ADDRESS__)
 #define UNDER_ADDRESS_SANITIZER 1
@@ -131,6 +164,16 @@ TEST(StartView, CullingAndOrderingKeepThePicture) {
     // The view shows the meadow, so the comparison covers the grass.
     EXPECT_GT(grassy, WIDTH * HEIGHT / 10);
 
+    // The window stands for the scene's buffer in the game's own frame. Copied from that
+    // buffer, the same pixels but for rounding: the driver rasterises into the window a step
+    // apart, so at the alpha-tested edges of blades and leaves a pixel may go the other way
+    // (272 of the view's pixels differ by more than 1, 40 by more than 24).
+    const std::vector<unsigned char> copied = drawThroughTheCopy();
+    ASSERT_EQ(copied.size(), optimised.size());
+    EXPECT_LT(pixelsOver(copied, optimised, 1), WIDTH * HEIGHT / 2000);
+    EXPECT_LT(pixelsOver(copied, optimised, 24), WIDTH * HEIGHT / 10000);
+    EXPECT_EQ(drawAgain(true), optimised) << "straight into the window again";
+
     // Without its "flat" scheme the ground is drawn by one shader: the same pixels, but for
     // rounding.
     base::Material* ground = base::Resources::getInstance()->materials.get("Default.mat");
@@ -141,10 +184,7 @@ TEST(StartView, CullingAndOrderingKeepThePicture) {
     const std::vector<unsigned char> unsplit = drawAgain(true);
     flat->setName("flat");
     ASSERT_EQ(unsplit.size(), optimised.size());
-    int rounded = 0;
-    for (size_t i = 0; i < unsplit.size(); i += 4)
-        for (size_t k = 0; k < 3; ++k) rounded += std::abs(unsplit[i + k] - optimised[i + k]) > 1;
-    EXPECT_EQ(rounded, 0);
+    EXPECT_EQ(pixelsOver(unsplit, optimised, 1), 0);
 
     // Without its "unshadowed" schemes every patch reads the light's depth: the same pixels but
     // for rounding, since the patches drawn without it lie outside the depth map's box.
@@ -154,11 +194,7 @@ TEST(StartView, CullingAndOrderingKeepThePicture) {
     const std::vector<unsigned char> shadowedEverywhere = drawAgain(true);
     unshadowed->setName("unshadowed");
     ASSERT_EQ(shadowedEverywhere.size(), optimised.size());
-    int roundedShadow = 0;
-    for (size_t i = 0; i < shadowedEverywhere.size(); i += 4)
-        for (size_t k = 0; k < 3; ++k)
-            roundedShadow += std::abs(shadowedEverywhere[i + k] - optimised[i + k]) > 1;
-    EXPECT_EQ(roundedShadow, 0);
+    EXPECT_EQ(pixelsOver(shadowedEverywhere, optimised, 1), 0);
 
     // The ground's shadow read one tap at a time instead of gathered: the same four texels, so
     // the same pixels but for rounding.
@@ -181,10 +217,7 @@ TEST(StartView, CullingAndOrderingKeepThePicture) {
     readTapByTap(false);
     EXPECT_EQ(drawAgain(true), optimised) << "gathered again";
     ASSERT_EQ(tapByTap.size(), optimised.size());
-    int roundedTaps = 0;
-    for (size_t i = 0; i < tapByTap.size(); i += 4)
-        for (size_t k = 0; k < 3; ++k) roundedTaps += std::abs(tapByTap[i + k] - optimised[i + k]) > 1;
-    EXPECT_EQ(roundedTaps, 0);
+    EXPECT_EQ(pixelsOver(tapByTap, optimised, 1), 0);
 
     // Without the grass's "upper" scheme each card is drawn whole by one shader: the same
     // pixels but for rounding, since the ground's blend is zero on the upper parts.
@@ -207,13 +240,7 @@ TEST(StartView, CullingAndOrderingKeepThePicture) {
     const std::vector<unsigned char> whole = drawAgain(true);
     nameUpper("upper");
     ASSERT_EQ(whole.size(), optimised.size());
-    int roundedGrass = 0;
-    for (size_t i = 0; i < whole.size(); i += 4) {
-        int worst = 0;
-        for (size_t k = 0; k < 3; ++k) worst = std::max(worst, std::abs(whole[i + k] - optimised[i + k]));
-        roundedGrass += worst > 1;
-    }
-    EXPECT_EQ(roundedGrass, 0);
+    EXPECT_EQ(pixelsOver(whole, optimised, 1), 0);
 
     // Cards trimmed to the sprite's cover against whole cards: the trim leaves out only what
     // the alpha test discards, so the same pixels but for rounding. Made from other corners,
@@ -246,15 +273,8 @@ TEST(StartView, CullingAndOrderingKeepThePicture) {
     const std::vector<unsigned char> trimmedAgain = drawAgain(true);
     EXPECT_EQ(trimmedAgain, optimised) << "made again, the same cells";
     ASSERT_EQ(untrimmed.size(), optimised.size());
-    int roundedTrim = 0, differingTrim = 0;
-    for (size_t i = 0; i < untrimmed.size(); i += 4) {
-        int worst = 0;
-        for (size_t k = 0; k < 3; ++k) worst = std::max(worst, std::abs(untrimmed[i + k] - optimised[i + k]));
-        roundedTrim += worst > 1;
-        differingTrim += worst > 24;
-    }
-    EXPECT_LT(roundedTrim, WIDTH * HEIGHT / 4000) << roundedTrim << " pixels differ by more than 1";
-    EXPECT_LT(differingTrim, WIDTH * HEIGHT / 40000) << differingTrim << " pixels differ by more than 24";
+    EXPECT_LT(pixelsOver(untrimmed, optimised, 1), WIDTH * HEIGHT / 4000);
+    EXPECT_LT(pixelsOver(untrimmed, optimised, 24), WIDTH * HEIGHT / 40000);
 
     const std::string out = test::capturedOutput();
     EXPECT_EQ(out.find("Error"), std::string::npos) << out;

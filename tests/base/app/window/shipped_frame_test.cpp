@@ -150,14 +150,25 @@ protected:
         resources.reset();
         delete game;
     }
+
+    // Starts capturing the output, then reads the shipped compositor file and the given
+    // resource document.
+    void readShipped(const char* more = nullptr) {
+        test::captureOutput();
+        resources->addPath(dataDir.c_str());
+        EXPECT_TRUE(resources->loadResourceFile((dataDir + "/compositor.xml").c_str()));
+        if (more) {
+            const ResourceReaderScope scope(resources.get());
+            const XMLDocument document = XMLDocument::parse(more);
+            readResourceFile(&document, nullptr);
+        }
+    }
 };
 
 } // namespace
 
 TEST_F(ShippedFrame, MainDrawsTheLitCharacterAndItsShadowIntoTheWindow) {
-    test::captureOutput();
-    resources->addPath(dataDir.c_str());
-    ASSERT_TRUE(resources->loadResourceFile((dataDir + "/compositor.xml").c_str()));
+    readShipped();
     CompositorGraph* graph = resources->graphs.get("Main");
     Model* model = resources->models.get("character.xml");
     Material* body = model ? resources->materials.get(model->getMaterialName(0)) : nullptr;
@@ -337,14 +348,7 @@ int differingPixels(const std::vector<unsigned char>& a, const std::vector<unsig
 // copies. Either way the window shows what the copy gives: depth-tested and blended triangles
 // over the clear colour.
 TEST_F(ShippedFrame, TheWindowStandsForTheCopiedBufferOnlyWhereTheCopyIsExact) {
-    test::captureOutput();
-    resources->addPath(dataDir.c_str());
-    ASSERT_TRUE(resources->loadResourceFile((dataDir + "/compositor.xml").c_str()));
-    {
-        const ResourceReaderScope scope(resources.get());
-        const XMLDocument variants = XMLDocument::parse(copyVariants);
-        readResourceFile(&variants, nullptr);
-    }
+    readShipped(copyVariants);
     std::string out = test::capturedOutput();
     EXPECT_EQ(out.find("Error"), std::string::npos) << out;
 
