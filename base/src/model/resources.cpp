@@ -49,7 +49,7 @@ Texture* textureFromImage(const Image& image) {
     Texture t = Texture::createFromPixels(image.getWidth(), image.getHeight(), image.getChannels(),
                                           image.getData(), square);
     if (t.format == Texture::NONE) return nullptr;
-    if (square) t.setFilter(2);
+    if (square) t.setFilter(Texture::FILTER_TRILINEAR);
     return new Texture(t);
 }
 
@@ -181,7 +181,7 @@ Texture* TextureLoader::load(const char* name, ResourceManager<Texture>* manager
         Texture t = Texture::create(type, image.getWidth(), image.getHeight(), depth, image.getFormat(),
                                     levels.data(), image.getMipmaps() + 1);
         if (t.format == Texture::NONE) return nullptr;
-        if (image.getMipmaps() > 0) t.setFilter(2);
+        if (image.getMipmaps() > 0) t.setFilter(Texture::FILTER_TRILINEAR);
         return new Texture(t);
     }
 

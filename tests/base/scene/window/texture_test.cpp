@@ -151,7 +151,7 @@ TEST_F(TextureGL, ChainEndingAt4x4SamplesItsLastLevel) {
     const Bytes yellow = solid(16, 4, {255, 255, 0, 255});
     Texture g = Texture::create2D(16, 4, Texture::RGBA8, yellow.data(), true);
     EXPECT_EQ(parameter(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL), 2);
-    g.setFilter(2);
+    g.setFilter(Texture::FILTER_TRILINEAR);
     EXPECT_EQ(sampleSmallestLevel(g), (Bytes{255, 255, 0, 255}));
     g.destroy();
 }
@@ -251,7 +251,7 @@ TEST_F(TextureGL, ParametersHandlesAndDestroy) {
 
     // Anisotropy goes to the texture's own target.
     Texture cube = Texture::create(Texture::CUBE, 4, 4, 1, Texture::RGBA8, nullptr, 1);
-    cube.setFilter(3);
+    cube.setFilter(Texture::FILTER_ANISOTROPIC);
     float aniso = 0;
     glGetTexParameterfv(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAX_ANISOTROPY_EXT, &aniso);
     EXPECT_EQ(aniso, 4.0f);
