@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -287,6 +288,21 @@ void makeNode(script::Value& node) {
 // them: a high number costs a small entry, not a node's room.
 class SharedLines {
 public:
+    SharedLines() = default;
+    SharedLines(const SharedLines&) = delete;
+    SharedLines& operator=(const SharedLines&) = delete;
+    // The nodes were made all through the reading and have mostly left the cache since: each
+    // is fetched a few nodes before its share goes.
+    ~SharedLines() {
+        constexpr size_t ahead = 8;
+        const size_t count = m_nodes.size();
+        for (size_t i = 0; i < count; ++i) {
+            if (i + ahead < count) __builtin_prefetch(m_nodes[i + ahead].getRecord(), 1);
+            m_nodes[i].~Value();
+            new (&m_nodes[i]) script::Value();
+        }
+    }
+
     // The node of the shared line of that number, made when the number first stands.
     [[gnu::noinline]] const script::Value& node(size_t number) {
         if (m_place.size() <= number) m_place.resize(number + 1);
