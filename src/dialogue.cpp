@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -57,22 +58,51 @@ const char* findChar(const char* s, const char* e, char c) {
     return p ? static_cast<const char*>(p) : e;
 }
 
-// The first of the bytes C in [s, e), or e, 16 at a time where the text goes on that far.
+#if defined(__SSE2__)
+// Bit i set where the byte at s + i is one of C.
+template <char... C>
+unsigned hits16(const char* s) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    __m128i hit = _mm_setzero_si128();
+    ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(C)))), ...);
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
+// The first of the bytes C in [s, e), or e, 32 at a time where the text goes on that far (a
+// line's text mostly ends within the first 32).
 template <char... C>
 const char* firstOf(const char* s, const char* e) {
 #if defined(__SSE2__)
-    while (e - s >= 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        __m128i hit = _mm_setzero_si128();
-        ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(C)))), ...);
-        if (const int mask = _mm_movemask_epi8(hit)) return s + __builtin_ctz(static_cast<unsigned>(mask));
-        s += 16;
+    constexpr ptrdiff_t wide = 32, half = 16;
+    while (e - s >= wide) {
+        const uint32_t mask = hits16<C...>(s) | hits16<C...>(s + half) << half;
+        if (mask) return s + __builtin_ctz(mask);
+        s += wide;
+    }
+    if (e - s >= half) {
+        if (const unsigned mask = hits16<C...>(s)) return s + __builtin_ctz(mask);
+        s += half;
     }
 #endif
     for (; s < e; ++s) {
         if (((*s == C) || ...)) return s;
     }
     return e;
+}
+
+// The first byte in [s, e) that is not a tab, or e.
+const char* pastTabs(const char* s, const char* e) {
+#if defined(__SSE2__)
+    constexpr ptrdiff_t wide = 16;
+    constexpr unsigned all = 0xffff;
+    while (e - s >= wide) {
+        if (const unsigned other = ~hits16<'\t'>(s) & all) return s + __builtin_ctz(other);
+        s += wide;
+    }
+#endif
+    while (s < e && *s == '\t') ++s;
+    return s;
 }
 
 // The first "\n" or "<br>" in [s, e), or e.
@@ -258,6 +288,21 @@ void makeNode(script::Value& node) {
 // them: a high number costs a small entry, not a node's room.
 class SharedLines {
 public:
+    SharedLines() = default;
+    SharedLines(const SharedLines&) = delete;
+    SharedLines& operator=(const SharedLines&) = delete;
+    // The nodes were made all through the reading and have mostly left the cache since: each
+    // is fetched a few nodes before its share goes.
+    ~SharedLines() {
+        constexpr size_t ahead = 8;
+        const size_t count = m_nodes.size();
+        for (size_t i = 0; i < count; ++i) {
+            if (i + ahead < count) __builtin_prefetch(m_nodes[i + ahead].getRecord(), 1);
+            m_nodes[i].~Value();
+            new (&m_nodes[i]) script::Value();
+        }
+    }
+
     // The node of the shared line of that number, made when the number first stands.
     [[gnu::noinline]] const script::Value& node(size_t number) {
         if (m_place.size() <= number) m_place.resize(number + 1);
@@ -515,8 +560,9 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
             stoppedAt = lineNumber;
             break;
         }
-        int depth = 0;
-        while (p < end && *p == '\t') ++p, ++depth;
+        const char* tabsEnd = pastTabs(p, end);
+        const int depth = static_cast<int>(tabsEnd - p);
+        p = tabsEnd;
         if (p == end || *p == '\n') {
             cur = p < end ? p + 1 : end;
             continue;

@@ -489,6 +489,26 @@ void releaseTextBlock(char* block) {
     if (--blockCount(block) == 0) free(block);
 }
 
+// Copies n bytes in moves of 16, 8, 4 or 1 that may overlap, all within [to, to + n): the
+// few bytes of a line's text cost a handful of moves, not a string instruction's start.
+void copyText(char* to, const char* from, size_t n) {
+    constexpr size_t wide = 16;
+    if (n >= wide) {
+        for (size_t i = 0; i + wide < n; i += wide) memcpy(to + i, from + i, wide);
+        memcpy(to + n - wide, from + n - wide, wide);
+    } else if (n >= 8) {
+        memcpy(to, from, 8);
+        memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        memcpy(to, from, 4);
+        memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
 } // namespace
 
 void detail::releaseSharedText(char* t, uint32_t place) {
@@ -518,7 +538,7 @@ void TextStore::set(Value& value, const char* text, uint32_t length) {
     const uint32_t place = m_used + static_cast<uint32_t>(textHeaderBytes);
     char* t = m_block + place;
     m_used += need;
-    if (length) memcpy(t, text, length);
+    copyText(t, text, length);
     setTextHeader(t, place, length);
     ++blockCount(m_block);
     if (value.m_flags == Value::Null) {
