@@ -23,5 +23,6 @@ int main(int argc, char** argv) {
     const StartedGame started = startGame(scriptRoot);
     const std::unique_ptr<base::Game> game(base::Game::getInstance());
     game->run();
-    return 0;
+    // Without its window the game made no level, and its run printed why.
+    return started.level ? 0 : 1;
 }
