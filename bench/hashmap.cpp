@@ -8,11 +8,14 @@
 // hits and misses on real identifiers, which tools/extract_identifiers.py writes into the
 // build: the project's own and those of the system's header tree; all of them, joined in
 // pairs ("name.other") past their count; a miss is an inserted name with a digit after it.
+// For the header tree's misses, hashing alone is timed too: ours against absl's length and
+// hash of the key.
 
 #include <base/file.h>
 #include <base/hashmap.h>
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/hash/hash.h>
 #include <absl/strings/string_view.h>
 #include <benchmark/benchmark.h>
 
@@ -207,6 +210,25 @@ void probeAll(benchmark::State& state, const Keys& k, bool misses) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(probes.size()));
 }
 
+// Hashing alone, over the misses of a set: ours, and absl's length and hash of the key.
+void hashOurs(benchmark::State& state, const Keys& k) {
+    for (auto _ : state) {
+        uint32_t sum = 0;
+        for (const char* key : k.missed) sum += base::HashMap<int>::hash(key);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(k.missed.size()));
+}
+
+void hashAbsl(benchmark::State& state, const Keys& k) {
+    for (auto _ : state) {
+        size_t sum = 0;
+        for (const char* key : k.missed) sum += absl::Hash<absl::string_view>()(absl::string_view(key));
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(k.missed.size()));
+}
+
 std::string benchName(const char* op, const char* impl, int n) {
     return std::string(op) + "/" + impl + "/" + (n ? std::to_string(n) : "all");
 }
@@ -286,6 +308,14 @@ int main(int argc, char** argv) {
                 [n, f](benchmark::State& s) { f(s, identifierKeys(headerIdentifiers(), n), true); });
         }
     }
+    for (int n : kHeaderSizes) {
+        benchmark::RegisterBenchmark(benchName("hdrhash", "HashMap", n).c_str(), [n](benchmark::State& s) {
+            hashOurs(s, identifierKeys(headerIdentifiers(), n));
+        });
+        benchmark::RegisterBenchmark(
+            benchName("hdrhash", "flat_hash_map", n).c_str(),
+            [n](benchmark::State& s) { hashAbsl(s, identifierKeys(headerIdentifiers(), n)); });
+    }
     for (const Impl& impl : {impls[0], impls[2]}) {
         const auto f = impl.probe;
         benchmark::RegisterBenchmark(benchName("hdrhit", impl.name, 0).c_str(), [f](benchmark::State& s) {
@@ -334,10 +364,11 @@ int main(int argc, char** argv) {
         "\nThe same for the identifiers of the header tree (%zu): misses over maps of n of them, and hits on "
         "all of them and on all the project's\n",
         headerIdentifiers().size());
-    printf("%-8s %22s\n", "keys", "identifier miss");
+    printf("%-8s %22s %22s\n", "keys", "identifier miss", "hash of the misses");
     for (int n : kHeaderSizes) {
         printf("%-8d", n);
         printRatio(results, "hdrmiss", n);
+        printRatio(results, "hdrhash", n);
         printf("\n");
     }
     printf("%-8s %22s %22s\n", "keys", "header hit", "project hit");

@@ -8,7 +8,9 @@
 // and 7 bits of the hash), which a probe reads sixteen slots at a time: it compares the key
 // only at the slots whose tag matches, and ends at the first empty one, so a miss mostly reads
 // nothing but the tags. The full hash of each occupied slot is kept too, so that growth and
-// erasure never hash a key again.
+// erasure never hash a key again. A lookup first tests one bit of a filter (eight bits per
+// slot) at a position given by a cheap hash of the key's words: most absent keys end there,
+// before the key's hash, whose steps go one byte at a time, is computed.
 
 #include <cassert>
 #include <cstddef>
@@ -253,6 +255,7 @@ public:
             m_slots[s] = makeNode(key, length);
             m_hashes[s] = h;
             setTag(s, tagOf(h));
+            markFilter(filterHash(key, length));
             ++m_count;
         }
         checkChange(s);
@@ -293,6 +296,7 @@ public:
         if (m_slots) memset(m_slots, 0, m_capacity * sizeof(Node*));
         m_store.release();
         if (m_tags) memset(m_tags, 0, (m_capacity + mirrored) * sizeof(Tag));
+        if (m_filter) memset(m_filter, 0, m_capacity);
         m_count = 0;
     }
 
@@ -336,6 +340,8 @@ public:
             m_slots[s] = oldSlots[i];
             m_hashes[s] = oldHashes[i];
             setTag(s, tagOf(oldHashes[i]));
+            const char* text = Node::textOf(oldSlots[i]);
+            markFilter(filterHash(text, strlen(text)));
         }
         ::operator delete(oldSlots);
         checkConsistency();
@@ -343,7 +349,7 @@ public:
 
     // Every occupied slot holds a key whose stored hash is right and that probing finds at
     // that slot, and every tag (and its copy past the end) says whether its slot is taken
-    // and by which hash.
+    // and by which hash, and the filter has the bit of every key.
     bool validate() const {
         for (uint32_t i = 0; i < m_capacity; ++i) {
             if (!validSlot(i)) return false;
@@ -376,6 +382,9 @@ private:
     // tags from any slot on can be read at once; after the hashes in the same block.
     using Tag = uint8_t;
     Tag* m_tags = nullptr;
+    // m_capacity bytes of filter bits, after the tags in the same block; a key's bit is set
+    // while it has an entry (an erased key's may stay set).
+    uint8_t* m_filter = nullptr;
     static constexpr uint32_t groupSize = 16;
     static constexpr uint32_t mirrored = groupSize - 1;
     // 2^64 / m_capacity, rounded up: home() takes the modulo with it.
@@ -389,16 +398,14 @@ private:
     Node* const* slotsEnd() const { return m_slots + m_capacity; }
 
     // The hash, and the length of the key as a by-product. Reads stay inside the page of
-    // the key's first byte (or of the word's), so no read reaches a page the key does not;
-    // the bytes read beyond the key are never used, which is why the address checker is
-    // told to let them be.
+    // the key's first byte, so no read reaches a page the key does not; the bytes read beyond
+    // the key are never used, which is why the address checker is told to let them be.
     static uint32_t step(uint32_t h, char c) {
         return ((h << 7) | (h >> 25)) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c)));
     }
 
-    static constexpr uint64_t highBits = 0x8080808080808080u;
     static constexpr size_t blockPair = 32;
-    static constexpr size_t shortKey = 2 * blockPair; // keys shorter than this take the fast path
+    static constexpr size_t shortKey = 2 * blockPair; // shorter keys have their length from blocks
 
 #if defined(ENGINE_HASHMAP_POISON)
     __attribute__((no_sanitize_address))
@@ -407,37 +414,56 @@ private:
 #endif
     static uint32_t
     hash(const char* key, size_t& length) {
+        length = keyLength(key);
+        return hashOfLength(key, length);
+    }
+
+    // The key's length: for a key shorter than 64 bytes from 16-byte blocks (two, then two
+    // more for a longer key), else from the library.
+#if defined(ENGINE_HASHMAP_POISON)
+    __attribute__((no_sanitize_address))
+#elif defined(__GNUC__)
+    __attribute__((always_inline)) inline
+#endif
+    static size_t
+    keyLength(const char* key) {
 #if defined(__SSE2__)
-        // A key shorter than 64 bytes: its length from 16-byte blocks (two, then two more for
-        // a longer key), then its first length % 4 bytes, then four bytes at a time.
         constexpr uintptr_t page = 4096;
         const uintptr_t offset = reinterpret_cast<uintptr_t>(key) & (page - 1);
         if (offset <= page - blockPair) {
-            uint32_t nul = nulsIn(key);
-            length = 0;
-            if (!nul && offset <= page - shortKey) {
-                nul = nulsIn(key + blockPair);
-                length = blockPair;
-            }
-            if (nul) {
-                length += static_cast<size_t>(__builtin_ctz(nul));
-                // The first length % 4 bytes as the last of three bytes with NULs in front:
-                // from a zero hash a NUL adds nothing, so three steps, with no branch on the
-                // length, hash them whatever their values.
-                const size_t first = length & 3;
-                uint32_t w;
-                memcpy(&w, key, 4);
-                const auto head = static_cast<uint32_t>(uint64_t(w) << (8 * (3 - first)));
-                uint32_t h = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(head)));
-                h = step(h, static_cast<char>(head >> 8));
-                h = step(h, static_cast<char>(head >> 16));
-                const char* p = key + first;
-                for (size_t n = length >> 2; n; --n, p += 4) h = fourBytes(h, p);
-                return h;
+            if (const uint32_t nul = nulsIn(key)) return static_cast<size_t>(__builtin_ctz(nul));
+            if (offset <= page - shortKey) {
+                if (const uint32_t nul = nulsIn(key + blockPair))
+                    return blockPair + static_cast<size_t>(__builtin_ctz(nul));
             }
         }
 #endif
-        return hashWords(key, length);
+        return strlen(key);
+    }
+
+    // The hash of the key of that length: its first length % 4 bytes as the last of three
+    // bytes with NULs in front (from a zero hash a NUL adds nothing, so three steps, with no
+    // branch on the length, hash them whatever their values), then four bytes at a time.
+#if defined(ENGINE_HASHMAP_POISON)
+    __attribute__((no_sanitize_address))
+#elif defined(__GNUC__)
+    __attribute__((always_inline)) inline
+#endif
+    static uint32_t
+    hashOfLength(const char* key, size_t length) {
+        constexpr uintptr_t page = 4096;
+        if (length < 3 && (reinterpret_cast<uintptr_t>(key) & (page - 1)) > page - 4)
+            return bytes(0, key, length);
+        const size_t first = length & 3;
+        uint32_t w;
+        memcpy(&w, key, 4);
+        const auto head = static_cast<uint32_t>(uint64_t(w) << (8 * (3 - first)));
+        uint32_t h = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(head)));
+        h = step(h, static_cast<char>(head >> 8));
+        h = step(h, static_cast<char>(head >> 16));
+        const char* p = key + first;
+        for (size_t n = length >> 2; n; --n, p += 4) h = fourBytes(h, p);
+        return h;
     }
 
 #if defined(__SSE2__)
@@ -471,40 +497,6 @@ private:
         return step(h, p[7]);
     }
 
-    // Any key: a word at a time, each checked for the NUL before its bytes are added.
-#if defined(__GNUC__)
-    __attribute__((no_sanitize_address))
-#endif
-    static uint32_t
-    hashWords(const char* key, size_t& length) {
-        constexpr uint64_t lows = 0x0101010101010101u, highs = highBits;
-        constexpr uintptr_t page = 4096;
-        uint32_t h = 0;
-        const char* p = key;
-        for (;;) {
-            uint64_t w;
-            if ((reinterpret_cast<uintptr_t>(p) & (page - 1)) <= page - 8) {
-                memcpy(&w, p, 8);
-            } else { // the bytes up to the page's end, then as many NULs
-                w = 0;
-                size_t n = 0;
-                while (n < 8 && p[n]) ++n;
-                if (n < 8) {
-                    length = static_cast<size_t>(p - key) + n;
-                    return bytes(h, p, n);
-                }
-                memcpy(&w, p, 8);
-            }
-            const uint64_t zero = (w - lows) & ~w & highs;
-            if (zero) {
-                const auto n = static_cast<size_t>(__builtin_ctzll(zero) / 8);
-                length = static_cast<size_t>(p - key) + n;
-                return bytes(h, p, n);
-            }
-            h = eightBytes(h, p);
-            p += 8;
-        }
-    }
     // The hash h continued over n bytes from p.
     static uint32_t bytes(uint32_t h, const char* p, size_t n) {
         for (; n > 8; n -= 8, p += 8) h = eightBytes(h, p);
@@ -646,9 +638,10 @@ private:
 
     // Slot of an existing key, or npos; a miss reads only tags.
     uint32_t slotOf(const char* key) const {
-        size_t length;
-        const uint32_t h = hash(key, length);
         if (m_capacity == 0) return npos;
+        const size_t length = keyLength(key);
+        if (!inFilter(filterHash(key, length))) return npos;
+        const uint32_t h = hashOfLength(key, length);
         const Tag tag = tagOf(h);
         uint32_t s = home(h);
         __builtin_prefetch(m_slots + s);
@@ -669,6 +662,46 @@ private:
         return npos;
     }
 
+    // The filter's hash of a key of that length: from its length, its first 8 bytes and its
+    // last 8 (little-endian words; a shorter key is its bytes with NULs after them, then 0).
+#if defined(ENGINE_HASHMAP_POISON)
+    __attribute__((no_sanitize_address))
+#elif defined(__GNUC__)
+    __attribute__((always_inline)) inline
+#endif
+    static uint32_t
+    filterHash(const char* key, size_t length) {
+        constexpr size_t word = 8;
+        uint64_t first = 0, last = 0;
+        if (length >= word) {
+            memcpy(&first, key, word);
+            memcpy(&last, key + length - word, word);
+        } else if ((reinterpret_cast<uintptr_t>(key) & 4095) <= 4096 - word) {
+            // The word from the key's start stays in its page; the bytes from the NUL on are cleared.
+            memcpy(&first, key, word);
+            first &= (uint64_t(1) << (8 * length)) - 1;
+        } else {
+            memcpy(&first, key, length);
+        }
+        const uint64_t h =
+            (first * 0x9E3779B97F4A7C15u ^ last * 0xC2B2AE3D27D4EB4Fu ^ length) * 0xFF51AFD7ED558CCDu;
+        return static_cast<uint32_t>(h >> 32);
+    }
+
+    // The filter bit of a filter hash: its byte and its bit in the byte.
+    size_t filterBit(uint32_t f) const {
+        return static_cast<size_t>((static_cast<uint64_t>(f) * (8 * static_cast<uint64_t>(m_capacity))) >>
+                                   32);
+    }
+    bool inFilter(uint32_t f) const {
+        const size_t bit = filterBit(f);
+        return (m_filter[bit >> 3] >> (bit & 7)) & 1;
+    }
+    void markFilter(uint32_t f) {
+        const size_t bit = filterBit(f);
+        m_filter[bit >> 3] |= static_cast<uint8_t>(1u << (bit & 7));
+    }
+
     void setCapacity(uint32_t n) {
         m_capacity = n;
         m_reciprocal = n ? ~uint64_t(0) / n + 1 : 0;
@@ -680,15 +713,18 @@ private:
             m_slots = nullptr;
             m_hashes = nullptr;
             m_tags = nullptr;
+            m_filter = nullptr;
             return;
         }
         void* block = ::operator new(static_cast<size_t>(n) * (sizeof(Node*) + sizeof(uint32_t)) +
-                                     (static_cast<size_t>(n) + mirrored) * sizeof(Tag));
+                                     (static_cast<size_t>(n) + mirrored) * sizeof(Tag) + n);
         m_slots = static_cast<Node**>(block);
         memset(m_slots, 0, n * sizeof(Node*));
         m_hashes = reinterpret_cast<uint32_t*>(m_slots + n);
         m_tags = reinterpret_cast<Tag*>(m_hashes + n);
         memset(m_tags, 0, (n + mirrored) * sizeof(Tag));
+        m_filter = m_tags + n + mirrored;
+        memset(m_filter, 0, n);
     }
 
     // Growth by 1.5, and by at least one slot so that tiny tables never fill; a table
@@ -726,6 +762,10 @@ private:
             return false;
         }
         if (m_tags[i] != (m_slots[i] ? tagOf(m_hashes[i]) : 0)) {
+            assert(false);
+            return false;
+        }
+        if (m_slots[i] && !inFilter(filterHash(m_slots[i]->key, strlen(m_slots[i]->key)))) {
             assert(false);
             return false;
         }
@@ -783,6 +823,7 @@ private:
         m_slots = nullptr;
         m_hashes = nullptr;
         m_tags = nullptr;
+        m_filter = nullptr;
         setCapacity(0);
     }
 
@@ -796,7 +837,10 @@ private:
                 m_hashes[i] = o.m_hashes[i];
             }
         }
-        if (m_capacity) memcpy(m_tags, o.m_tags, (m_capacity + mirrored) * sizeof(Tag));
+        if (m_capacity) {
+            memcpy(m_tags, o.m_tags, (m_capacity + mirrored) * sizeof(Tag));
+            memcpy(m_filter, o.m_filter, m_capacity);
+        }
     }
 };
 

@@ -215,6 +215,64 @@ TEST(HashMap, KeysAtTheEndOfAPage) {
     EXPECT_EQ(map.size(), 20u);
 }
 
+// A lookup first tests a filter bit made from the key's words: the bit of a key must be the
+// same wherever its text lies and whatever follows its NUL, and must follow the entries
+// through growth, copying, erasure and clearing.
+TEST(HashMap, LookupsFindKeysWhereverTheirTextLies) {
+    GuardedPage guard;
+    ASSERT_NE(guard.end, nullptr);
+    constexpr size_t longest = 40;
+    std::vector<std::string> keys;
+    for (size_t length = 0; length <= longest; ++length) {
+        std::string key(length, ' ');
+        for (size_t i = 0; i < length; ++i) key[i] = static_cast<char>(i % 5 == 4 ? 0xC0 + i : 'a' + i % 26);
+        keys.push_back(key);
+    }
+    struct Place {
+        const char* name;
+        size_t offset; // from a 16-byte boundary
+        char filler;   // the bytes after the NUL
+        bool pageEnd;  // the NUL is the last byte before a page that cannot be read
+    };
+    const Place places[] = {
+        {"aligned, NULs after", 0, 0, false},
+        {"odd start, letters after", 3, 'y', false},
+        {"word start, high bytes after", 8, '\xFF', false},
+        {"at a page's end", 0, 0, true},
+    };
+    alignas(16) char buffer[longest + 64];
+    const auto place = [&](const Place& p, const std::string& key) -> const char* {
+        char* at = p.pageEnd ? guard.end - key.size() - 1 : buffer + p.offset;
+        if (!p.pageEnd) memset(buffer, p.filler, sizeof buffer);
+        memcpy(at, key.c_str(), key.size() + 1);
+        return at;
+    };
+    HashMap<int> map;
+    for (size_t i = 0; i < keys.size(); ++i) map[place(places[1], keys[i])] = static_cast<int>(i);
+    ASSERT_GT(map.capacity(), 40u); // grown through several rehashes
+    const HashMap<int> copy(map);
+    for (const Place& p : places) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            EXPECT_EQ(map.get(place(p, keys[i]), -1), static_cast<int>(i)) << p.name << " " << i;
+            EXPECT_EQ(copy.get(place(p, keys[i]), -1), static_cast<int>(i)) << p.name << " " << i;
+            EXPECT_FALSE(map.contains(place(p, keys[i] + "!"))) << p.name << " " << i;
+        }
+    }
+    for (size_t i = 0; i < keys.size(); i += 2) map.erase(place(places[2], keys[i]));
+    for (const Place& p : places) {
+        for (size_t i = 0; i < keys.size(); ++i)
+            EXPECT_EQ(map.contains(place(p, keys[i])), i % 2 == 1) << p.name << " " << i;
+    }
+    map.clear();
+    EXPECT_FALSE(map.contains(place(places[0], keys[7])));
+    for (size_t i = 0; i < keys.size(); ++i) map[place(places[3], keys[i])] = static_cast<int>(i);
+    for (const Place& p : places) {
+        for (size_t i = 0; i < keys.size(); ++i)
+            EXPECT_EQ(map.get(place(p, keys[i]), -1), static_cast<int>(i)) << p.name << " " << i;
+    }
+    EXPECT_TRUE(map.validate());
+}
+
 TEST(HashMap, HomeSlotOfAbc) {
     HashMap<int> map(8);
     map["abc"] = 1;
