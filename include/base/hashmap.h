@@ -36,6 +36,15 @@
 #if defined(ENGINE_HASHMAP_POISON)
 #include <sanitizer/asan_interface.h>
 #endif
+// A key's length and hashes are read in whole words, past its NUL but never past its page:
+// the address checker is told to let those bytes be; elsewhere the readers are inlined.
+#if defined(ENGINE_HASHMAP_POISON)
+#define ENGINE_HASHMAP_PAST_KEY __attribute__((no_sanitize_address))
+#elif defined(__GNUC__)
+#define ENGINE_HASHMAP_PAST_KEY __attribute__((always_inline)) inline
+#else
+#define ENGINE_HASHMAP_PAST_KEY inline
+#endif
 
 // The check of the whole table after every change: set by the build option
 // ENGINE_HASHMAP_CHECKS (on in Debug builds, the ones the sanitizer tests run), off in
@@ -407,26 +416,16 @@ private:
     static constexpr size_t blockPair = 32;
     static constexpr size_t shortKey = 2 * blockPair; // shorter keys have their length from blocks
 
-#if defined(ENGINE_HASHMAP_POISON)
-    __attribute__((no_sanitize_address))
-#elif defined(__GNUC__)
-    __attribute__((always_inline)) inline
-#endif
-    static uint32_t
-    hash(const char* key, size_t& length) {
+    ENGINE_HASHMAP_PAST_KEY
+    static uint32_t hash(const char* key, size_t& length) {
         length = keyLength(key);
         return hashOfLength(key, length);
     }
 
     // The key's length: for a key shorter than 64 bytes from 16-byte blocks (two, then two
     // more for a longer key), else from the library.
-#if defined(ENGINE_HASHMAP_POISON)
-    __attribute__((no_sanitize_address))
-#elif defined(__GNUC__)
-    __attribute__((always_inline)) inline
-#endif
-    static size_t
-    keyLength(const char* key) {
+    ENGINE_HASHMAP_PAST_KEY
+    static size_t keyLength(const char* key) {
 #if defined(__SSE2__)
         constexpr uintptr_t page = 4096;
         const uintptr_t offset = reinterpret_cast<uintptr_t>(key) & (page - 1);
@@ -444,13 +443,8 @@ private:
     // The hash of the key of that length: its first length % 4 bytes as the last of three
     // bytes with NULs in front (from a zero hash a NUL adds nothing, so three steps, with no
     // branch on the length, hash them whatever their values), then four bytes at a time.
-#if defined(ENGINE_HASHMAP_POISON)
-    __attribute__((no_sanitize_address))
-#elif defined(__GNUC__)
-    __attribute__((always_inline)) inline
-#endif
-    static uint32_t
-    hashOfLength(const char* key, size_t length) {
+    ENGINE_HASHMAP_PAST_KEY
+    static uint32_t hashOfLength(const char* key, size_t length) {
         constexpr uintptr_t page = 4096;
         if (length < 3 && (reinterpret_cast<uintptr_t>(key) & (page - 1)) > page - 4)
             return bytes(0, key, length);
@@ -664,13 +658,8 @@ private:
 
     // The filter's hash of a key of that length: from its length, its first 8 bytes and its
     // last 8 (little-endian words; a shorter key is its bytes with NULs after them, then 0).
-#if defined(ENGINE_HASHMAP_POISON)
-    __attribute__((no_sanitize_address))
-#elif defined(__GNUC__)
-    __attribute__((always_inline)) inline
-#endif
-    static uint32_t
-    filterHash(const char* key, size_t length) {
+    ENGINE_HASHMAP_PAST_KEY
+    static uint32_t filterHash(const char* key, size_t length) {
         constexpr size_t word = 8;
         uint64_t first = 0, last = 0;
         if (length >= word) {
@@ -856,3 +845,5 @@ std::vector<const char*> getKeys(const HashMap<T*>& map) {
 }
 
 } // namespace base
+
+#undef ENGINE_HASHMAP_PAST_KEY
