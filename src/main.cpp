@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     // The game that startGame created is this function's to end, before what it started with.
     const StartedGame started = startGame(scriptRoot);
     const std::unique_ptr<base::Game> game(base::Game::getInstance());
+    // Without its window the game made no level, and startGame printed why.
+    if (!started.level) return 1;
     game->run();
-    // Without its window the game made no level, and its run printed why.
-    return started.level ? 0 : 1;
+    return 0;
 }

@@ -10,7 +10,6 @@
 #include <base/input.h>
 #include <base/print.h>
 #include <base/resources.h>
-#include <base/window.h>
 #include <console/consolecomponent.h>
 #include <editor/sceneeditor.h>
 #include <gui/font.h>
@@ -55,9 +54,8 @@ StartedGame startGame(script::Value& scriptRoot) {
 
     base::Game* game = base::Game::create(1280, 1024, 32, false, 60, 0);
     // Everything below draws or loads through the window's GL context: without it nothing is
-    // made, and the game's run says what is missing.
-    const base::Window* window = base::Game::getWindow();
-    if (!window || !window->isOpen() || (window->usesGL() && !window->isGLReady())) {
+    // made.
+    if (!game->canRun()) {
         base::flushOutput();
         return StartedGame();
     }

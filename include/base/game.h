@@ -56,6 +56,9 @@ public:
     static void quit();
     // Returns when there is neither a current nor a next state.
     void run();
+    // Whether run can start: the game was set up and its window is open, with the GL entry
+    // points it uses; else prints the "Error:" line of what is missing.
+    bool canRun() const;
 
     StateManager* getStateManager() const { return m_states.get(); }
     static Game* getInstance();
@@ -85,7 +88,6 @@ public:
 
 private:
     void setUp(Window* window, Clock* clock);
-    bool canRun() const;
     void runFixed();
     void runFree();
     void pump();

@@ -413,6 +413,9 @@ private:
         return ((h << 7) | (h >> 25)) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c)));
     }
 
+    static constexpr uintptr_t pageSize = 4096;
+    static uintptr_t offsetInPage(const char* p) { return reinterpret_cast<uintptr_t>(p) & (pageSize - 1); }
+
     static constexpr size_t blockPair = 32;
     static constexpr size_t shortKey = 2 * blockPair; // shorter keys have their length from blocks
 
@@ -427,11 +430,10 @@ private:
     ENGINE_HASHMAP_PAST_KEY
     static size_t keyLength(const char* key) {
 #if defined(__SSE2__)
-        constexpr uintptr_t page = 4096;
-        const uintptr_t offset = reinterpret_cast<uintptr_t>(key) & (page - 1);
-        if (offset <= page - blockPair) {
+        const uintptr_t offset = offsetInPage(key);
+        if (offset <= pageSize - blockPair) {
             if (const uint32_t nul = nulsIn(key)) return static_cast<size_t>(__builtin_ctz(nul));
-            if (offset <= page - shortKey) {
+            if (offset <= pageSize - shortKey) {
                 if (const uint32_t nul = nulsIn(key + blockPair))
                     return blockPair + static_cast<size_t>(__builtin_ctz(nul));
             }
@@ -445,9 +447,7 @@ private:
     // branch on the length, hash them whatever their values), then four bytes at a time.
     ENGINE_HASHMAP_PAST_KEY
     static uint32_t hashOfLength(const char* key, size_t length) {
-        constexpr uintptr_t page = 4096;
-        if (length < 3 && (reinterpret_cast<uintptr_t>(key) & (page - 1)) > page - 4)
-            return bytes(0, key, length);
+        if (length < 3 && offsetInPage(key) > pageSize - 4) return bytes(0, key, length);
         const size_t first = length & 3;
         uint32_t w;
         memcpy(&w, key, 4);
@@ -665,7 +665,7 @@ private:
         if (length >= word) {
             memcpy(&first, key, word);
             memcpy(&last, key + length - word, word);
-        } else if ((reinterpret_cast<uintptr_t>(key) & 4095) <= 4096 - word) {
+        } else if (offsetInPage(key) <= pageSize - word) {
             // The word from the key's start stays in its page; the bytes from the NUL on are cleared.
             memcpy(&first, key, word);
             first &= (uint64_t(1) << (8 * length)) - 1;

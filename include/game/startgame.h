@@ -31,6 +31,6 @@ struct StartedGame {
 // input actions, the console's font, the GUI root and its file, the resources, the sound
 // system with its bank and the music on sound object 0, the model readers, and the first
 // level with the components that run beside it, made the game's next state. scriptRoot
-// becomes an object and must outlive the game. When the window or its GL context cannot be
-// made, only the game is: the rest is empty.
+// becomes an object and must outlive the game. When the game cannot run (Game::canRun), only
+// the game is made: the rest is empty.
 [[nodiscard]] StartedGame startGame(script::Value& scriptRoot);
