@@ -208,6 +208,12 @@ protected:
         o.m_listed = false;
         o.m_attributes.map = nullptr;
     }
+    // The same for an element that is dropped afterwards without its destructor: only its
+    // children are taken from it, the rest is copied.
+    struct Abandon {};
+    XMLElement(XMLElement& o, Abandon) noexcept
+        : m_kind(o.m_kind), m_listed(o.m_listed), m_name(o.m_name.m_text, o.m_name.m_counter),
+          m_children(std::move(o.m_children)), m_attributes(o.m_attributes) {}
     // Exchanges the contents of two elements, stores untouched.
     void swapContents(XMLElement& o) noexcept;
     // Tells the stores this element's parts come from that the element is changed, copied or

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -47,8 +48,17 @@ inline bool isName(char c) {
     return chars.flags[static_cast<unsigned char>(c)] & NAME;
 }
 
+// Four bytes a step while they all match: the NUL that ends the text matches neither, so
+// no test reads past it.
 inline char* skipSpace(char* p) {
+    while (isSpace(p[0]) && isSpace(p[1]) && isSpace(p[2]) && isSpace(p[3])) p += 4;
     while (isSpace(*p)) ++p;
+    return p;
+}
+
+inline char* skipName(char* p) {
+    while (isName(p[0]) && isName(p[1]) && isName(p[2]) && isName(p[3])) p += 4;
+    while (isName(*p)) ++p;
     return p;
 }
 
@@ -76,7 +86,11 @@ public:
             m_store->touch();
         }
     }
-    ~XMLParser() { m_store->release(); }
+    ~XMLParser() {
+        for (std::vector<Pending>& level : m_children)
+            for (Pending& c : level) c.e.~XMLElement();
+        m_store->release();
+    }
     XMLParser(const XMLParser&) = delete;
     XMLParser& operator=(const XMLParser&) = delete;
 
@@ -91,13 +105,18 @@ private:
     const bool m_owned;
     XMLStore* m_store;
     std::vector<XMLElement*> m_open; // innermost last; the document is the root
-    // An element being built; it moves without touching the store.
+    // An element being built; it moves without touching the store. Its destructor does
+    // nothing: a move leaves nothing behind, close() moves every pending element into the
+    // tree, and the parser's destructor takes apart what an exception left.
     struct Pending {
-        XMLElement e;
-        explicit Pending(int kind) : e(kind) {}
-        Pending(Pending&& o) noexcept : e(std::move(o.e), XMLElement::Relocate{}) {}
+        union {
+            XMLElement e;
+        };
+        explicit Pending(int kind) { new (&e) XMLElement(kind); }
+        Pending(Pending&& o) noexcept { new (&e) XMLElement(std::move(o.e), XMLElement::Relocate{}); }
         Pending(const Pending&) = delete;
         Pending& operator=(const Pending&) = delete;
+        ~Pending() {}
     };
     // m_children[k] collects the children of m_open[k] until it closes, so that each
     // element's vector is allocated once, at its final size.
@@ -105,12 +124,16 @@ private:
     // The attributes of the start tag being read.
     std::vector<XMLAttributeList::Entry> m_attributes;
 
-    std::vector<Pending>& innermost() { return m_children[m_open.size() - 1]; }
+    // m_children[m_open.size() - 1], null with no element open.
+    std::vector<Pending>* m_innermost = nullptr;
+
+    std::vector<Pending>& innermost() { return *m_innermost; }
     XMLElement& newChild(int kind) { return innermost().emplace_back(kind).e; }
 
     void open(XMLElement* e) {
         m_open.push_back(e);
         if (m_children.size() < m_open.size()) m_children.emplace_back();
+        m_innermost = &m_children[m_open.size() - 1];
     }
 
     void close() {
@@ -120,10 +143,11 @@ private:
             if (children.capacity() == 0)
                 children = XMLElement::Children(XMLChildAllocator<XMLElement>(m_store));
             children.reserve(children.size() + pending.size());
-            for (Pending& c : pending) children.emplace_back(std::move(c.e), XMLElement::Relocate{});
-            pending.clear();
+            for (Pending& c : pending) children.emplace_back(c.e, XMLElement::Abandon{});
+            pending.clear(); // the pending elements are dropped, their destructors not run
         }
         m_open.pop_back();
+        m_innermost = m_open.empty() ? nullptr : m_innermost - 1;
     }
 
     // The text from p to e: over the parser's own buffer it ends at e (where cut is false
@@ -316,7 +340,7 @@ void XMLParser::run(char* p) {
 
         // A start tag: the name follows '<' directly and may be empty.
         char* start = p;
-        while (isName(*p)) ++p;
+        p = skipName(p);
         if (m_open.size() >= static_cast<size_t>(XMLDocument::maxDepth)) {
             parseError("Elements nested deeper than 1024", start);
             return;
@@ -367,7 +391,7 @@ bool XMLParser::startTag(XMLElement* el, char*& p) {
         }
         // An attribute: name, '=', then a value in single or double quotes.
         char* key = p;
-        while (isName(*p)) ++p;
+        p = skipName(p);
         char* keyEnd = p;
         p = skipSpace(p);
         if (*p != '=') {
