@@ -5,7 +5,8 @@
 // left open between calls. Opening accepts only one unsigned 16-bit sample per pixel in
 // strips; a damaged file prints an "Error: ..." line and fails the open. Only regular files
 // open (a pipe or a device never blocks the caller); pixels move with positional reads and
-// writes, whole rows of neighbouring strips in one call.
+// writes, whole rows of neighbouring strips in one call. A file opened for reading only is
+// mapped, and pixels are copied out of the mapping.
 
 #include <cstdint>
 #include <memory>
@@ -77,6 +78,24 @@ private:
         int m_fd = -1;
     };
 
+    // A read-only view of the whole file, unmapped with its owner.
+    class Mapping {
+    public:
+        Mapping() = default;
+        ~Mapping() { reset(); }
+        Mapping(const Mapping&) = delete;
+        Mapping& operator=(const Mapping&) = delete;
+        // Maps size bytes of fd; stays empty when that fails.
+        void map(int fd, uint64_t size);
+        void reset();
+        const unsigned char* data() const { return m_data; }
+        uint64_t size() const { return m_size; }
+
+    private:
+        const unsigned char* m_data = nullptr;
+        uint64_t m_size = 0;
+    };
+
     TiffFile() = default;
     // Bytes moved at a file offset, fewer only at the end of the file or on an error.
     size_t readAt(uint64_t offset, void* buffer, size_t length) const;
@@ -92,6 +111,7 @@ private:
     int moveRect(int x, int y, int w, int h, unsigned char* buffer, bool write);
 
     Descriptor file;
+    Mapping view; // of a file opened for reading only: rows are copied out of it
     int width = 0;
     int height = 0;
     uint32_t bitsPerSample = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +75,7 @@ int openRegular(const char* path, int flags, uint64_t& size) {
 }
 
 constexpr uint64_t readPiece = 1 << 20;
+constexpr uint64_t mapFrom = 1 << 20;
 
 // Image sample formats (tag 339).
 constexpr uint32_t unsignedSamples = 1;
@@ -92,7 +95,29 @@ void TiffFile::Descriptor::reset(int fd) {
     m_fd = fd;
 }
 
+void TiffFile::Mapping::map(int fd, uint64_t size) {
+    reset();
+    if (size == 0 || size > SIZE_MAX) return;
+    void* at = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (at == MAP_FAILED) return;
+    m_data = static_cast<const unsigned char*>(at);
+    m_size = size;
+}
+
+void TiffFile::Mapping::reset() {
+    if (m_data) munmap(const_cast<unsigned char*>(m_data), static_cast<size_t>(m_size));
+    m_data = nullptr;
+    m_size = 0;
+}
+
 size_t TiffFile::readAt(uint64_t offset, void* buffer, size_t length) const {
+    // Copying out of the mapping is about twice as fast as the kernel's copy of a read.
+    if (view.data()) {
+        if (offset >= view.size()) return 0;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(length, view.size() - offset));
+        memcpy(buffer, view.data() + offset, n);
+        return n;
+    }
     size_t done = 0;
     while (done < length) {
         const ssize_t got = ::pread(file.get(), static_cast<char*>(buffer) + done, length - done,
@@ -131,6 +156,8 @@ std::unique_ptr<TiffFile> TiffFile::open(const char* path, int mode) {
     uint64_t size = 0;
     tiff->file.reset(openRegular(found.c_str(), flags, size));
     if (!tiff->file) return nullptr;
+    // A small file reads faster than it maps and unmaps.
+    if (mode == READ && size >= mapFrom) tiff->view.map(tiff->file.get(), size);
     static const unsigned char magic[4] = {0x49, 0x49, 0x2A, 0x00};
     unsigned char header[4];
     if (tiff->readAt(0, header, 4) != 4 || memcmp(header, magic, 4) != 0) {
@@ -355,8 +382,9 @@ size_t TiffFile::moveRows(int y, int rows, unsigned char* buffer, bool write) {
             ++strip;
             run = std::min<uint64_t>(run + rowsPerStrip, static_cast<uint64_t>(rows));
         }
-        // In pieces of about a megabyte, which the copy keeps in the cache.
-        run = std::min<uint64_t>(run, std::max<uint64_t>(1, readPiece / rowBytes));
+        // Read in pieces of about a megabyte, which the kernel's copy keeps in the cache; a
+        // mapping is copied from in one piece.
+        if (write || !view.data()) run = std::min<uint64_t>(run, std::max<uint64_t>(1, readPiece / rowBytes));
         const size_t length = static_cast<size_t>(run) * rowBytes;
         const uint64_t at = rowOffset(first);
         const size_t done = write ? writeAt(at, buffer, length) : readAt(at, buffer, length);
@@ -410,6 +438,7 @@ int TiffFile::writeRect(int x, int y, int w, int h, const void* data) {
 }
 
 void TiffFile::close() {
+    view.reset();
     file.reset();
 }
 
