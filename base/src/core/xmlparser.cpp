@@ -3,6 +3,7 @@
 #include "xmlparser_local.h"
 
 #include <base/print.h>
+#include <base/scan.h>
 #include <base/xml.h>
 
 #include "xmlstore.h"
@@ -48,14 +49,13 @@ inline bool isName(char c) {
     return chars.flags[static_cast<unsigned char>(c)] & NAME;
 }
 
-// Four bytes a step while they all match: the NUL that ends the text matches neither, so
-// no test reads past it.
 inline char* skipSpace(char* p) {
-    while (isSpace(p[0]) && isSpace(p[1]) && isSpace(p[2]) && isSpace(p[3])) p += 4;
     while (isSpace(*p)) ++p;
     return p;
 }
 
+// Four bytes a step while they all match: the NUL that ends the text does not, so no test
+// reads past it.
 inline char* skipName(char* p) {
     while (isName(p[0]) && isName(p[1]) && isName(p[2]) && isName(p[3])) p += 4;
     while (isName(*p)) ++p;
@@ -78,7 +78,8 @@ void parseError(const char* reason, const char* at) {
 class XMLParser {
 public:
     XMLParser(XMLDocument& doc, std::unique_ptr<char[]> buffer, size_t textLength)
-        : m_doc(doc), m_owned(buffer != nullptr), m_store(new XMLStore(std::move(buffer), textLength)) {
+        : m_doc(doc), m_owned(buffer != nullptr), m_length(textLength),
+          m_store(new XMLStore(std::move(buffer), textLength)) {
         m_open.reserve(32);
         // A document parsed into again mixes trees: it is taken apart part by part.
         if (!doc.m_name.empty() || !doc.m_children.empty() || doc.m_listed || doc.m_attributes.map) {
@@ -95,6 +96,7 @@ public:
     XMLParser& operator=(const XMLParser&) = delete;
 
     void parse(char* p) {
+        m_end = p ? p + m_length : nullptr;
         run(p);
         // Elements left open keep what they received.
         while (!m_open.empty()) close();
@@ -103,6 +105,8 @@ public:
 private:
     XMLDocument& m_doc;
     const bool m_owned;
+    const size_t m_length;
+    char* m_end = nullptr; // the text's terminating NUL
     XMLStore* m_store;
     std::vector<XMLElement*> m_open; // innermost last; the document is the root
     // An element being built; it moves without touching the store. Its destructor does
@@ -128,6 +132,14 @@ private:
     std::vector<Pending>* m_innermost = nullptr;
 
     std::vector<Pending>& innermost() { return *m_innermost; }
+
+    // Past the blanks from p on: between tags mostly a line break and indentation, taken
+    // sixteen bytes a step. It stops at a NUL the parser wrote, as at the one that ends the
+    // text.
+    char* skipIndentation(char* p) const {
+        if (!isSpace(*p)) return p;
+        return const_cast<char*>(firstNotOf<' ', '\t', '\n', '\r'>(p + 1, m_end));
+    }
     XMLElement& newChild(int kind) { return innermost().emplace_back(kind).e; }
 
     void open(XMLElement* e) {
@@ -249,8 +261,7 @@ private:
 void XMLParser::run(char* p) {
     if (!p || !*p) return;
     for (;;) {
-        // Between tags there is mostly a line break and indentation.
-        p = skipSpace(p);
+        p = skipIndentation(p);
         if (*p != '<' && !(p = strchr(p, '<'))) return;
         *p++ = 0;
 
@@ -368,7 +379,7 @@ bool XMLParser::startTag(XMLElement* el, char*& p) {
         }
         if (c == '>') {
             open(el);
-            p = skipSpace(p + 1);
+            p = skipIndentation(p + 1);
             if (*p && *p != '<') {
                 char* first = p;
                 p = strchr(p, '<');

@@ -1,0 +1,49 @@
+#pragma once
+// Byte scans over a range [s, e): the first byte that is, or is not, one of a few given
+// bytes, sixteen at a time where the range goes on that far.
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace base {
+
+namespace detail {
+#if defined(__SSE2__)
+// Bit i set where the byte at s + i is one of C.
+template <char... C>
+inline unsigned hits16(const char* s) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    __m128i hit = _mm_setzero_si128();
+    ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(C)))), ...);
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+} // namespace detail
+
+// The first byte in [s, e) that is one of C, or e.
+template <char... C>
+inline const char* firstOf(const char* s, const char* e) {
+#if defined(__SSE2__)
+    for (; e - s >= 16; s += 16)
+        if (const unsigned mask = detail::hits16<C...>(s)) return s + __builtin_ctz(mask);
+#endif
+    for (; s < e; ++s)
+        if (((*s == C) || ...)) return s;
+    return e;
+}
+
+// The first byte in [s, e) that is none of C, or e.
+template <char... C>
+inline const char* firstNotOf(const char* s, const char* e) {
+#if defined(__SSE2__)
+    constexpr unsigned all = 0xffff;
+    for (; e - s >= 16; s += 16)
+        if (const unsigned other = ~detail::hits16<C...>(s) & all) return s + __builtin_ctz(other);
+#endif
+    for (; s < e; ++s)
+        if (!((*s == C) || ...)) return s;
+    return e;
+}
+
+} // namespace base
