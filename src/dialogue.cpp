@@ -555,6 +555,9 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
         // line feed, so the line's end is found where the text ends.
         const char* p = cur;
         ++lineNumber;
+        // The text a few lines on is fetched while this one is read.
+        constexpr ptrdiff_t ahead = 1024;
+        if (end - cur > ahead) __builtin_prefetch(cur + ahead);
         if (*p == ' ') {
             messages.add(Messages::Tabs, lineNumber, true, "Error: Dialogue must indented with tabs\n");
             stoppedAt = lineNumber;

@@ -538,6 +538,9 @@ void TextStore::set(Value& value, const char* text, uint32_t length) {
     const uint32_t place = m_used + static_cast<uint32_t>(textHeaderBytes);
     char* t = m_block + place;
     m_used += need;
+    // The next texts' room is fetched for writing a few lines ahead.
+    constexpr uint32_t ahead = 256;
+    if (m_used + ahead < textBlockBytes) __builtin_prefetch(m_block + m_used + ahead, 1);
     copyText(t, text, length);
     setTextHeader(t, place, length);
     ++blockCount(m_block);

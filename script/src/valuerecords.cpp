@@ -186,10 +186,20 @@ void* take(Kind kind, uint32_t room) {
         link(store, b);
     }
     void* p = b->free;
-    if (p)
+    if (p) {
         b->free = b->free->next;
-    else
+    } else {
         p = b->place(b->fresh++);
+        // A reader making many records writes the next places soon: four lines from the
+        // place a few records ahead (the whole of most records) are fetched for writing, so
+        // that the stores do not wait on them. Past the block's end a fetch is only wasted.
+        constexpr uintptr_t ahead = 4, line = 64;
+        const uintptr_t next = reinterpret_cast<uintptr_t>(p) + ahead * b->size;
+        __builtin_prefetch(reinterpret_cast<const void*>(next), 1);
+        __builtin_prefetch(reinterpret_cast<const void*>(next + line), 1);
+        __builtin_prefetch(reinterpret_cast<const void*>(next + 2 * line), 1);
+        __builtin_prefetch(reinterpret_cast<const void*>(next + 3 * line), 1);
+    }
     if (++b->used == b->places) unlink(store, b);
     return p;
 }
