@@ -3,6 +3,7 @@
 #include <base/game.h>
 #include <base/input.h>
 #include <base/print.h>
+#include <base/scan.h>
 #include <game/action.h>
 #include <game/dialogue.h>
 #include <game/object.h>
@@ -22,10 +23,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -56,53 +53,6 @@ const char* findChar(const char* s, const char* e, char c) {
     if (s >= e) return e;
     const void* p = memchr(s, c, static_cast<size_t>(e - s));
     return p ? static_cast<const char*>(p) : e;
-}
-
-#if defined(__SSE2__)
-// Bit i set where the byte at s + i is one of C.
-template <char... C>
-unsigned hits16(const char* s) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    __m128i hit = _mm_setzero_si128();
-    ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(C)))), ...);
-    return static_cast<unsigned>(_mm_movemask_epi8(hit));
-}
-#endif
-
-// The first of the bytes C in [s, e), or e, 32 at a time where the text goes on that far (a
-// line's text mostly ends within the first 32).
-template <char... C>
-const char* firstOf(const char* s, const char* e) {
-#if defined(__SSE2__)
-    constexpr ptrdiff_t wide = 32, half = 16;
-    while (e - s >= wide) {
-        const uint32_t mask = hits16<C...>(s) | hits16<C...>(s + half) << half;
-        if (mask) return s + __builtin_ctz(mask);
-        s += wide;
-    }
-    if (e - s >= half) {
-        if (const unsigned mask = hits16<C...>(s)) return s + __builtin_ctz(mask);
-        s += half;
-    }
-#endif
-    for (; s < e; ++s) {
-        if (((*s == C) || ...)) return s;
-    }
-    return e;
-}
-
-// The first byte in [s, e) that is not a tab, or e.
-const char* pastTabs(const char* s, const char* e) {
-#if defined(__SSE2__)
-    constexpr ptrdiff_t wide = 16;
-    constexpr unsigned all = 0xffff;
-    while (e - s >= wide) {
-        if (const unsigned other = ~hits16<'\t'>(s) & all) return s + __builtin_ctz(other);
-        s += wide;
-    }
-#endif
-    while (s < e && *s == '\t') ++s;
-    return s;
 }
 
 // The first "\n" or "<br>" in [s, e), or e.
@@ -563,7 +513,7 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
             stoppedAt = lineNumber;
             break;
         }
-        const char* tabsEnd = pastTabs(p, end);
+        const char* tabsEnd = base::firstNotOf<'\t'>(p, end);
         const int depth = static_cast<int>(tabsEnd - p);
         p = tabsEnd;
         if (p == end || *p == '\n') {
@@ -629,11 +579,11 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
         const char* zero = nullptr;
         for (;; ++at) {
             if (zero)
-                at = firstOf<'\n', '['>(at, end);
+                at = base::firstOf<'\n', '['>(at, end);
             else if (brk)
-                at = firstOf<'\n', '[', '\0'>(at, end);
+                at = base::firstOf<'\n', '[', '\0'>(at, end);
             else
-                at = firstOf<'\n', '[', '\\', '<', '\0'>(at, end);
+                at = base::firstOf<'\n', '[', '\\', '<', '\0'>(at, end);
             if (at == end || *at == '\n' || *at == '[') break;
             if (*at == 0)
                 zero = at;
@@ -665,18 +615,18 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
 
         if (!lineEnd) {
             const char* bracket = at;
-            const char* close = firstOf<']', '\n'>(bracket + 1, end);
+            const char* close = base::firstOf<']', '\n'>(bracket + 1, end);
             if (close == end || *close == '\n') {
                 lineEnd = close;
                 messages.add(Messages::Bracket, lineNumber, true, "Expected ']' on line %d\n", lineNumber);
             } else {
                 if (script::Function* f = compiled.find(true, bracket + 1, close, lineNumber))
                     (line ? line->condition : node[id.condition]) = f;
-                const char* open = firstOf<'[', '\n'>(close + 1, end);
+                const char* open = base::firstOf<'[', '\n'>(close + 1, end);
                 if (open == end || *open == '\n') {
                     lineEnd = open;
                 } else {
-                    const char* closeEffect = firstOf<']', '\n'>(open + 1, end);
+                    const char* closeEffect = base::firstOf<']', '\n'>(open + 1, end);
                     if (closeEffect == end || *closeEffect == '\n') {
                         lineEnd = closeEffect;
                         messages.add(Messages::Bracket, lineNumber, true, "Expected ']' on line %d\n",

@@ -1,6 +1,6 @@
 #pragma once
 // Byte scans over a range [s, e): the first byte that is, or is not, one of a few given
-// bytes, sixteen at a time where the range goes on that far.
+// bytes, many at a time where the range goes on that far.
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -21,12 +21,20 @@ inline unsigned hits16(const char* s) {
 #endif
 } // namespace detail
 
-// The first byte in [s, e) that is one of C, or e.
+// The first byte in [s, e) that is one of C, or e; 32 bytes a step while the range goes on
+// that far.
 template <char... C>
 inline const char* firstOf(const char* s, const char* e) {
 #if defined(__SSE2__)
-    for (; e - s >= 16; s += 16)
+    constexpr long wide = 32, half = 16;
+    for (; e - s >= wide; s += wide) {
+        const unsigned mask = detail::hits16<C...>(s) | detail::hits16<C...>(s + half) << half;
+        if (mask) return s + __builtin_ctz(mask);
+    }
+    if (e - s >= half) {
         if (const unsigned mask = detail::hits16<C...>(s)) return s + __builtin_ctz(mask);
+        s += half;
+    }
 #endif
     for (; s < e; ++s)
         if (((*s == C) || ...)) return s;
