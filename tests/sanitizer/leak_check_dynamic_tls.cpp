@@ -38,6 +38,11 @@ bool run(const char* module, int padding, uintptr_t* offset) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return false;
     const pid_t pid = fork();
+    if (pid < 0) {
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        return false;
+    }
     if (pid == 0) {
         close(pipeEnds[0]);
         child(module, padding, pipeEnds[1]);

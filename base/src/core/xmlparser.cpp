@@ -128,10 +128,7 @@ private:
     // The attributes of the start tag being read.
     std::vector<XMLAttributeList::Entry> m_attributes;
 
-    // m_children[m_open.size() - 1], null with no element open.
-    std::vector<Pending>* m_innermost = nullptr;
-
-    std::vector<Pending>& innermost() { return *m_innermost; }
+    std::vector<Pending>& innermost() { return m_children[m_open.size() - 1]; }
 
     // Past the blanks from p on: between tags mostly a line break and indentation, taken
     // sixteen bytes a step. It stops at a NUL the parser wrote, as at the one that ends the
@@ -145,7 +142,6 @@ private:
     void open(XMLElement* e) {
         m_open.push_back(e);
         if (m_children.size() < m_open.size()) m_children.emplace_back();
-        m_innermost = &m_children[m_open.size() - 1];
     }
 
     void close() {
@@ -159,7 +155,6 @@ private:
             pending.clear(); // the pending elements are dropped, their destructors not run
         }
         m_open.pop_back();
-        m_innermost = m_open.empty() ? nullptr : m_innermost - 1;
     }
 
     // The text from p to e: over the parser's own buffer it ends at e (where cut is false
