@@ -1,8 +1,10 @@
 // The shipped start view as the program draws it on software GL: frames a second, CPU time a
 // frame, draw calls, state changes, uniform uploads, pixels per pass and heap system calls a
-// frame, with the foliage shown and hidden; the share of the frame's CPU spent outside the GL
-// driver on the main thread (our own code, at most); and game time against real time while
-// the player walks. Run from the repository root (data/ is read from the working directory).
+// frame, with the foliage shown and hidden; where a frame's time goes (the draw calls, the
+// wait for the rasteriser, the swap) and the rasteriser threads' CPU in each; the share of
+// the frame's CPU spent outside the GL driver on the main thread (our own code, at most); and
+// game time against real time while the player walks. Run from the repository root (data/ is read from the
+// working directory).
 //
 //   bench_frame [--frames=N] [--walk=SECONDS]
 //       one round in this process: the figures, then a line "round: key=value ..."
@@ -42,7 +44,9 @@
 
 #include <GL/glx.h>
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -381,13 +385,58 @@ Level* current() {
 }
 
 // One step of the main loop and its frame, finished on the GPU.
+// CPU seconds the driver's rasteriser threads (named "llvmpipe-N") have run, from their
+// scheduler statistics, read without allocating; 0 without them.
+double rasteriserSeconds() {
+    static std::vector<int> files;
+    static bool found = false;
+    if (!found) {
+        found = true;
+        if (DIR* dir = opendir("/proc/self/task")) {
+            while (const dirent* e = readdir(dir)) {
+                if (e->d_name[0] == '.') continue;
+                const std::string task = std::string("/proc/self/task/") + e->d_name;
+                char name[32] = {};
+                const int comm = open((task + "/comm").c_str(), O_RDONLY);
+                if (comm < 0) continue;
+                if (read(comm, name, sizeof name - 1) > 0 && strncmp(name, "llvmpipe", 8) == 0) {
+                    const int stat = open((task + "/schedstat").c_str(), O_RDONLY);
+                    if (stat >= 0) files.push_back(stat);
+                }
+                close(comm);
+            }
+            closedir(dir);
+        }
+    }
+    double total = 0;
+    for (const int fd : files) {
+        char text[64] = {};
+        if (pread(fd, text, sizeof text - 1, 0) > 0) total += strtod(text, nullptr) * 1e-9;
+    }
+    return total;
+}
+
+// Where a frame's time goes: the game's update, the draw calls, the wait for the rasteriser
+// in glFinish and the swap (seconds), and the rasteriser threads' CPU while the calls are made
+// and while they are waited for.
+struct FramePhases {
+    double update = 0, calls = 0, wait = 0, swap = 0, rasterDuringCalls = 0, rasterDuringWait = 0;
+};
+std::vector<FramePhases>* framePhases = nullptr; // appended to by frame() when set
+
 void frame() {
+    const double t0 = seconds(CLOCK_MONOTONIC);
     base::Game::getInput()->update();
     base::Game::getWindow()->processEvents(*base::Game::getInput());
     states()->update();
+    const double t1 = seconds(CLOCK_MONOTONIC), r1 = framePhases ? rasteriserSeconds() : 0;
     states()->draw();
+    const double t2 = seconds(CLOCK_MONOTONIC), r2 = framePhases ? rasteriserSeconds() : 0;
     glFinish();
+    const double t3 = seconds(CLOCK_MONOTONIC), r3 = framePhases ? rasteriserSeconds() : 0;
     base::Game::getWindow()->swapBuffers();
+    if (framePhases)
+        framePhases->push_back({t1 - t0, t2 - t1, t3 - t2, seconds(CLOCK_MONOTONIC) - t3, r2 - r1, r3 - r2});
 }
 
 void showFoliage(bool shown) {
@@ -472,8 +521,25 @@ void BM_Frame(benchmark::State& state) {
     const long heap0 = heapCalls.load();
     const double process0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
     logHeap = getenv("BENCH_LOG_HEAP") != nullptr;
+    std::vector<FramePhases> phases;
+    phases.reserve(static_cast<size_t>(state.max_iterations));
+    framePhases = &phases;
     for (auto _ : state) frame();
+    framePhases = nullptr;
     logHeap = false;
+    auto median = [&](double FramePhases::*field) {
+        std::vector<double> v;
+        for (const FramePhases& p : phases) v.push_back(p.*field * 1000);
+        if (v.empty()) return 0.0;
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["update_ms"] = median(&FramePhases::update);
+    state.counters["calls_ms"] = median(&FramePhases::calls);
+    state.counters["wait_ms"] = median(&FramePhases::wait);
+    state.counters["swap_ms"] = median(&FramePhases::swap);
+    state.counters["raster_calls_ms"] = median(&FramePhases::rasterDuringCalls);
+    state.counters["raster_wait_ms"] = median(&FramePhases::rasterDuringWait);
     const double n = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
     state.counters["heap_calls"] = static_cast<double>(heapCalls.load() - heap0) / n;
     state.counters["process_cpu_ms"] = (seconds(CLOCK_PROCESS_CPUTIME_ID) - process0) / n * 1000;
@@ -661,6 +727,11 @@ int runRound(int argc, char** argv, const Options& options) {
         printf("  foliage %s: %.2f frames a second, %.1f ms CPU a frame (all threads), %.2f heap system "
                "calls a frame\n",
                tag.c_str(), figures["fps_" + tag], figures["cpu_ms_" + tag], figures["heap_" + tag]);
+        printf(
+            "    a frame (medians): update %.1f ms, draw calls %.1f ms, waiting for the rasteriser %.1f ms, "
+            "swap %.1f ms; the rasteriser threads' CPU %.1f ms during the calls, %.1f ms during the wait\n",
+            f.counter("update_ms"), f.counter("calls_ms"), f.counter("wait_ms"), f.counter("swap_ms"),
+            f.counter("raster_calls_ms"), f.counter("raster_wait_ms"));
     }
     printf("  game time over real time while walking %.0f s: %.3f\n", options.walk, WalkTimer::ratio);
     figures["draws_shown"] = shown.draws;
