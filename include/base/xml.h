@@ -214,6 +214,11 @@ protected:
     XMLElement(XMLElement& o, Abandon) noexcept
         : m_kind(o.m_kind), m_listed(o.m_listed), m_name(o.m_name.m_text, o.m_name.m_counter),
           m_children(std::move(o.m_children)), m_attributes(o.m_attributes) {}
+    // An element to be taken as by the constructor above, as a child array is built from a range.
+    struct Abandoned {
+        XMLElement* element;
+    };
+    explicit XMLElement(Abandoned a) noexcept : XMLElement(*a.element, Abandon{}) {}
     // Exchanges the contents of two elements, stores untouched.
     void swapContents(XMLElement& o) noexcept;
     // Tells the stores this element's parts come from that the element is changed, copied or

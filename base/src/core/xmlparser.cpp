@@ -8,10 +8,12 @@
 
 #include "xmlstore.h"
 
+#include <compare>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <utility>
@@ -144,14 +146,55 @@ private:
         if (m_children.size() < m_open.size()) m_children.emplace_back();
     }
 
+    // Over the pending elements of a level, as the elements to build its children from: a
+    // random access iterator, so that the child array is allocated at its size at once.
+    struct Abandoning {
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = XMLElement::Abandoned;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = XMLElement::Abandoned;
+        Pending* at;
+        XMLElement::Abandoned operator*() const { return {&at->e}; }
+        XMLElement::Abandoned operator[](difference_type n) const { return {&at[n].e}; }
+        Abandoning& operator++() {
+            ++at;
+            return *this;
+        }
+        Abandoning operator++(int) { return {at++}; }
+        Abandoning& operator--() {
+            --at;
+            return *this;
+        }
+        Abandoning operator--(int) { return {at--}; }
+        Abandoning& operator+=(difference_type n) {
+            at += n;
+            return *this;
+        }
+        Abandoning& operator-=(difference_type n) {
+            at -= n;
+            return *this;
+        }
+        Abandoning operator+(difference_type n) const { return {at + n}; }
+        Abandoning operator-(difference_type n) const { return {at - n}; }
+        difference_type operator-(const Abandoning& o) const { return at - o.at; }
+        auto operator<=>(const Abandoning&) const = default;
+    };
+
     void close() {
         std::vector<Pending>& pending = innermost();
         if (!pending.empty()) {
             XMLElement::Children& children = m_open.back()->m_children;
-            if (children.capacity() == 0)
-                children = XMLElement::Children(XMLChildAllocator<XMLElement>(m_store));
-            children.reserve(children.size() + pending.size());
-            for (Pending& c : pending) children.emplace_back(c.e, XMLElement::Abandon{});
+            Pending* first = pending.data();
+            Pending* last = first + pending.size();
+            if (children.capacity() == 0) {
+                // One block at its final size, each element built in place.
+                children = XMLElement::Children(Abandoning{first}, Abandoning{last},
+                                                XMLChildAllocator<XMLElement>(m_store));
+            } else { // a document parsed into again
+                children.reserve(children.size() + pending.size());
+                for (Pending* c = first; c != last; ++c) children.emplace_back(c->e, XMLElement::Abandon{});
+            }
             pending.clear(); // the pending elements are dropped, their destructors not run
         }
         m_open.pop_back();
