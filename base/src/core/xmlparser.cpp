@@ -64,6 +64,33 @@ inline char* skipName(char* p) {
     return p;
 }
 
+// Whether the n bytes at a and b are the same, read in whole words where n allows (the last
+// word overlapping the one before), never past either's n bytes.
+inline bool sameBytes(const char* a, const char* b, size_t n) {
+    if (n >= 8) {
+        uint64_t x, y;
+        for (size_t i = 0; i + 8 < n; i += 8) {
+            memcpy(&x, a + i, 8);
+            memcpy(&y, b + i, 8);
+            if (x != y) return false;
+        }
+        memcpy(&x, a + n - 8, 8);
+        memcpy(&y, b + n - 8, 8);
+        return x == y;
+    }
+    if (n >= 4) {
+        uint32_t x, y, u, v;
+        memcpy(&x, a, 4);
+        memcpy(&y, b, 4);
+        memcpy(&u, a + n - 4, 4);
+        memcpy(&v, b + n - 4, 4);
+        return x == y && u == v;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 inline char* endOf(char* p) {
     return p + strlen(p);
 }
@@ -83,6 +110,7 @@ public:
         : m_doc(doc), m_owned(buffer != nullptr), m_length(textLength),
           m_store(new XMLStore(std::move(buffer), textLength)) {
         m_open.reserve(32);
+        m_openNameLengths.reserve(32);
         // A document parsed into again mixes trees: it is taken apart part by part.
         if (!doc.m_name.empty() || !doc.m_children.empty() || doc.m_listed || doc.m_attributes.map) {
             doc.touchStores();
@@ -110,7 +138,9 @@ private:
     const size_t m_length;
     char* m_end = nullptr; // the text's terminating NUL
     XMLStore* m_store;
-    std::vector<XMLElement*> m_open; // innermost last; the document is the root
+    std::vector<XMLElement*> m_open;       // innermost last; the document is the root
+    std::vector<size_t> m_openNameLengths; // of the names of m_open
+    size_t m_nameLength = 0;               // of the name of the element the next open() opens
     // An element being built; it moves without touching the store. Its destructor does
     // nothing: a move leaves nothing behind, close() moves every pending element into the
     // tree, and the parser's destructor takes apart what an exception left.
@@ -143,6 +173,7 @@ private:
 
     void open(XMLElement* e) {
         m_open.push_back(e);
+        m_openNameLengths.push_back(m_nameLength);
         if (m_children.size() < m_open.size()) m_children.emplace_back();
     }
 
@@ -198,6 +229,7 @@ private:
             pending.clear(); // the pending elements are dropped, their destructors not run
         }
         m_open.pop_back();
+        m_openNameLengths.pop_back();
     }
 
     // The text from p to e: over the parser's own buffer it ends at e (where cut is false
@@ -352,11 +384,10 @@ void XMLParser::run(char* p) {
             char* closing = p + 1;
             // Mostly the name of the innermost element, whitespace and '>'.
             if (!m_open.empty()) {
-                const char* expected = m_open.back()->m_name.str();
-                char* t = closing;
-                while (*expected && *expected == *t) ++expected, ++t;
-                if (!*expected) {
-                    t = skipSpace(t);
+                const size_t n = m_openNameLengths.back();
+                if (static_cast<size_t>(m_end - closing) > n &&
+                    sameBytes(closing, m_open.back()->m_name.str(), n)) {
+                    char* t = skipSpace(closing + n);
                     if (*t == '>') {
                         close();
                         if (m_open.empty()) return; // the root is complete; the rest is not read
@@ -399,6 +430,7 @@ void XMLParser::run(char* p) {
         // error message's text.
         char* nameEnd = p;
         el->m_name = text(start, nameEnd, false);
+        m_nameLength = static_cast<size_t>(nameEnd - start);
         const bool more = startTag(el, p);
         setAttributes(el);
         if (m_owned) *nameEnd = 0;
