@@ -13,6 +13,8 @@
 #include "support/capture.h"
 #include "support/game_window.h"
 
+#include <base/compositor.h>
+#include <base/compositorchain.h>
 #include <base/framebuffer.h>
 #include <base/game.h>
 #include <base/input.h>
@@ -32,6 +34,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -218,6 +221,30 @@ TEST(StartView, CullingAndOrderingKeepThePicture) {
     EXPECT_EQ(drawAgain(true), optimised) << "gathered again";
     ASSERT_EQ(tapByTap.size(), optimised.size());
     EXPECT_EQ(pixelsOver(tapByTap, optimised, 1), 0);
+
+    // The light's depth in 24 bits against the shipped 16: 16 bits step far finer than the
+    // shaders' bias, so the same pixels but where a receiver lies within a step of a caster's
+    // depth plus the bias, and one of its four taps goes the other way (one of the view's
+    // pixels differs, by less than 24).
+    base::CompositorChain* chain = level()->getSceneComponent()->getCompositor().get();
+    ASSERT_NE(chain, nullptr);
+    base::CompositorBuffer* lightDepth = nullptr;
+    for (uint64_t i = 0; i < chain->getGraph()->getCompositorCount() && !lightDepth; ++i)
+        if (strcmp(chain->getGraph()->getCompositor(i)->getName(), "shadow") == 0)
+            lightDepth = chain->getGraph()->getCompositor(i)->findBuffer("shadowdepth");
+    ASSERT_NE(lightDepth, nullptr);
+    EXPECT_EQ(lightDepth->depthFormat, base::Texture::D16);
+    auto lightDepthIn = [&](int format) {
+        lightDepth->depthFormat = format;
+        ASSERT_TRUE(chain->compile(chain->getWidth(), chain->getHeight()));
+    };
+    lightDepthIn(base::Texture::D24);
+    const std::vector<unsigned char> deeper = drawAgain(true);
+    lightDepthIn(base::Texture::D16);
+    EXPECT_EQ(drawAgain(true), optimised) << "16 bits again";
+    ASSERT_EQ(deeper.size(), optimised.size());
+    EXPECT_LT(pixelsOver(deeper, optimised, 1), WIDTH * HEIGHT / 40000);
+    EXPECT_LT(pixelsOver(deeper, optimised, 24), WIDTH * HEIGHT / 100000);
 
     // Without the grass's "upper" scheme each card is drawn whole by one shader: the same
     // pixels but for rounding, since the ground's blend is zero on the upper parts.
