@@ -92,6 +92,9 @@ public:
     // The work of compile without GL objects: messages, camera slots and the plan.
     bool plan(int width, int height, CompositorPlan& out);
 
+    // Clears into a frame buffer that no step before them draws into or reads run first, before
+    // every other step: the same picture, while a driver that draws on threads of its own can
+    // clear those buffers as the calls of the steps before are made.
     // Into the screen over its whole size, when the last pass only copies a buffer of that size
     // that the compile found fit to stand for the screen (see compile), the passes into that
     // buffer draw straight into the screen and the copy is left out; that buffer's frame buffer
@@ -130,6 +133,8 @@ private:
     // The frame buffer drawn straight into the target instead of being copied; null when the
     // copy runs.
     FrameBuffer* directBuffer(const FrameBuffer* target, const Rect& viewport) const;
+    // Marks in m_early the clear steps execute runs first.
+    void findEarlyClears(const FrameBuffer* target, const FrameBuffer* direct);
 
     std::vector<std::unique_ptr<FrameBuffer>> m_frameBuffers;
     std::vector<CameraSlot> m_cameras;
@@ -139,6 +144,7 @@ private:
     int m_width = 0, m_height = 0;
     int m_directCopy = -1;                 // the step left out when the screen stands for a buffer
     FrameBuffer* m_directBuffer = nullptr; // that buffer
+    std::vector<char> m_early;             // per step: a clear run before the others
 };
 
 // Deletes a chain unless it is the shared default one.

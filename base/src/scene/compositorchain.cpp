@@ -616,12 +616,39 @@ FrameBuffer* CompositorChain::directBuffer(const FrameBuffer* target, const Rect
     return target->getWidth() == w && target->getHeight() == h ? m_directBuffer : nullptr;
 }
 
+void CompositorChain::findEarlyClears(const FrameBuffer* target, const FrameBuffer* direct) {
+    auto drawnInto = [&](const Step& s) { return s.target && s.target != direct ? s.target : target; };
+    m_early.assign(m_steps.size(), 0);
+    for (size_t k = 0; k < m_steps.size(); ++k) {
+        if (!dynamic_cast<const CompositorPassClear*>(m_steps[k].pass)) continue;
+        const FrameBuffer* cleared = drawnInto(m_steps[k]);
+        bool untouched = true;
+        for (size_t i = 0; i < k && untouched; ++i) {
+            const Step& s = m_steps[i];
+            if (drawnInto(s) == cleared) untouched = false;
+            for (const Binding& b : s.inputs)
+                if (b.frameBuffer == cleared || isAttachmentOf(b.texture, cleared)) untouched = false;
+        }
+        m_early[k] = untouched;
+    }
+}
+
 void CompositorChain::execute(FrameBuffer* target, const Rect& viewport, Scene* scene, RenderQueue* queue) {
     if (!queue) return;
     if (!target) target = &FrameBuffer::getScreen();
     CompositorBufferRegistry& registry = CompositorBufferRegistry::get();
     // The screen stands for this frame buffer, which is then not drawn.
     const FrameBuffer* direct = directBuffer(target, viewport);
+    findEarlyClears(target, direct);
+    for (size_t i = 0; i < m_steps.size(); ++i) {
+        if (!m_early[i]) continue;
+        const Step& s = m_steps[i];
+        if (s.target && s.target != direct)
+            s.pass->execute(s.target, Rect(0, 0, s.target->getWidth(), s.target->getHeight()), queue, nullptr,
+                            scene);
+        else
+            s.pass->execute(target, viewport, queue, nullptr, scene);
+    }
     for (size_t i = 0; i < m_steps.size(); ++i) {
         const Step& s = m_steps[i];
         const bool skipped = direct && static_cast<int>(i) == m_directCopy;
@@ -636,7 +663,7 @@ void CompositorChain::execute(FrameBuffer* target, const Rect& viewport, Scene* 
         }
         // A scheme bound before the fill would keep the textures it bound then.
         if (!s.resets.empty() || !s.inputs.empty()) queue->getState().resetScheme();
-        if (skipped) continue;
+        if (skipped || m_early[i]) continue;
         Camera* camera = s.camera >= 0 && s.camera < static_cast<int>(m_cameras.size())
                              ? m_cameras[s.camera].camera
                              : nullptr;

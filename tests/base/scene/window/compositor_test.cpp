@@ -488,6 +488,73 @@ TEST_F(CompositorGL, CopyPassDrawsItsSourceAndNothingWhileItIsEmpty) {
     EXPECT_EQ(takeGLErrors(), "");
 }
 
+// A clear that no step before it draws into or reads from runs before every other step; one
+// after a draw into its target stays after it, and the inputs it was the first step of still
+// reach the passes after it.
+TEST_F(CompositorGL, ClearsRunFirstOnlyWhereNothingBeforeThemTouchesTheirTarget) {
+    CompositorBufferRegistry& r = CompositorBufferRegistry::get();
+    base::Scene scene;
+    base::DrawableMesh d(triangle(), tintMaterial(1, 1, 0), 0);
+    scene.getRoot()->addDrawable(&d);
+    const std::vector<int> green{0, 255, 0, 255}, yellow{255, 255, 0, 255}, red{255, 0, 0, 255};
+    struct Case {
+        const char* what;
+        bool clearFirst;
+        std::vector<int> centre, corner;
+    };
+    const Case cases[] = {
+        {"the clear after the draw", false, green, green},
+        {"the clear before the draw", true, yellow, green},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Compositor* a = compositor("A");
+        a->addOutput("final");
+        base::CompositorPass* clear = new CompositorPassClear(
+            CompositorPassClear::COLOUR | CompositorPassClear::DEPTH, 0xFF00FF00u, 1.0f);
+        base::CompositorPass* draw = new CompositorPassScene(0, 0, static_cast<const char*>(nullptr));
+        a->addPass("final", c.clearFirst ? clear : draw);
+        a->addPass("final", c.clearFirst ? draw : clear);
+        CompositorGraph graph;
+        graph.link(a, Compositor::getOutput());
+        CompositorChain chain(&graph);
+        chain.setDefaultCamera(&camera);
+        bool ok = false;
+        EXPECT_EQ(compile(chain, 16, 16, ok), "");
+        ASSERT_TRUE(ok);
+        FrameBuffer* target = frameBuffer(16, 16, true);
+        chain.executeInto(target, &scene, &queue);
+        target->bind();
+        EXPECT_EQ(pixelAt(8, 6), c.centre);
+        EXPECT_EQ(pixelAt(0, 15), c.corner);
+    }
+
+    // The consumer's clear into the chain's target runs before the producer's steps; the
+    // producer's buffer still reaches the consumer's copy after it.
+    Compositor* producer = compositor("A");
+    Compositor* consumer = compositor("B");
+    producer->addBuffer("gl produced", 16, 16, Texture::RGBA8, Texture::D24);
+    producer->addOutput("out", "gl produced");
+    producer->addPass("gl produced", new CompositorPassClear(3, 0xFFFF0000u, 1.0f));
+    consumer->addInput("in", "gl in");
+    consumer->addOutput("final");
+    consumer->addPass("final", new CompositorPassClear(3, 0xFF0000FFu, 1.0f));
+    consumer->addPass(
+        "final", new CompositorPassQuad(quadMaterial(sampleFragment, r.getTexture("gl in", 0)), nullptr));
+    CompositorGraph graph;
+    graph.link(consumer, Compositor::getOutput());
+    graph.link(producer, consumer, "out", "in");
+    CompositorChain chain(&graph);
+    bool ok = false;
+    EXPECT_EQ(compile(chain, 16, 16, ok), "");
+    ASSERT_TRUE(ok);
+    FrameBuffer* target = frameBuffer(16, 16);
+    chain.executeInto(target, nullptr, &queue);
+    target->bind();
+    EXPECT_EQ(pixelAt(8, 8), red);
+    EXPECT_EQ(takeGLErrors(), "");
+}
+
 TEST_F(CompositorGL, DefaultChainClearsDarkBlueAndDrawsEveryQueue) {
     CompositorChain* chain = CompositorChain::getDefault();
     EXPECT_EQ(chain, CompositorChain::getDefault());
