@@ -22,6 +22,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <base/scan.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -581,35 +583,11 @@ private:
         return npos;
     }
 
-    // keysEqual for a key of the given length, without a library call: whole words, the
-    // last of them ending at the key's NUL (a node's text is padded to whole words, so its
-    // reads stay inside it), bytes for a key shorter than a word.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds" // the loop bound keeps reads inside the key
-#endif
+    // keysEqual for a key of the given length, without a library call: its bytes and its NUL,
+    // which tells a longer node key apart, a word at a time.
     static bool sameKey(const char* nodeKey, const char* key, size_t length) {
-        const size_t n = length + 1; // with the NUL, which tells a longer node key apart
-        if (n < 8) {
-            for (size_t i = 0; i < n; ++i) {
-                if (nodeKey[i] != key[i]) return false;
-            }
-            return true;
-        }
-        uint64_t a, b;
-        for (size_t i = 0; i + 8 < n; i += 8) {
-            memcpy(&a, nodeKey + i, 8);
-            memcpy(&b, key + i, 8);
-            if (a != b) return false;
-        }
-        // The last word ends with the NUL, overlapping the one before.
-        memcpy(&a, nodeKey + n - 8, 8);
-        memcpy(&b, key + n - 8, 8);
-        return a == b;
+        return sameBytes(nodeKey, key, length + 1);
     }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
     // A slot index past the end brought back into the table.
     uint32_t wrap(uint32_t s) const {

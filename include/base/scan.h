@@ -1,6 +1,11 @@
 #pragma once
 // Byte scans over a range [s, e): the first byte that is, or is not, one of a few given
-// bytes, many at a time where the range goes on that far.
+// bytes, many at a time where the range goes on that far; and a comparison of n bytes a word
+// at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -53,5 +58,39 @@ inline const char* firstNotOf(const char* s, const char* e) {
         if (!((*s == C) || ...)) return s;
     return e;
 }
+
+// Whether the n bytes at a and b are the same, read in whole words where n allows (the last
+// word overlapping the one before), never past either's n bytes.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds" // the bounds on n keep the reads inside both
+#endif
+inline bool sameBytes(const char* a, const char* b, size_t n) {
+    if (n >= 8) {
+        uint64_t x, y;
+        for (size_t i = 0; i + 8 < n; i += 8) {
+            memcpy(&x, a + i, 8);
+            memcpy(&y, b + i, 8);
+            if (x != y) return false;
+        }
+        memcpy(&x, a + n - 8, 8);
+        memcpy(&y, b + n - 8, 8);
+        return x == y;
+    }
+    if (n >= 4) {
+        uint32_t x, y, u, v;
+        memcpy(&x, a, 4);
+        memcpy(&y, b, 4);
+        memcpy(&u, a + n - 4, 4);
+        memcpy(&v, b + n - 4, 4);
+        return x == y && u == v;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 } // namespace base
