@@ -3,8 +3,8 @@
 // frame, with the foliage shown and hidden; where a frame's time goes (the draw calls, the
 // wait for the rasteriser, the swap) and the rasteriser threads' CPU in each; the share of
 // the frame's CPU spent outside the GL driver on the main thread (our own code, at most); and
-// game time against real time while the player walks. Run from the repository root (data/ is read from the
-// working directory).
+// game time against real time while the player walks. Run from the repository root (data/ is
+// read from the working directory).
 //
 //   bench_frame [--frames=N] [--walk=SECONDS]
 //       one round in this process: the figures, then a line "round: key=value ..."
@@ -384,7 +384,6 @@ Level* current() {
     return static_cast<Level*>(states()->getCurrent());
 }
 
-// One step of the main loop and its frame, finished on the GPU.
 // CPU seconds the driver's rasteriser threads (named "llvmpipe-N") have run, from their
 // scheduler statistics, read without allocating; 0 without them.
 double rasteriserSeconds() {
@@ -424,6 +423,7 @@ struct FramePhases {
 };
 std::vector<FramePhases>* framePhases = nullptr; // appended to by frame() when set
 
+// One step of the main loop and its frame, finished on the GPU.
 void frame() {
     const double t0 = seconds(CLOCK_MONOTONIC);
     base::Game::getInput()->update();

@@ -639,16 +639,17 @@ void CompositorChain::execute(FrameBuffer* target, const Rect& viewport, Scene* 
     CompositorBufferRegistry& registry = CompositorBufferRegistry::get();
     // The screen stands for this frame buffer, which is then not drawn.
     const FrameBuffer* direct = directBuffer(target, viewport);
-    findEarlyClears(target, direct);
-    for (size_t i = 0; i < m_steps.size(); ++i) {
-        if (!m_early[i]) continue;
-        const Step& s = m_steps[i];
+    // Into its own frame buffer, or the chain's target for none and for the one it stands for.
+    auto run = [&](const Step& s, Camera* camera) {
         if (s.target && s.target != direct)
-            s.pass->execute(s.target, Rect(0, 0, s.target->getWidth(), s.target->getHeight()), queue, nullptr,
+            s.pass->execute(s.target, Rect(0, 0, s.target->getWidth(), s.target->getHeight()), queue, camera,
                             scene);
         else
-            s.pass->execute(target, viewport, queue, nullptr, scene);
-    }
+            s.pass->execute(target, viewport, queue, camera, scene);
+    };
+    findEarlyClears(target, direct);
+    for (size_t i = 0; i < m_steps.size(); ++i)
+        if (m_early[i]) run(m_steps[i], nullptr);
     for (size_t i = 0; i < m_steps.size(); ++i) {
         const Step& s = m_steps[i];
         const bool skipped = direct && static_cast<int>(i) == m_directCopy;
@@ -667,11 +668,7 @@ void CompositorChain::execute(FrameBuffer* target, const Rect& viewport, Scene* 
         Camera* camera = s.camera >= 0 && s.camera < static_cast<int>(m_cameras.size())
                              ? m_cameras[s.camera].camera
                              : nullptr;
-        if (s.target && s.target != direct)
-            s.pass->execute(s.target, Rect(0, 0, s.target->getWidth(), s.target->getHeight()), queue, camera,
-                            scene);
-        else
-            s.pass->execute(target, viewport, queue, camera, scene);
+        run(s, camera);
     }
 }
 
