@@ -8,10 +8,17 @@
 // and 7 bits of the hash), which a probe reads sixteen slots at a time: it compares the key
 // only at the slots whose tag matches, and ends at the first empty one, so a miss mostly reads
 // nothing but the tags. The full hash of each occupied slot is kept too, so that growth and
-// erasure never hash a key again. A lookup first tests one bit of a filter (eight bits per
-// slot) at a position given by a cheap hash of the key's words: most absent keys end there,
-// before the key's hash, whose steps go one byte at a time, is computed.
+// erasure never hash a key again, and a filter of 8 to 16 bits per slot with one bit set for
+// each entry's hash, which a lookup tests before the tags: most absent keys end there.
+//
+// The hash's steps go a byte at a time. A lookup of a key of under 32 bytes below 128 takes
+// the same hash from the key's words instead, computed modulo 2^32 - 1 (where the rotation is
+// a multiplication by 128, so the bytes' terms add up independently): that equals the hash
+// unless a step's addition carried past bit 31, which about one key in two million does. The
+// map keeps the word hashes of the keys it holds whose two values differ, and sets their
+// filter bits too: a lookup that finds nothing by a word hash among them tries the hash.
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +33,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+// Lookups take the hash from the key's words (see below) where SSE2 and 64-bit registers are.
+#if defined(__SSE2__) && defined(__x86_64__)
+#define ENGINE_HASHMAP_WORDS 1
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -60,6 +71,13 @@ namespace base {
 inline constexpr bool hashMapChecks = ENGINE_HASHMAP_CHECKS != 0;
 
 namespace detail {
+
+#if defined(ENGINE_HASHMAP_WORDS)
+// 32 bytes of ones, then 32 of zeros: the 32 bytes from 32 - n on keep the first n bytes of 32.
+alignas(64) inline constexpr unsigned char firstBytes[64] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+#endif
 
 // Room for the nodes of one map. Small nodes are carved from blocks, the first with room for
 // two of them, each next one twice as large up to 64 KiB; the room of an erased node goes on a
@@ -180,23 +198,23 @@ class HashMap {
 
 public:
     // A node and its key copy share one room of the map's store: the key text follows the
-    // node, padded with NULs to whole 8-byte words so that keys can be compared a word at a
+    // node, padded with NULs to whole 16-byte blocks so that keys can be compared a block at a
     // time.
     struct Node {
         char* key;
         V value;
 
         // The room a node with a key of that length (without its NUL) takes.
-        static size_t sizeFor(size_t keyLength) {
-            return Store::roundUp(sizeof(Node) + ((keyLength + 8) & ~size_t(7)));
-        }
+        static size_t sizeFor(size_t keyLength) { return Store::roundUp(sizeof(Node) + textRoom(keyLength)); }
+        // The key text's room: its bytes and NUL in whole 16-byte blocks.
+        static size_t textRoom(size_t keyLength) { return (keyLength + 16) & ~size_t(15); }
         // The node built in room of sizeFor(keyLength).
         template <class... A>
         static Node* build(void* room, const char* k, size_t keyLength, const A&... v) {
             const size_t length = keyLength + 1;
             char* text = static_cast<char*>(room) + sizeof(Node);
             memcpy(text, k, length);
-            memset(text + length, 0, ((length + 7) & ~size_t(7)) - length);
+            memset(text + length, 0, textRoom(keyLength) - length);
             return new (room) Node(text, v...);
         }
         // The key text, found from the node's address without reading `key`.
@@ -219,6 +237,9 @@ public:
         IteratorT(MapT* map, Node* const* slot) : m_slot(slot), m_map(map) {
             if (!isValid()) advance();
         }
+        // At a slot known to be taken.
+        struct Taken {};
+        IteratorT(MapT* map, Node* const* slot, Taken) : m_slot(slot), m_map(map) {}
         bool isValid() const { return m_slot >= m_map->slotsEnd() || *m_slot; }
         void advance() {
             do ++m_slot;
@@ -254,21 +275,9 @@ public:
     ~HashMap() { destroyAll(); }
 
     V& operator[](const char* key) {
-        size_t length;
-        const uint32_t h = hash(key, length);
-        uint32_t s = probe(key, h, length, m_capacity);
-        if (s >= m_capacity || !m_slots[s]) {
-            if (m_capacity == 0 || 1.5f * static_cast<float>(m_count) > static_cast<float>(m_capacity)) {
-                rehash(grownCapacity());
-                s = freeSlot(h); // the key is absent, so the first empty slot from its home
-            }
-            assert(s < m_capacity && !m_slots[s]);
-            m_slots[s] = makeNode(key, length);
-            m_hashes[s] = h;
-            setTag(s, tagOf(h));
-            markFilter(filterHash(key, length));
-            ++m_count;
-        }
+        const Lookup k = lookupOf(key);
+        uint32_t s = slotOf(key, k);
+        if (s == npos) s = add(key, k);
         checkChange(s);
         return m_slots[s]->value;
     }
@@ -278,6 +287,10 @@ public:
     void erase(const char* key) {
         const uint32_t s = slotOf(key);
         if (s != npos) {
+            uint32_t c;
+            const char* text = Node::textOf(m_slots[s]);
+            if (!m_oddWords.empty() && wordHashDiffers(text, strlen(text), m_hashes[s], c))
+                m_oddWords.erase(std::lower_bound(m_oddWords.begin(), m_oddWords.end(), c));
             destroyNode(m_slots[s]);
             m_slots[s] = nullptr;
             setTag(s, 0);
@@ -307,8 +320,9 @@ public:
         if (m_slots) memset(m_slots, 0, m_capacity * sizeof(Node*));
         m_store.release();
         if (m_tags) memset(m_tags, 0, (m_capacity + mirrored) * sizeof(Tag));
-        if (m_filter) memset(m_filter, 0, m_capacity);
+        if (m_filter) memset(m_filter, 0, filterWords() * sizeof(uint64_t));
         m_count = 0;
+        m_oddWords.clear();
     }
 
     bool contains(const char* key) const { return slotOf(key) != npos; }
@@ -318,11 +332,11 @@ public:
 
     iterator find(const char* key) {
         const uint32_t s = slotOf(key);
-        return s == npos ? end() : iterator(this, m_slots + s);
+        return s == npos ? end() : iterator(this, m_slots + s, typename iterator::Taken());
     }
     const_iterator find(const char* key) const {
         const uint32_t s = slotOf(key);
-        return s == npos ? end() : const_iterator(this, m_slots + s);
+        return s == npos ? end() : const_iterator(this, m_slots + s, typename const_iterator::Taken());
     }
 
     const V& get(const char* key, const V& fallback) const {
@@ -351,19 +365,34 @@ public:
             m_slots[s] = oldSlots[i];
             m_hashes[s] = oldHashes[i];
             setTag(s, tagOf(oldHashes[i]));
-            const char* text = Node::textOf(oldSlots[i]);
-            markFilter(filterHash(text, strlen(text)));
+            markFilter(oldHashes[i]);
         }
+        for (const uint32_t c : m_oddWords) markFilter(c);
         ::operator delete(oldSlots);
         checkConsistency();
     }
 
     // Every occupied slot holds a key whose stored hash is right and that probing finds at
     // that slot, and every tag (and its copy past the end) says whether its slot is taken
-    // and by which hash, and the filter has the bit of every key.
+    // and by which hash, the filter has the bit of every key, and the word hashes kept are
+    // those of the keys whose word hash differs, with their filter bits.
     bool validate() const {
+        std::vector<uint32_t> odd;
         for (uint32_t i = 0; i < m_capacity; ++i) {
             if (!validSlot(i)) return false;
+            uint32_t c;
+            if (m_slots[i] && wordHashDiffers(m_slots[i]->key, strlen(m_slots[i]->key), m_hashes[i], c)) {
+                odd.push_back(c);
+                if (!inFilter(c)) {
+                    assert(false);
+                    return false;
+                }
+            }
+        }
+        std::sort(odd.begin(), odd.end());
+        if (odd != m_oddWords) {
+            assert(false);
+            return false;
         }
         return validMirrors();
     }
@@ -372,6 +401,9 @@ public:
         size_t length;
         return hash(key, length);
     }
+    // The hash a lookup probes with first: the key's word hash where it has one (see above),
+    // else its hash.
+    static uint32_t lookupHash(const char* key) { return lookupOf(key).hash; }
 
     // The slot holding the key, or the empty slot where it would go, or npos. Walks the
     // current slot array with the given capacity.
@@ -393,9 +425,12 @@ private:
     // tags from any slot on can be read at once; after the hashes in the same block.
     using Tag = uint8_t;
     Tag* m_tags = nullptr;
-    // m_capacity bytes of filter bits, after the tags in the same block; a key's bit is set
-    // while it has an entry (an erased key's may stay set).
-    uint8_t* m_filter = nullptr;
+    // A power of two of filter bits, at least 8 per slot, in words after the slots in the same
+    // block; the filter bit of a hash is given by its top bits past m_filterShift, once mixed.
+    uint64_t* m_filter = nullptr;
+    uint32_t m_filterShift = 0;
+    // The word hashes, in order, of the entries whose key's word hash differs from its hash.
+    std::vector<uint32_t> m_oddWords;
     static constexpr uint32_t groupSize = 16;
     static constexpr uint32_t mirrored = groupSize - 1;
     // 2^64 / m_capacity, rounded up: home() takes the modulo with it.
@@ -425,6 +460,145 @@ private:
     static uint32_t hash(const char* key, size_t& length) {
         length = keyLength(key);
         return hashOfLength(key, length);
+    }
+
+    // What a lookup knows of its key: its length, the hash it probes with (the key's word hash
+    // where word is set, else its hash) and, with a word hash, the key's first 32 bytes with
+    // those from its NUL on cleared. The word hash is taken from the 32 bytes from the key's
+    // start when they lie in its page, the key is shorter and all its bytes are below 128.
+    struct Lookup {
+        size_t length;
+        uint32_t hash;
+        bool word;
+#if defined(ENGINE_HASHMAP_WORDS)
+        __m128i low, high;
+#endif
+    };
+    ENGINE_HASHMAP_PAST_KEY
+    static Lookup lookupOf(const char* key) {
+        Lookup k;
+        if (wordLookup(key, k)) return k;
+        if (!k.length) k.length = keyLength(key);
+        k.hash = hashOfLength(key, k.length);
+        return k;
+    }
+    // The key's word hash into k, with its length, low and high: false when it has none, with
+    // its length where that is known, else 0.
+    ENGINE_HASHMAP_PAST_KEY
+    static bool wordLookup(const char* key, Lookup& k) {
+        k.word = false;
+        k.length = 0;
+#if defined(ENGINE_HASHMAP_WORDS)
+        if (offsetInPage(key) > pageSize - blockPair) return false;
+        // The compiler is not to judge these reads by the bounds of a key it can see (a
+        // literal's, say): they stay inside the key's page.
+        const char* text = key;
+        __asm__("" : "+r"(text));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16));
+        const __m128i zero = _mm_setzero_si128();
+        const uint32_t nul = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero))) |
+                             static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero))) << 16;
+        if (!nul) return false;
+        k.length = static_cast<size_t>(__builtin_ctz(nul));
+        const unsigned char* keep = detail::firstBytes + 32 - k.length;
+        k.low = _mm_and_si128(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep)));
+        k.high = _mm_and_si128(b, _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep + 16)));
+        if (_mm_movemask_epi8(_mm_or_si128(k.low, k.high))) return false;
+        k.word = true;
+        k.hash = wordHash(k.low, k.high, k.length);
+        return true;
+#else
+        (void)key;
+        return false;
+#endif
+    }
+
+#if defined(ENGINE_HASHMAP_WORDS)
+    // The word hash of a key of n < 32 bytes, all below 128, whose first 32 bytes (NULs from
+    // its end on) are a and b. Modulo M = 2^32 - 1 a rotation by 7 is a multiplication by
+    // 128, so the hash is the sum of each byte k_j times 128^(n - 1 - j), plus one for each
+    // step whose addition carried: the word hash is that sum without them, from 0 to M (which
+    // both stand for 0). Each 4 bytes q = 0 .. 7, k_0 .. k_3, give
+    // Q_q = k_0 2^21 + k_1 2^14 + k_2 2^7 + k_3 in two merges of neighbours, and weigh
+    // 128^(n - 4 - 4q) = 2^(7n + 8) 2^(28 + 4q) modulo M.
+    static uint32_t wordHash(__m128i a, __m128i b, size_t n) {
+        const auto quads = [](__m128i x) {
+            x = _mm_add_epi16(_mm_srli_epi16(_mm_slli_epi16(x, 8), 1), _mm_srli_epi16(x, 8));
+            return _mm_madd_epi16(x, _mm_set1_epi32(0x00014000));
+        };
+        // 2^(28 + 4q) modulo M for q = 0, 2 | 1, 3 | 4, 6 | 5, 7, each below 2^29 times that
+        // below 2^57.
+        const auto times = [](__m128i x, int e0, int e1) {
+            return _mm_mul_epu32(x, _mm_set_epi64x(int64_t(1) << e1, int64_t(1) << e0));
+        };
+        const __m128i qa = quads(a), qb = quads(b);
+        const __m128i z =
+            _mm_add_epi64(_mm_add_epi64(times(qa, 28, 4), times(_mm_srli_epi64(qa, 32), 0, 8)),
+                          _mm_add_epi64(times(qb, 12, 20), times(_mm_srli_epi64(qb, 32), 16, 24)));
+        const uint64_t sum = static_cast<uint64_t>(_mm_cvtsi128_si64(z)) +
+                             static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(z, z)));
+        // The sum, below 2^60, folded to 32 bits (the carry out of them is 2^32, that is 1).
+        uint32_t x;
+        const bool carry =
+            __builtin_add_overflow(static_cast<uint32_t>(sum), static_cast<uint32_t>(sum >> 32), &x);
+        x += carry;
+        const unsigned r = static_cast<unsigned>(7 * n + 8) & 31;
+        return (x << r) | (x >> ((32 - r) & 31));
+    }
+
+    // Whether a node's key text, in its 16-byte blocks, is the word lookup's key of that
+    // length, whose first 32 bytes are low and high.
+    static bool sameText(const char* text, __m128i low, __m128i high, size_t length) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(first, low)) != 0xFFFF) return false;
+        // A longer key's first 16 bytes are all letters: so are the node's, whose text then
+        // has a second block.
+        if (length < 16) return true;
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(second, high)) == 0xFFFF;
+    }
+#endif
+
+    // Whether the key of that length, whose hash is h, has a word hash that differs from it:
+    // then the word hash, into c.
+    static bool wordHashDiffers(const char* key, size_t length, uint32_t h, uint32_t& c) {
+#if defined(ENGINE_HASHMAP_WORDS)
+        if (length >= blockPair) return false;
+        alignas(16) char text[blockPair] = {};
+        memcpy(text, key, length);
+        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(text));
+        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(text + 16));
+        if (_mm_movemask_epi8(_mm_or_si128(a, b))) return false;
+        c = wordHash(a, b, length);
+        return c != h;
+#else
+        (void)key;
+        (void)length;
+        (void)h;
+        (void)c;
+        return false;
+#endif
+    }
+    // A new entry for the absent key; its slot.
+    uint32_t add(const char* key, const Lookup& k) {
+        const uint32_t h = k.word ? hashOfLength(key, k.length) : k.hash;
+        if (m_capacity == 0 || 1.5f * static_cast<float>(m_count) > static_cast<float>(m_capacity))
+            rehash(grownCapacity());
+        const uint32_t s = freeSlot(h); // the key is absent, so the first empty slot from its home
+        m_slots[s] = makeNode(key, k.length);
+        m_hashes[s] = h;
+        setTag(s, tagOf(h));
+        markFilter(h);
+        uint32_t c = k.hash;
+        if (k.word ? c != h : wordHashDiffers(key, k.length, h, c)) addOddWord(c);
+        ++m_count;
+        return s;
+    }
+    // A new entry's key has the word hash c, which differs from its hash.
+    void addOddWord(uint32_t c) {
+        m_oddWords.insert(std::upper_bound(m_oddWords.begin(), m_oddWords.end(), c), c);
+        markFilter(c);
     }
 
     // The key's length: for a key shorter than 64 bytes from 16-byte blocks (two, then two
@@ -608,12 +782,52 @@ private:
         }
     }
 
-    // Slot of an existing key, or npos; a miss reads only tags.
+    // Slot of an existing key, or npos. Keys without a word hash take a path of their own.
     uint32_t slotOf(const char* key) const {
         if (m_capacity == 0) return npos;
+#if defined(ENGINE_HASHMAP_WORDS)
+        Lookup k;
+        if (wordLookup(key, k)) return slotOfWord(key, k.length, k.hash, k.low, k.high);
+#endif
+        return slotOfKey(key);
+    }
+    uint32_t slotOf(const char* key, const Lookup& k) const {
+        if (m_capacity == 0) return npos;
+#if defined(ENGINE_HASHMAP_WORDS)
+        if (k.word) return slotOfWord(key, k.length, k.hash, k.low, k.high);
+#endif
+        if (!inFilter(k.hash)) return npos;
+        return slotOfHash(k.hash,
+                          [key, length = k.length](const char* text) { return sameKey(text, key, length); });
+    }
+    [[gnu::noinline]] uint32_t slotOfKey(const char* key) const {
         const size_t length = keyLength(key);
-        if (!inFilter(filterHash(key, length))) return npos;
         const uint32_t h = hashOfLength(key, length);
+        if (!inFilter(h)) return npos;
+        return slotOfHash(h, [key, length](const char* text) { return sameKey(text, key, length); });
+    }
+#if defined(ENGINE_HASHMAP_WORDS)
+    // The slot of the key of that length, word hash v and first 32 bytes low and high. Every
+    // key's word hash has its filter bit.
+    uint32_t slotOfWord(const char* key, size_t length, uint32_t v, __m128i low, __m128i high) const {
+        if (!inFilter(v)) return npos;
+        const uint32_t s = slotOfHash(
+            v, [low, high, length](const char* text) { return sameText(text, low, high, length); });
+        return s != npos || m_oddWords.empty() ? s : slotOfOddKey(key, length, v);
+    }
+#endif
+    // A key not found by its word hash, while the map holds keys whose word hash differs from
+    // their hash: when its word hash is one of theirs, it is looked for by its hash.
+    [[gnu::noinline]] uint32_t slotOfOddKey(const char* key, size_t length, uint32_t v) const {
+        if (!std::binary_search(m_oddWords.begin(), m_oddWords.end(), v)) return npos;
+        const uint32_t h = hashOfLength(key, length);
+        if (h == v || !inFilter(h)) return npos;
+        return slotOfHash(h, [&](const char* text) { return sameKey(text, key, length); });
+    }
+    // Slot of an existing key of that hash that same() takes for the key, or npos; a miss
+    // mostly reads only tags.
+    template <class Same>
+    uint32_t slotOfHash(uint32_t h, Same same) const {
         const Tag tag = tagOf(h);
         uint32_t s = home(h);
         __builtin_prefetch(m_slots + s);
@@ -624,7 +838,7 @@ private:
                 uint32_t match = g.match & ((g.empty & (0 - g.empty)) - 1);
                 while (match) {
                     const uint32_t t = wrap(s + static_cast<uint32_t>(__builtin_ctz(match)));
-                    if (sameKey(Node::textOf(m_slots[t]), key, length)) return t;
+                    if (same(Node::textOf(m_slots[t]))) return t;
                     match &= match - 1;
                 }
             }
@@ -634,39 +848,27 @@ private:
         return npos;
     }
 
-    // The filter's hash of a key of that length: from its length, its first 8 bytes and its
-    // last 8 (little-endian words; a shorter key is its bytes with NULs after them, then 0).
-    ENGINE_HASHMAP_PAST_KEY
-    static uint32_t filterHash(const char* key, size_t length) {
-        constexpr size_t word = 8;
-        uint64_t first = 0, last = 0;
-        if (length >= word) {
-            memcpy(&first, key, word);
-            memcpy(&last, key + length - word, word);
-        } else if (offsetInPage(key) <= pageSize - word) {
-            // The word from the key's start stays in its page; the bytes from the NUL on are cleared.
-            memcpy(&first, key, word);
-            first &= (uint64_t(1) << (8 * length)) - 1;
-        } else {
-            memcpy(&first, key, length);
-        }
-        const uint64_t h =
-            (first * 0x9E3779B97F4A7C15u ^ last * 0xC2B2AE3D27D4EB4Fu ^ length) * 0xFF51AFD7ED558CCDu;
-        return static_cast<uint32_t>(h >> 32);
+    // The filter bit of a hash: its word and its bit in the word.
+    uint32_t filterBit(uint32_t h) const {
+        return (h * 0x85EBCA6Bu) >> m_filterShift;
     }
-
-    // The filter bit of a filter hash: its byte and its bit in the byte.
-    size_t filterBit(uint32_t f) const {
-        return static_cast<size_t>((static_cast<uint64_t>(f) * (8 * static_cast<uint64_t>(m_capacity))) >>
-                                   32);
+    bool inFilter(uint32_t h) const {
+        const uint32_t bit = filterBit(h);
+        return (m_filter[bit >> 6] >> (bit & 63)) & 1;
     }
-    bool inFilter(uint32_t f) const {
-        const size_t bit = filterBit(f);
-        return (m_filter[bit >> 3] >> (bit & 7)) & 1;
+    void markFilter(uint32_t h) {
+        const uint32_t bit = filterBit(h);
+        m_filter[bit >> 6] |= uint64_t(1) << (bit & 63);
     }
-    void markFilter(uint32_t f) {
-        const size_t bit = filterBit(f);
-        m_filter[bit >> 3] |= static_cast<uint8_t>(1u << (bit & 7));
+    // The filter's words for the shift.
+    size_t filterWords() const {
+        return (size_t(1) << (32 - m_filterShift)) / 64;
+    }
+    // The shift for n slots: 2^(32 - shift) bits, at least 8 n and 64.
+    static uint32_t filterShiftFor(uint32_t n) {
+        uint32_t bits = 6;
+        while (bits < 32 && (uint64_t(1) << bits) < 8 * uint64_t(n)) ++bits;
+        return 32 - bits;
     }
 
     void setCapacity(uint32_t n) {
@@ -674,24 +876,28 @@ private:
         m_reciprocal = n ? ~uint64_t(0) / n + 1 : 0;
     }
 
-    // n empty slots and room for their hashes and tags in one block; null for none.
+    // n empty slots and room for the filter, their hashes and tags in one block; null for none.
     void allocate(uint32_t n) {
         if (n == 0) {
             m_slots = nullptr;
+            m_filter = nullptr;
             m_hashes = nullptr;
             m_tags = nullptr;
-            m_filter = nullptr;
+            m_filterShift = 0;
             return;
         }
-        void* block = ::operator new(static_cast<size_t>(n) * (sizeof(Node*) + sizeof(uint32_t)) +
-                                     (static_cast<size_t>(n) + mirrored) * sizeof(Tag) + n);
+        m_filterShift = filterShiftFor(n);
+        const size_t words = filterWords();
+        void* block =
+            ::operator new(static_cast<size_t>(n) * (sizeof(Node*) + sizeof(uint32_t)) +
+                           words * sizeof(uint64_t) + (static_cast<size_t>(n) + mirrored) * sizeof(Tag));
         m_slots = static_cast<Node**>(block);
         memset(m_slots, 0, n * sizeof(Node*));
-        m_hashes = reinterpret_cast<uint32_t*>(m_slots + n);
+        m_filter = reinterpret_cast<uint64_t*>(m_slots + n);
+        memset(m_filter, 0, words * sizeof(uint64_t));
+        m_hashes = reinterpret_cast<uint32_t*>(m_filter + words);
         m_tags = reinterpret_cast<Tag*>(m_hashes + n);
         memset(m_tags, 0, (n + mirrored) * sizeof(Tag));
-        m_filter = m_tags + n + mirrored;
-        memset(m_filter, 0, n);
     }
 
     // Growth by 1.5, and by at least one slot so that tiny tables never fill; a table
@@ -732,7 +938,7 @@ private:
             assert(false);
             return false;
         }
-        if (m_slots[i] && !inFilter(filterHash(m_slots[i]->key, strlen(m_slots[i]->key)))) {
+        if (m_slots[i] && !inFilter(m_hashes[i])) {
             assert(false);
             return false;
         }
@@ -788,15 +994,16 @@ private:
         clear();
         ::operator delete(m_slots);
         m_slots = nullptr;
+        m_filter = nullptr;
         m_hashes = nullptr;
         m_tags = nullptr;
-        m_filter = nullptr;
         setCapacity(0);
     }
 
     void copyFrom(const HashMap& o) {
         setCapacity(o.m_capacity);
         m_count = o.m_count;
+        m_oddWords = o.m_oddWords;
         allocate(m_capacity);
         for (uint32_t i = 0; i < m_capacity; ++i) {
             if (o.m_slots[i]) {
@@ -806,7 +1013,7 @@ private:
         }
         if (m_capacity) {
             memcpy(m_tags, o.m_tags, (m_capacity + mirrored) * sizeof(Tag));
-            memcpy(m_filter, o.m_filter, m_capacity);
+            memcpy(m_filter, o.m_filter, filterWords() * sizeof(uint64_t));
         }
     }
 };

@@ -273,6 +273,88 @@ TEST(HashMap, LookupsFindKeysWhereverTheirTextLies) {
     EXPECT_TRUE(map.validate());
 }
 
+// A lookup of a short key of bytes below 128 takes the hash from the key's words modulo
+// 2^32 - 1, which differs from the hash for the few keys where a step's addition carries past
+// bit 31: such keys are found and missed like any other, wherever their text lies, through
+// growth, erasure, copying and clearing.
+TEST(HashMap, KeysWhoseWordHashDiffersFromTheirHash) {
+    const std::vector<std::string> odd = {
+        "m0zqlfympbosr4i5", "zenkq31qp71yx6", "m76l2cax647v5otqufg",
+        "aci_yqaxlg5b",     "yb9y1al0469h",   std::string(6, '\x7f'),
+    };
+    for (const std::string& key : odd)
+        EXPECT_NE(HashMap<int>::lookupHash(key.c_str()), HashMap<int>::hash(key.c_str())) << key;
+    // For other keys the two agree: names, high bytes, 32 bytes and more, and the hash
+    // 0xFFFFFFFF (which is 0 modulo 2^32 - 1).
+    ASSERT_EQ(HashMap<int>::hash("dscjs1tqx26f{"), 0xFFFFFFFFu);
+    EXPECT_EQ(HashMap<int>::lookupHash("dscjs1tqx26f{"), 0xFFFFFFFFu);
+    std::mt19937 rng(7);
+    for (int i = 0; i < 100000; ++i) {
+        std::string key(rng() % 40, ' ');
+        for (char& c : key) c = static_cast<char>(i % 50 == 0 ? rng() % 255 + 1 : 'A' + rng() % 58);
+        ASSERT_EQ(HashMap<int>::lookupHash(key.c_str()), HashMap<int>::hash(key.c_str())) << key;
+    }
+    GuardedPage guard;
+    ASSERT_NE(guard.end, nullptr);
+    alignas(16) char buffer[64];
+    // The key's text in a buffer, or ending at the last byte before a page that cannot be read
+    // (where the word hash cannot be taken).
+    const auto at = [&](const std::string& key, bool pageEnd) -> const char* {
+        char* p = pageEnd ? guard.end - key.size() - 1 : buffer + 3;
+        memcpy(p, key.c_str(), key.size() + 1);
+        return p;
+    };
+    std::vector<std::string> plain;
+    for (int i = 0; i < 300; ++i) plain.push_back("name" + std::to_string(i * 7));
+
+    HashMap<int> map;
+    for (size_t i = 0; i < odd.size(); ++i) {
+        map[at(odd[i], i % 2 == 1)] = static_cast<int>(i);
+        for (size_t j = 0; j < 50; ++j) map[plain[i * 40 + j].c_str()] = -1;
+    }
+    EXPECT_TRUE(map.validate());
+    // The odd keys from `from` on are in m, those before not, and so are the plain ones
+    // unless it was cleared.
+    const auto check = [&](const HashMap<int>& m, size_t from, const char* what, bool plains = true) {
+        for (bool pageEnd : {false, true}) {
+            for (size_t i = 0; i < odd.size(); ++i) {
+                EXPECT_EQ(m.get(at(odd[i], pageEnd), -2), i < from ? -2 : static_cast<int>(i))
+                    << what << " " << i;
+                EXPECT_FALSE(m.contains(at(odd[i] + "q", pageEnd))) << what << " " << i;
+                EXPECT_FALSE(m.contains(at(odd[i].substr(1), pageEnd))) << what << " " << i;
+            }
+        }
+        EXPECT_EQ(m.get(plain[10].c_str(), -2), plains ? -1 : -2) << what;
+        EXPECT_FALSE(m.contains("name1")) << what;
+    };
+    check(map, 0, "grown");
+    const uint32_t size = map.size();
+    for (const std::string& key : odd) map[at(key, false)] += 10; // present: no new entry
+    EXPECT_EQ(map.size(), size);
+    for (const std::string& key : odd) map[at(key, false)] -= 10;
+
+    const HashMap<int> copy(map);
+    HashMap<int> assigned;
+    assigned["other"] = 1;
+    assigned = map;
+    check(copy, 0, "copy");
+    check(assigned, 0, "assigned");
+
+    // Erasing them one by one, from the page's end and from the buffer.
+    for (size_t i = 0; i < odd.size(); ++i) {
+        map.erase(at(odd[i], i % 2 == 0));
+        ASSERT_TRUE(map.validate()) << i;
+        check(map, i + 1, "erased");
+    }
+    EXPECT_EQ(map.size(), size - odd.size());
+
+    assigned.clear();
+    check(assigned, odd.size(), "cleared", false);
+    for (size_t i = 0; i < odd.size(); ++i) assigned[at(odd[i], true)] = static_cast<int>(i);
+    EXPECT_TRUE(assigned.validate());
+    check(assigned, 0, "refilled", false);
+}
+
 TEST(HashMap, HomeSlotOfAbc) {
     HashMap<int> map(8);
     map["abc"] = 1;
