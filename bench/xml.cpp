@@ -7,11 +7,13 @@
 // Beside it, parse and free of the documents tools/make_xml_documents.py writes into the
 // build (a book of running text, a dump of many attributes, a deeply nested scene, a
 // commented settings file full of entities and a software bill of materials) and of real
-// documents of many small elements found on the system (keyboard layout rules, the MIME
-// type database, an XSL sheet), against pugixml, with the ratio's range over the
-// repetitions and the allocations per element of each reader.
+// documents of many small elements found on the system (two sets of keyboard layout rules,
+// the MIME type database, an XSL sheet, language and region code lists, page templates),
+// against pugixml, with the ratio's range over the repetitions and the allocations per
+// element of each reader.
 
 #include <base/file.h>
+#include <base/print.h>
 #include <base/xml.h>
 
 #include <benchmark/benchmark.h>
@@ -291,6 +293,10 @@ const SystemDocument systemDocuments[] = {
     {"xkb", "/usr/share/X11/xkb/rules/evdev.xml"},
     {"mime", "/usr/share/mime/packages/freedesktop.org.xml"},
     {"xsl", "/usr/share/xml/docbook/stylesheet/docbook-xsl/fo/titlepage.templates.xsl"},
+    {"xkbbase", "/usr/share/X11/xkb/rules/base.xml"},
+    {"iso639", "/usr/share/xml/iso-codes/iso_639-3.xml"},
+    {"iso3166", "/usr/share/xml/iso-codes/iso_3166-2.xml"},
+    {"pages", "/usr/share/xml/docbook/stylesheet/docbook-xsl/roundtrip/template-pages.xml"},
 };
 
 std::vector<Document>& documents() {
@@ -389,6 +395,16 @@ BENCHMARK(BM_ParseAndFree<Pugixml>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndFree<Tinyxml2>)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond);
 
+// What the engine's parser prints while the documents are parsed (the warning on a comment
+// outside the root element, once a parse) is counted, not written: the figures time parsing.
+struct CountedLines {
+    long lines = 0;
+    static void write(void* user, const char* text, size_t length) {
+        auto* self = static_cast<CountedLines*>(user);
+        for (size_t i = 0; i < length; ++i) self->lines += text[i] == '\n';
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -396,6 +412,8 @@ int main(int argc, char** argv) {
     // parser pays for the page faults of a heap that grows afresh each time.
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    CountedLines printed;
+    base::setOutputSink({&CountedLines::write, &printed});
     if (!loadDocuments()) return 1;
     for (const Document& d : documents()) {
         benchmark::RegisterBenchmark(documentBench("Engine", d.name).c_str(), BM_DocumentParseAndFree<Engine>,
@@ -449,5 +467,8 @@ int main(int argc, char** argv) {
         printf("; allocations engine %.3f, pugixml %.3f\n", allocationsPerElement<Engine>(d),
                allocationsPerElement<Pugixml>(d));
     }
+    base::setOutputSink({});
+    if (printed.lines)
+        printf("The engine's parser printed %ld lines, counted and not written\n", printed.lines);
     return 0;
 }
