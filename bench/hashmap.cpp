@@ -8,8 +8,8 @@
 // hits and misses on real identifiers, which tools/extract_identifiers.py writes into the
 // build: the project's own and those of the system's header tree; all of them, joined in
 // pairs ("name.other") past their count; a miss is an inserted name with a digit after it.
-// For the header tree's misses, hashing alone is timed too: ours against absl's length and
-// hash of the key.
+// For the header tree's misses, hashing alone is timed too: the hash our lookups take against
+// absl's length and hash of the key. Longer keys: the paths of the header tree's files, hits and misses.
 
 #include <base/file.h>
 #include <base/hashmap.h>
@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <malloc.h>
 #include <map>
 #include <memory>
@@ -95,6 +96,22 @@ const std::vector<std::string>& identifiers() {
 const std::vector<std::string>& headerIdentifiers() {
     static const std::vector<std::string> names = readIdentifiers(HEADER_IDENTIFIERS_FILE);
     return names;
+}
+
+// The paths of the files in the header tree, in order.
+const std::vector<std::string>& headerPaths() {
+    static const std::vector<std::string> paths = [] {
+        std::vector<std::string> out;
+        std::error_code error;
+        namespace fs = std::filesystem;
+        for (fs::recursive_directory_iterator it(HEADER_TREE, error), end; !error && it != end;
+             it.increment(error)) {
+            if (it->is_regular_file(error)) out.push_back(it->path().string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }();
+    return paths;
 }
 
 // n identifier keys of the set, the same in every run; all of them for 0.
@@ -210,11 +227,12 @@ void probeAll(benchmark::State& state, const Keys& k, bool misses) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(probes.size()));
 }
 
-// Hashing alone, over the misses of a set: ours, and absl's length and hash of the key.
+// Hashing alone, over the misses of a set: the hash our lookups take, and absl's length and
+// hash of the key.
 void hashOurs(benchmark::State& state, const Keys& k) {
     for (auto _ : state) {
         uint32_t sum = 0;
-        for (const char* key : k.missed) sum += base::HashMap<int>::hash(key);
+        for (const char* key : k.missed) sum += base::HashMap<int>::lookupHash(key);
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(k.missed.size()));
@@ -318,6 +336,12 @@ int main(int argc, char** argv) {
     }
     for (const Impl& impl : {impls[0], impls[2]}) {
         const auto f = impl.probe;
+        benchmark::RegisterBenchmark(benchName("pathhit", impl.name, 0).c_str(), [f](benchmark::State& s) {
+            f(s, identifierKeys(headerPaths(), 0), false);
+        });
+        benchmark::RegisterBenchmark(benchName("pathmiss", impl.name, 0).c_str(), [f](benchmark::State& s) {
+            f(s, identifierKeys(headerPaths(), 0), true);
+        });
         benchmark::RegisterBenchmark(benchName("hdrhit", impl.name, 0).c_str(), [f](benchmark::State& s) {
             f(s, identifierKeys(headerIdentifiers(), 0), false);
         });
@@ -375,6 +399,16 @@ int main(int argc, char** argv) {
     printf("%-8s", "all");
     printRatio(results, "hdrhit", 0);
     printRatio(results, "ident", 0);
+    printf("\n");
+    size_t pathBytes = 0;
+    for (const std::string& path : headerPaths()) pathBytes += path.size();
+    printf("\nThe same for the paths of the header tree's files (%zu, %.1f bytes on average)\n",
+           headerPaths().size(),
+           headerPaths().empty() ? 0.0 : double(pathBytes) / double(headerPaths().size()));
+    printf("%-8s %22s %22s\n", "keys", "path hit", "path miss");
+    printf("%-8s", "all");
+    printRatio(results, "pathhit", 0);
+    printRatio(results, "pathmiss", 0);
     printf("\n");
     benchmark::Shutdown();
     return 0;

@@ -11,12 +11,13 @@
 // erasure never hash a key again, and a filter of 8 to 16 bits per slot with one bit set for
 // each entry's hash, which a lookup tests before the tags: most absent keys end there.
 //
-// The hash's steps go a byte at a time. A lookup of a key of under 32 bytes below 128 takes
-// the same hash from the key's words instead, computed modulo 2^32 - 1 (where the rotation is
-// a multiplication by 128, so the bytes' terms add up independently): that equals the hash
-// unless a step's addition carried past bit 31, which about one key in two million does. The
-// map keeps the word hashes of the keys it holds whose two values differ, and sets their
-// filter bits too: a lookup that finds nothing by a word hash among them tries the hash.
+// The hash's steps go a byte at a time. A lookup takes the same hash from the key's words
+// instead, computed modulo 2^32 - 1 (where the rotation is a multiplication by 128, so the
+// bytes' terms add up independently, 32 bytes at a time): that equals the hash unless a
+// step's addition carried past bit 31 (or, for a byte of 128 or more, did not), which about
+// one key in two million does. The map keeps the word hashes of the keys it holds whose two
+// values differ, and sets their filter bits too: a lookup that finds nothing by a word hash
+// among them tries the hash.
 
 #include <algorithm>
 #include <cassert>
@@ -401,8 +402,8 @@ public:
         size_t length;
         return hash(key, length);
     }
-    // The hash a lookup probes with first: the key's word hash where it has one (see above),
-    // else its hash.
+    // The hash a lookup probes with first: the key's word hash (see above), or without SSE2
+    // its hash.
     static uint32_t lookupHash(const char* key) { return lookupOf(key).hash; }
 
     // The slot holding the key, or the empty slot where it would go, or npos. Walks the
@@ -462,33 +463,50 @@ private:
         return hashOfLength(key, length);
     }
 
-    // What a lookup knows of its key: its length, the hash it probes with (the key's word hash
-    // where word is set, else its hash) and, with a word hash, the key's first 32 bytes with
-    // those from its NUL on cleared. The word hash is taken from the 32 bytes from the key's
-    // start when they lie in its page, the key is shorter and all its bytes are below 128.
+    // What a lookup knows of its key: its length, the hash it probes with (its word hash, or
+    // without SSE2 its hash) and, where inBlocks is set, the key's first 32 bytes with those
+    // from its NUL on cleared: when they lie in the key's page and the key is shorter.
     struct Lookup {
         size_t length;
         uint32_t hash;
-        bool word;
 #if defined(ENGINE_HASHMAP_WORDS)
+        bool inBlocks;
         __m128i low, high;
 #endif
     };
     ENGINE_HASHMAP_PAST_KEY
     static Lookup lookupOf(const char* key) {
         Lookup k;
-        if (wordLookup(key, k)) return k;
+#if defined(ENGINE_HASHMAP_WORDS)
+        if (blockLookup(key, k)) return k;
         if (!k.length) k.length = keyLength(key);
-        k.hash = hashOfLength(key, k.length);
+#else
+        k.length = keyLength(key);
+#endif
+        k.hash = lookupHashOf(key, k.length);
         return k;
     }
-    // The key's word hash into k, with its length, low and high: false when it has none, with
-    // its length where that is known, else 0.
-    ENGINE_HASHMAP_PAST_KEY
-    static bool wordLookup(const char* key, Lookup& k) {
-        k.word = false;
-        k.length = 0;
 #if defined(ENGINE_HASHMAP_WORDS)
+    static constexpr bool lookupHashIsHash = false;
+#else
+    static constexpr bool lookupHashIsHash = true;
+#endif
+    // The hash a lookup of the key of that length probes with.
+    static uint32_t lookupHashOf(const char* key, size_t length) {
+#if defined(ENGINE_HASHMAP_WORDS)
+        return wordHashOf(key, length);
+#else
+        return hashOfLength(key, length);
+#endif
+    }
+
+#if defined(ENGINE_HASHMAP_WORDS)
+    // The key's blocks and word hash into k, with its length: false when its blocks are not
+    // read, with its length where that is known, else 0.
+    ENGINE_HASHMAP_PAST_KEY
+    static bool blockLookup(const char* key, Lookup& k) {
+        k.inBlocks = false;
+        k.length = 0;
         if (offsetInPage(key) > pageSize - blockPair) return false;
         // The compiler is not to judge these reads by the bounds of a key it can see (a
         // literal's, say): they stay inside the key's page.
@@ -504,25 +522,24 @@ private:
         const unsigned char* keep = detail::firstBytes + 32 - k.length;
         k.low = _mm_and_si128(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep)));
         k.high = _mm_and_si128(b, _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep + 16)));
-        if (_mm_movemask_epi8(_mm_or_si128(k.low, k.high))) return false;
-        k.word = true;
+        k.inBlocks = true;
         k.hash = wordHash(k.low, k.high, k.length);
         return true;
-#else
-        (void)key;
-        return false;
-#endif
     }
+#endif
 
 #if defined(ENGINE_HASHMAP_WORDS)
-    // The word hash of a key of n < 32 bytes, all below 128, whose first 32 bytes (NULs from
-    // its end on) are a and b. Modulo M = 2^32 - 1 a rotation by 7 is a multiplication by
-    // 128, so the hash is the sum of each byte k_j times 128^(n - 1 - j), plus one for each
-    // step whose addition carried: the word hash is that sum without them, from 0 to M (which
-    // both stand for 0). Each 4 bytes q = 0 .. 7, k_0 .. k_3, give
-    // Q_q = k_0 2^21 + k_1 2^14 + k_2 2^7 + k_3 in two merges of neighbours, and weigh
-    // 128^(n - 4 - 4q) = 2^(7n + 8) 2^(28 + 4q) modulo M.
-    static uint32_t wordHash(__m128i a, __m128i b, size_t n) {
+    // Modulo M = 2^32 - 1 a rotation by 7 is a multiplication by 128, so the hash of a key of
+    // n bytes is the sum of each signed byte s_j times 128^(n - 1 - j), plus one for each step
+    // whose addition carried out of bit 31 (for a negative byte: did not): the word hash is
+    // that sum without them, from 0 to M (which both stand for 0). 128^32 = 2^224 is 1, so a
+    // byte's weight depends only on its distance from the key's end modulo 32: the key's
+    // bytes are taken in 32-byte windows back from its end, and the n mod 32 before them.
+
+    // The sum modulo M of the 32 bytes of a and b, each b_i below 128, times 2^-(7i + 15):
+    // each 4 bytes q = 0 .. 7, k_0 .. k_3, give Q_q = k_0 2^21 + k_1 2^14 + k_2 2^7 + k_3 in
+    // two merges of neighbours, weighed 2^(28 + 4q) modulo M.
+    static uint32_t windowOfLetters(__m128i a, __m128i b) {
         const auto quads = [](__m128i x) {
             x = _mm_add_epi16(_mm_srli_epi16(_mm_slli_epi16(x, 8), 1), _mm_srli_epi16(x, 8));
             return _mm_madd_epi16(x, _mm_set1_epi32(0x00014000));
@@ -538,51 +555,88 @@ private:
                           _mm_add_epi64(times(qb, 12, 20), times(_mm_srli_epi64(qb, 32), 16, 24)));
         const uint64_t sum = static_cast<uint64_t>(_mm_cvtsi128_si64(z)) +
                              static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(z, z)));
-        // The sum, below 2^60, folded to 32 bits (the carry out of them is 2^32, that is 1).
-        uint32_t x;
-        const bool carry =
-            __builtin_add_overflow(static_cast<uint32_t>(sum), static_cast<uint32_t>(sum >> 32), &x);
-        x += carry;
-        const unsigned r = static_cast<unsigned>(7 * n + 8) & 31;
+        // The sum, below 2^60, folded to 32 bits.
+        return plus(static_cast<uint32_t>(sum), static_cast<uint32_t>(sum >> 32));
+    }
+    // The same sum of signed bytes: a byte of 128 or more, b = c + 128, stands for c - 128,
+    // plus extra. (The hash's first step adds its byte to 0: a negative one does not carry.)
+    [[gnu::noinline]] static uint32_t windowOfBytes(__m128i a, __m128i b, uint32_t extra) {
+        const __m128i low = _mm_set1_epi8(0x7F), one = _mm_set1_epi8(1);
+        const uint32_t lowBits = windowOfLetters(_mm_and_si128(a, low), _mm_and_si128(b, low));
+        const uint32_t highBits = windowOfLetters(_mm_and_si128(_mm_srli_epi16(a, 7), one),
+                                                  _mm_and_si128(_mm_srli_epi16(b, 7), one));
+        return plus(plus(lowBits, ~rotated(highBits, 7)), extra); // ~x is M - x
+    }
+    // The window's sum; where its first byte is the key's and negative, the step adding it to
+    // 0 did not carry, so its term has one more: 2^-15, which is 2^17.
+    static uint32_t window(__m128i a, __m128i b, bool keyStart) {
+        if (!_mm_movemask_epi8(_mm_or_si128(a, b))) return windowOfLetters(a, b);
+        const uint32_t first = static_cast<uint32_t>(_mm_cvtsi128_si32(a)) & 0x80;
+        return windowOfBytes(a, b, keyStart ? first << 10 : 0);
+    }
+    // x + y modulo M, for x and y from 0 to M: a carry out of 32 bits is 2^32, that is 1.
+    static uint32_t plus(uint32_t x, uint32_t y) {
+        uint32_t s;
+        const bool carry = __builtin_add_overflow(x, y, &s);
+        return s + carry;
+    }
+    static uint32_t rotated(uint32_t x, size_t by) {
+        const unsigned r = static_cast<unsigned>(by) & 31;
         return (x << r) | (x >> ((32 - r) & 31));
     }
+    static __m128i block(const char* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
 
-    // Whether a node's key text, in its 16-byte blocks, is the word lookup's key of that
+    // The word hash of a key of n < 32 bytes whose first 32 bytes, with those from its NUL on
+    // cleared, are a and b.
+    static uint32_t wordHash(__m128i a, __m128i b, size_t n) {
+        return rotated(window(a, b, true), 7 * n + 8);
+    }
+
+    // The word hash of the key of length n. Its reads stay inside the key, a short one's in
+    // a copy.
+    static uint32_t wordHashOf(const char* key, size_t n) {
+        if (n < blockPair) {
+            alignas(16) char text[blockPair] = {};
+            memcpy(text, key, n);
+            return wordHash(block(text), block(text + 16), n);
+        }
+        const size_t first = n % blockPair;
+        uint32_t x = 0;
+        for (const char* p = key + first; p != key + n; p += blockPair)
+            x = plus(x, window(block(p), block(p + 16), p == key));
+        if (first) {
+            const unsigned char* keep = detail::firstBytes + 32 - first;
+            const __m128i a = _mm_and_si128(block(key), block(reinterpret_cast<const char*>(keep)));
+            const __m128i b = _mm_and_si128(block(key + 16), block(reinterpret_cast<const char*>(keep + 16)));
+            x = plus(x, rotated(window(a, b, true), 7 * first));
+        }
+        return rotated(x, 8);
+    }
+
+    // Whether a node's key text, in its 16-byte blocks, is the lookup's key of that
     // length, whose first 32 bytes are low and high.
     static bool sameText(const char* text, __m128i low, __m128i high, size_t length) {
         const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(first, low)) != 0xFFFF) return false;
-        // A longer key's first 16 bytes are all letters: so are the node's, whose text then
-        // has a second block.
+        // A longer key's first 16 bytes are not NULs: nor are the node's, whose text then has
+        // a second block.
         if (length < 16) return true;
         const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16));
         return _mm_movemask_epi8(_mm_cmpeq_epi8(second, high)) == 0xFFFF;
     }
 #endif
 
-    // Whether the key of that length, whose hash is h, has a word hash that differs from it:
-    // then the word hash, into c.
+    // Whether the key of that length, whose hash is h, has a lookup hash that differs from
+    // it: then that, into c.
     static bool wordHashDiffers(const char* key, size_t length, uint32_t h, uint32_t& c) {
-#if defined(ENGINE_HASHMAP_WORDS)
-        if (length >= blockPair) return false;
-        alignas(16) char text[blockPair] = {};
-        memcpy(text, key, length);
-        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(text));
-        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(text + 16));
-        if (_mm_movemask_epi8(_mm_or_si128(a, b))) return false;
-        c = wordHash(a, b, length);
+        c = lookupHashOf(key, length);
         return c != h;
-#else
-        (void)key;
-        (void)length;
-        (void)h;
-        (void)c;
-        return false;
-#endif
     }
     // A new entry for the absent key; its slot.
     uint32_t add(const char* key, const Lookup& k) {
-        const uint32_t h = k.word ? hashOfLength(key, k.length) : k.hash;
+        const uint32_t h = lookupHashIsHash ? k.hash : hashOfLength(key, k.length);
         if (m_capacity == 0 || 1.5f * static_cast<float>(m_count) > static_cast<float>(m_capacity))
             rehash(grownCapacity());
         const uint32_t s = freeSlot(h); // the key is absent, so the first empty slot from its home
@@ -590,8 +644,7 @@ private:
         m_hashes[s] = h;
         setTag(s, tagOf(h));
         markFilter(h);
-        uint32_t c = k.hash;
-        if (k.word ? c != h : wordHashDiffers(key, k.length, h, c)) addOddWord(c);
+        if (k.hash != h) addOddWord(k.hash);
         ++m_count;
         return s;
     }
@@ -782,34 +835,37 @@ private:
         }
     }
 
-    // Slot of an existing key, or npos. Keys without a word hash take a path of their own.
+    // Slot of an existing key, or npos. Keys not read in blocks take a path of their own.
     uint32_t slotOf(const char* key) const {
         if (m_capacity == 0) return npos;
 #if defined(ENGINE_HASHMAP_WORDS)
         Lookup k;
-        if (wordLookup(key, k)) return slotOfWord(key, k.length, k.hash, k.low, k.high);
+        if (blockLookup(key, k)) return slotOfBlocks(key, k.length, k.hash, k.low, k.high);
 #endif
         return slotOfKey(key);
     }
     uint32_t slotOf(const char* key, const Lookup& k) const {
         if (m_capacity == 0) return npos;
 #if defined(ENGINE_HASHMAP_WORDS)
-        if (k.word) return slotOfWord(key, k.length, k.hash, k.low, k.high);
+        if (k.inBlocks) return slotOfBlocks(key, k.length, k.hash, k.low, k.high);
 #endif
-        if (!inFilter(k.hash)) return npos;
-        return slotOfHash(k.hash,
-                          [key, length = k.length](const char* text) { return sameKey(text, key, length); });
+        return slotOfText(key, k.length, k.hash);
     }
     [[gnu::noinline]] uint32_t slotOfKey(const char* key) const {
         const size_t length = keyLength(key);
-        const uint32_t h = hashOfLength(key, length);
-        if (!inFilter(h)) return npos;
-        return slotOfHash(h, [key, length](const char* text) { return sameKey(text, key, length); });
+        return slotOfText(key, length, lookupHashOf(key, length));
+    }
+    // The slot of the key of that length and lookup hash v.
+    uint32_t slotOfText(const char* key, size_t length, uint32_t v) const {
+        if (!inFilter(v)) return npos;
+        const uint32_t s =
+            slotOfHash(v, [key, length](const char* text) { return sameKey(text, key, length); });
+        return s != npos || m_oddWords.empty() ? s : slotOfOddKey(key, length, v);
     }
 #if defined(ENGINE_HASHMAP_WORDS)
     // The slot of the key of that length, word hash v and first 32 bytes low and high. Every
     // key's word hash has its filter bit.
-    uint32_t slotOfWord(const char* key, size_t length, uint32_t v, __m128i low, __m128i high) const {
+    uint32_t slotOfBlocks(const char* key, size_t length, uint32_t v, __m128i low, __m128i high) const {
         if (!inFilter(v)) return npos;
         const uint32_t s = slotOfHash(
             v, [low, high, length](const char* text) { return sameText(text, low, high, length); });

@@ -273,39 +273,52 @@ TEST(HashMap, LookupsFindKeysWhereverTheirTextLies) {
     EXPECT_TRUE(map.validate());
 }
 
-// A lookup of a short key of bytes below 128 takes the hash from the key's words modulo
-// 2^32 - 1, which differs from the hash for the few keys where a step's addition carries past
-// bit 31: such keys are found and missed like any other, wherever their text lies, through
-// growth, erasure, copying and clearing.
+// A lookup takes the hash from the key's words modulo 2^32 - 1, which differs from the hash
+// for the few keys where a step's addition carries past bit 31 (or, adding a byte of 128 or
+// more, does not): such keys are found and missed like any other, wherever their text lies,
+// through growth, erasure, copying and clearing.
 TEST(HashMap, KeysWhoseWordHashDiffersFromTheirHash) {
     const std::vector<std::string> odd = {
-        "m0zqlfympbosr4i5", "zenkq31qp71yx6", "m76l2cax647v5otqufg",
-        "aci_yqaxlg5b",     "yb9y1al0469h",   std::string(6, '\x7f'),
+        "m0zqlfympbosr4i5",
+        "zenkq31qp71yx6",
+        "m76l2cax647v5otqufg",
+        "aci_yqaxlg5b",
+        "yb9y1al0469h",
+        std::string(6, '\x7f'),
+        "\xFFhigh", // 0xFFFFFFFF rotated is itself: the next letter's addition carries
+        "sb2_xam\xC3\xA9",
+        "byhhih19a/textures/terrain/grass_blades_far_01.png",
+        "sb2_xam\xC3\xA9t\xC3\xA9/cha\xC3\xAEnes/de/caract\xC3\xA8res/assez/longues/pour/trois/"
+        "fen\xC3\xAAtres",
     };
     for (const std::string& key : odd)
         EXPECT_NE(HashMap<int>::lookupHash(key.c_str()), HashMap<int>::hash(key.c_str())) << key;
-    // For other keys the two agree: names, high bytes, 32 bytes and more, and the hash
+    // For other keys the two agree: names, high bytes other than 255, 32 bytes and more, and the hash
     // 0xFFFFFFFF (which is 0 modulo 2^32 - 1).
     ASSERT_EQ(HashMap<int>::hash("dscjs1tqx26f{"), 0xFFFFFFFFu);
     EXPECT_EQ(HashMap<int>::lookupHash("dscjs1tqx26f{"), 0xFFFFFFFFu);
-    std::mt19937 rng(7);
-    for (int i = 0; i < 100000; ++i) {
-        std::string key(rng() % 40, ' ');
-        for (char& c : key) c = static_cast<char>(i % 50 == 0 ? rng() % 255 + 1 : 'A' + rng() % 58);
-        ASSERT_EQ(HashMap<int>::lookupHash(key.c_str()), HashMap<int>::hash(key.c_str())) << key;
-    }
     GuardedPage guard;
     ASSERT_NE(guard.end, nullptr);
-    alignas(16) char buffer[64];
+    alignas(16) char buffer[256];
+    std::mt19937 rng(7);
+    for (int i = 0; i < 100000; ++i) {
+        std::string key(rng() % (i % 10 == 0 ? 200 : 40), ' ');
+        for (char& c : key) c = static_cast<char>(i % 5 == 0 ? rng() % 254 + 1 : 'A' + rng() % 58);
+        ASSERT_EQ(HashMap<int>::lookupHash(key.c_str()), HashMap<int>::hash(key.c_str())) << key;
+        // Taken from the key's blocks or from a copy of it at its page's end.
+        char* end = guard.end - key.size() - 1;
+        memcpy(end, key.c_str(), key.size() + 1);
+        ASSERT_EQ(HashMap<int>::lookupHash(end), HashMap<int>::hash(key.c_str())) << key;
+    }
     // The key's text in a buffer, or ending at the last byte before a page that cannot be read
-    // (where the word hash cannot be taken).
+    // (where its blocks are not read).
     const auto at = [&](const std::string& key, bool pageEnd) -> const char* {
         char* p = pageEnd ? guard.end - key.size() - 1 : buffer + 3;
         memcpy(p, key.c_str(), key.size() + 1);
         return p;
     };
     std::vector<std::string> plain;
-    for (int i = 0; i < 300; ++i) plain.push_back("name" + std::to_string(i * 7));
+    for (size_t i = 0; i < 40 * odd.size() + 10; ++i) plain.push_back("name" + std::to_string(i * 7));
 
     HashMap<int> map;
     for (size_t i = 0; i < odd.size(); ++i) {
