@@ -544,28 +544,34 @@ private:
             x = _mm_add_epi16(_mm_srli_epi16(_mm_slli_epi16(x, 8), 1), _mm_srli_epi16(x, 8));
             return _mm_madd_epi16(x, _mm_set1_epi32(0x00014000));
         };
-        // 2^(28 + 4q) modulo M for q = 0, 2 | 1, 3 | 4, 6 | 5, 7, each below 2^29 times that
-        // below 2^57.
+        return weighed(quads(a), quads(b));
+    }
+    // The same sum of signed bytes, plus extra: the merges shift with the sign, and as the
+    // products take Q_q unsigned, each has 2^29 more, 0x22222222 in all, taken off again.
+    static uint32_t windowOfBytes(__m128i a, __m128i b, uint32_t extra) {
+        const __m128i more = _mm_set1_epi32(1 << 29);
+        return plus(weighed(_mm_add_epi32(signedQuads(a), more), _mm_add_epi32(signedQuads(b), more)),
+                    ~0x22222222u + extra); // ~x is M - x
+    }
+    // The Q_q of 16 signed bytes, each of a size below 2^28.1.
+    static __m128i signedQuads(__m128i x) {
+        x = _mm_add_epi16(_mm_srai_epi16(_mm_slli_epi16(x, 8), 1), _mm_srai_epi16(x, 8));
+        return _mm_madd_epi16(x, _mm_set1_epi32(0x00014000));
+    }
+    // The sum modulo M of the quads of qa (q = 0 .. 3) and qb (4 .. 7), each below 2^30, times
+    // 2^(28 + 4q): for q = 0, 2 | 1, 3 | 4, 6 | 5, 7 each below 2^29, so each product is below
+    // 2^59.
+    static uint32_t weighed(__m128i qa, __m128i qb) {
         const auto times = [](__m128i x, int e0, int e1) {
             return _mm_mul_epu32(x, _mm_set_epi64x(int64_t(1) << e1, int64_t(1) << e0));
         };
-        const __m128i qa = quads(a), qb = quads(b);
         const __m128i z =
             _mm_add_epi64(_mm_add_epi64(times(qa, 28, 4), times(_mm_srli_epi64(qa, 32), 0, 8)),
                           _mm_add_epi64(times(qb, 12, 20), times(_mm_srli_epi64(qb, 32), 16, 24)));
         const uint64_t sum = static_cast<uint64_t>(_mm_cvtsi128_si64(z)) +
                              static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(z, z)));
-        // The sum, below 2^60, folded to 32 bits.
+        // The sum, below 2^62, folded to 32 bits.
         return plus(static_cast<uint32_t>(sum), static_cast<uint32_t>(sum >> 32));
-    }
-    // The same sum of signed bytes: a byte of 128 or more, b = c + 128, stands for c - 128,
-    // plus extra. (The hash's first step adds its byte to 0: a negative one does not carry.)
-    [[gnu::noinline]] static uint32_t windowOfBytes(__m128i a, __m128i b, uint32_t extra) {
-        const __m128i low = _mm_set1_epi8(0x7F), one = _mm_set1_epi8(1);
-        const uint32_t lowBits = windowOfLetters(_mm_and_si128(a, low), _mm_and_si128(b, low));
-        const uint32_t highBits = windowOfLetters(_mm_and_si128(_mm_srli_epi16(a, 7), one),
-                                                  _mm_and_si128(_mm_srli_epi16(b, 7), one));
-        return plus(plus(lowBits, ~rotated(highBits, 7)), extra); // ~x is M - x
     }
     // The window's sum; where its first byte is the key's and negative, the step adding it to
     // 0 did not carry, so its term has one more: 2^-15, which is 2^17.
@@ -602,10 +608,21 @@ private:
             memcpy(text, key, n);
             return wordHash(block(text), block(text + 16), n);
         }
+        // The whole windows have the same weights: their quads are added up, seven windows'
+        // at most in 32 bits, and weighed with 2^31 more each, 0x88888888 in all.
         const size_t first = n % blockPair;
         uint32_t x = 0;
-        for (const char* p = key + first; p != key + n; p += blockPair)
-            x = plus(x, window(block(p), block(p + 16), p == key));
+        const char* p = key + first;
+        for (size_t left = n / blockPair; left;) {
+            __m128i qa = _mm_set1_epi32(int32_t(0x80000000u)), qb = qa;
+            for (const char* end = p + blockPair * std::min<size_t>(left, 7); p != end; p += blockPair) {
+                qa = _mm_add_epi32(qa, signedQuads(block(p)));
+                qb = _mm_add_epi32(qb, signedQuads(block(p + 16)));
+            }
+            left -= std::min<size_t>(left, 7);
+            x = plus(x, plus(weighed(qa, qb), ~0x88888888u));
+        }
+        if (!first) x = plus(x, (static_cast<uint32_t>(static_cast<unsigned char>(*key)) & 0x80) << 10);
         if (first) {
             const unsigned char* keep = detail::firstBytes + 32 - first;
             const __m128i a = _mm_and_si128(block(key), block(reinterpret_cast<const char*>(keep)));

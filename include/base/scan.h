@@ -1,6 +1,6 @@
 #pragma once
 // Byte scans over a range [s, e): the first byte that is, or is not, one of a few given
-// bytes, many at a time where the range goes on that far; and a comparison of n bytes a word
+// bytes, many at a time where the range goes on that far; and a comparison of n bytes a block
 // at a time.
 
 #include <cstddef>
@@ -59,13 +59,25 @@ inline const char* firstNotOf(const char* s, const char* e) {
     return e;
 }
 
-// Whether the n bytes at a and b are the same, read in whole words where n allows (the last
-// word overlapping the one before), never past either's n bytes.
+// Whether the n bytes at a and b are the same, read in 16-byte blocks or whole words where n
+// allows (the last overlapping the one before), never past either's n bytes.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds" // the bounds on n keep the reads inside both
 #endif
 inline bool sameBytes(const char* a, const char* b, size_t n) {
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const auto same = [a, b](size_t i) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+            return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF;
+        };
+        for (size_t i = 0; i + 16 < n; i += 16)
+            if (!same(i)) return false;
+        return same(n - 16);
+    }
+#endif
     if (n >= 8) {
         uint64_t x, y;
         for (size_t i = 0; i + 8 < n; i += 8) {

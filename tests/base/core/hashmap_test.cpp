@@ -117,6 +117,26 @@ struct GuardedPage {
 
 } // namespace
 
+// The key test's comparison of n bytes, at every length its blocks and words divide
+// differently: the same bytes, and one byte changed at each place; the bytes end at a page
+// that cannot be read, so that a read past them fails.
+TEST(SameBytes, EveryLengthAndEveryDifferingByte) {
+    GuardedPage one, other;
+    ASSERT_NE(one.end, nullptr);
+    ASSERT_NE(other.end, nullptr);
+    for (size_t n = 0; n <= 70; ++n) {
+        char* a = one.end - n;
+        char* b = other.end - n;
+        for (size_t i = 0; i < n; ++i) a[i] = b[i] = static_cast<char>('a' + i % 26);
+        EXPECT_TRUE(base::sameBytes(a, b, n)) << n;
+        for (size_t i = 0; i < n; ++i) {
+            b[i] ^= 0x40;
+            EXPECT_FALSE(base::sameBytes(a, b, n)) << n << " " << i;
+            b[i] ^= 0x40;
+        }
+    }
+}
+
 TEST(HashMap, HashValues) {
     struct Case {
         const char* key;
@@ -302,7 +322,7 @@ TEST(HashMap, KeysWhoseWordHashDiffersFromTheirHash) {
     alignas(16) char buffer[256];
     std::mt19937 rng(7);
     for (int i = 0; i < 100000; ++i) {
-        std::string key(rng() % (i % 10 == 0 ? 200 : 40), ' ');
+        std::string key(rng() % (i % 10 == 0 ? 600 : 40), ' ');
         for (char& c : key) c = static_cast<char>(i % 5 == 0 ? rng() % 254 + 1 : 'A' + rng() % 58);
         ASSERT_EQ(HashMap<int>::lookupHash(key.c_str()), HashMap<int>::hash(key.c_str())) << key;
         // Taken from the key's blocks or from a copy of it at its page's end.
