@@ -28,6 +28,12 @@ public:
     virtual void setMaterial(Material* material) { m_material = material; }
     // Recomputes the world box; nothing here.
     virtual void updateBounds() {}
+    // A world box holding every vertex that a draw with the current matrices places, when the
+    // drawable can tell (false here): a pass that draws it covers nothing outside the box.
+    virtual bool getDrawnBox(BoundingBox& box) const {
+        (void)box;
+        return false;
+    }
 
     // Non-null: draw with that matrix (not owned). Null: an own identity matrix again, unless
     // the matrix is the own one already.

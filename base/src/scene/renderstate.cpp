@@ -1,4 +1,5 @@
 #include <base/autovariables.h>
+#include <base/drawable.h>
 #include <base/framebuffer.h>
 #include <base/material.h>
 #include <base/opengl.h>
@@ -55,7 +56,45 @@ void RenderState::bindMaterial(Material* material) {
     bindScheme(scheme ? scheme : m->getScheme(0));
 }
 
+void RenderState::DrawnBoxes::add(const Drawable& drawable) {
+    BoundingBox box;
+    if (!drawable.getDrawnBox(box))
+        known = false;
+    else if (known && box.isValid())
+        boxes.push_back(box);
+}
+
+void RenderState::watchDrawn(int schemeId) {
+    for (const auto& [id, record] : m_drawn)
+        if (id == schemeId) return;
+    m_drawn.emplace_back(schemeId, DrawnBoxes());
+}
+
+void RenderState::clearDrawn() {
+    for (auto& [id, record] : m_drawn) {
+        record.drawn = false;
+        record.known = true;
+        record.boxes.clear();
+    }
+}
+
+RenderState::DrawnBoxes* RenderState::recordDrawn() {
+    for (auto& [id, record] : m_drawn) {
+        if (id != m_schemeId) continue;
+        record.drawn = true;
+        return &record;
+    }
+    return nullptr;
+}
+
+const RenderState::DrawnBoxes* RenderState::getDrawn(int schemeId) const {
+    for (const auto& [id, record] : m_drawn)
+        if (id == schemeId) return record.drawn ? &record : nullptr;
+    return nullptr;
+}
+
 void RenderState::finish() {
+    clearDrawn();
     m_schemeId = 0;
     bindMaterial(nullptr);
     glDepthMask(GL_TRUE);
