@@ -41,9 +41,9 @@ public:
     void draw(RenderState& state) override;
     // The mesh's box under the transform.
     void updateBounds() override;
-    // Drawn once: the mesh's box under the transform, or for a skinned mesh the box of its
-    // vertices skinned as the shaders do. False when instanced or without the vertices here.
-    bool getDrawnBox(BoundingBox& box) const override;
+    // Drawn once: the box of the mesh's vertices under the transform, skinned as the shaders
+    // skin them. False when instanced or without the vertices here.
+    bool getDrawnBox(const Matrix& space, BoundingBox& box) const override;
 
 private:
     void bindMesh();

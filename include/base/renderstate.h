@@ -5,6 +5,7 @@
 // viewport of the frame buffer bound last, so that consecutive draws skip redundant binds.
 
 #include <base/bounds.h>
+#include <base/matrix.h>
 #include <base/vec.h>
 
 #include <memory>
@@ -57,11 +58,14 @@ public:
     void resetScheme() { m_scheme = nullptr; }
 
     // What the scene passes of a watched scheme drew since the record was last cleared (a
-    // compositor chain clears it as it starts, and so does finish): the world box of each
-    // drawable drawn, as Drawable::getDrawnBox tells it. Not known when one could not tell.
+    // compositor chain clears it as it starts, and so does finish): the box of each drawable
+    // drawn, as Drawable::getDrawnBox tells it, in the space of the first pass's camera (its
+    // projection by its view when that is affine, else the world's). Not known when one could
+    // not tell, or when a later pass saw another space.
     struct DrawnBoxes {
         bool drawn = false; // a pass of the scheme ran
         bool known = true;
+        Matrix space;
         std::vector<BoundingBox> boxes;
         void add(const Drawable& drawable);
     };

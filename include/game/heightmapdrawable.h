@@ -53,10 +53,12 @@ private:
     std::unordered_map<const PatchGeometry*, std::unique_ptr<PatchBuffers>> m_patchBuffers;
     std::vector<std::pair<float, uint32_t>> m_order; // scratch of draw: the visible patches by distance
     // Scratch of draw: the kinds of each visible patch's parts, the shadow pass's casters in
-    // the light's space, those over the patch at hand, its vertices there and its split list.
+    // the light's space, those over the patch at hand, its vertices there, which of its
+    // triangles lie under one and its split list.
     std::vector<uint16_t> m_kinds;
     std::vector<BoundingBox> m_casters;
     std::vector<BoundingBox> m_near;
     std::vector<vec3> m_light;
+    std::vector<uint8_t> m_under;
     std::vector<uint16_t> m_split;
 };

@@ -209,24 +209,24 @@ void HeightmapDrawable::splitUnderCasters(PatchGeometry& geometry, const Matrix&
         const float* p = &geometry.vertices[v * PatchGeometry::floatsPerVertex];
         m_light[v] = toShadow * vec3(p[0], p[1], p[2]);
     }
-    auto underCaster = [&](const uint16_t* t) {
+    const std::vector<uint16_t>& triangles = buffers->triangles;
+    m_under.resize(triangles.size() / 3);
+    for (size_t t = 0; t < m_under.size(); ++t) {
         BoundingBox s;
         s.invalidate();
-        for (int k = 0; k < 3; ++k) s.include(m_light[t[k]]);
-        for (const BoundingBox& c : m_near)
-            if (meetsCaster(s, c)) return true;
-        return false;
-    };
-    const std::vector<uint16_t>& triangles = buffers->triangles;
+        for (size_t k = 0; k < 3; ++k) s.include(m_light[triangles[3 * t + k]]);
+        bool under = false;
+        for (const BoundingBox& c : m_near) under = under || meetsCaster(s, c);
+        m_under[t] = under;
+    }
     m_split.clear();
     size_t ends[PARTS];
     for (int part = 0; part < PARTS; ++part) {
-        const size_t from = part < 2 ? 0 : buffers->stonyIndices;
-        const size_t to = part < 2 ? buffers->stonyIndices : triangles.size();
-        for (size_t i = from; i + 2 < to; i += 3)
-            if (underCaster(&triangles[i]) == (part % 2 == 0))
-                m_split.insert(m_split.end(), triangles.begin() + static_cast<std::ptrdiff_t>(i),
-                               triangles.begin() + static_cast<std::ptrdiff_t>(i + 3));
+        const size_t from = part < 2 ? 0 : buffers->stonyIndices / 3;
+        const size_t to = part < 2 ? buffers->stonyIndices / 3 : m_under.size();
+        for (size_t t = from; t < to; ++t)
+            if (m_under[t] == (part % 2 == 0))
+                m_split.insert(m_split.end(), {triangles[3 * t], triangles[3 * t + 1], triangles[3 * t + 2]});
         ends[part] = m_split.size();
     }
     if (m_split.size() != buffers->ordered.size()) return;
@@ -297,10 +297,14 @@ void HeightmapDrawable::draw(base::RenderState& state) {
         state.watchDrawn(castersScheme);
         drawn = state.getDrawn(castersScheme);
     }
-    const bool castersKnown = shadowKnown && drawn && drawn->known;
+    Matrix fromDrawn;
+    const bool castersKnown = shadowKnown && drawn && drawn->known &&
+                              invertMatrix(drawn->space.m, fromDrawn.m) && isAffine(fromDrawn);
     m_casters.clear();
-    if (castersKnown)
-        for (const BoundingBox& box : drawn->boxes) m_casters.push_back(transformed(worldToShadow, box));
+    if (castersKnown) {
+        const Matrix toLight = worldToShadow * fromDrawn;
+        for (const BoundingBox& box : drawn->boxes) m_casters.push_back(transformed(toLight, box));
+    }
     // Each patch in four parts, which follow each other in its buffer: its stony triangles
     // under a caster, its other stony ones, its flat ones under a caster and its other flat
     // ones, each part of a kind; the kinds pack as nibbles, the first part's lowest.

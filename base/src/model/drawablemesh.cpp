@@ -153,26 +153,28 @@ void DrawableMesh::updateBounds() {
 
 namespace base {
 
-bool DrawableMesh::getDrawnBox(BoundingBox& box) const {
+bool DrawableMesh::getDrawnBox(const Matrix& space, BoundingBox& box) const {
     box.invalidate();
     if (!m_mesh || !m_vertexArray) return true;
     if (m_instanceCount > 1) return false;
     const int groups = m_mesh->getSkinGroupCount();
     const int vertices = m_mesh->getVertexCount();
+    const Matrix placed = space * *m_transform;
+    if (!isAffine(space) || !isAffine(placed)) return false;
+    if (vertices <= 0) return true;
+    // From the vertices themselves (the mesh's own box is only what its last update found),
+    // which lie a stride apart from the first to the last.
+    const HardwareVertexBuffer* buffer = m_mesh->getVertexBuffer();
+    const size_t step = buffer->getVertexSize() ? buffer->getVertexSize() : buffer->getFormat().getStride();
+    const auto* first = reinterpret_cast<const unsigned char*>(m_mesh->getPosition(0));
+    if (!first || !m_mesh->getPosition(vertices - 1)) return false;
+    auto positionOf = [&](int v) {
+        float p[3];
+        std::memcpy(p, first + static_cast<size_t>(v) * step, sizeof p);
+        return vec3(p[0], p[1], p[2]);
+    };
     if (groups <= 0) {
-        // From the vertices themselves: the mesh's own box is only what its last update found.
-        BoundingBox b;
-        b.invalidate();
-        for (int v = 0; v < vertices; ++v) {
-            const float* p = m_mesh->getPosition(v);
-            if (!p) return false;
-            b.include(vec3(p[0], p[1], p[2]));
-        }
-        if (!b.isValid()) return true;
-        if (!isAffine(*m_transform)) return false;
-        for (int k = 0; k < 8; ++k)
-            box.include(*m_transform * vec3(k & 1 ? b.max.x : b.min.x, k & 2 ? b.max.y : b.min.y,
-                                            k & 4 ? b.max.z : b.min.z));
+        for (int v = 0; v < vertices; ++v) box.include(placed * positionOf(v));
         return true;
     }
 
@@ -200,30 +202,32 @@ bool DrawableMesh::getDrawnBox(BoundingBox& box) const {
         for (int k = 0; k < groups; ++k) {
             const int bone = m_boneMap[k];
             if (bone < 0 || static_cast<unsigned>(bone) >= m_skeleton->getBoneCount()) return false;
-            palette[static_cast<size_t>(k)] = *m_transform * matrices[bone];
+            palette[static_cast<size_t>(k)] = placed * matrices[bone];
             if (!isAffine(palette[static_cast<size_t>(k)])) return false;
         }
     } else {
-        std::fill(palette.begin(), palette.end(), *m_transform);
-        if (!isAffine(*m_transform)) return false;
+        std::fill(palette.begin(), palette.end(), placed);
     }
     if (static_cast<size_t>(vertices) > skin->getCount()) return false;
     const auto* data = static_cast<const unsigned char*>(skin->getData());
     for (int v = 0; v < vertices; ++v) {
-        const float* p = m_mesh->getPosition(v);
-        if (!p) return false;
-        const vec3 position(p[0], p[1], p[2]);
+        const vec3 position = positionOf(v);
         const unsigned char* vertex = data + static_cast<size_t>(v) * stride;
+        float w[WEIGHTS];
+        uint16_t k[WEIGHTS];
+        std::memcpy(w, vertex + weightOffset, sizeof w);
+        std::memcpy(k, vertex + indexOffset, sizeof k);
         vec3 blend;
         float sum = 0;
-        for (int j = 0; j < n; ++j) {
-            float w;
-            uint16_t k;
-            std::memcpy(&w, vertex + weightOffset + 4 * static_cast<size_t>(j), 4);
-            std::memcpy(&k, vertex + indexOffset + 2 * static_cast<size_t>(j), 2);
-            if (k >= groups) return false;
-            blend += (palette[k] * position) * w;
-            sum += w;
+        for (int j = 0; j < WEIGHTS; ++j) {
+            if (k[j] >= groups) return false;
+            // A zero weight adds nothing, and its blend is the one before.
+            if (w[j] != 0) {
+                blend += (palette[k[j]] * position) * w[j];
+                sum += w[j];
+            } else if (j == WEIGHTS - 1) {
+                continue;
+            }
             if (j < 2) continue;
             // Near a zero sum the point runs off to infinity.
             if (!(std::abs(sum) > 1e-6f)) return false;

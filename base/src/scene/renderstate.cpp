@@ -1,10 +1,13 @@
 #include <base/autovariables.h>
+#include <base/camera.h>
 #include <base/drawable.h>
 #include <base/framebuffer.h>
 #include <base/material.h>
 #include <base/opengl.h>
 #include <base/renderstate.h>
 #include <base/shader.h>
+
+#include <algorithm>
 
 namespace base {
 
@@ -58,9 +61,10 @@ void RenderState::bindMaterial(Material* material) {
 
 void RenderState::DrawnBoxes::add(const Drawable& drawable) {
     BoundingBox box;
-    if (!drawable.getDrawnBox(box))
+    if (!known) return;
+    if (!drawable.getDrawnBox(space, box))
         known = false;
-    else if (known && box.isValid())
+    else if (box.isValid())
         boxes.push_back(box);
 }
 
@@ -74,6 +78,7 @@ void RenderState::clearDrawn() {
     for (auto& [id, record] : m_drawn) {
         record.drawn = false;
         record.known = true;
+        record.space = Matrix();
         record.boxes.clear();
     }
 }
@@ -81,6 +86,16 @@ void RenderState::clearDrawn() {
 RenderState::DrawnBoxes* RenderState::recordDrawn() {
     for (auto& [id, record] : m_drawn) {
         if (id != m_schemeId) continue;
+        Matrix space;
+        if (m_camera) {
+            const Matrix viewProjection = m_camera->getProjectionMatrix() * m_camera->getViewMatrix();
+            const float* m = viewProjection.m;
+            if (m[3] == 0 && m[7] == 0 && m[11] == 0 && m[15] == 1) space = viewProjection;
+        }
+        if (!record.drawn)
+            record.space = space;
+        else if (!std::equal(space.m, space.m + 16, record.space.m))
+            record.known = false;
         record.drawn = true;
         return &record;
     }

@@ -17,6 +17,7 @@
 #include <base/skeleton.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -340,7 +341,7 @@ TEST_F(DrawGL, DrawnBoxHoldsWhatTheDrawCovers) {
 
     auto expectHolds = [&](DrawableMesh& d, bool tight) {
         BoundingBox box;
-        ASSERT_TRUE(d.getDrawnBox(box));
+        ASSERT_TRUE(d.getDrawnBox(Matrix(), box));
         clear();
         draw(d);
         int drawn = 0;
@@ -419,8 +420,31 @@ TEST_F(DrawGL, DrawnBoxHoldsWhatTheDrawCovers) {
         DrawableMesh d(square(), plainMaterial);
         d.setInstanceCount(3);
         BoundingBox box;
-        EXPECT_FALSE(d.getDrawnBox(box));
+        EXPECT_FALSE(d.getDrawnBox(Matrix(), box));
     }
+}
+
+// In another space the box is that of the vertices there, not the world box's corners: a square
+// turned by an eighth of a turn, seen turned back, keeps its own side.
+TEST_F(DrawGL, DrawnBoxInASpaceHoldsTheVerticesThere) {
+    DrawableMesh d(square(), material(shader(plainVertex, tintFragment), green));
+    Matrix turned, back;
+    Quaternion(vec3(0, 0, 1), 0.78539816f).toMatrix(turned);
+    turned.setTranslation(vec3(0.3f, 0, 0));
+    Quaternion(vec3(0, 0, 1), -0.78539816f).toMatrix(back);
+    d.setTransform(&turned);
+    BoundingBox world, there;
+    ASSERT_TRUE(d.getDrawnBox(Matrix(), world));
+    ASSERT_TRUE(d.getDrawnBox(back, there));
+    EXPECT_NEAR(world.max.x - world.min.x, 0.2f * std::sqrt(2.0f), 1e-5f);
+    EXPECT_NEAR(there.max.x - there.min.x, 0.2f, 1e-5f);
+    EXPECT_NEAR(there.max.y - there.min.y, 0.2f, 1e-5f);
+    const vec3 centre = back * vec3(0.3f, 0, 0);
+    EXPECT_NEAR(there.centre().x, centre.x, 1e-5f);
+    EXPECT_NEAR(there.centre().y, centre.y, 1e-5f);
+    Matrix projective;
+    projective.m[11] = -1;
+    EXPECT_FALSE(d.getDrawnBox(projective, there)) << "only affine spaces";
 }
 
 // A watched scheme's passes record what they drew until the record is cleared; a drawable
@@ -473,6 +497,26 @@ TEST_F(DrawGL, WatchedSchemeRecordsTheBoxesDrawn) {
     EXPECT_FALSE(state.getDrawn(watched)->known);
     state.finish();
     EXPECT_EQ(state.getDrawn(watched), nullptr) << "the frame's end clears it";
+
+    // Boxes in the space of the pass's camera; a pass seen through another makes it unknown.
+    base::Camera turned;
+    turned.setOrthographic(2, 2, 1, -1);
+    turned.setTransform(moved);
+    state.setSchemeId(watched);
+    queue.clear();
+    queue.add(&a, 0);
+    state.setCamera(&turned);
+    queue.flush(0, 0);
+    ASSERT_NE(state.getDrawn(watched), nullptr);
+    EXPECT_TRUE(state.getDrawn(watched)->known);
+    const Matrix seen = turned.getProjectionMatrix() * turned.getViewMatrix();
+    EXPECT_TRUE(std::equal(seen.m, seen.m + 16, state.getDrawn(watched)->space.m));
+    queue.flush(0, 0);
+    EXPECT_TRUE(state.getDrawn(watched)->known) << "the same camera";
+    state.setCamera(&camera);
+    queue.flush(0, 0);
+    EXPECT_FALSE(state.getDrawn(watched)->known);
+    state.setSchemeId(0);
 }
 
 TEST_F(DrawGL, BindMaterialPicksTheSchemeOfTheIdElseTheFirst) {
