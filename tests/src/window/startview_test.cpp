@@ -191,7 +191,8 @@ TEST(StartView, CullingAndOrderingKeepThePicture) {
     EXPECT_EQ(pixelsOver(unsplit, optimised, 1), 0);
 
     // Without its "unshadowed" schemes every patch reads the light's depth: the same pixels but
-    // for rounding, since the patches drawn without it lie outside the depth map's box.
+    // for rounding, since the ground drawn without it lies outside the depth map's box, or
+    // (stony ground) under no caster, where every read is lit.
     base::MaterialScheme* unshadowed = ground->findScheme("unshadowed");
     ASSERT_NE(unshadowed, nullptr);
     unshadowed->setName("unshadowed, off");
