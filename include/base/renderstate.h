@@ -61,11 +61,13 @@ public:
     // compositor chain clears it as it starts, and so does finish): the box of each drawable
     // drawn, as Drawable::getDrawnBox tells it, in the space of the first pass's camera (its
     // projection by its view when that is affine, else the world's). Not known when one could
-    // not tell, or when a later pass saw another space.
+    // not tell, or when a later pass saw another space or viewport.
     struct DrawnBoxes {
         bool drawn = false; // a pass of the scheme ran
         bool known = true;
         Matrix space;
+        // The size of a pixel of the viewport in the space's x and y; zero in the world's.
+        vec2 pixel;
         std::vector<BoundingBox> boxes;
         void add(const Drawable& drawable);
     };

@@ -135,14 +135,16 @@ const float* shadowMatrixOf(const base::MaterialScheme* scheme) {
 }
 
 // Where no caster drew, the map keeps the depth it was cleared to, the far end of its box,
-// and every read there is lit. A fragment reads the texels around its point, which lies in
-// its patch's box up to the rounding: a patch whose box, widened by this much, meets no
-// caster's box in the light's x and y reads only such texels (from maps of 128 texels up).
-constexpr float CASTER_MARGIN = 1.0f / 128 + SHADOW_MARGIN;
+// and every read there is lit. A fragment reads the texels within one of its point, which
+// lies in its triangle's box up to the rounding: a triangle whose box meets no caster's box
+// widened by two texels and this much, in the light's x and y, reads only such texels. Where
+// the record does not tell its texels, the casters are widened by this much more (a texel of
+// maps from 128 texels up).
+constexpr float CASTER_MARGIN = SHADOW_MARGIN, UNKNOWN_TEXELS_MARGIN = 1.0f / 128;
+constexpr float CASTER_TEXELS = 2;
 
 bool meetsCaster(const BoundingBox& s, const BoundingBox& c) {
-    return s.min.x - CASTER_MARGIN <= c.max.x && c.min.x <= s.max.x + CASTER_MARGIN &&
-           s.min.y - CASTER_MARGIN <= c.max.y && c.min.y <= s.max.y + CASTER_MARGIN;
+    return s.min.x <= c.max.x && c.min.x <= s.max.x && s.min.y <= c.max.y && c.min.y <= s.max.y;
 }
 
 } // namespace
@@ -303,7 +305,18 @@ void HeightmapDrawable::draw(base::RenderState& state) {
     m_casters.clear();
     if (castersKnown) {
         const Matrix toLight = worldToShadow * fromDrawn;
-        for (const BoundingBox& box : drawn->boxes) m_casters.push_back(transformed(toLight, box));
+        const vec2 texels = drawn->pixel * CASTER_TEXELS;
+        const float margin =
+            CASTER_MARGIN + (drawn->pixel.x > 0 && drawn->pixel.y > 0 ? 0 : UNKNOWN_TEXELS_MARGIN);
+        for (const BoundingBox& box : drawn->boxes) {
+            BoundingBox c = box;
+            c.min.x -= texels.x, c.max.x += texels.x;
+            c.min.y -= texels.y, c.max.y += texels.y;
+            c = transformed(toLight, c);
+            c.min.x -= margin, c.max.x += margin;
+            c.min.y -= margin, c.max.y += margin;
+            m_casters.push_back(c);
+        }
     }
     // Each patch in four parts, which follow each other in its buffer: its stony triangles
     // under a caster, its other stony ones, its flat ones under a caster and its other flat

@@ -79,6 +79,7 @@ void RenderState::clearDrawn() {
         record.drawn = false;
         record.known = true;
         record.space = Matrix();
+        record.pixel = vec2();
         record.boxes.clear();
     }
 }
@@ -87,15 +88,23 @@ RenderState::DrawnBoxes* RenderState::recordDrawn() {
     for (auto& [id, record] : m_drawn) {
         if (id != m_schemeId) continue;
         Matrix space;
+        vec2 pixel;
         if (m_camera) {
             const Matrix viewProjection = m_camera->getProjectionMatrix() * m_camera->getViewMatrix();
             const float* m = viewProjection.m;
-            if (m[3] == 0 && m[7] == 0 && m[11] == 0 && m[15] == 1) space = viewProjection;
+            if (m[3] == 0 && m[7] == 0 && m[11] == 0 && m[15] == 1 && m_viewport.width > 0 &&
+                m_viewport.height > 0) {
+                space = viewProjection;
+                pixel = vec2(2.0f / m_viewport.width, 2.0f / m_viewport.height);
+            }
         }
-        if (!record.drawn)
+        if (!record.drawn) {
             record.space = space;
-        else if (!std::equal(space.m, space.m + 16, record.space.m))
+            record.pixel = pixel;
+        } else if (!std::equal(space.m, space.m + 16, record.space.m) || pixel.x != record.pixel.x ||
+                   pixel.y != record.pixel.y) {
             record.known = false;
+        }
         record.drawn = true;
         return &record;
     }

@@ -212,7 +212,7 @@ TEST(StartView, CullingAndOrderingKeepThePicture) {
     ASSERT_EQ(readUnderNoCaster.size(), optimised.size());
     EXPECT_EQ(pixelsOver(readUnderNoCaster, optimised, 1), 0);
     // Drawn there with the factors folded as outside the box instead, a few pixels round the
-    // other way (90 of the view's, by 1): the scheme draws there.
+    // other way (99 of the view's, by 1): the scheme draws there.
     auto foldFactors = [&](bool fold) {
         ASSERT_NE(flatLit->getShader(), nullptr);
         for (base::ShaderPart* part : flatLit->getShader()->getParts()) {

@@ -477,6 +477,8 @@ TEST_F(DrawGL, WatchedSchemeRecordsTheBoxesDrawn) {
     const RenderState::DrawnBoxes* drawn = state.getDrawn(watched);
     ASSERT_NE(drawn, nullptr);
     EXPECT_TRUE(drawn->known);
+    EXPECT_FLOAT_EQ(drawn->pixel.x, 2.0f / 32) << "a pixel of the 32 x 32 target";
+    EXPECT_FLOAT_EQ(drawn->pixel.y, 2.0f / 32);
     ASSERT_EQ(drawn->boxes.size(), 2u);
     EXPECT_NEAR(drawn->boxes[0].min.x, -0.1f, 1e-6f);
     EXPECT_NEAR(drawn->boxes[0].min.y, -0.1f, 1e-6f);
@@ -499,6 +501,7 @@ TEST_F(DrawGL, WatchedSchemeRecordsTheBoxesDrawn) {
     EXPECT_EQ(state.getDrawn(watched), nullptr) << "the frame's end clears it";
 
     // Boxes in the space of the pass's camera; a pass seen through another makes it unknown.
+    state.setTarget(target.get());
     base::Camera turned;
     turned.setOrthographic(2, 2, 1, -1);
     turned.setTransform(moved);
@@ -514,6 +517,14 @@ TEST_F(DrawGL, WatchedSchemeRecordsTheBoxesDrawn) {
     queue.flush(0, 0);
     EXPECT_TRUE(state.getDrawn(watched)->known) << "the same camera";
     state.setCamera(&camera);
+    queue.flush(0, 0);
+    EXPECT_FALSE(state.getDrawn(watched)->known);
+
+    // So does a pass into another viewport.
+    state.clearDrawn();
+    queue.flush(0, 0);
+    EXPECT_TRUE(state.getDrawn(watched)->known);
+    state.setTarget(target.get(), Rect(0, 0, 16, 32));
     queue.flush(0, 0);
     EXPECT_FALSE(state.getDrawn(watched)->known);
     state.setSchemeId(0);
