@@ -6,7 +6,9 @@
 // haze and the blurred turf change little across a triangle: they are found per vertex. FLAT leaves
 // the stones out, for ground whose normals all rise above 0.85, where they have no share, and
 // finds the light of its normal per vertex too, leaving the fragment one texel and its factors;
-// UNSHADOWED leaves the light's depth out, for ground outside its box, where it is never read.
+// UNSHADOWED leaves the light's depth out, for ground outside its box, where it is never read;
+// UNCAST (with FLAT) leaves it out for ground inside the box that no caster stands over, where
+// every read is lit, and keeps FLAT's factors, so that the colour is the one FLAT gives there.
 #pragma vertex_shader
 in vec4 vertex;
 in vec3 normal;
@@ -36,7 +38,7 @@ out vec3 shadowCoord;
 void main() {
     vec3 toWorld = mat3(model) * normal;
     vec3 position = (model * vertex).xyz;
-#ifndef UNSHADOWED
+#if !defined(UNSHADOWED) && !defined(UNCAST)
     // The light's camera is orthographic: w is the same at every vertex, so the divide is made
     // here.
     vec4 inLight = shadowMatrix * model * vertex;
@@ -101,7 +103,7 @@ float shadowAt(vec2 p, float z) {
 
 void main() {
     float lit = 1.0;
-#ifdef UNSHADOWED
+#if defined(UNSHADOWED) || defined(UNCAST)
     // The size keeps "shadowmap" among the shader's samplers, as the material binds it.
     lit = textureSize(shadowmap, 0).x >= 0 ? 1.0 : 0.0;
 #else

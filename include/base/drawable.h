@@ -28,6 +28,14 @@ public:
     virtual void setMaterial(Material* material) { m_material = material; }
     // Recomputes the world box; nothing here.
     virtual void updateBounds() {}
+    // A box holding every vertex that a draw with the current matrices places, in the space
+    // that the affine matrix takes world points to, when the drawable can tell (false here):
+    // a pass that draws it covers nothing outside the box.
+    virtual bool getDrawnBox(const Matrix& space, BoundingBox& box) const {
+        (void)space;
+        (void)box;
+        return false;
+    }
 
     // Non-null: draw with that matrix (not owned). Null: an own identity matrix again, unless
     // the matrix is the own one already.

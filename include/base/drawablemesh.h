@@ -41,6 +41,9 @@ public:
     void draw(RenderState& state) override;
     // The mesh's box under the transform.
     void updateBounds() override;
+    // Drawn once: the box of the mesh's vertices under the transform, skinned as the shaders
+    // skin them. False when instanced or without the vertices here.
+    bool getDrawnBox(const Matrix& space, BoundingBox& box) const override;
 
 private:
     void bindMesh();

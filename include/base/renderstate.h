@@ -4,14 +4,19 @@
 // variables, the camera, the scheme id a pass asks for, the scheme bound last and the
 // viewport of the frame buffer bound last, so that consecutive draws skip redundant binds.
 
+#include <base/bounds.h>
+#include <base/matrix.h>
 #include <base/vec.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace base {
 
 class AutoVariableSource;
 class Camera;
+class Drawable;
 class FrameBuffer;
 class Material;
 class MaterialScheme;
@@ -52,6 +57,28 @@ public:
     // Forgets the scheme bound last, so that the next bind sets its whole state again.
     void resetScheme() { m_scheme = nullptr; }
 
+    // What the scene passes of a watched scheme drew since the record was last cleared (a
+    // compositor chain clears it as it starts, and so does finish): the box of each drawable
+    // drawn, as Drawable::getDrawnBox tells it, in the space of the first pass's camera (its
+    // projection by its view when that is affine, else the world's). Not known when one could
+    // not tell, or when a later pass saw another space or viewport.
+    struct DrawnBoxes {
+        bool drawn = false; // a pass of the scheme ran
+        bool known = true;
+        Matrix space;
+        // The size of a pixel of the viewport in the space's x and y; zero in the world's.
+        vec2 pixel;
+        std::vector<BoundingBox> boxes;
+        void add(const Drawable& drawable);
+    };
+    // From the next pass of the scheme on, until the state ends.
+    void watchDrawn(int schemeId);
+    void clearDrawn();
+    // The record of the current scheme when watched, marked drawn; else null.
+    DrawnBoxes* recordDrawn();
+    // Null unless a pass of the watched scheme ran since the last clear.
+    const DrawnBoxes* getDrawn(int schemeId) const;
+
     // End of the frame: the unnamed scheme, default blend and render state, no vertex array or
     // buffers, and the screen bound with its full viewport.
     void finish();
@@ -63,6 +90,7 @@ private:
     Material* m_materialOverride = nullptr;
     int m_schemeId = 0;
     Rect m_viewport;
+    std::vector<std::pair<int, DrawnBoxes>> m_drawn; // by scheme id
 };
 
 // Clears colour and depth of the bound frame buffer.

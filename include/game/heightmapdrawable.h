@@ -4,8 +4,12 @@
 // into its own vertex and index buffers with a vertex array (position, normal, and the morph
 // normal and height as the tangent), made, re-uploaded and freed through the landscape's
 // geometry delegates. Each draw first runs one level-of-detail step with the draw's camera.
+// Where the frame's shadow pass told what it drew, the triangles that no caster stands over
+// are drawn without the light's depth map (the material's "unshadowed" and "flat lit").
 
+#include <base/bounds.h>
 #include <base/drawable.h>
+#include <base/matrix.h>
 
 #include <cstdint>
 #include <memory>
@@ -39,11 +43,22 @@ public:
 
 private:
     struct PatchBuffers;
+    // Orders the patch's buffer by whether each triangle lies under one of m_near (in the
+    // light's space by toShadow), uploading it when that changed.
+    void splitUnderCasters(PatchGeometry& geometry, const Matrix& toShadow);
 
     Landscape* m_landscape; // the terrain's
     // What createPatchBuffers made for each patch, until destroyPatchBuffers; the patch's
     // userData points at its entry.
     std::unordered_map<const PatchGeometry*, std::unique_ptr<PatchBuffers>> m_patchBuffers;
     std::vector<std::pair<float, uint32_t>> m_order; // scratch of draw: the visible patches by distance
-    std::vector<uint8_t> m_kinds; // scratch of draw: the kinds of each visible patch's two parts
+    // Scratch of draw: the kinds of each visible patch's parts, the shadow pass's casters in
+    // the light's space, those over the patch at hand, its vertices there, which of its
+    // triangles lie under one and its split list.
+    std::vector<uint16_t> m_kinds;
+    std::vector<BoundingBox> m_casters;
+    std::vector<BoundingBox> m_near;
+    std::vector<vec3> m_light;
+    std::vector<uint8_t> m_under;
+    std::vector<uint16_t> m_split;
 };

@@ -9,6 +9,9 @@
 #include <base/skeleton.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace base {
@@ -31,6 +34,10 @@ const Matrix* identitySkin(int count) {
 void dropRef(HardwareVertexBuffer*& buffer) {
     if (buffer && buffer->release() <= 0) delete buffer;
     buffer = nullptr;
+}
+
+bool isAffine(const Matrix& m) {
+    return m.m[3] == 0 && m.m[7] == 0 && m.m[11] == 0 && m.m[15] == 1;
 }
 
 GLenum primitiveMode(int primitive) {
@@ -140,6 +147,94 @@ void DrawableMesh::updateBounds() {
                           k & 4 ? box.max.z : box.min.z);
         m_bounds.include(*m_transform * corner);
     }
+}
+
+} // namespace base
+
+namespace base {
+
+bool DrawableMesh::getDrawnBox(const Matrix& space, BoundingBox& box) const {
+    box.invalidate();
+    if (!m_mesh || !m_vertexArray) return true;
+    if (m_instanceCount > 1) return false;
+    const int groups = m_mesh->getSkinGroupCount();
+    const int vertices = m_mesh->getVertexCount();
+    const Matrix placed = space * *m_transform;
+    if (!isAffine(space) || !isAffine(placed)) return false;
+    if (vertices <= 0) return true;
+    // From the vertices themselves (the mesh's own box is only what its last update found),
+    // which lie a stride apart from the first to the last.
+    const HardwareVertexBuffer* buffer = m_mesh->getVertexBuffer();
+    const size_t step = buffer->getVertexSize() ? buffer->getVertexSize() : buffer->getFormat().getStride();
+    const auto* first = reinterpret_cast<const unsigned char*>(m_mesh->getPosition(0));
+    if (!first || !m_mesh->getPosition(vertices - 1)) return false;
+    auto positionOf = [&](int v) {
+        float p[3];
+        std::memcpy(p, first + static_cast<size_t>(v) * step, sizeof p);
+        return vec3(p[0], p[1], p[2]);
+    };
+    if (groups <= 0) {
+        for (int v = 0; v < vertices; ++v) box.include(placed * positionOf(v));
+        return true;
+    }
+
+    // The shaders blend the first three or four of the 64 skin matrices that draw() hands them
+    // by the vertex's four weights (SKIN in lit.glsl), each weight whatever its size, and the
+    // position's w becomes the weights' sum: each such blend over its sum is included. With
+    // fewer weights a vertex takes the attribute's defaults, which are not followed here.
+    constexpr int WEIGHTS = 4, SKIN_MATRICES = 64;
+    const int n = m_mesh->getWeightsPerVertex();
+    const HardwareVertexBuffer* skin = m_mesh->getSkinBuffer();
+    if (n != WEIGHTS || groups > SKIN_MATRICES || !skin || !skin->getData()) return false;
+    const VertexFormat& format = skin->getFormat();
+    const VertexAttribute& weights = format.findAttribute(VertexAttribute::WEIGHTS);
+    const VertexAttribute& indices = format.findAttribute(VertexAttribute::INDICES);
+    // As a model file's skin is laid out: four float weights, four 16-bit groups.
+    if (weights.format != VertexAttribute::FLOAT4 || indices.format != VertexAttribute::SHORT4) return false;
+    const size_t stride = skin->getSize() / std::max<size_t>(skin->getCount(), 1);
+    const size_t weightOffset = weights.offset, indexOffset = indices.offset;
+    if (!stride || weightOffset + 4 * static_cast<size_t>(n) > stride ||
+        indexOffset + 2 * static_cast<size_t>(n) > stride)
+        return false;
+    std::array<Matrix, SKIN_MATRICES> palette;
+    const Matrix* matrices = m_skeleton ? m_skeleton->getSkinMatrices() : nullptr;
+    if (matrices && m_boneMap) {
+        for (int k = 0; k < groups; ++k) {
+            const int bone = m_boneMap[k];
+            if (bone < 0 || static_cast<unsigned>(bone) >= m_skeleton->getBoneCount()) return false;
+            palette[static_cast<size_t>(k)] = placed * matrices[bone];
+            if (!isAffine(palette[static_cast<size_t>(k)])) return false;
+        }
+    } else {
+        std::fill(palette.begin(), palette.end(), placed);
+    }
+    if (static_cast<size_t>(vertices) > skin->getCount()) return false;
+    const auto* data = static_cast<const unsigned char*>(skin->getData());
+    for (int v = 0; v < vertices; ++v) {
+        const vec3 position = positionOf(v);
+        const unsigned char* vertex = data + static_cast<size_t>(v) * stride;
+        float w[WEIGHTS];
+        uint16_t k[WEIGHTS];
+        std::memcpy(w, vertex + weightOffset, sizeof w);
+        std::memcpy(k, vertex + indexOffset, sizeof k);
+        vec3 blend;
+        float sum = 0;
+        for (int j = 0; j < WEIGHTS; ++j) {
+            if (k[j] >= groups) return false;
+            // A zero weight adds nothing, and its blend is the one before.
+            if (w[j] != 0) {
+                blend += (palette[k[j]] * position) * w[j];
+                sum += w[j];
+            } else if (j == WEIGHTS - 1) {
+                continue;
+            }
+            if (j < 2) continue;
+            // Near a zero sum the point runs off to infinity.
+            if (!(std::abs(sum) > 1e-6f)) return false;
+            box.include(blend * (1 / sum));
+        }
+    }
+    return true;
 }
 
 } // namespace base

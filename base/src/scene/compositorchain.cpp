@@ -648,6 +648,7 @@ void CompositorChain::execute(FrameBuffer* target, const Rect& viewport, Scene* 
             s.pass->execute(target, viewport, queue, camera, scene);
     };
     findEarlyClears(target, direct);
+    queue->getState().clearDrawn();
     for (size_t i = 0; i < m_steps.size(); ++i)
         if (m_early[i]) run(m_steps[i], nullptr);
     for (size_t i = 0; i < m_steps.size(); ++i) {

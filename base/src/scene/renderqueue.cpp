@@ -111,6 +111,7 @@ void RenderQueue::flush(int first, int last) {
     Camera* camera = m_state.getCamera();
     const bool arranged = m_optimised && camera;
     if (arranged) camera->updateFrustum();
+    RenderState::DrawnBoxes* record = m_state.recordDrawn();
     for (int n = from; n <= to; ++n) {
         std::vector<Drawable*>& queue = m_queues[n];
         if (queue.empty()) continue;
@@ -120,6 +121,7 @@ void RenderQueue::flush(int first, int last) {
             Drawable* d = drawn[i];
             autos->setModelMatrix(*d->getTransformMatrix());
             autos->setCustomData(static_cast<const float*>(d->getCustomData()));
+            if (record) record->add(*d);
             d->draw(m_state);
         }
     }

@@ -1,9 +1,13 @@
 #include <base/autovariables.h>
+#include <base/camera.h>
+#include <base/drawable.h>
 #include <base/framebuffer.h>
 #include <base/material.h>
 #include <base/opengl.h>
 #include <base/renderstate.h>
 #include <base/shader.h>
+
+#include <algorithm>
 
 namespace base {
 
@@ -55,7 +59,66 @@ void RenderState::bindMaterial(Material* material) {
     bindScheme(scheme ? scheme : m->getScheme(0));
 }
 
+void RenderState::DrawnBoxes::add(const Drawable& drawable) {
+    BoundingBox box;
+    if (!known) return;
+    if (!drawable.getDrawnBox(space, box))
+        known = false;
+    else if (box.isValid())
+        boxes.push_back(box);
+}
+
+void RenderState::watchDrawn(int schemeId) {
+    for (const auto& [id, record] : m_drawn)
+        if (id == schemeId) return;
+    m_drawn.emplace_back(schemeId, DrawnBoxes());
+}
+
+void RenderState::clearDrawn() {
+    for (auto& [id, record] : m_drawn) {
+        record.drawn = false;
+        record.known = true;
+        record.space = Matrix();
+        record.pixel = vec2();
+        record.boxes.clear();
+    }
+}
+
+RenderState::DrawnBoxes* RenderState::recordDrawn() {
+    for (auto& [id, record] : m_drawn) {
+        if (id != m_schemeId) continue;
+        Matrix space;
+        vec2 pixel;
+        if (m_camera) {
+            const Matrix viewProjection = m_camera->getProjectionMatrix() * m_camera->getViewMatrix();
+            const float* m = viewProjection.m;
+            if (m[3] == 0 && m[7] == 0 && m[11] == 0 && m[15] == 1 && m_viewport.width > 0 &&
+                m_viewport.height > 0) {
+                space = viewProjection;
+                pixel = vec2(2.0f / m_viewport.width, 2.0f / m_viewport.height);
+            }
+        }
+        if (!record.drawn) {
+            record.space = space;
+            record.pixel = pixel;
+        } else if (!std::equal(space.m, space.m + 16, record.space.m) || pixel.x != record.pixel.x ||
+                   pixel.y != record.pixel.y) {
+            record.known = false;
+        }
+        record.drawn = true;
+        return &record;
+    }
+    return nullptr;
+}
+
+const RenderState::DrawnBoxes* RenderState::getDrawn(int schemeId) const {
+    for (const auto& [id, record] : m_drawn)
+        if (id == schemeId) return record.drawn ? &record : nullptr;
+    return nullptr;
+}
+
 void RenderState::finish() {
+    clearDrawn();
     m_schemeId = 0;
     bindMaterial(nullptr);
     glDepthMask(GL_TRUE);

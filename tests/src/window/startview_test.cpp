@@ -3,8 +3,9 @@
 // same picture within a small tolerance, whatever the sample world's data look like; the
 // frame drawn straight into the window against the same frame copied from the scene's buffer;
 // the ground drawn with and without its "flat" scheme for the patches that show no stones, with
-// and without its "unshadowed" schemes for the patches outside the light's box, and with its
-// shadow gathered and read tap by tap; the grass with and without its "upper" scheme for the
+// and without its "unshadowed" schemes for the patches outside the light's box, with and
+// without its "flat lit" scheme for the flat ground in the box that no caster stands over, and
+// with its shadow gathered and read tap by tap; the grass with and without its "upper" scheme for the
 // cards' upper parts; and the grass cards trimmed to their sprite's cover and whole.
 
 // Before the X headers, whose macros clash with its names.
@@ -190,7 +191,8 @@ TEST(StartView, CullingAndOrderingKeepThePicture) {
     EXPECT_EQ(pixelsOver(unsplit, optimised, 1), 0);
 
     // Without its "unshadowed" schemes every patch reads the light's depth: the same pixels but
-    // for rounding, since the patches drawn without it lie outside the depth map's box.
+    // for rounding, since the ground drawn without it lies outside the depth map's box, or
+    // (stony ground) under no caster, where every read is lit.
     base::MaterialScheme* unshadowed = ground->findScheme("unshadowed");
     ASSERT_NE(unshadowed, nullptr);
     unshadowed->setName("unshadowed, off");
@@ -198,6 +200,36 @@ TEST(StartView, CullingAndOrderingKeepThePicture) {
     unshadowed->setName("unshadowed");
     ASSERT_EQ(shadowedEverywhere.size(), optimised.size());
     EXPECT_EQ(pixelsOver(shadowedEverywhere, optimised, 1), 0);
+
+    // The flat ground inside the light's box that no caster of the shadow pass stands over
+    // reads none of the light's depth ("flat lit"; the stony ground there takes "unshadowed",
+    // above). Without that scheme it reads it: the same pixels but for rounding.
+    base::MaterialScheme* flatLit = ground->findScheme("flat lit");
+    ASSERT_NE(flatLit, nullptr);
+    flatLit->setName("flat lit, off");
+    const std::vector<unsigned char> readUnderNoCaster = drawAgain(true);
+    flatLit->setName("flat lit");
+    ASSERT_EQ(readUnderNoCaster.size(), optimised.size());
+    EXPECT_EQ(pixelsOver(readUnderNoCaster, optimised, 1), 0);
+    // Drawn there with the factors folded as outside the box instead, a few pixels round the
+    // other way (99 of the view's, by 1): the scheme draws there.
+    auto foldFactors = [&](bool fold) {
+        ASSERT_NE(flatLit->getShader(), nullptr);
+        for (base::ShaderPart* part : flatLit->getShader()->getParts()) {
+            if (fold)
+                part->addDefine("UNSHADOWED");
+            else
+                part->removeDefine("UNSHADOWED");
+        }
+        EXPECT_NE(flatLit->compile(), 0);
+    };
+    foldFactors(true);
+    const std::vector<unsigned char> folded = drawAgain(true);
+    foldFactors(false);
+    EXPECT_EQ(drawAgain(true), optimised) << "unfolded again";
+    ASSERT_EQ(folded.size(), optimised.size());
+    EXPECT_GT(pixelsOver(folded, optimised, 0), 0);
+    EXPECT_EQ(pixelsOver(folded, optimised, 1), 0);
 
     // The ground's shadow read one tap at a time instead of gathered: the same four texels, so
     // the same pixels but for rounding.

@@ -16,6 +16,9 @@
 #include <base/shader.h>
 #include <base/skeleton.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +54,19 @@ const char* const skinnedVertex =
     "uniform mat4 transform;\n"
     "void main() {\n"
     "  gl_Position = transform * (weights * (skin[indices] * vec4(vertex, 1.0)));\n"
+    "}\n";
+// Four weights as lit.glsl blends them (SKIN=4): the position's w becomes their sum.
+const char* const fourWeightsVertex =
+    "#version 130\n"
+    "in vec4 vertex;\n"
+    "in vec4 weights;\n"
+    "in ivec4 indices;\n"
+    "uniform mat4 skin[64];\n"
+    "uniform mat4 transform;\n"
+    "void main() {\n"
+    "  mat4 m = skin[indices.x] * weights.x + skin[indices.y] * weights.y + skin[indices.z] * weights.z +\n"
+    "           skin[indices.w] * weights.w;\n"
+    "  gl_Position = transform * (m * vertex);\n"
     "}\n";
 const char* const brokenFragment = "#version 130\n"
                                    "out vec4 fragment;\n"
@@ -309,6 +325,209 @@ TEST_F(DrawGL, SkinnedQuadFollowsItsBoneAndKeepsItsBindPoseWithout) {
         draw(d);
         EXPECT_EQ(pixelAt(16, 16), green);
     }
+}
+
+// The box a drawable tells holds every pixel its draw covers (the camera is the identity, so
+// world x and y are the target's): plain, under a transform, and skinned by four weights that
+// need not sum to one. It comes within a pixel of the drawn ones on each side but where a
+// vertex's blend of its first three weights, which it also holds, lies further out.
+TEST_F(DrawGL, DrawnBoxHoldsWhatTheDrawCovers) {
+    Shader* plainShader = shader(plainVertex, tintFragment);
+    Shader* skinnedShader = shader(fourWeightsVertex, tintFragment);
+    Material* plainMaterial = material(plainShader, green);
+    Material* skinnedMaterial = material(skinnedShader, green);
+    ASSERT_TRUE(plainMaterial->getScheme(0)->isShaderLinked());
+    ASSERT_TRUE(skinnedMaterial->getScheme(0)->isShaderLinked());
+
+    auto expectHolds = [&](DrawableMesh& d, bool tight) {
+        BoundingBox box;
+        ASSERT_TRUE(d.getDrawnBox(Matrix(), box));
+        clear();
+        draw(d);
+        int drawn = 0;
+        int minX = 32, maxX = -1, minY = 32, maxY = -1;
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 0; x < 32; ++x) {
+                if (pixelAt(x, y) != green) continue;
+                ++drawn;
+                const float cx = (x + 0.5f) / 16 - 1, cy = (y + 0.5f) / 16 - 1;
+                EXPECT_TRUE(cx >= box.min.x && cx <= box.max.x && cy >= box.min.y && cy <= box.max.y)
+                    << "pixel " << x << ", " << y << " outside the box";
+                minX = std::min(minX, x), maxX = std::max(maxX, x);
+                minY = std::min(minY, y), maxY = std::max(maxY, y);
+            }
+        }
+        ASSERT_GT(drawn, 0);
+        if (!tight) return;
+        EXPECT_NEAR(box.min.x, minX / 16.0f - 1, 1.5f / 16);
+        EXPECT_NEAR(box.max.x, (maxX + 1) / 16.0f - 1, 1.5f / 16);
+        EXPECT_NEAR(box.min.y, minY / 16.0f - 1, 1.5f / 16);
+        EXPECT_NEAR(box.max.y, (maxY + 1) / 16.0f - 1, 1.5f / 16);
+    };
+
+    {
+        SCOPED_TRACE("plain, turned and moved");
+        DrawableMesh d(square(), plainMaterial);
+        Matrix m;
+        Quaternion(vec3(0, 0, 1), 0.5f).toMatrix(m);
+        m.setTranslation(vec3(-0.4f, 0.3f, 0));
+        d.setTransform(&m);
+        expectHolds(d, true);
+    }
+
+    // Two bones: the first moves right, the second up and turns; each vertex blends both.
+    Mesh* sq = square();
+    auto* skin = new HardwareVertexBuffer();
+    skin->getFormat().appendAttribute(A::WEIGHTS, A::FLOAT4);
+    skin->getFormat().appendAttribute(A::INDICES, A::SHORT4);
+    const float weights[4][4] = {
+        {0.5f, 0.5f, 0, 0}, {0.2f, 0.1f, 0, 0}, {0.9f, 0, 0, 0.3f}, {0, 0.25f, 0, 0}};
+    const int16_t groups[4][4] = {{0, 1, 0, 0}, {0, 1, 0, 0}, {0, 1, 0, 1}, {1, 1, 1, 1}};
+    std::vector<unsigned char> data(4 * 24);
+    for (int v = 0; v < 4; ++v) {
+        memcpy(&data[24 * v], weights[v], 16);
+        memcpy(&data[24 * v + 16], groups[v], 8);
+    }
+    skin->copyData(data.data(), 4, 24);
+    sq->setSkinBuffer(skin);
+    sq->initSkin(2, 4);
+    sq->setSkinGroup(0, "right");
+    sq->setSkinGroup(1, "up");
+    base::Skeleton skeleton;
+    skeleton.addBone(nullptr, "right");
+    skeleton.addBone(nullptr, "up");
+    skeleton.captureBindPose();
+    skeleton.getBone(0)->setPosition(vec3(0.5f, 0, 0));
+    skeleton.getBone(1)->setPosition(vec3(0, 0.4f, 0));
+    skeleton.getBone(1)->setOrientation(Quaternion(vec3(0, 0, 1), 1.0f));
+    skeleton.updateMatrices();
+    {
+        SCOPED_TRACE("skinned, bind pose");
+        DrawableMesh d(sq, skinnedMaterial);
+        expectHolds(d, true);
+    }
+    {
+        SCOPED_TRACE("skinned, posed and moved");
+        DrawableMesh d(sq, skinnedMaterial);
+        d.setSkeleton(&skeleton);
+        Matrix m;
+        m.setTranslation(vec3(-0.3f, -0.2f, 0));
+        d.setTransform(&m);
+        expectHolds(d, false);
+    }
+    {
+        SCOPED_TRACE("instanced: not told");
+        DrawableMesh d(square(), plainMaterial);
+        d.setInstanceCount(3);
+        BoundingBox box;
+        EXPECT_FALSE(d.getDrawnBox(Matrix(), box));
+    }
+}
+
+// In another space the box is that of the vertices there, not the world box's corners: a square
+// turned by an eighth of a turn, seen turned back, keeps its own side.
+TEST_F(DrawGL, DrawnBoxInASpaceHoldsTheVerticesThere) {
+    DrawableMesh d(square(), material(shader(plainVertex, tintFragment), green));
+    Matrix turned, back;
+    Quaternion(vec3(0, 0, 1), 0.78539816f).toMatrix(turned);
+    turned.setTranslation(vec3(0.3f, 0, 0));
+    Quaternion(vec3(0, 0, 1), -0.78539816f).toMatrix(back);
+    d.setTransform(&turned);
+    BoundingBox world, there;
+    ASSERT_TRUE(d.getDrawnBox(Matrix(), world));
+    ASSERT_TRUE(d.getDrawnBox(back, there));
+    EXPECT_NEAR(world.max.x - world.min.x, 0.2f * std::sqrt(2.0f), 1e-5f);
+    EXPECT_NEAR(there.max.x - there.min.x, 0.2f, 1e-5f);
+    EXPECT_NEAR(there.max.y - there.min.y, 0.2f, 1e-5f);
+    const vec3 centre = back * vec3(0.3f, 0, 0);
+    EXPECT_NEAR(there.centre().x, centre.x, 1e-5f);
+    EXPECT_NEAR(there.centre().y, centre.y, 1e-5f);
+    Matrix projective;
+    projective.m[11] = -1;
+    EXPECT_FALSE(d.getDrawnBox(projective, there)) << "only affine spaces";
+}
+
+// A watched scheme's passes record what they drew until the record is cleared; a drawable
+// that cannot tell its box makes the record unknown.
+TEST_F(DrawGL, WatchedSchemeRecordsTheBoxesDrawn) {
+    struct Untold : base::Drawable {
+        void draw(RenderState&) override {}
+    };
+    Material* m = material(shader(plainVertex, tintFragment), green);
+    DrawableMesh a(square(), m), b(square(), m);
+    Matrix moved;
+    moved.setTranslation(vec3(0.5f, 0, 0));
+    b.setTransform(&moved);
+    const int watched = base::getSchemeId("watched test scheme");
+
+    queue.clear();
+    queue.add(&a, 0);
+    queue.add(&b, 1);
+    state.setSchemeId(watched);
+    queue.flush(0, 1);
+    EXPECT_EQ(state.getDrawn(watched), nullptr) << "not watched yet";
+
+    state.watchDrawn(watched);
+    state.setSchemeId(0);
+    queue.flush(0, 1);
+    EXPECT_EQ(state.getDrawn(watched), nullptr) << "another scheme's pass";
+    state.setSchemeId(watched);
+    queue.flush(0, 0);
+    queue.flush(1, 1);
+    const RenderState::DrawnBoxes* drawn = state.getDrawn(watched);
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_TRUE(drawn->known);
+    EXPECT_FLOAT_EQ(drawn->pixel.x, 2.0f / 32) << "a pixel of the 32 x 32 target";
+    EXPECT_FLOAT_EQ(drawn->pixel.y, 2.0f / 32);
+    ASSERT_EQ(drawn->boxes.size(), 2u);
+    EXPECT_NEAR(drawn->boxes[0].min.x, -0.1f, 1e-6f);
+    EXPECT_NEAR(drawn->boxes[0].min.y, -0.1f, 1e-6f);
+    EXPECT_NEAR(drawn->boxes[1].max.x, 0.6f, 1e-6f);
+    EXPECT_NEAR(drawn->boxes[1].max.y, 0.1f, 1e-6f);
+
+    state.clearDrawn();
+    EXPECT_EQ(state.getDrawn(watched), nullptr);
+    queue.flush(0, 0);
+    ASSERT_NE(state.getDrawn(watched), nullptr);
+    EXPECT_EQ(state.getDrawn(watched)->boxes.size(), 1u);
+
+    Untold untold;
+    untold.setMaterial(m);
+    queue.add(&untold, 2);
+    queue.flush(0, 2);
+    ASSERT_NE(state.getDrawn(watched), nullptr);
+    EXPECT_FALSE(state.getDrawn(watched)->known);
+    state.finish();
+    EXPECT_EQ(state.getDrawn(watched), nullptr) << "the frame's end clears it";
+
+    // Boxes in the space of the pass's camera; a pass seen through another makes it unknown.
+    state.setTarget(target.get());
+    base::Camera turned;
+    turned.setOrthographic(2, 2, 1, -1);
+    turned.setTransform(moved);
+    state.setSchemeId(watched);
+    queue.clear();
+    queue.add(&a, 0);
+    state.setCamera(&turned);
+    queue.flush(0, 0);
+    ASSERT_NE(state.getDrawn(watched), nullptr);
+    EXPECT_TRUE(state.getDrawn(watched)->known);
+    const Matrix seen = turned.getProjectionMatrix() * turned.getViewMatrix();
+    EXPECT_TRUE(std::equal(seen.m, seen.m + 16, state.getDrawn(watched)->space.m));
+    queue.flush(0, 0);
+    EXPECT_TRUE(state.getDrawn(watched)->known) << "the same camera";
+    state.setCamera(&camera);
+    queue.flush(0, 0);
+    EXPECT_FALSE(state.getDrawn(watched)->known);
+
+    // So does a pass into another viewport.
+    state.clearDrawn();
+    queue.flush(0, 0);
+    EXPECT_TRUE(state.getDrawn(watched)->known);
+    state.setTarget(target.get(), Rect(0, 0, 16, 32));
+    queue.flush(0, 0);
+    EXPECT_FALSE(state.getDrawn(watched)->known);
+    state.setSchemeId(0);
 }
 
 TEST_F(DrawGL, BindMaterialPicksTheSchemeOfTheIdElseTheFirst) {
