@@ -149,10 +149,6 @@ void DrawableMesh::updateBounds() {
     }
 }
 
-} // namespace base
-
-namespace base {
-
 bool DrawableMesh::getDrawnBox(const Matrix& space, BoundingBox& box) const {
     box.invalidate();
     if (!m_mesh || !m_vertexArray) return true;
