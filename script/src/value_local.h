@@ -210,7 +210,8 @@ Value::Record* newList(uint32_t room);
 // list. Read through a Record pointer it has the same names mask and a slot table of no
 // entries, so lookups go on to farSlot, which scans the names. It turns into a full Record
 // in its own block (expandCompact, its values moving to a heap block) before anything
-// changes its members; the block is never smaller than a Record for that reason.
+// changes its members, except a new member that takes room it has left; the block is never
+// smaller than a Record for that reason.
 struct CompactRecord : Value::ListRecord {
     uint64_t names = 0;
     uint64_t unused = 0;
