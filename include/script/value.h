@@ -165,9 +165,10 @@ private:
         o.m_capacity = N;
     }
 
-    T* m_data;
+    // The count first: a compact record keeps a slot table's count of 0 right after its names.
     uint32_t m_size = 0;
     uint32_t m_capacity = N;
+    T* m_data;
     alignas(Align) unsigned char m_local[N * Size];
 };
 

@@ -24,7 +24,7 @@ size_t denseBound(size_t n) {
 
 uint16_t Value::Record::farSlot(uint32_t id) const {
     if (compact) {
-        const uint32_t* own = asCompact(this)->ids();
+        const uint8_t* own = asCompact(this)->ids();
         for (uint32_t i = 0, n = static_cast<uint32_t>(values.size()); i < n; ++i) {
             if (own[i] == id) return static_cast<uint16_t>(i);
         }
@@ -46,7 +46,7 @@ Value& Value::createMember(uint32_t id) {
         const auto count = static_cast<uint32_t>(r->values.size());
         static uint32_t known = 0;
         if (count < r->values.capacity() && id < 64 && (id < known || id < (known = NameTable::count()))) {
-            static_cast<CompactRecord*>(static_cast<ListRecord*>(r))->ids()[count] = id;
+            static_cast<CompactRecord*>(static_cast<ListRecord*>(r))->ids()[count] = static_cast<uint8_t>(id);
             r->names |= Record::nameBit(id);
             ++detail::nameEpoch;
             return r->values.emplace_back();
@@ -313,8 +313,8 @@ namespace {
     static uint32_t known = 0;
     if (names && highest >= known && highest >= (known = NameTable::count())) return nullptr;
     auto* c = static_cast<CompactRecord*>(static_cast<Value::ListRecord*>(newCompact(room)));
-    uint32_t* own = c->ids();
-    for (uint32_t i = 0; i < count; ++i) own[i] = ids[i];
+    uint8_t* own = c->ids();
+    for (uint32_t i = 0; i < count; ++i) own[i] = static_cast<uint8_t>(ids[i]);
     // Every name is new to a fresh record.
     c->names = names;
     ++detail::nameEpoch;
