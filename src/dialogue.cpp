@@ -295,6 +295,8 @@ public:
         }
         m_size = n;
     }
+    // Ends the list at n, whose entries past it were all moved into a new array (left null).
+    void cutMoved(size_t n) { m_size = n; }
 
 private:
     [[gnu::noinline]] void grow() { m_values.emplace_back(); }
@@ -430,8 +432,14 @@ private:
         const size_t count = m_waiting.size() - o.first;
         const bool whole = count > 0 && count <= script::Value::maxElements;
         if (whole) {
-            line.add(m_ids.children).makeArray(m_waiting.data() + o.first, static_cast<uint32_t>(count));
-            m_waiting.cut(o.first);
+            // A line's members are plain values, null once moved: the array takes all of them.
+            script::Value& children = line.add(m_ids.children);
+            const bool taken = children.getFlags() == script::Value::Null;
+            children.makeArray(m_waiting.data() + o.first, static_cast<uint32_t>(count));
+            if (taken)
+                m_waiting.cutMoved(o.first);
+            else
+                m_waiting.cut(o.first);
         }
         // The members go into the record once, where they stay.
         script::Value& node = m_waiting[o.first - 1];
@@ -536,9 +544,12 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
             break;
         }
 
-        // An optional shared number: white space, a sign, then digits.
+        // An optional shared number: white space, a sign, then digits. Without one the text
+        // starts after the blanks.
         bool direct = false;
-        const char* q = p;
+        const char* blanks = p;
+        while (blanks < end && isBlank(*blanks)) ++blanks;
+        const char* q = blanks;
         while (q < end && (isBlank(*q) || *q == '\r' || *q == '\v' || *q == '\f')) ++q;
         const char* sign = q;
         if (q < end && (*q == '+' || *q == '-')) ++q;
@@ -559,15 +570,16 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
             }
             node = shared.node(static_cast<size_t>(number));
             p = q;
+            while (p < end && isBlank(*p)) ++p;
             // The lines this one closes take their children before anything on it is set.
             direct = open.closeTo(depth, &node);
         } else {
+            p = blanks;
             open.closeTo(depth, nullptr);
         }
         // A line of its own is open from here; its node is made when it closes.
         Line* line = node.isNull() ? &open.openOwn(depth) : nullptr;
 
-        while (p < end && isBlank(*p)) ++p;
         // The text runs to the first "[" or the line's end; its first break and its first
         // zero byte (where it ends) are found on the way.
         const char* at = p;
