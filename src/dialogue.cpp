@@ -35,6 +35,9 @@ struct Ids {
     uint32_t highest = std::max({speaker, text, condition, effect, children});
 };
 
+// The members a node can have: text, speaker, condition, effect and children.
+constexpr uint32_t nodeMembers = 5;
+
 const Ids& ids() {
     static const Ids table;
     return table;
@@ -218,19 +221,21 @@ private:
     std::unordered_map<std::string_view, Entry> m_functions;
 };
 
-// A new shared line's node with room for its usual members: its slot table covers their ids
-// from the start, so that no member grows it.
+// A new shared line's node with room for its members (text, speaker, condition, effect and
+// children) in a compact record, which takes them where they lie as they first come; else
+// its slot table covers their ids from the start, so that no member grows it.
 void makeNode(script::Value& node) {
+    if (node.makeEmptyObject(nodeMembers)) return;
     node.setObject();
     script::Value::Record* r = node.getRecord();
-    r->values.reserve(5);
-    r->ids.reserve(5);
+    r->values.reserve(nodeMembers);
+    r->ids.reserve(nodeMembers);
     // Members whose ids lie past the dense table go to the record's far list.
     if (ids().highest < script::Value::Record::denseIds) {
         if (r->slots.size() <= ids().highest)
             r->slots.resize(ids().highest + 1, script::Value::Record::absent);
     } else {
-        r->far.reserve(5);
+        r->far.reserve(nodeMembers);
     }
 }
 
@@ -290,6 +295,8 @@ public:
         }
         m_size = n;
     }
+    // Ends the list at n, whose entries past it were all moved into a new array (left null).
+    void cutMoved(size_t n) { m_size = n; }
 
 private:
     [[gnu::noinline]] void grow() { m_values.emplace_back(); }
@@ -297,13 +304,17 @@ private:
     size_t m_size = 0;
 };
 
-// What a line of its own sets, kept until its node is made: null members are absent.
+// What a line of its own sets, kept until its node is made: its members in their order, the
+// children last (made when the line closes).
 struct Line {
-    script::Value text;
-    script::Value speaker;
-    script::Value condition;
-    script::Value effect;
-    script::Value children; // made when the line closes
+    uint32_t names[nodeMembers];
+    script::Value members[nodeMembers];
+    uint32_t count = 0;
+    // A new member, null, after the others.
+    script::Value& add(uint32_t name) {
+        names[count] = name;
+        return members[count++];
+    }
 };
 
 // The lines that may still take children, deepest last, over the root (depth -1). Children
@@ -357,7 +368,9 @@ public:
     // its members go into the line given, then opened() is called.
     Line& openOwn(int depth) {
         m_waiting.add();
-        return push(depth, m_waiting.size()).line;
+        Line& line = push(depth, m_waiting.size()).line;
+        line.count = 0;
+        return line;
     }
     void opened() {
         Open& parent = m_open[m_count - 2];
@@ -416,39 +429,25 @@ private:
     // waiting list; kept open, the entry holds it too.
     void make(Open& o, bool keep) {
         Line& line = o.line;
-        const bool text = !line.text.isNull(), condition = !line.condition.isNull(),
-                   effect = !line.effect.isNull();
         const size_t count = m_waiting.size() - o.first;
         const bool whole = count > 0 && count <= script::Value::maxElements;
-        // The members are gathered first, then go into the record once, where they stay.
-        uint32_t names[5];
-        script::Value* values[5];
-        uint32_t n = 0;
-        if (text) {
-            names[n] = m_ids.text;
-            values[n++] = &line.text;
-        }
-        names[n] = m_ids.speaker;
-        values[n++] = &line.speaker;
-        if (condition) {
-            names[n] = m_ids.condition;
-            values[n++] = &line.condition;
-        }
-        if (effect) {
-            names[n] = m_ids.effect;
-            values[n++] = &line.effect;
-        }
         if (whole) {
-            names[n] = m_ids.children;
-            line.children.makeArray(m_waiting.data() + o.first, static_cast<uint32_t>(count));
-            values[n++] = &line.children;
-            m_waiting.cut(o.first);
+            // A line's members are plain values, null once moved: the array takes all of them.
+            script::Value& children = line.add(m_ids.children);
+            const bool taken = children.getFlags() == script::Value::Null;
+            children.makeArray(m_waiting.data() + o.first, static_cast<uint32_t>(count));
+            if (taken)
+                m_waiting.cutMoved(o.first);
+            else
+                m_waiting.cut(o.first);
         }
+        // The members go into the record once, where they stay.
         script::Value& node = m_waiting[o.first - 1];
-        if (!node.makeObject(names, values, n)) {
+        if (!node.makeObject(line.names, line.members, line.count)) {
             node.setObject();
-            for (uint32_t k = 0; k < n; ++k) node[names[k]] = std::move(*values[k]);
+            for (uint32_t k = 0; k < line.count; ++k) node[line.names[k]] = std::move(line.members[k]);
         }
+        line.count = 0;
         if (!whole && count > 0) {
             // Past the array's limit each says so, as any write there does.
             give(o, node);
@@ -464,6 +463,11 @@ private:
     }
     static void append(script::Value& node, script::Value* lines, size_t count) {
         script::Value& children = node[ids().children];
+        if (children.getFlags() == script::Value::Null && count <= script::Value::maxElements) {
+            // The first children: the array is made at its size.
+            children.makeArray(lines, static_cast<uint32_t>(count));
+            return;
+        }
         const uint32_t size = children.size();
         const size_t room =
             std::min<size_t>(count, script::Value::maxElements - std::min(size, script::Value::maxElements));
@@ -540,9 +544,12 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
             break;
         }
 
-        // An optional shared number: white space, a sign, then digits.
+        // An optional shared number: white space, a sign, then digits. Without one the text
+        // starts after the blanks.
         bool direct = false;
-        const char* q = p;
+        const char* blanks = p;
+        while (blanks < end && isBlank(*blanks)) ++blanks;
+        const char* q = blanks;
         while (q < end && (isBlank(*q) || *q == '\r' || *q == '\v' || *q == '\f')) ++q;
         const char* sign = q;
         if (q < end && (*q == '+' || *q == '-')) ++q;
@@ -563,15 +570,16 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
             }
             node = shared.node(static_cast<size_t>(number));
             p = q;
+            while (p < end && isBlank(*p)) ++p;
             // The lines this one closes take their children before anything on it is set.
             direct = open.closeTo(depth, &node);
         } else {
+            p = blanks;
             open.closeTo(depth, nullptr);
         }
         // A line of its own is open from here; its node is made when it closes.
         Line* line = node.isNull() ? &open.openOwn(depth) : nullptr;
 
-        while (p < end && isBlank(*p)) ++p;
         // The text runs to the first "[" or the line's end; its first break and its first
         // zero byte (where it ends) are found on the way.
         const char* at = p;
@@ -600,7 +608,7 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
                              "Warning: Changing text on shared line [%d]\n", lineNumber);
             // A text holds no zero byte: it ends there.
             if (zero) textEnd = zero;
-            script::Value& text = line ? line->text : node[id.text];
+            script::Value& text = line ? line->add(id.text) : node[id.text];
             if (brk && brk < textEnd) {
                 convertBreaks(p, brk, textEnd, buffer);
                 texts.set(text, buffer.data(), static_cast<uint32_t>(buffer.size()));
@@ -609,7 +617,7 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
             }
         }
         if (line)
-            line->speaker = speaker;
+            line->add(id.speaker) = speaker;
         else
             node[id.speaker] = speaker;
 
@@ -621,7 +629,7 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
                 messages.add(Messages::Bracket, lineNumber, true, "Expected ']' on line %d\n", lineNumber);
             } else {
                 if (script::Function* f = compiled.find(true, bracket + 1, close, lineNumber))
-                    (line ? line->condition : node[id.condition]) = f;
+                    (line ? line->add(id.condition) : node[id.condition]) = f;
                 const char* open = base::firstOf<'[', '\n'>(close + 1, end);
                 if (open == end || *open == '\n') {
                     lineEnd = open;
@@ -633,7 +641,7 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
                                      lineNumber);
                     } else {
                         if (script::Function* f = compiled.find(false, open + 1, closeEffect, lineNumber))
-                            (line ? line->effect : node[id.effect]) = f;
+                            (line ? line->add(id.effect) : node[id.effect]) = f;
                         lineEnd = findChar(closeEffect + 1, end, '\n');
                     }
                 }

@@ -165,9 +165,10 @@ private:
         o.m_capacity = N;
     }
 
-    T* m_data;
+    // The count first: a compact record keeps a slot table's count of 0 right after its names.
     uint32_t m_size = 0;
     uint32_t m_capacity = N;
+    T* m_data;
     alignas(Align) unsigned char m_local[N * Size];
 };
 
@@ -721,10 +722,17 @@ public:
     // becomes a new array of the values, taken over (left null); any other value, as writing
     // each after its last element.
     Value* makeObject(const uint32_t* ids, uint32_t count);
+    // A null value (no flags, no callback) becomes a new object of no members whose compact
+    // record has room for that many (1 to inlineMembers): each new name below 64 written to
+    // it takes the next place there, the record compact still. False, with nothing done, for
+    // any other value or room.
+    bool makeEmptyObject(uint32_t room);
     // makeObject whose members are the values at the places given, taken over (left null)
     // into the record where they stay; false, with nothing done, where makeObject would give
     // null.
     bool makeObject(const uint32_t* ids, Value* const* values, uint32_t count);
+    // makeObject of the count values that lie one after another at values.
+    bool makeObject(const uint32_t* ids, Value* values, uint32_t count);
     void makeArray(Value* values, uint32_t count);
     // Makes a plain object that no other value shares hold only the named values (taken
     // over), keeping its tables' room; false, with nothing done, for any other value.

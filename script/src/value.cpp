@@ -740,7 +740,7 @@ const Value::Member& Value::iterator::entry() const {
         if (m_owner->isArray()) {
             m_member = {nullptr, m_index, const_cast<Value*>(&r->values[m_index])};
         } else {
-            const uint32_t id = detail::memberIds(r)[m_index];
+            const uint32_t id = detail::memberId(r, m_index);
             m_member = {NameTable::name(id), id, const_cast<Value*>(&r->values[m_index])};
         }
         m_cached = true;

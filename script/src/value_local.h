@@ -205,23 +205,23 @@ inline Value::Record* newRecord(uint32_t room) {
 // one step with its place.
 Value::Record* newList(uint32_t room);
 
-// An object made at its size (Value::makeObject): its member names in a short list after
-// it, found by a scan, and its values after them, with no slot table, far list or name
+// An object made at its size (Value::makeObject): its member names (below 64, a byte each)
+// in a short list after it, found by a scan, and its values after them, with no slot table, far list or name
 // list. Read through a Record pointer it has the same names mask and a slot table of no
 // entries, so lookups go on to farSlot, which scans the names. It turns into a full Record
 // in its own block (expandCompact, its values moving to a heap block) before anything
-// changes its members; the block is never smaller than a Record for that reason.
+// changes its members, except a new member that takes room it has left; the block is never
+// smaller than a Record for that reason.
 struct CompactRecord : Value::ListRecord {
     uint64_t names = 0;
-    uint64_t unused = 0;
     uint32_t noSlots = 0; // where a Record's slot table keeps its count
-    uint32_t unused2 = 0;
+    uint32_t unused = 0;
     // With room for that many names and values (1 to inlineMembers), made by
     // new (Room{room}) CompactRecord(room).
     explicit CompactRecord(uint32_t room);
-    uint32_t* ids() { return reinterpret_cast<uint32_t*>(this + 1); }
-    const uint32_t* ids() const { return reinterpret_cast<const uint32_t*>(this + 1); }
-    static constexpr size_t idBytes(uint32_t room) { return (room * sizeof(uint32_t) + 7) & ~size_t(7); }
+    uint8_t* ids() { return reinterpret_cast<uint8_t*>(this + 1); }
+    const uint8_t* ids() const { return reinterpret_cast<const uint8_t*>(this + 1); }
+    static constexpr size_t idBytes(uint32_t room) { return (room + 7) & ~size_t(7); }
     static constexpr size_t bytes(uint32_t room) {
         const size_t own = sizeof(CompactRecord) + idBytes(room) + room * sizeof(Value);
         return own < sizeof(Value::Record) ? sizeof(Value::Record) : own;
@@ -233,7 +233,7 @@ struct CompactRecord : Value::ListRecord {
 // The compiler places the members of these non-standard-layout types as it would plain ones.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-static_assert(sizeof(CompactRecord) == 64 &&
+static_assert(sizeof(CompactRecord) == 56 &&
               offsetof(CompactRecord, names) == offsetof(Value::Record, names) &&
               offsetof(CompactRecord, noSlots) ==
                   offsetof(Value::Record, slots) + InlineList<uint16_t, 16>::sizeOffset());
@@ -243,9 +243,9 @@ inline const CompactRecord* asCompact(const Value::ListRecord* r) {
     return static_cast<const CompactRecord*>(r);
 }
 
-// The member names of an object's record in order, whichever its form.
-inline const uint32_t* memberIds(const Value::Record* r) {
-    return r->compact ? asCompact(r)->ids() : r->ids.data();
+// The name of an object's record's member at that place, whichever its form.
+inline uint32_t memberId(const Value::Record* r, uint32_t place) {
+    return r->compact ? asCompact(r)->ids()[place] : r->ids[place];
 }
 
 // A compact record becomes a full Record in the same place, its members the same.

@@ -24,7 +24,7 @@ size_t denseBound(size_t n) {
 
 uint16_t Value::Record::farSlot(uint32_t id) const {
     if (compact) {
-        const uint32_t* own = asCompact(this)->ids();
+        const uint8_t* own = asCompact(this)->ids();
         for (uint32_t i = 0, n = static_cast<uint32_t>(values.size()); i < n; ++i) {
             if (own[i] == id) return static_cast<uint16_t>(i);
         }
@@ -40,7 +40,19 @@ Value& Value::createMember(uint32_t id) {
     Record* r = m_data.record;
     const uint16_t found = r->slot(id);
     if (found != Record::absent) return r->values[found];
-    if (r->compact) r = expandCompact(r);
+    if (r->compact) {
+        // A name below 64 that the table holds takes the room the record has left, if any,
+        // where it lies: the record stays compact.
+        const auto count = static_cast<uint32_t>(r->values.size());
+        static uint32_t known = 0;
+        if (count < r->values.capacity() && id < 64 && (id < known || id < (known = NameTable::count()))) {
+            static_cast<CompactRecord*>(static_cast<ListRecord*>(r))->ids()[count] = static_cast<uint8_t>(id);
+            r->names |= Record::nameBit(id);
+            ++detail::nameEpoch;
+            return r->values.emplace_back();
+        }
+        r = expandCompact(r);
+    }
     if (id >= r->slots.size()) {
         // Names are never taken back, so a count once read stays a lower bound.
         static uint32_t names = 0;
@@ -285,8 +297,8 @@ namespace {
 // makeObject's record for the names, its values not made yet; null for names it does not
 // take: none or more than a record holds inside, one that repeats or lies past 63, or one
 // the table does not hold.
-[[gnu::always_inline]] inline CompactRecord* compactFor(const uint32_t* ids, uint32_t count) {
-    if (count == 0 || count > Value::Record::inlineMembers) return nullptr;
+[[gnu::always_inline]] inline CompactRecord* compactFor(const uint32_t* ids, uint32_t count, uint32_t room) {
+    if (room == 0 || count > room || room > Value::Record::inlineMembers) return nullptr;
     // Every id is below 64 when no bit from 64 up is set in any of them.
     uint64_t names = 0, repeated = 0;
     uint32_t any = 0;
@@ -297,12 +309,12 @@ namespace {
         names |= bit;
     }
     if (any >= 64 || repeated) return nullptr;
-    const auto highest = static_cast<uint32_t>(63 - __builtin_clzll(names));
+    const auto highest = names ? static_cast<uint32_t>(63 - __builtin_clzll(names)) : 0;
     static uint32_t known = 0;
-    if (highest >= known && highest >= (known = NameTable::count())) return nullptr;
-    auto* c = static_cast<CompactRecord*>(static_cast<Value::ListRecord*>(newCompact(count)));
-    uint32_t* own = c->ids();
-    for (uint32_t i = 0; i < count; ++i) own[i] = ids[i];
+    if (names && highest >= known && highest >= (known = NameTable::count())) return nullptr;
+    auto* c = static_cast<CompactRecord*>(static_cast<Value::ListRecord*>(newCompact(room)));
+    uint8_t* own = c->ids();
+    for (uint32_t i = 0; i < count; ++i) own[i] = static_cast<uint8_t>(ids[i]);
     // Every name is new to a fresh record.
     c->names = names;
     ++detail::nameEpoch;
@@ -313,7 +325,7 @@ namespace {
 
 Value* Value::makeObject(const uint32_t* ids, uint32_t count) {
     if (m_flags != Null || m_callback) return nullptr;
-    CompactRecord* c = compactFor(ids, count);
+    CompactRecord* c = compactFor(ids, count, count);
     if (!c) return nullptr;
     c->values.resize(count);
     m_flags = Object;
@@ -323,7 +335,26 @@ Value* Value::makeObject(const uint32_t* ids, uint32_t count) {
 
 bool Value::makeObject(const uint32_t* ids, Value* const* values, uint32_t count) {
     if (m_flags != Null || m_callback) return false;
-    CompactRecord* c = compactFor(ids, count);
+    CompactRecord* c = compactFor(ids, count, count);
+    if (!c) return false;
+    c->values.moveIn(values, count);
+    m_flags = Object;
+    m_data.record = static_cast<Record*>(static_cast<ListRecord*>(c));
+    return true;
+}
+
+bool Value::makeEmptyObject(uint32_t room) {
+    if (m_flags != Null || m_callback) return false;
+    CompactRecord* c = compactFor(nullptr, 0, room);
+    if (!c) return false;
+    m_flags = Object;
+    m_data.record = static_cast<Record*>(static_cast<ListRecord*>(c));
+    return true;
+}
+
+bool Value::makeObject(const uint32_t* ids, Value* values, uint32_t count) {
+    if (m_flags != Null || m_callback) return false;
+    CompactRecord* c = compactFor(ids, count, count);
     if (!c) return false;
     c->values.moveIn(values, count);
     m_flags = Object;

@@ -253,6 +253,95 @@ TEST(ValueStorage, ObjectsAndArraysMadeAtOnce) {
     EXPECT_EQ(Value::liveRecords(), before);
 }
 
+// Objects made from values lying one after another, and objects made empty with room for a
+// few members that take it as they come: the same members in the same order as objects made
+// member by member, whatever the room, the names' ids and a share held elsewhere.
+TEST(ValueStorage, ObjectsMadeFromAListOrEmptyWithRoom) {
+    Value::collectCycles();
+    const size_t before = Value::liveRecords();
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 8; ++i) ids.push_back(script::NameTable::intern(memberName(i).c_str()));
+    const auto expectMembers = [](const Value& o, int count) {
+        ASSERT_EQ(o.size(), static_cast<uint32_t>(count));
+        int seen = 0;
+        for (const Value::Member& m : o) {
+            EXPECT_EQ(std::string(m.name), memberName(seen));
+            EXPECT_EQ(std::string(m.value->getString()), memberName(seen));
+            EXPECT_EQ(std::string(o.get(memberName(seen).c_str()).getString()), memberName(seen));
+            ++seen;
+        }
+        EXPECT_EQ(seen, count);
+    };
+    for (const uint32_t count : {1u, 3u, 6u}) {
+        SCOPED_TRACE(count);
+        std::vector<Value> values(count);
+        for (uint32_t i = 0; i < count; ++i) values[i] = memberName(static_cast<int>(i)).c_str();
+        Value o;
+        const bool small = std::all_of(ids.begin(), ids.begin() + count, [](uint32_t id) { return id < 64; });
+        ASSERT_EQ(o.makeObject(ids.data(), values.data(), count), small);
+        if (!small) continue;
+        for (const Value& v : values) EXPECT_TRUE(v.isNull());
+        expectMembers(o, static_cast<int>(count));
+        o[memberName(static_cast<int>(count)).c_str()] = memberName(static_cast<int>(count)).c_str();
+        expectMembers(o, static_cast<int>(count) + 1);
+    }
+    Value taken, kept;
+    taken = 1;
+    kept = "kept";
+    EXPECT_FALSE(taken.makeObject(ids.data(), &kept, 1));
+    EXPECT_EQ(taken.toInt(), 1);
+    EXPECT_EQ(std::string(kept.getString()), "kept");
+
+    for (const uint32_t room : {1u, 2u, 6u}) {
+        SCOPED_TRACE(room);
+        Value o;
+        ASSERT_TRUE(o.makeEmptyObject(room));
+        ASSERT_TRUE(o.isObject());
+        EXPECT_EQ(o.size(), 0u);
+        EXPECT_FALSE(o.has(memberName(0).c_str()));
+        // A share made before the members came sees them all; past the room they go on.
+        const Value share = o;
+        for (int i = 0; i < static_cast<int>(room) + 2; ++i) {
+            o[memberName(i).c_str()] = memberName(i).c_str();
+            expectMembers(share, i + 1);
+        }
+        // Members written again stay where they are.
+        o[memberName(0).c_str()] = memberName(0).c_str();
+        expectMembers(o, static_cast<int>(room) + 2);
+        EXPECT_TRUE(o.remove(memberName(0).c_str()));
+        EXPECT_FALSE(o.has(memberName(0).c_str()));
+        EXPECT_EQ(o.size(), room + 1);
+    }
+    {
+        // A name the record does not take into its room (one past 63) makes it a full one.
+        Value o;
+        ASSERT_TRUE(o.makeEmptyObject(3));
+        o[memberName(0).c_str()] = memberName(0).c_str();
+        uint32_t far = 0;
+        for (int i = 0; far < 64; ++i)
+            far = script::NameTable::intern(("storageFar" + std::to_string(i)).c_str());
+        o[far] = 5;
+        o[memberName(1).c_str()] = 6;
+        EXPECT_EQ(o.size(), 3u);
+        EXPECT_EQ(o.get(far).toInt(), 5);
+        EXPECT_EQ(o.get(memberName(1).c_str()).toInt(), 6);
+        EXPECT_EQ(std::string(o.get(memberName(0).c_str()).getString()), memberName(0));
+    }
+    // Refused: no room, more than a record holds inside, a value that is not null.
+    for (const uint32_t room : {0u, 7u}) {
+        Value o;
+        EXPECT_FALSE(o.makeEmptyObject(room));
+        EXPECT_TRUE(o.isNull());
+    }
+    taken = 2;
+    EXPECT_FALSE(taken.makeEmptyObject(1));
+    EXPECT_EQ(taken.toInt(), 2);
+    taken = Value();
+    kept = Value();
+    Value::collectCycles();
+    EXPECT_EQ(Value::liveRecords(), before);
+}
+
 // A list with its room right after it, in a block that ends after that room (as a record
 // made at its size): growing, moving out and taking in never write past the room.
 TEST(ValueStorage, ListsWithRoomAfterThem) {
