@@ -199,7 +199,8 @@ int main(int argc, char** argv) {
 
     printf("\nFigures (%d lines)\n", LINES);
     for (const int which : {0, 1}) {
-        const std::string arg = "/" + std::to_string(which);
+        std::string arg = "/";
+        arg += std::to_string(which);
         const bench::Result* ours = results.find("BM_ReadDialogue" + arg);
         const bench::Result* peer = results.find("BM_Getline" + arg);
         if (!ours || !peer || ours->runs.empty() || ours->runs.size() != peer->runs.size()) continue;

@@ -199,7 +199,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&results);
 
     for (const int rows : {0, 1, 64}) {
-        const std::string arg = "/" + std::to_string(rows);
+        std::string arg = "/";
+        arg += std::to_string(rows);
         const bench::Result *ours = results.find("BM_Tiff_TiffFile" + arg),
                             *peer = results.find("BM_Tiff_Libtiff" + arg);
         if (!ours || !peer) continue;
