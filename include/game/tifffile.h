@@ -5,8 +5,8 @@
 // left open between calls. Opening accepts only one unsigned 16-bit sample per pixel in
 // strips; a damaged file prints an "Error: ..." line and fails the open. Only regular files
 // open (a pipe or a device never blocks the caller); pixels move with positional reads and
-// writes, whole rows of neighbouring strips in one call. A file opened for reading only is
-// mapped, and pixels are copied out of the mapping.
+// writes, whole rows of neighbouring strips in one call (a large read in two halves at once,
+// the second on a thread of its own).
 
 #include <cstdint>
 #include <memory>
@@ -78,27 +78,11 @@ private:
         int m_fd = -1;
     };
 
-    // A read-only view of the whole file, unmapped with its owner.
-    class Mapping {
-    public:
-        Mapping() = default;
-        ~Mapping() { reset(); }
-        Mapping(const Mapping&) = delete;
-        Mapping& operator=(const Mapping&) = delete;
-        // Maps size bytes of fd; stays empty when that fails.
-        void map(int fd, uint64_t size);
-        void reset();
-        const unsigned char* data() const { return m_data; }
-        uint64_t size() const { return m_size; }
-
-    private:
-        const unsigned char* m_data = nullptr;
-        uint64_t m_size = 0;
-    };
-
     TiffFile() = default;
     // Bytes moved at a file offset, fewer only at the end of the file or on an error.
     size_t readAt(uint64_t offset, void* buffer, size_t length) const;
+    // readAt, a large read in two halves at once.
+    size_t readSplit(uint64_t offset, unsigned char* buffer, size_t length) const;
     size_t writeAt(uint64_t offset, const void* buffer, size_t length) const;
     bool readDirectories(const char* path, uint64_t fileSize);
     bool readEntry(const TiffEntry& e, uint32_t& value, const char* path) const;
@@ -111,7 +95,6 @@ private:
     int moveRect(int x, int y, int w, int h, unsigned char* buffer, bool write);
 
     Descriptor file;
-    Mapping view; // of a file opened for reading only: rows are copied out of it
     int width = 0;
     int height = 0;
     uint32_t bitsPerSample = 0;

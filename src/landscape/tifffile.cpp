@@ -6,16 +6,16 @@
 #include <algorithm>
 #include <climits>
 #include <cstdarg>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,8 +74,10 @@ int openRegular(const char* path, int flags, uint64_t& size) {
     return fd;
 }
 
-constexpr uint64_t readPiece = 1 << 20;
-constexpr uint64_t mapFrom = 1 << 20;
+constexpr uint64_t writePiece = 1 << 20;
+// A read of this many bytes and more is made in two halves at once: the kernel's copy of the
+// second runs on another core.
+constexpr size_t splitReadFrom = 8 << 20;
 
 // Image sample formats (tag 339).
 constexpr uint32_t unsignedSamples = 1;
@@ -95,29 +97,7 @@ void TiffFile::Descriptor::reset(int fd) {
     m_fd = fd;
 }
 
-void TiffFile::Mapping::map(int fd, uint64_t size) {
-    reset();
-    if (size == 0 || size > SIZE_MAX) return;
-    void* at = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (at == MAP_FAILED) return;
-    m_data = static_cast<const unsigned char*>(at);
-    m_size = size;
-}
-
-void TiffFile::Mapping::reset() {
-    if (m_data) munmap(const_cast<unsigned char*>(m_data), static_cast<size_t>(m_size));
-    m_data = nullptr;
-    m_size = 0;
-}
-
 size_t TiffFile::readAt(uint64_t offset, void* buffer, size_t length) const {
-    // Copying out of the mapping is about twice as fast as the kernel's copy of a read.
-    if (view.data()) {
-        if (offset >= view.size()) return 0;
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(length, view.size() - offset));
-        memcpy(buffer, view.data() + offset, n);
-        return n;
-    }
     size_t done = 0;
     while (done < length) {
         const ssize_t got = ::pread(file.get(), static_cast<char*>(buffer) + done, length - done,
@@ -127,6 +107,23 @@ size_t TiffFile::readAt(uint64_t offset, void* buffer, size_t length) const {
         done += static_cast<size_t>(got);
     }
     return done;
+}
+
+size_t TiffFile::readSplit(uint64_t offset, unsigned char* buffer, size_t length) const {
+    if (length < splitReadFrom) return readAt(offset, buffer, length);
+    constexpr size_t align = 1 << 16;
+    const size_t half = length / 2 / align * align;
+    size_t second = 0;
+    const auto readSecond = [&] { second = readAt(offset + half, buffer + half, length - half); };
+    std::thread helper;
+    try {
+        helper = std::thread(readSecond);
+    } catch (const std::system_error&) {
+        readSecond(); // no thread to be had: read it here
+    }
+    const size_t first = readAt(offset, buffer, half);
+    if (helper.joinable()) helper.join();
+    return first == half ? first + second : first;
 }
 
 size_t TiffFile::writeAt(uint64_t offset, const void* buffer, size_t length) const {
@@ -156,8 +153,6 @@ std::unique_ptr<TiffFile> TiffFile::open(const char* path, int mode) {
     uint64_t size = 0;
     tiff->file.reset(openRegular(found.c_str(), flags, size));
     if (!tiff->file) return nullptr;
-    // A small file reads faster than it maps and unmaps.
-    if (mode == READ && size >= mapFrom) tiff->view.map(tiff->file.get(), size);
     static const unsigned char magic[4] = {0x49, 0x49, 0x2A, 0x00};
     unsigned char header[4];
     if (tiff->readAt(0, header, 4) != 4 || memcmp(header, magic, 4) != 0) {
@@ -382,12 +377,12 @@ size_t TiffFile::moveRows(int y, int rows, unsigned char* buffer, bool write) {
             ++strip;
             run = std::min<uint64_t>(run + rowsPerStrip, static_cast<uint64_t>(rows));
         }
-        // Read in pieces of about a megabyte, which the kernel's copy keeps in the cache; a
-        // mapping is copied from in one piece.
-        if (write || !view.data()) run = std::min<uint64_t>(run, std::max<uint64_t>(1, readPiece / rowBytes));
+        // Written in pieces of about a megabyte, which the copy keeps in the cache; read in
+        // one piece, straight into the caller's rows.
+        if (write) run = std::min<uint64_t>(run, std::max<uint64_t>(1, writePiece / rowBytes));
         const size_t length = static_cast<size_t>(run) * rowBytes;
         const uint64_t at = rowOffset(first);
-        const size_t done = write ? writeAt(at, buffer, length) : readAt(at, buffer, length);
+        const size_t done = write ? writeAt(at, buffer, length) : readSplit(at, buffer, length);
         moved += done / getPixelSize();
         if (done != length) break;
         buffer += length;
@@ -438,7 +433,6 @@ int TiffFile::writeRect(int x, int y, int w, int h, const void* data) {
 }
 
 void TiffFile::close() {
-    view.reset();
     file.reset();
 }
 

@@ -332,7 +332,6 @@ std::vector<uint16_t> writeStrips(const std::string& path, uint32_t w, uint32_t 
 
 TEST_F(Tiff, StripLayoutsReadTheSamePixels) {
     // Strips right after one another are read together; strips apart or out of order are not.
-    // The file is read, or mapped when it is large.
     const struct {
         const char* what;
         uint32_t w, h, rows;
@@ -345,9 +344,10 @@ TEST_F(Tiff, StripLayoutsReadTheSamePixels) {
         {"strips reversed", 5, 7, 2, {3, 2, 1, 0}, 0},
         {"strips apart", 5, 7, 3, {0, 1, 2}, 6},
         {"two in order, then apart", 5, 7, 2, {0, 1, 3, 2}, 0},
-        // Files of a megabyte and more are mapped and copied from.
-        {"a mapped file of rows of one row in order", 80000, 7, 1, {0, 1, 2, 3, 4, 5, 6}, 0},
-        {"a mapped file of strips reversed and apart", 5, 7, 2, {3, 2, 1, 0}, 400000},
+        // Files of a megabyte and more; a run of 8 MB and more is read in two halves at once.
+        {"a large file of rows of one row in order", 80000, 7, 1, {0, 1, 2, 3, 4, 5, 6}, 0},
+        {"a large file of strips reversed and apart", 5, 7, 2, {3, 2, 1, 0}, 400000},
+        {"a run of 9 MB", 640000, 7, 1, {0, 1, 2, 3, 4, 5, 6}, 0},
     };
     for (const auto& l : layouts) {
         SCOPED_TRACE(l.what);
