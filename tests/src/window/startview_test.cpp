@@ -36,6 +36,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,6 +129,20 @@ int pixelsOver(const std::vector<unsigned char>& a, const std::vector<unsigned c
 #endif
 #endif
 
+// Each scheme's shader parts with the define, or without it, compiled again.
+void setDefine(std::initializer_list<base::MaterialScheme*> schemes, const char* define, bool on) {
+    for (base::MaterialScheme* scheme : schemes) {
+        ASSERT_NE(scheme->getShader(), nullptr);
+        for (base::ShaderPart* part : scheme->getShader()->getParts()) {
+            if (on)
+                part->addDefine(define);
+            else
+                part->removeDefine(define);
+        }
+        EXPECT_NE(scheme->compile(), 0);
+    }
+}
+
 TEST(StartView, CullingAndOrderingKeepThePicture) {
 #ifdef UNDER_ADDRESS_SANITIZER
     // The whole game with every grass cell built takes minutes under the sanitizers, and the
@@ -213,19 +228,9 @@ TEST(StartView, CullingAndOrderingKeepThePicture) {
     EXPECT_EQ(pixelsOver(readUnderNoCaster, optimised, 1), 0);
     // Drawn there with the factors folded as outside the box instead, a few pixels round the
     // other way (99 of the view's, by 1): the scheme draws there.
-    auto foldFactors = [&](bool fold) {
-        ASSERT_NE(flatLit->getShader(), nullptr);
-        for (base::ShaderPart* part : flatLit->getShader()->getParts()) {
-            if (fold)
-                part->addDefine("UNSHADOWED");
-            else
-                part->removeDefine("UNSHADOWED");
-        }
-        EXPECT_NE(flatLit->compile(), 0);
-    };
-    foldFactors(true);
+    setDefine({flatLit}, "UNSHADOWED", true);
     const std::vector<unsigned char> folded = drawAgain(true);
-    foldFactors(false);
+    setDefine({flatLit}, "UNSHADOWED", false);
     EXPECT_EQ(drawAgain(true), optimised) << "unfolded again";
     ASSERT_EQ(folded.size(), optimised.size());
     EXPECT_GT(pixelsOver(folded, optimised, 0), 0);
@@ -235,21 +240,9 @@ TEST(StartView, CullingAndOrderingKeepThePicture) {
     // the same pixels but for rounding.
     base::MaterialScheme* plainGround = ground->getScheme(0);
     ASSERT_NE(plainGround, nullptr);
-    auto readTapByTap = [&](bool taps) {
-        for (base::MaterialScheme* scheme : {plainGround, flat}) {
-            ASSERT_NE(scheme->getShader(), nullptr);
-            for (base::ShaderPart* part : scheme->getShader()->getParts()) {
-                if (taps)
-                    part->addDefine("FOUR_TAPS");
-                else
-                    part->removeDefine("FOUR_TAPS");
-            }
-            EXPECT_NE(scheme->compile(), 0);
-        }
-    };
-    readTapByTap(true);
+    setDefine({plainGround, flat}, "FOUR_TAPS", true);
     const std::vector<unsigned char> tapByTap = drawAgain(true);
-    readTapByTap(false);
+    setDefine({plainGround, flat}, "FOUR_TAPS", false);
     EXPECT_EQ(drawAgain(true), optimised) << "gathered again";
     ASSERT_EQ(tapByTap.size(), optimised.size());
     EXPECT_EQ(pixelsOver(tapByTap, optimised, 1), 0);
