@@ -129,6 +129,20 @@ int pixelsOver(const std::vector<unsigned char>& a, const std::vector<unsigned c
 #endif
 #endif
 
+// The optimised frame drawn with the material's scheme of that name out of use, under
+// another name; empty when there is no such scheme.
+std::vector<unsigned char> drawWithout(base::Material* material, const char* name) {
+    base::MaterialScheme* scheme = material->findScheme(name);
+    if (!scheme) {
+        ADD_FAILURE() << "no scheme " << name;
+        return {};
+    }
+    scheme->setName((std::string(name) + ", off").c_str());
+    std::vector<unsigned char> frame = drawAgain(true);
+    scheme->setName(name);
+    return frame;
+}
+
 // Each scheme's shader parts with the define, or without it, compiled again.
 void setDefine(std::initializer_list<base::MaterialScheme*> schemes, const char* define, bool on) {
     for (base::MaterialScheme* scheme : schemes) {
@@ -199,20 +213,14 @@ TEST(StartView, CullingAndOrderingKeepThePicture) {
     ASSERT_NE(ground, nullptr);
     base::MaterialScheme* flat = ground->findScheme("flat");
     ASSERT_NE(flat, nullptr);
-    flat->setName("flat, off");
-    const std::vector<unsigned char> unsplit = drawAgain(true);
-    flat->setName("flat");
+    const std::vector<unsigned char> unsplit = drawWithout(ground, "flat");
     ASSERT_EQ(unsplit.size(), optimised.size());
     EXPECT_EQ(pixelsOver(unsplit, optimised, 1), 0);
 
     // Without its "unshadowed" schemes every patch reads the light's depth: the same pixels but
     // for rounding, since the ground drawn without it lies outside the depth map's box, or
     // (stony ground) under no caster, where every read is lit.
-    base::MaterialScheme* unshadowed = ground->findScheme("unshadowed");
-    ASSERT_NE(unshadowed, nullptr);
-    unshadowed->setName("unshadowed, off");
-    const std::vector<unsigned char> shadowedEverywhere = drawAgain(true);
-    unshadowed->setName("unshadowed");
+    const std::vector<unsigned char> shadowedEverywhere = drawWithout(ground, "unshadowed");
     ASSERT_EQ(shadowedEverywhere.size(), optimised.size());
     EXPECT_EQ(pixelsOver(shadowedEverywhere, optimised, 1), 0);
 
@@ -221,9 +229,7 @@ TEST(StartView, CullingAndOrderingKeepThePicture) {
     // above). Without that scheme it reads it: the same pixels but for rounding.
     base::MaterialScheme* flatLit = ground->findScheme("flat lit");
     ASSERT_NE(flatLit, nullptr);
-    flatLit->setName("flat lit, off");
-    const std::vector<unsigned char> readUnderNoCaster = drawAgain(true);
-    flatLit->setName("flat lit");
+    const std::vector<unsigned char> readUnderNoCaster = drawWithout(ground, "flat lit");
     ASSERT_EQ(readUnderNoCaster.size(), optimised.size());
     EXPECT_EQ(pixelsOver(readUnderNoCaster, optimised, 1), 0);
     // Drawn there with the factors folded as outside the box instead, a few pixels round the
