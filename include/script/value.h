@@ -263,6 +263,12 @@ public:
         for (size_t i = 0; i < n; ++i) new (to + i) T(std::move(*from[i]));
         m_size += static_cast<uint32_t>(n);
     }
+    // An empty list that holds its elements in its room counts the whole room: the caller
+    // makes every element there, at once.
+    T* takeRoom() {
+        m_size = m_room;
+        return m_data;
+    }
     void pop_back() { m_data[--m_size].~T(); }
     void clear() {
         // The size falls after the elements are gone, as a standard vector's does.
@@ -733,6 +739,18 @@ public:
     bool makeObject(const uint32_t* ids, Value* const* values, uint32_t count);
     // makeObject of the count values that lie one after another at values.
     bool makeObject(const uint32_t* ids, Value* values, uint32_t count);
+    // Member names checked once, for a reader that makes many objects of the same few:
+    // usable (count above 0) where makeObject(ids, count) would take them.
+    struct Names {
+        uint64_t mask = 0;
+        uint8_t ids[8] = {};
+        uint32_t count = 0;
+    };
+    static Names checkNames(const uint32_t* ids, uint32_t count);
+    // makeObject(ids, count) of the names checked: the first given members take the values
+    // that lie one after another at values (left null), the others are null. Gives the
+    // first member, or null with nothing done for any other value or names not usable.
+    Value* makeObject(const Names& names, Value* values, uint32_t given);
     void makeArray(Value* values, uint32_t count);
     // Makes a plain object that no other value shares hold only the named values (taken
     // over), keeping its tables' room; false, with nothing done, for any other value.
