@@ -302,7 +302,8 @@ public:
 
 private:
     [[gnu::noinline]] script::Value& add(size_t number) {
-        if (m_place.size() <= number) m_place.resize(number + 1);
+        // Numbers mostly come in rising order: the table grows in doubling steps.
+        if (m_place.size() <= number) m_place.resize(std::max(number + 1, 2 * m_place.size()));
         makeNode(m_nodes.emplace_back());
         m_place[number] = static_cast<uint32_t>(m_nodes.size()); // plus one; 0 for none yet
         return m_nodes.back();
@@ -691,7 +692,10 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
         }
         const char* lineEnd = at < end && *at == '[' ? nullptr : at; // null until found
         const char* textEnd = at;
-        while (textEnd > p && (isBlank(textEnd[-1]) || textEnd[-1] == '\r')) --textEnd;
+        // White space and carriage returns lie below '!': most texts end on none.
+        while (textEnd > p && static_cast<unsigned char>(textEnd[-1]) <= ' ' &&
+               (isBlank(textEnd[-1]) || textEnd[-1] == '\r'))
+            --textEnd;
         if (textEnd > p) {
             if (!line && node->has(id.text))
                 messages.add(Messages::TextChanged, lineNumber, false,
@@ -732,7 +736,7 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
                     } else {
                         if (script::Function* f = compiled.find(false, open + 1, closeEffect, lineNumber))
                             (line ? line->add(HasEffect) : (*node)[id.effect]) = f;
-                        lineEnd = findChar(closeEffect + 1, end, '\n');
+                        lineEnd = base::firstOf<'\n'>(closeEffect + 1, end);
                     }
                 }
             }

@@ -542,6 +542,11 @@ public:
             m_data = o.m_data;
             return *this;
         }
+        // A plain null takes a share of an object or array, as copyFrom would give it.
+        if (m_flags == Null && !m_callback && isShared(o.m_flags) && (o.m_flags & TypeMask) != FunctionType) {
+            shareFrom(o);
+            return *this;
+        }
         return copyFrom(o);
     }
     Value& operator=(Value&& o) noexcept {
