@@ -302,8 +302,7 @@ public:
 
 private:
     [[gnu::noinline]] script::Value& add(size_t number) {
-        // Numbers mostly come in rising order: the table grows in doubling steps.
-        if (m_place.size() <= number) m_place.resize(std::max(number + 1, 2 * m_place.size()));
+        if (m_place.size() <= number) m_place.resize(number + 1);
         makeNode(m_nodes.emplace_back());
         m_place[number] = static_cast<uint32_t>(m_nodes.size()); // plus one; 0 for none yet
         return m_nodes.back();
