@@ -331,9 +331,15 @@ CompactRecord::CompactRecord(uint32_t room) : ListRecord(room, sizeof(CompactRec
 namespace {
 
 // newList and newCompact, made where they are called in this file.
-[[gnu::always_inline]] inline Value::Record* listHere(uint32_t room) {
+[[gnu::always_inline]] inline Value::ListRecord* listHere(uint32_t room) {
     ++liveCount();
-    return static_cast<Value::Record*>(new (Value::ListRecord::Room{room}) Value::ListRecord(room));
+    return new (Value::ListRecord::Room{room}) Value::ListRecord(room);
+}
+
+// An array's record is smaller than a Record and only ever read as a ListRecord: it is
+// passed on as a Record without a downcast.
+Value::Record* asRecord(Value::ListRecord* list) {
+    return static_cast<Value::Record*>(static_cast<void*>(list));
 }
 
 [[gnu::always_inline]] inline CompactRecord* compactHere(uint32_t count) {
@@ -344,7 +350,7 @@ namespace {
 } // namespace
 
 Value::Record* detail::newList(uint32_t room) {
-    return listHere(room);
+    return asRecord(listHere(room));
 }
 
 Value::Record* detail::newCompact(uint32_t count) {
@@ -385,7 +391,7 @@ void Value::makeArray(Value* values, uint32_t count) {
         return;
     }
     // Room inside for the values when they fit, else none: they take a block of their own.
-    Record* r;
+    ListRecord* r;
     if (count <= Record::inlineMembers) {
         r = listHere(count);
         Value* to = r->values.takeRoom();
@@ -395,7 +401,7 @@ void Value::makeArray(Value* values, uint32_t count) {
         r->values.moveIn(values, count);
     }
     m_flags = Array;
-    m_data.record = r;
+    m_data.record = asRecord(r);
 }
 
 size_t Value::liveRecords() {
