@@ -348,9 +348,9 @@ TEST(ValueStorage, ObjectsMadeFromAListOrEmptyWithRoom) {
 TEST(ValueStorage, ObjectsMadeFromNamesCheckedOnce) {
     Value::collectCycles();
     const size_t before = Value::liveRecords();
-    // The first names the table gave: below 64 however many came since.
-    std::vector<uint32_t> ids;
-    for (uint32_t i = 0; i < 6; ++i) ids.push_back(script::NameTable::intern(script::NameTable::name(i)));
+    // The first six names the table gave (once it holds six): below 64 however many came since.
+    for (int i = 0; i < 6; ++i) script::NameTable::intern(memberName(i).c_str());
+    const std::vector<uint32_t> ids = {0, 1, 2, 3, 4, 5};
     Value shared;
     shared["x"] = 1;
     for (const uint32_t count : {1u, 3u, 6u}) {
