@@ -183,28 +183,9 @@ public:
     script::Function* find(bool condition, const char* s, const char* e, int line) {
         if (e - s < 2) return nullptr;
         const std::string_view text(s, static_cast<size_t>(e - s));
-        auto found = m_functions.find(text);
-        if (found == m_functions.end()) {
-            Entry entry;
-            m_source.assign(s, e);
-            static const char* const parameters[] = {"me", "npc", "global"};
-            int errors = 0;
-            script::Function* f;
-            {
-                LineCatcher catcher(entry.messages);
-                f = script::compileFunction(m_source.c_str(), 3, parameters, &errors);
-            }
-            entry.failed = errors > 0 || !f;
-            if (f) entry.function = f;
-            found = m_functions.emplace(text, std::move(entry)).first;
-        }
-        const Entry& entry = found->second;
-        for (const std::string& message : entry.messages) m_messages.addForeign(message);
-        if (entry.failed) {
-            m_messages.add(condition ? Messages::Condition : Messages::Effect, line, true,
-                           "Error: The %s on line %d of %s does not compile\n",
-                           condition ? "condition" : "effect", line, m_name);
-        }
+        const auto found = m_functions.find(text);
+        const Entry& entry = found != m_functions.end() ? found->second : add(text);
+        if (entry.failed || !entry.messages.empty()) say(entry, condition, line);
         return entry.function.getFunction();
     }
 
@@ -214,11 +195,65 @@ private:
         std::vector<std::string> messages; // what the compiler printed
         bool failed = false;
     };
+    // Texts are short: a word at a time, every byte counted. Not noexcept, so that the table
+    // keeps each entry's hash instead of working it out again along a bucket.
+    struct TextHash {
+        size_t operator()(std::string_view text) const {
+            constexpr uint64_t mix = 0x9e3779b97f4a7c15u;
+            const char* s = text.data();
+            const size_t size = text.size();
+            uint64_t h = size * mix;
+            size_t n = size;
+            for (; n >= 8; n -= 8, s += 8) {
+                uint64_t word;
+                memcpy(&word, s, 8);
+                h = (h ^ word) * mix;
+            }
+            uint64_t rest = 0;
+            if (size >= 8) {
+                // The last eight bytes, over some of the words before.
+                if (n) memcpy(&rest, text.data() + size - 8, 8);
+            } else {
+                for (size_t i = 0; i < n; ++i) rest |= uint64_t(static_cast<unsigned char>(s[i])) << (8 * i);
+            }
+            h = (h ^ rest) * mix;
+            return static_cast<size_t>(h ^ (h >> 29));
+        }
+    };
+    // The new text's entry, compiled; kept out of find, which mostly finds the text known.
+    [[gnu::noinline]] const Entry& add(std::string_view text) {
+        Entry entry;
+        m_source.assign(text.data(), text.size());
+        static const char* const parameters[] = {"me", "npc", "global"};
+        int errors = 0;
+        script::Function* f;
+        {
+            LineCatcher catcher(entry.messages);
+            f = script::compileFunction(m_source.c_str(), 3, parameters, &errors);
+        }
+        entry.failed = errors > 0 || !f;
+        if (f) entry.function = f;
+        return m_functions.emplace(text, std::move(entry)).first->second;
+    }
+    // The compiler's messages again, and the reader's own when the text does not compile.
+    [[gnu::noinline]] void say(const Entry& entry, bool condition, int line) {
+        for (const std::string& message : entry.messages) m_messages.addForeign(message);
+        if (entry.failed) {
+            m_messages.add(condition ? Messages::Condition : Messages::Effect, line, true,
+                           "Error: The %s on line %d of %s does not compile\n",
+                           condition ? "condition" : "effect", line, m_name);
+        }
+    }
+    struct SameText {
+        bool operator()(std::string_view a, std::string_view b) const noexcept {
+            return a.size() == b.size() && base::sameBytes(a.data(), b.data(), a.size());
+        }
+    };
     const char* m_name;
     Messages& m_messages;
     std::string m_source;
     // Keys point into the file's text, which outlives the reading.
-    std::unordered_map<std::string_view, Entry> m_functions;
+    std::unordered_map<std::string_view, Entry, TextHash, SameText> m_functions;
 };
 
 // A new shared line's node with room for its members (text, speaker, condition, effect and
@@ -258,18 +293,20 @@ public:
         }
     }
 
-    // The node of the shared line of that number, made when the number first stands.
-    [[gnu::noinline]] const script::Value& node(size_t number) {
-        if (m_place.size() <= number) m_place.resize(number + 1);
-        uint32_t& place = m_place[number]; // plus one; 0 for none yet
-        if (!place) {
-            makeNode(m_nodes.emplace_back());
-            place = static_cast<uint32_t>(m_nodes.size());
-        }
-        return m_nodes[place - 1];
+    // The node of the shared line of that number, made when the number first stands; it
+    // stays where it is until the next number first stands.
+    script::Value& node(size_t number) {
+        if (number < m_place.size() && m_place[number]) return m_nodes[m_place[number] - 1];
+        return add(number);
     }
 
 private:
+    [[gnu::noinline]] script::Value& add(size_t number) {
+        if (m_place.size() <= number) m_place.resize(number + 1);
+        makeNode(m_nodes.emplace_back());
+        m_place[number] = static_cast<uint32_t>(m_nodes.size()); // plus one; 0 for none yet
+        return m_nodes.back();
+    }
     std::vector<script::Value> m_nodes;
     std::vector<uint32_t> m_place;
 };
@@ -299,22 +336,55 @@ public:
     void cutMoved(size_t n) { m_size = n; }
 
 private:
-    [[gnu::noinline]] void grow() { m_values.emplace_back(); }
+    // Many entries at once: the root's children wait to the end.
+    [[gnu::noinline]] void grow() { m_values.resize(std::max<size_t>(64, 2 * m_values.size())); }
     std::vector<script::Value> m_values;
     size_t m_size = 0;
 };
 
+// The members a line may set besides its speaker, as bits: a node's names are always text,
+// speaker, condition, effect and children in that order, those it has.
+enum Member : uint32_t { HasText = 1, HasCondition = 2, HasEffect = 4, HasChildren = 8, memberSets = 16 };
+
+// Each set of a node's names, checked once.
+struct NodeNames {
+    script::Value::Names names[memberSets];
+    NodeNames() {
+        for (uint32_t set = 0; set < memberSets; ++set) {
+            uint32_t list[nodeMembers];
+            names[set] = script::Value::checkNames(list, idsOf(set, list));
+        }
+    }
+    // The names of the set, in order, into list; gives their count.
+    static uint32_t idsOf(uint32_t set, uint32_t* list) {
+        const Ids& id = ids();
+        uint32_t n = 0;
+        if (set & HasText) list[n++] = id.text;
+        list[n++] = id.speaker;
+        if (set & HasCondition) list[n++] = id.condition;
+        if (set & HasEffect) list[n++] = id.effect;
+        if (set & HasChildren) list[n++] = id.children;
+        return n;
+    }
+};
+
+const NodeNames& nodeNames() {
+    static const NodeNames table;
+    return table;
+}
+
 // What a line of its own sets, kept until its node is made: its members in their order, the
 // children last (made when the line closes).
 struct Line {
-    uint32_t names[nodeMembers];
     script::Value members[nodeMembers];
     uint32_t count = 0;
+    uint32_t set = 0; // Member bits
     // A new member, null, after the others.
-    script::Value& add(uint32_t name) {
-        names[count] = name;
+    script::Value& add(Member member) {
+        set |= member;
         return members[count++];
     }
+    script::Value& addSpeaker() { return members[count++]; }
 };
 
 // The lines that may still take children, deepest last, over the root (depth -1). Children
@@ -352,7 +422,7 @@ public:
     }
     // The node (a shared line), as the last child of the deepest open line, is open at the
     // depth; direct when closeTo found it open.
-    void open(script::Value node, int depth, bool direct) {
+    void open(const script::Value& node, int depth, bool direct) {
         Open& parent = top();
         if (parent.direct) {
             script::Value child = node;
@@ -361,7 +431,7 @@ public:
             m_waiting.add() = node;
         }
         Open& o = push(depth, m_waiting.size());
-        o.node = std::move(node);
+        o.node = node;
         o.direct = direct;
     }
     // A line of its own, as the last child of the deepest open line, is open at the depth:
@@ -370,6 +440,7 @@ public:
         m_waiting.add();
         Line& line = push(depth, m_waiting.size()).line;
         line.count = 0;
+        line.set = 0;
         return line;
     }
     void opened() {
@@ -431,23 +502,29 @@ private:
         Line& line = o.line;
         const size_t count = m_waiting.size() - o.first;
         const bool whole = count > 0 && count <= script::Value::maxElements;
-        if (whole) {
-            // A line's members are plain values, null once moved: the array takes all of them.
-            script::Value& children = line.add(m_ids.children);
-            const bool taken = children.getFlags() == script::Value::Null;
-            children.makeArray(m_waiting.data() + o.first, static_cast<uint32_t>(count));
-            if (taken)
-                m_waiting.cutMoved(o.first);
-            else
-                m_waiting.cut(o.first);
-        }
-        // The members go into the record once, where they stay.
+        // The members go into the record once, where they stay; the children's array is
+        // made there.
         script::Value& node = m_waiting[o.first - 1];
-        if (!node.makeObject(line.names, line.members, line.count)) {
+        const uint32_t set = line.set | (whole ? uint32_t(HasChildren) : 0u);
+        if (script::Value* members = node.makeObject(m_names.names[set], line.members, line.count)) {
+            if (whole) {
+                members[line.count].makeArray(m_waiting.data() + o.first, static_cast<uint32_t>(count));
+                m_waiting.cutMoved(o.first);
+            }
+        } else {
+            if (whole) {
+                // A line's members are plain values, null once moved: the array takes all of them.
+                script::Value& children = line.add(HasChildren);
+                children.makeArray(m_waiting.data() + o.first, static_cast<uint32_t>(count));
+                m_waiting.cutMoved(o.first);
+            }
+            uint32_t names[nodeMembers];
+            NodeNames::idsOf(line.set, names);
             node.setObject();
-            for (uint32_t k = 0; k < line.count; ++k) node[line.names[k]] = std::move(line.members[k]);
+            for (uint32_t k = 0; k < line.count; ++k) node[names[k]] = std::move(line.members[k]);
         }
         line.count = 0;
+        line.set = 0;
         if (!whole && count > 0) {
             // Past the array's limit each says so, as any write there does.
             give(o, node);
@@ -479,6 +556,7 @@ private:
         for (; i < count; ++i) children[children.size()] = std::move(lines[i]);
     }
     const Ids& m_ids = ids();
+    const NodeNames& m_names = nodeNames();
     std::vector<Open> m_open;
     size_t m_count = 0; // open entries in m_open
     size_t m_made = 0;  // entries in m_open
@@ -501,9 +579,6 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
     const char* cur = text;
     const char* const end = text + size;
     int lineNumber = 0;
-    // A shared line's node while its line is read, null at the start of every line (open()
-    // takes it): one value for all lines, not one made and let go of on each.
-    script::Value node;
     while (text && cur < end) {
         // Lines are read whole, however long, in one pass: nothing before the text holds a
         // line feed, so the line's end is found where the text ends.
@@ -530,10 +605,20 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
         }
 
         int speaker;
-        if (end - p >= 3 && memcmp(p, "me:", 3) == 0) {
+        // The first four bytes, as a word in memory order (zero past the end), against
+        // "me:" and "npc:".
+        uint32_t head = 0, meWord, npcWord, meMask;
+        if (end - p >= 4)
+            memcpy(&head, p, 4);
+        else
+            memcpy(&head, p, static_cast<size_t>(end - p));
+        memcpy(&meWord, "me:", 4);
+        memcpy(&npcWord, "npc:", 4);
+        memcpy(&meMask, "\xff\xff\xff", 4);
+        if ((head & meMask) == meWord) {
             speaker = 1;
             p += 3;
-        } else if (end - p >= 4 && memcmp(p, "npc:", 4) == 0) {
+        } else if (head == npcWord) {
             speaker = 0;
             p += 4;
         } else {
@@ -547,10 +632,15 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
         // An optional shared number: white space, a sign, then digits. Without one the text
         // starts after the blanks.
         bool direct = false;
+        script::Value* node = nullptr; // the shared line's
         const char* blanks = p;
         while (blanks < end && isBlank(*blanks)) ++blanks;
         const char* q = blanks;
-        while (q < end && (isBlank(*q) || *q == '\r' || *q == '\v' || *q == '\f')) ++q;
+        // Most lines go on with a word: no byte below '0' but white space and signs can start
+        // a number.
+        if (q < end && static_cast<unsigned char>(*q) < '0') {
+            while (q < end && (isBlank(*q) || *q == '\r' || *q == '\v' || *q == '\f')) ++q;
+        }
         const char* sign = q;
         if (q < end && (*q == '+' || *q == '-')) ++q;
         if (q < end && *q >= '0' && *q <= '9') {
@@ -568,17 +658,17 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
                 stoppedAt = lineNumber;
                 break;
             }
-            node = shared.node(static_cast<size_t>(number));
+            node = &shared.node(static_cast<size_t>(number));
             p = q;
             while (p < end && isBlank(*p)) ++p;
             // The lines this one closes take their children before anything on it is set.
-            direct = open.closeTo(depth, &node);
+            direct = open.closeTo(depth, node);
         } else {
             p = blanks;
             open.closeTo(depth, nullptr);
         }
         // A line of its own is open from here; its node is made when it closes.
-        Line* line = node.isNull() ? &open.openOwn(depth) : nullptr;
+        Line* line = node ? nullptr : &open.openOwn(depth);
 
         // The text runs to the first "[" or the line's end; its first break and its first
         // zero byte (where it ends) are found on the way.
@@ -601,14 +691,17 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
         }
         const char* lineEnd = at < end && *at == '[' ? nullptr : at; // null until found
         const char* textEnd = at;
-        while (textEnd > p && (isBlank(textEnd[-1]) || textEnd[-1] == '\r')) --textEnd;
+        // White space and carriage returns lie below '!': most texts end on none.
+        while (textEnd > p && static_cast<unsigned char>(textEnd[-1]) <= ' ' &&
+               (isBlank(textEnd[-1]) || textEnd[-1] == '\r'))
+            --textEnd;
         if (textEnd > p) {
-            if (!line && node.has(id.text))
+            if (!line && node->has(id.text))
                 messages.add(Messages::TextChanged, lineNumber, false,
                              "Warning: Changing text on shared line [%d]\n", lineNumber);
             // A text holds no zero byte: it ends there.
             if (zero) textEnd = zero;
-            script::Value& text = line ? line->add(id.text) : node[id.text];
+            script::Value& text = line ? line->add(HasText) : (*node)[id.text];
             if (brk && brk < textEnd) {
                 convertBreaks(p, brk, textEnd, buffer);
                 texts.set(text, buffer.data(), static_cast<uint32_t>(buffer.size()));
@@ -617,9 +710,9 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
             }
         }
         if (line)
-            line->add(id.speaker) = speaker;
+            line->addSpeaker() = speaker;
         else
-            node[id.speaker] = speaker;
+            (*node)[id.speaker] = speaker;
 
         if (!lineEnd) {
             const char* bracket = at;
@@ -629,7 +722,7 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
                 messages.add(Messages::Bracket, lineNumber, true, "Expected ']' on line %d\n", lineNumber);
             } else {
                 if (script::Function* f = compiled.find(true, bracket + 1, close, lineNumber))
-                    (line ? line->add(id.condition) : node[id.condition]) = f;
+                    (line ? line->add(HasCondition) : (*node)[id.condition]) = f;
                 const char* open = base::firstOf<'[', '\n'>(close + 1, end);
                 if (open == end || *open == '\n') {
                     lineEnd = open;
@@ -641,8 +734,8 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
                                      lineNumber);
                     } else {
                         if (script::Function* f = compiled.find(false, open + 1, closeEffect, lineNumber))
-                            (line ? line->add(id.effect) : node[id.effect]) = f;
-                        lineEnd = findChar(closeEffect + 1, end, '\n');
+                            (line ? line->add(HasEffect) : (*node)[id.effect]) = f;
+                        lineEnd = base::firstOf<'\n'>(closeEffect + 1, end);
                     }
                 }
             }
@@ -651,7 +744,7 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
         if (line)
             open.opened();
         else
-            open.open(std::move(node), depth, direct);
+            open.open(*node, depth, direct);
     }
     script::Value lines = open.finish();
     messages.say();

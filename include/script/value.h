@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -262,6 +263,12 @@ public:
         T* to = m_data + m_size;
         for (size_t i = 0; i < n; ++i) new (to + i) T(std::move(*from[i]));
         m_size += static_cast<uint32_t>(n);
+    }
+    // An empty list that holds its elements in its room counts the whole room: the caller
+    // makes every element there, at once.
+    T* takeRoom() {
+        m_size = m_room;
+        return m_data;
     }
     void pop_back() { m_data[--m_size].~T(); }
     void clear() {
@@ -536,6 +543,11 @@ public:
             m_data = o.m_data;
             return *this;
         }
+        // A plain null takes a share of an object or array, as copyFrom would give it.
+        if (m_flags == Null && !m_callback && isShared(o.m_flags) && (o.m_flags & TypeMask) != FunctionType) {
+            shareFrom(o);
+            return *this;
+        }
         return copyFrom(o);
     }
     Value& operator=(Value&& o) noexcept {
@@ -733,6 +745,18 @@ public:
     bool makeObject(const uint32_t* ids, Value* const* values, uint32_t count);
     // makeObject of the count values that lie one after another at values.
     bool makeObject(const uint32_t* ids, Value* values, uint32_t count);
+    // Member names checked once, for a reader that makes many objects of the same few:
+    // usable (count above 0) where makeObject(ids, count) would take them.
+    struct Names {
+        uint64_t mask = 0;
+        uint8_t ids[8] = {};
+        uint32_t count = 0;
+    };
+    static Names checkNames(const uint32_t* ids, uint32_t count);
+    // makeObject(ids, count) of the names checked: the first given members take the values
+    // that lie one after another at values (left null), the others are null. Gives the
+    // first member, or null with nothing done for any other value or names not usable.
+    Value* makeObject(const Names& names, Value* values, uint32_t given);
     void makeArray(Value* values, uint32_t count);
     // Makes a plain object that no other value shares hold only the named values (taken
     // over), keeping its tables' room; false, with nothing done, for any other value.
@@ -979,9 +1003,66 @@ public:
     TextStore(const TextStore&) = delete;
     TextStore& operator=(const TextStore&) = delete;
     // Makes value the string of the length characters at text, as setJoined(text, length, "", 0).
-    void set(Value& value, const char* text, uint32_t length);
+    void set(Value& value, const char* text, uint32_t length) {
+        // Headers stay 4-byte aligned.
+        const uint32_t need = (headerBytes + length + 1 + 3) & ~3u;
+        if (value.m_flags != Value::Null || value.m_callback || length > sharedLimit || !m_block ||
+            m_used + need > blockBytes) {
+            setOther(value, text, length);
+            return;
+        }
+        // The common case, made here: a plain null takes a short text where the block has room.
+        const uint32_t place = m_used + headerBytes;
+        char* t = m_block + place;
+        m_used += need;
+        // The next texts' room is fetched for writing a few lines ahead.
+        if (m_used + ahead < blockBytes) __builtin_prefetch(m_block + m_used + ahead, 1);
+        copy(t, text, length);
+        memcpy(t - headerBytes, &place, sizeof place);
+        memcpy(t - sizeof length, &length, sizeof length);
+        t[length] = 0;
+        uint32_t count;
+        memcpy(&count, m_block, sizeof count);
+        ++count;
+        memcpy(m_block, &count, sizeof count);
+        value.m_flags = Value::String;
+        value.m_data.bits = 0;
+        value.m_data.text = t;
+    }
+
+    // A block of texts begins with the count of the texts in it and of the store filling it;
+    // each text follows its header (its distance back to the block's start, its length) and
+    // ends with a zero.
+    static constexpr uint32_t blockBytes = 32 * 1024;
+    static constexpr uint32_t blockStart = 8; // the first text's header
+    static constexpr uint32_t headerBytes = 8;
+    // Longer texts get a block of their own.
+    static constexpr uint32_t sharedLimit = blockBytes / 16;
 
 private:
+    static constexpr uint32_t ahead = 256;
+    // set for any other value, text or block.
+    void setOther(Value& value, const char* text, uint32_t length);
+    // Copies n bytes in moves of 16, 8, 4 or 1 that may overlap, all within [to, to + n): the
+    // few bytes of a line's text cost a handful of moves, not a string instruction's start.
+    static void copy(char* to, const char* from, size_t n) {
+        constexpr size_t wide = 16;
+        if (n >= wide) {
+            for (size_t i = 0; i + wide < n; i += wide) memcpy(to + i, from + i, wide);
+            memcpy(to + n - wide, from + n - wide, wide);
+        } else if (n >= 8) {
+            memcpy(to, from, 8);
+            memcpy(to + n - 8, from + n - 8, 8);
+        } else if (n >= 4) {
+            memcpy(to, from, 4);
+            memcpy(to + n - 4, from + n - 4, 4);
+        } else if (n > 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
+    }
+
     char* m_block = nullptr; // being filled, held by the store
     uint32_t m_used = 0;
 };

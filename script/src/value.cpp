@@ -475,11 +475,10 @@ bool Value::refillText(const Value& o) {
 
 namespace {
 
-// A block of texts begins with the count of the texts in it and of the store filling it.
-constexpr uint32_t textBlockBytes = 32 * 1024;
-constexpr uint32_t textBlockStart = 8; // the first text's header
-// Longer texts get a block of their own.
-constexpr uint32_t sharedTextLimit = textBlockBytes / 16;
+constexpr uint32_t textBlockBytes = TextStore::blockBytes;
+constexpr uint32_t textBlockStart = TextStore::blockStart;
+constexpr uint32_t sharedTextLimit = TextStore::sharedLimit;
+static_assert(TextStore::headerBytes == textHeaderBytes);
 
 uint32_t& blockCount(char* block) {
     return *reinterpret_cast<uint32_t*>(block);
@@ -487,26 +486,6 @@ uint32_t& blockCount(char* block) {
 
 void releaseTextBlock(char* block) {
     if (--blockCount(block) == 0) free(block);
-}
-
-// Copies n bytes in moves of 16, 8, 4 or 1 that may overlap, all within [to, to + n): the
-// few bytes of a line's text cost a handful of moves, not a string instruction's start.
-void copyText(char* to, const char* from, size_t n) {
-    constexpr size_t wide = 16;
-    if (n >= wide) {
-        for (size_t i = 0; i + wide < n; i += wide) memcpy(to + i, from + i, wide);
-        memcpy(to + n - wide, from + n - wide, wide);
-    } else if (n >= 8) {
-        memcpy(to, from, 8);
-        memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-        memcpy(to, from, 4);
-        memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n > 0) {
-        to[0] = from[0];
-        to[n / 2] = from[n / 2];
-        to[n - 1] = from[n - 1];
-    }
 }
 
 } // namespace
@@ -519,7 +498,7 @@ TextStore::~TextStore() {
     if (m_block) releaseTextBlock(m_block);
 }
 
-void TextStore::set(Value& value, const char* text, uint32_t length) {
+void TextStore::setOther(Value& value, const char* text, uint32_t length) {
     if (length > sharedTextLimit || value.isBound() || value.isReadOnly() || value.m_callback) {
         value.setJoined(text, length, "", 0);
         return;
@@ -539,9 +518,8 @@ void TextStore::set(Value& value, const char* text, uint32_t length) {
     char* t = m_block + place;
     m_used += need;
     // The next texts' room is fetched for writing a few lines ahead.
-    constexpr uint32_t ahead = 256;
     if (m_used + ahead < textBlockBytes) __builtin_prefetch(m_block + m_used + ahead, 1);
-    copyText(t, text, length);
+    copy(t, text, length);
     setTextHeader(t, place, length);
     ++blockCount(m_block);
     if (value.m_flags == Value::Null) {

@@ -362,6 +362,22 @@ bool Value::makeObject(const uint32_t* ids, Value* values, uint32_t count) {
     return true;
 }
 
+Value::Names Value::checkNames(const uint32_t* ids, uint32_t count) {
+    Names checked;
+    if (count == 0 || count > Record::inlineMembers) return checked;
+    uint64_t names = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (ids[i] >= 64 || (names & Record::nameBit(ids[i]))) return checked;
+        names |= Record::nameBit(ids[i]);
+        checked.ids[i] = static_cast<uint8_t>(ids[i]);
+    }
+    // Names are never taken back: one the table holds now it holds for good.
+    if (63 - static_cast<uint32_t>(__builtin_clzll(names)) >= NameTable::count()) return checked;
+    checked.mask = names;
+    checked.count = count;
+    return checked;
+}
+
 Value::Record* detail::expandCompact(Value::Record* record) {
     auto* c = static_cast<CompactRecord*>(static_cast<Value::ListRecord*>(record));
     const int32_t refs = c->refs, candidate = c->candidate, gcCount = c->gcCount;
@@ -401,19 +417,6 @@ Value::Record* detail::expandCompact(Value::Record* record) {
         values[i].~Value();
     }
     return r;
-}
-
-void Value::makeArray(Value* values, uint32_t count) {
-    if (m_flags != Null || m_callback || count > maxElements) {
-        if (!setType(Array)) return;
-        for (uint32_t i = 0; i < count; ++i) (*this)[size()] = std::move(values[i]);
-        return;
-    }
-    // Room inside for the values when they fit, else none: they take a block of their own.
-    Record* r = newList(count <= Record::inlineMembers ? count : 0);
-    r->values.moveIn(values, count);
-    m_flags = Array;
-    m_data.record = r;
 }
 
 bool Value::setArray(uint32_t n) {

@@ -166,25 +166,31 @@ void unlink(Store& store, RecordBlock* b) {
     b->listed = false;
 }
 
-void* take(Kind kind, uint32_t room) {
+// A block with free places for the store, the spare or a new one, once every block is full.
+[[gnu::noinline]] RecordBlock* openBlock(Kind kind, uint32_t room) {
     const uint32_t index = storeOf(kind, room);
     Store& store = stores[index];
-    RecordBlock* b = store.open;
+    RecordBlock* b = store.spare;
+    store.spare = nullptr;
     if (!b) {
-        b = store.spare;
-        store.spare = nullptr;
-        if (!b) {
-            b = static_cast<RecordBlock*>(aligned_alloc(RecordBlock::bytes, RecordBlock::bytes));
-            if (!b) abort();
-        }
-        b->free = nullptr;
-        b->fresh = 0;
-        b->used = 0;
-        b->store = index;
-        b->size = static_cast<uint32_t>(recordBytes(kind, room));
-        b->places = RecordBlock::placesFor(b->size);
-        link(store, b);
+        b = static_cast<RecordBlock*>(aligned_alloc(RecordBlock::bytes, RecordBlock::bytes));
+        if (!b) abort();
     }
+    b->free = nullptr;
+    b->fresh = 0;
+    b->used = 0;
+    b->store = index;
+    b->size = static_cast<uint32_t>(recordBytes(kind, room));
+    b->places = RecordBlock::placesFor(b->size);
+    link(store, b);
+    return b;
+}
+
+inline void* take(Kind kind, uint32_t room) {
+    Store& store = stores[storeOf(kind, room)];
+    RecordBlock* b = store.open;
+    if (!b) [[unlikely]]
+        b = openBlock(kind, room);
     void* p = b->free;
     if (p) {
         b->free = b->free->next;
@@ -301,9 +307,19 @@ void Value::Record::operator delete(void* p, Room) {
 
 // --- construction and lifetime
 
+namespace {
+
+// Lists a new record while tracking is on: kept out of the constructors, which run for every
+// record.
+[[gnu::noinline]] void trackNew(Value::ListRecord* r) {
+    if (tracking().on) tracking().records.insert(static_cast<Value::Record*>(r));
+}
+
+} // namespace
+
 Value::ListRecord::ListRecord(uint32_t room, size_t head, bool named)
     : named(named), values(room, static_cast<uint32_t>(head - offsetof(ListRecord, values))) {
-    if (everTracked && tracking().on) tracking().records.insert(static_cast<Record*>(this));
+    if (everTracked) trackNew(this);
 }
 
 Value::ListRecord::ListRecord(uint32_t room) : ListRecord(room, sizeof(ListRecord), false) {}
@@ -312,15 +328,33 @@ CompactRecord::CompactRecord(uint32_t room) : ListRecord(room, sizeof(CompactRec
     compact = true;
 }
 
-Value::Record* detail::newList(uint32_t room) {
+namespace {
+
+// newList and newCompact, made where they are called in this file.
+[[gnu::always_inline]] inline Value::ListRecord* listHere(uint32_t room) {
     ++liveCount();
-    return static_cast<Value::Record*>(new (Value::ListRecord::Room{room}) Value::ListRecord(room));
+    return new (Value::ListRecord::Room{room}) Value::ListRecord(room);
+}
+
+// An array's record is smaller than a Record and only ever read as a ListRecord: it is
+// passed on as a Record without a downcast.
+Value::Record* asRecord(Value::ListRecord* list) {
+    return static_cast<Value::Record*>(static_cast<void*>(list));
+}
+
+[[gnu::always_inline]] inline CompactRecord* compactHere(uint32_t count) {
+    ++liveCount();
+    return new (Value::ListRecord::Room{count}) CompactRecord(count);
+}
+
+} // namespace
+
+Value::Record* detail::newList(uint32_t room) {
+    return asRecord(listHere(room));
 }
 
 Value::Record* detail::newCompact(uint32_t count) {
-    ++liveCount();
-    return static_cast<Value::Record*>(
-        static_cast<Value::ListRecord*>(new (Value::ListRecord::Room{count}) CompactRecord(count)));
+    return static_cast<Value::Record*>(static_cast<Value::ListRecord*>(compactHere(count)));
 }
 
 Value::ListRecord::~ListRecord() {
@@ -330,6 +364,45 @@ Value::ListRecord::~ListRecord() {
 Value::Record::Record() : ListRecord(inlineMembers, sizeof(Record), true) {}
 
 Value::Record::Record(uint32_t room) : ListRecord(room, sizeof(Record), true) {}
+
+// --- builders for a reader that knows a value's content at once (next to the store, whose
+// taking they inline)
+
+Value* Value::makeObject(const Names& names, Value* values, uint32_t given) {
+    if (m_flags != Null || m_callback || names.count == 0 || given > names.count) return nullptr;
+    CompactRecord* c = compactHere(names.count);
+    static_assert(CompactRecord::idBytes(Record::inlineMembers) == sizeof names.ids);
+    memcpy(c->ids(), names.ids, sizeof names.ids);
+    c->names = names.mask;
+    ++detail::nameEpoch;
+    // The record's room is names.count values.
+    Value* to = c->values.takeRoom();
+    for (uint32_t i = 0; i < given; ++i) new (to + i) Value(std::move(values[i]));
+    for (uint32_t i = given; i < names.count; ++i) new (to + i) Value();
+    m_flags = Object;
+    m_data.record = static_cast<Record*>(static_cast<ListRecord*>(c));
+    return c->values.data();
+}
+
+void Value::makeArray(Value* values, uint32_t count) {
+    if (m_flags != Null || m_callback || count > maxElements) {
+        if (!setType(Array)) return;
+        for (uint32_t i = 0; i < count; ++i) (*this)[size()] = std::move(values[i]);
+        return;
+    }
+    // Room inside for the values when they fit, else none: they take a block of their own.
+    ListRecord* r;
+    if (count <= Record::inlineMembers) {
+        r = listHere(count);
+        Value* to = r->values.takeRoom();
+        for (uint32_t i = 0; i < count; ++i) new (to + i) Value(std::move(values[i]));
+    } else {
+        r = listHere(0);
+        r->values.moveIn(values, count);
+    }
+    m_flags = Array;
+    m_data.record = asRecord(r);
+}
 
 size_t Value::liveRecords() {
     return liveCount();

@@ -342,6 +342,95 @@ TEST(ValueStorage, ObjectsMadeFromAListOrEmptyWithRoom) {
     EXPECT_EQ(Value::liveRecords(), before);
 }
 
+// Objects made from names checked once: every count of values given (the rest null), the
+// same members as objects made member by member, values taken over; names the check does
+// not take and values it cannot make are refused with nothing done.
+TEST(ValueStorage, ObjectsMadeFromNamesCheckedOnce) {
+    Value::collectCycles();
+    const size_t before = Value::liveRecords();
+    // The first six names the table gave (once it holds six): below 64 however many came since.
+    for (int i = 0; i < 6; ++i) script::NameTable::intern(memberName(i).c_str());
+    const std::vector<uint32_t> ids = {0, 1, 2, 3, 4, 5};
+    Value shared;
+    shared["x"] = 1;
+    for (const uint32_t count : {1u, 3u, 6u}) {
+        const Value::Names names = Value::checkNames(ids.data(), count);
+        ASSERT_EQ(names.count, count);
+        for (uint32_t given = 0; given <= count; ++given) {
+            SCOPED_TRACE(std::to_string(count) + " names, " + std::to_string(given) + " given");
+            std::vector<Value> values(count);
+            for (uint32_t i = 0; i < given; ++i) {
+                if (i == 1)
+                    values[i] = shared;
+                else
+                    values[i] = memberName(static_cast<int>(i)).c_str();
+            }
+            Value o;
+            Value* members = o.makeObject(names, values.data(), given);
+            ASSERT_NE(members, nullptr);
+            ASSERT_TRUE(o.isObject());
+            EXPECT_EQ(shared.useCount(), given > 1 ? 2 : 1);
+            for (const Value& v : values) EXPECT_TRUE(v.isNull());
+            int seen = 0;
+            for (const Value::Member& m : o) {
+                const auto i = static_cast<uint32_t>(seen);
+                EXPECT_EQ(m.id, ids[i]);
+                EXPECT_EQ(m.value, members + i);
+                if (i >= given)
+                    EXPECT_TRUE(m.value->isNull());
+                else if (i == 1)
+                    EXPECT_EQ(m.value->getRecord(), shared.getRecord());
+                else
+                    EXPECT_EQ(std::string(m.value->getString()), memberName(seen));
+                ++seen;
+            }
+            EXPECT_EQ(seen, static_cast<int>(count));
+            // The members given later are written where they lie; the object grows as any.
+            members[count - 1] = 5;
+            EXPECT_EQ(o.get(ids[count - 1]).toInt(), 5);
+            o["storageOther"] = 7;
+            EXPECT_EQ(o.size(), count + 1);
+            EXPECT_EQ(o.get("storageOther").toInt(), 7);
+        }
+    }
+    EXPECT_EQ(shared.useCount(), 1);
+
+    const uint32_t twice[] = {ids[0], ids[1], ids[0]};
+    const uint32_t far[] = {ids[0], 64 + ids[1]};
+    const uint32_t seven[] = {ids[0], ids[1], ids[2], ids[3], ids[4], ids[5], 7};
+    const uint32_t unknown[] = {script::NameTable::count()};
+    const struct {
+        const uint32_t* ids;
+        uint32_t count;
+    } refused[] = {{ids.data(), 0}, {twice, 3}, {far, 2}, {seven, 7}, {unknown, unknown[0] < 64 ? 1u : 0u}};
+    Value kept;
+    kept = "kept";
+    for (const auto& r : refused) {
+        EXPECT_EQ(Value::checkNames(r.ids, r.count).count, 0u);
+        Value o;
+        EXPECT_EQ(o.makeObject(Value::checkNames(r.ids, r.count), &kept, r.count ? 1 : 0), nullptr);
+        EXPECT_TRUE(o.isNull());
+    }
+    // A value that is not null, and more values than names.
+    const Value::Names two = Value::checkNames(ids.data(), 2);
+    Value number;
+    number = 3;
+    EXPECT_EQ(number.makeObject(two, &kept, 1), nullptr);
+    EXPECT_EQ(number.toInt(), 3);
+    Value o;
+    Value three[3];
+    three[0] = "kept";
+    EXPECT_EQ(o.makeObject(two, three, 3), nullptr);
+    EXPECT_TRUE(o.isNull());
+    EXPECT_EQ(std::string(kept.getString()), "kept");
+    EXPECT_EQ(std::string(three[0].getString()), "kept");
+    kept = Value();
+    three[0] = Value();
+    shared = Value();
+    Value::collectCycles();
+    EXPECT_EQ(Value::liveRecords(), before);
+}
+
 // A list with its room right after it, in a block that ends after that room (as a record
 // made at its size): growing, moving out and taking in never write past the room.
 TEST(ValueStorage, ListsWithRoomAfterThem) {
