@@ -913,6 +913,10 @@ public:
     static Value copy(const Value& value, int depth);
 
 private:
+    // The two makeObject forms that take their values over, from a list of places or one
+    // after another.
+    template <class From>
+    bool makeObjectOf(const uint32_t* ids, From values, uint32_t count);
     // sameNamesRecord (Plain: members own no content) and sameNamesOwnRecord.
     template <bool Plain>
     Record* sameNames(const uint32_t* ids, int count) const {

@@ -333,7 +333,8 @@ Value* Value::makeObject(const uint32_t* ids, uint32_t count) {
     return c->values.data();
 }
 
-bool Value::makeObject(const uint32_t* ids, Value* const* values, uint32_t count) {
+template <class From>
+bool Value::makeObjectOf(const uint32_t* ids, From values, uint32_t count) {
     if (m_flags != Null || m_callback) return false;
     CompactRecord* c = compactFor(ids, count, count);
     if (!c) return false;
@@ -341,6 +342,10 @@ bool Value::makeObject(const uint32_t* ids, Value* const* values, uint32_t count
     m_flags = Object;
     m_data.record = static_cast<Record*>(static_cast<ListRecord*>(c));
     return true;
+}
+
+bool Value::makeObject(const uint32_t* ids, Value* const* values, uint32_t count) {
+    return makeObjectOf(ids, values, count);
 }
 
 bool Value::makeEmptyObject(uint32_t room) {
@@ -353,13 +358,7 @@ bool Value::makeEmptyObject(uint32_t room) {
 }
 
 bool Value::makeObject(const uint32_t* ids, Value* values, uint32_t count) {
-    if (m_flags != Null || m_callback) return false;
-    CompactRecord* c = compactFor(ids, count, count);
-    if (!c) return false;
-    c->values.moveIn(values, count);
-    m_flags = Object;
-    m_data.record = static_cast<Record*>(static_cast<ListRecord*>(c));
-    return true;
+    return makeObjectOf(ids, values, count);
 }
 
 Value::Names Value::checkNames(const uint32_t* ids, uint32_t count) {
