@@ -622,8 +622,9 @@ private:
             left -= std::min<size_t>(left, 7);
             x = plus(x, plus(weighed(qa, qb), ~0x88888888u));
         }
-        if (!first) x = plus(x, (static_cast<uint32_t>(static_cast<unsigned char>(*key)) & 0x80) << 10);
-        if (first) {
+        if (!first) {
+            x = plus(x, (static_cast<uint32_t>(static_cast<unsigned char>(*key)) & 0x80) << 10);
+        } else {
             const unsigned char* keep = detail::firstBytes + 32 - first;
             const __m128i a = _mm_and_si128(block(key), block(reinterpret_cast<const char*>(keep)));
             const __m128i b = _mm_and_si128(block(key + 16), block(reinterpret_cast<const char*>(keep + 16)));
@@ -872,21 +873,24 @@ private:
         const size_t length = keyLength(key);
         return slotOfText(key, length, lookupHashOf(key, length));
     }
-    // The slot of the key of that length and lookup hash v.
-    uint32_t slotOfText(const char* key, size_t length, uint32_t v) const {
+    // The slot of the key of that length and lookup hash v that same() takes for the key.
+    // Every key's lookup hash has its filter bit.
+    template <class Same>
+    uint32_t slotOfLookupHash(const char* key, size_t length, uint32_t v, Same same) const {
         if (!inFilter(v)) return npos;
-        const uint32_t s =
-            slotOfHash(v, [key, length](const char* text) { return sameKey(text, key, length); });
+        const uint32_t s = slotOfHash(v, same);
         return s != npos || m_oddWords.empty() ? s : slotOfOddKey(key, length, v);
     }
+    uint32_t slotOfText(const char* key, size_t length, uint32_t v) const {
+        return slotOfLookupHash(key, length, v,
+                                [key, length](const char* text) { return sameKey(text, key, length); });
+    }
 #if defined(ENGINE_HASHMAP_WORDS)
-    // The slot of the key of that length, word hash v and first 32 bytes low and high. Every
-    // key's word hash has its filter bit.
+    // The key's first 32 bytes are low and high.
     uint32_t slotOfBlocks(const char* key, size_t length, uint32_t v, __m128i low, __m128i high) const {
-        if (!inFilter(v)) return npos;
-        const uint32_t s = slotOfHash(
-            v, [low, high, length](const char* text) { return sameText(text, low, high, length); });
-        return s != npos || m_oddWords.empty() ? s : slotOfOddKey(key, length, v);
+        return slotOfLookupHash(key, length, v, [low, high, length](const char* text) {
+            return sameText(text, low, high, length);
+        });
     }
 #endif
     // A key not found by its word hash, while the map holds keys whose word hash differs from

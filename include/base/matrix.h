@@ -53,6 +53,8 @@ struct Matrix {
         std::memcpy(out.m, r, sizeof r);
         return out;
     }
+    // Whether the projective row is (0, 0, 0, 1), so that operator*(vec3) is exact.
+    bool isAffine() const { return m[3] == 0 && m[7] == 0 && m[11] == 0 && m[15] == 1; }
     // R·p + t; the projective row is ignored.
     vec3 operator*(const vec3& p) const { return rotate(p) + vec3(m[12], m[13], m[14]); }
     vec3 rotate(const vec3& d) const {

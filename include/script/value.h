@@ -1016,19 +1016,7 @@ public:
             return;
         }
         // The common case, made here: a plain null takes a short text where the block has room.
-        const uint32_t place = m_used + headerBytes;
-        char* t = m_block + place;
-        m_used += need;
-        // The next texts' room is fetched for writing a few lines ahead.
-        if (m_used + ahead < blockBytes) __builtin_prefetch(m_block + m_used + ahead, 1);
-        copy(t, text, length);
-        memcpy(t - headerBytes, &place, sizeof place);
-        memcpy(t - sizeof length, &length, sizeof length);
-        t[length] = 0;
-        uint32_t count;
-        memcpy(&count, m_block, sizeof count);
-        ++count;
-        memcpy(m_block, &count, sizeof count);
+        char* t = put(text, length, need);
         value.m_flags = Value::String;
         value.m_data.bits = 0;
         value.m_data.text = t;
@@ -1047,6 +1035,24 @@ private:
     static constexpr uint32_t ahead = 256;
     // set for any other value, text or block.
     void setOther(Value& value, const char* text, uint32_t length);
+    // The text with its header and zero in the next need bytes of the block, which has them;
+    // the block counts it.
+    char* put(const char* text, uint32_t length, uint32_t need) {
+        const uint32_t place = m_used + headerBytes;
+        char* t = m_block + place;
+        m_used += need;
+        // The next texts' room is fetched for writing a few lines ahead.
+        if (m_used + ahead < blockBytes) __builtin_prefetch(m_block + m_used + ahead, 1);
+        copy(t, text, length);
+        memcpy(t - headerBytes, &place, sizeof place);
+        memcpy(t - sizeof length, &length, sizeof length);
+        t[length] = 0;
+        uint32_t count;
+        memcpy(&count, m_block, sizeof count);
+        ++count;
+        memcpy(m_block, &count, sizeof count);
+        return t;
+    }
     // Copies n bytes in moves of 16, 8, 4 or 1 that may overlap, all within [to, to + n): the
     // few bytes of a line's text cost a handful of moves, not a string instruction's start.
     static void copy(char* to, const char* from, size_t n) {

@@ -514,14 +514,7 @@ void TextStore::setOther(Value& value, const char* text, uint32_t length) {
         blockCount(m_block) = 1;
         m_used = textBlockStart;
     }
-    const uint32_t place = m_used + static_cast<uint32_t>(textHeaderBytes);
-    char* t = m_block + place;
-    m_used += need;
-    // The next texts' room is fetched for writing a few lines ahead.
-    if (m_used + ahead < textBlockBytes) __builtin_prefetch(m_block + m_used + ahead, 1);
-    copy(t, text, length);
-    setTextHeader(t, place, length);
-    ++blockCount(m_block);
+    char* t = put(text, length, need);
     if (value.m_flags == Value::Null) {
         value.m_flags = Value::String;
         value.m_data.bits = 0;

@@ -20,6 +20,13 @@ size_t denseBound(size_t n) {
     return std::max<size_t>(Value::Record::denseIds, 8 * (n + 1));
 }
 
+// Whether the name table holds the id. Names are never taken back, so a count once read
+// stays a lower bound.
+bool tableHolds(uint32_t id) {
+    static uint32_t known = 0;
+    return id < known || id < (known = NameTable::count());
+}
+
 } // namespace
 
 uint16_t Value::Record::farSlot(uint32_t id) const {
@@ -44,8 +51,7 @@ Value& Value::createMember(uint32_t id) {
         // A name below 64 that the table holds takes the room the record has left, if any,
         // where it lies: the record stays compact.
         const auto count = static_cast<uint32_t>(r->values.size());
-        static uint32_t known = 0;
-        if (count < r->values.capacity() && id < 64 && (id < known || id < (known = NameTable::count()))) {
+        if (count < r->values.capacity() && id < 64 && tableHolds(id)) {
             static_cast<CompactRecord*>(static_cast<ListRecord*>(r))->ids()[count] = static_cast<uint8_t>(id);
             r->names |= Record::nameBit(id);
             ++detail::nameEpoch;
@@ -53,11 +59,7 @@ Value& Value::createMember(uint32_t id) {
         }
         r = expandCompact(r);
     }
-    if (id >= r->slots.size()) {
-        // Names are never taken back, so a count once read stays a lower bound.
-        static uint32_t names = 0;
-        if (id >= names && id >= (names = NameTable::count())) return mutableNull();
-    }
+    if (id >= r->slots.size() && !tableHolds(id)) return mutableNull();
     if (r->values.size() >= maxMembers) {
         base::print("Error: An object holds at most %u members\n", maxMembers);
         return mutableNull();
@@ -309,9 +311,7 @@ namespace {
         names |= bit;
     }
     if (any >= 64 || repeated) return nullptr;
-    const auto highest = names ? static_cast<uint32_t>(63 - __builtin_clzll(names)) : 0;
-    static uint32_t known = 0;
-    if (names && highest >= known && highest >= (known = NameTable::count())) return nullptr;
+    if (names && !tableHolds(static_cast<uint32_t>(63 - __builtin_clzll(names)))) return nullptr;
     auto* c = static_cast<CompactRecord*>(static_cast<Value::ListRecord*>(newCompact(room)));
     uint8_t* own = c->ids();
     for (uint32_t i = 0; i < count; ++i) own[i] = static_cast<uint8_t>(ids[i]);
@@ -370,8 +370,7 @@ Value::Names Value::checkNames(const uint32_t* ids, uint32_t count) {
         names |= Record::nameBit(ids[i]);
         checked.ids[i] = static_cast<uint8_t>(ids[i]);
     }
-    // Names are never taken back: one the table holds now it holds for good.
-    if (63 - static_cast<uint32_t>(__builtin_clzll(names)) >= NameTable::count()) return checked;
+    if (!tableHolds(63 - static_cast<uint32_t>(__builtin_clzll(names)))) return checked;
     checked.mask = names;
     checked.count = count;
     return checked;

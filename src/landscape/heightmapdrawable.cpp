@@ -107,10 +107,6 @@ constexpr const char* CASTERS_SCHEME = "shadow";
 // divides by w, and every patch may be reached.
 constexpr float SHADOW_MARGIN = 1e-3f;
 
-bool isAffine(const Matrix& m) {
-    return m.m[3] == 0 && m.m[7] == 0 && m.m[11] == 0 && m.m[15] == 1;
-}
-
 BoundingBox transformed(const Matrix& m, const BoundingBox& box) {
     BoundingBox s;
     s.invalidate();
@@ -288,7 +284,7 @@ void HeightmapDrawable::draw(base::RenderState& state) {
         if (shadow) {
             std::copy(shadow, shadow + 16, worldToShadow.m);
             toShadow = worldToShadow * m;
-            shadowKnown = isAffine(worldToShadow) && isAffine(m);
+            shadowKnown = worldToShadow.isAffine() && m.isAffine();
         }
     }
     // The casters' boxes in the light's space, when this frame's shadow pass drew only
@@ -301,7 +297,7 @@ void HeightmapDrawable::draw(base::RenderState& state) {
     }
     Matrix fromDrawn;
     const bool castersKnown = shadowKnown && drawn && drawn->known &&
-                              invertMatrix(drawn->space.m, fromDrawn.m) && isAffine(fromDrawn);
+                              invertMatrix(drawn->space.m, fromDrawn.m) && fromDrawn.isAffine();
     m_casters.clear();
     if (castersKnown) {
         const Matrix toLight = worldToShadow * fromDrawn;

@@ -115,6 +115,7 @@ size_t TiffFile::readSplit(uint64_t offset, unsigned char* buffer, size_t length
     const size_t half = length / 2 / align * align;
     size_t second = 0;
     const auto readSecond = [&] { second = readAt(offset + half, buffer + half, length - half); };
+    // A joinable thread of its own: base::Thread is for long-lived workers, its join polls.
     std::thread helper;
     try {
         helper = std::thread(readSecond);

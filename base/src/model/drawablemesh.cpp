@@ -36,10 +36,6 @@ void dropRef(HardwareVertexBuffer*& buffer) {
     buffer = nullptr;
 }
 
-bool isAffine(const Matrix& m) {
-    return m.m[3] == 0 && m.m[7] == 0 && m.m[11] == 0 && m.m[15] == 1;
-}
-
 GLenum primitiveMode(int primitive) {
     switch (primitive) {
     case Mesh::QUADS: return GL_QUADS;
@@ -156,7 +152,7 @@ bool DrawableMesh::getDrawnBox(const Matrix& space, BoundingBox& box) const {
     const int groups = m_mesh->getSkinGroupCount();
     const int vertices = m_mesh->getVertexCount();
     const Matrix placed = space * *m_transform;
-    if (!isAffine(space) || !isAffine(placed)) return false;
+    if (!space.isAffine() || !placed.isAffine()) return false;
     if (vertices <= 0) return true;
     // From the vertices themselves (the mesh's own box is only what its last update found),
     // which lie a stride apart from the first to the last.
@@ -199,7 +195,7 @@ bool DrawableMesh::getDrawnBox(const Matrix& space, BoundingBox& box) const {
             const int bone = m_boneMap[k];
             if (bone < 0 || static_cast<unsigned>(bone) >= m_skeleton->getBoneCount()) return false;
             palette[static_cast<size_t>(k)] = placed * matrices[bone];
-            if (!isAffine(palette[static_cast<size_t>(k)])) return false;
+            if (!palette[static_cast<size_t>(k)].isAffine()) return false;
         }
     } else {
         std::fill(palette.begin(), palette.end(), placed);

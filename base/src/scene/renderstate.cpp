@@ -91,9 +91,7 @@ RenderState::DrawnBoxes* RenderState::recordDrawn() {
         vec2 pixel;
         if (m_camera) {
             const Matrix viewProjection = m_camera->getProjectionMatrix() * m_camera->getViewMatrix();
-            const float* m = viewProjection.m;
-            if (m[3] == 0 && m[7] == 0 && m[11] == 0 && m[15] == 1 && m_viewport.width > 0 &&
-                m_viewport.height > 0) {
+            if (viewProjection.isAffine() && m_viewport.width > 0 && m_viewport.height > 0) {
                 space = viewProjection;
                 pixel = vec2(2.0f / m_viewport.width, 2.0f / m_viewport.height);
             }
