@@ -206,12 +206,12 @@ inline Value::Record* newRecord(uint32_t room) {
 Value::Record* newList(uint32_t room);
 
 // An object made at its size (Value::makeObject): its member names (below 64, a byte each)
-// in a short list after it, found by a scan, and its values after them, with no slot table, far list or name
-// list. Read through a Record pointer it has the same names mask and a slot table of no
-// entries, so lookups go on to farSlot, which scans the names. It turns into a full Record
-// in its own block (expandCompact, its values moving to a heap block) before anything
-// changes its members, except a new member that takes room it has left; the block is never
-// smaller than a Record for that reason.
+// in a short list after it, found by a scan, and its values after them, with no slot table,
+// far list or name list. Read through a Record pointer it has the same names mask and a slot
+// table of no entries, so lookups go on to farSlot, which scans the names. It turns into a
+// full Record in its own block (expandCompact, its values moving to a heap block) before
+// anything changes its members, except a new member that takes room it has left; the block
+// is never smaller than a Record for that reason.
 struct CompactRecord : Value::ListRecord {
     uint64_t names = 0;
     uint32_t noSlots = 0; // where a Record's slot table keeps its count
