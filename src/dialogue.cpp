@@ -256,26 +256,10 @@ private:
     std::unordered_map<std::string_view, Entry, TextHash, SameText> m_functions;
 };
 
-// A new shared line's node with room for its members (text, speaker, condition, effect and
-// children) in a compact record, which takes them where they lie as they first come; else
-// its slot table covers their ids from the start, so that no member grows it.
-void makeNode(script::Value& node) {
-    if (node.makeEmptyObject(nodeMembers)) return;
-    node.setObject();
-    script::Value::Record* r = node.getRecord();
-    r->values.reserve(nodeMembers);
-    r->ids.reserve(nodeMembers);
-    // Members whose ids lie past the dense table go to the record's far list.
-    if (ids().highest < script::Value::Record::denseIds) {
-        if (r->slots.size() <= ids().highest)
-            r->slots.resize(ids().highest + 1, script::Value::Record::absent);
-    } else {
-        r->far.reserve(nodeMembers);
-    }
-}
-
-// The shared lines' nodes in the order they first stood, with each number's place among
-// them: a high number costs a small entry, not a node's room.
+// The shared lines' nodes in the order their numbers first stood, with each number's place
+// among them (plus one): a high number costs a small entry, not a node's room. A node is made
+// as a line of its own is, when its first line closes (or sooner, when a line takes it while
+// it is open still); its entry is null until then.
 class SharedLines {
 public:
     SharedLines() = default;
@@ -293,22 +277,23 @@ public:
         }
     }
 
-    // The node of the shared line of that number, made when the number first stands; it
-    // stays where it is until the next number first stands.
-    script::Value& node(size_t number) {
-        if (number < m_place.size() && m_place[number]) return m_nodes[m_place[number] - 1];
-        return add(number);
+    // The place (from 1) of the shared line of that number; first when the number stands for
+    // the first time. A place stays the number's for the whole reading.
+    uint32_t place(size_t number, bool& first) {
+        first = !(number < m_place.size() && m_place[number]);
+        return first ? add(number) : m_place[number];
     }
+    // The node at the place: null until its first line is made.
+    script::Value& node(uint32_t place) { return m_nodes[place - 1]; }
 
 private:
-    [[gnu::noinline]] script::Value& add(size_t number) {
+    [[gnu::noinline]] uint32_t add(size_t number) {
         if (m_place.size() <= number) m_place.resize(number + 1);
-        makeNode(m_nodes.emplace_back());
-        m_place[number] = static_cast<uint32_t>(m_nodes.size()); // plus one; 0 for none yet
-        return m_nodes.back();
+        m_nodes.emplace_back();
+        return m_place[number] = static_cast<uint32_t>(m_nodes.size());
     }
     std::vector<script::Value> m_nodes;
-    std::vector<uint32_t> m_place;
+    std::vector<uint32_t> m_place; // 0 for none yet
 };
 
 // Values waiting in file order, a list whose entries past its end stay made, null, for the
@@ -389,30 +374,31 @@ struct Line {
 
 // The lines that may still take children, deepest last, over the root (depth -1). Children
 // wait in one list, each open line's after its own place in it, and go into the line's
-// "children" array when the line closes, in one step each. A line of its own (not shared) is
-// made only then, with its members and children at once, into its place in the list. A
-// shared line open twice (within itself) takes its children at once instead, so that they keep
-// file order: every line open then is made at that point.
+// "children" array when the line closes, in one step each. A line of its own, and the first
+// line of a shared number, is made only then, with its members and children at once, into its
+// place in the list; the shared lines keep a shared number's node from then on. A shared line
+// open twice (within itself) takes its children at once instead, so that they keep file order:
+// every line open then is made at that point.
 class OpenLines {
 public:
-    OpenLines() {
+    explicit OpenLines(SharedLines& shared) : m_shared(shared) {
         Open& root = push(-1, 0);
         root.node.setObject();
     }
-    // Closes the lines at the depth or deeper; true when node (a shared line) is open still.
-    bool closeTo(int depth, const script::Value* node) {
+    // Closes the lines at the depth or deeper; true when the shared line at the place (0 for
+    // none) is open still, whose node is then made.
+    bool closeTo(int depth, uint32_t place) {
         while (top().depth >= depth) close();
-        if (!node) return false;
-        const script::Value::Record* r = node->getRecord();
+        if (!place) return false;
         bool again = false;
         for (size_t i = 0; i < m_count; ++i) {
-            if (m_open[i].node.getRecord() == r) again = m_open[i].direct = true;
+            if (m_open[i].shared == place) again = m_open[i].direct = true;
         }
         if (again) {
             // Every line gives up what waits, so that the node's children so far come first.
             for (size_t i = m_count; i-- > 0;) {
                 if (m_open[i].node.isNull())
-                    make(m_open[i], true);
+                    makeKept(m_open[i]);
                 else
                     give(m_open[i]);
             }
@@ -420,9 +406,9 @@ public:
         }
         return again;
     }
-    // The node (a shared line), as the last child of the deepest open line, is open at the
-    // depth; direct when closeTo found it open.
-    void open(const script::Value& node, int depth, bool direct) {
+    // The node of the shared line at the place, made, as the last child of the deepest open
+    // line, is open at the depth; direct when closeTo found it open.
+    void open(const script::Value& node, uint32_t place, int depth, bool direct) {
         Open& parent = top();
         if (parent.direct) {
             script::Value child = node;
@@ -433,12 +419,16 @@ public:
         Open& o = push(depth, m_waiting.size());
         o.node = node;
         o.direct = direct;
+        o.shared = place;
     }
-    // A line of its own, as the last child of the deepest open line, is open at the depth:
-    // its members go into the line given, then opened() is called.
-    Line& openOwn(int depth) {
+    // A line not made yet, as the last child of the deepest open line, is open at the depth:
+    // its members go into the line given, then opened() is called. The place is its shared
+    // number's when it is that number's first line, else 0.
+    Line& openOwn(int depth, uint32_t place) {
         m_waiting.add();
-        Line& line = push(depth, m_waiting.size()).line;
+        Open& o = push(depth, m_waiting.size());
+        o.shared = place;
+        Line& line = o.line;
         line.count = 0;
         line.set = 0;
         return line;
@@ -448,7 +438,7 @@ public:
         if (!parent.direct) return;
         // Its parent takes it at once: it is made now.
         Open& o = top();
-        make(o, true);
+        makeKept(o);
         append(parent.node, &m_waiting.back(), 1);
         m_waiting.cut(m_waiting.size() - 1);
         o.first = m_waiting.size();
@@ -467,12 +457,15 @@ private:
         Line line;
         int depth = 0;
         size_t first = 0;    // its children in m_waiting; a line's own place is just before
+        uint32_t shared = 0; // its shared number's place, or 0
         bool direct = false; // takes its children at once
     };
     void close() {
         Open& o = top();
         if (o.node.isNull()) {
             make(o, false);
+            if (o.shared) [[unlikely]]
+                keepShared(o.shared, m_waiting[o.first - 1]);
         } else {
             give(o);
             // Its parent or the waiting list holds the line too: the open entry's share goes
@@ -531,6 +524,16 @@ private:
         }
         if (keep) o.node = node;
     }
+    // make for a line that stays open.
+    void makeKept(Open& o) {
+        make(o, true);
+        if (o.shared) keepShared(o.shared, o.node);
+    }
+    // The shared lines keep the node of a shared number's first line once it is made: kept
+    // out of close, which mostly makes lines of their own.
+    [[gnu::noinline]] void keepShared(uint32_t place, const script::Value& node) {
+        m_shared.node(place) = node;
+    }
     // Moves the line's waiting children to the end of its "children".
     void give(Open& o) { give(o, o.node); }
     void give(Open& o, script::Value& node) {
@@ -557,6 +560,7 @@ private:
     }
     const Ids& m_ids = ids();
     const NodeNames& m_names = nodeNames();
+    SharedLines& m_shared;
     std::vector<Open> m_open;
     size_t m_count = 0; // open entries in m_open
     size_t m_made = 0;  // entries in m_open
@@ -568,8 +572,8 @@ private:
 script::Value readDialogue(const char* text, size_t size, const char* name, DialogueProblems* problems) {
     if (!name) name = "";
     const Ids& id = ids();
-    OpenLines open;
     SharedLines shared;
+    OpenLines open(shared);
     std::string buffer;
     script::TextStore texts;
     Messages messages;
@@ -632,7 +636,8 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
         // An optional shared number: white space, a sign, then digits. Without one the text
         // starts after the blanks.
         bool direct = false;
-        script::Value* node = nullptr; // the shared line's
+        uint32_t place = 0;            // the shared line's, from 1
+        script::Value* node = nullptr; // the shared line's, when made before this line
         const char* blanks = p;
         while (blanks < end && isBlank(*blanks)) ++blanks;
         const char* q = blanks;
@@ -658,17 +663,25 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
                 stoppedAt = lineNumber;
                 break;
             }
-            node = &shared.node(static_cast<size_t>(number));
+            bool first;
+            place = shared.place(static_cast<size_t>(number), first);
             p = q;
             while (p < end && isBlank(*p)) ++p;
-            // The lines this one closes take their children before anything on it is set.
-            direct = open.closeTo(depth, node);
+            // The lines this one closes take their children before anything on it is set; a
+            // shared line's node is made by then, unless this is its first line.
+            if (first) {
+                open.closeTo(depth, 0);
+            } else {
+                direct = open.closeTo(depth, place);
+                node = &shared.node(place);
+            }
         } else {
             p = blanks;
-            open.closeTo(depth, nullptr);
+            open.closeTo(depth, 0);
         }
-        // A line of its own is open from here; its node is made when it closes.
-        Line* line = node ? nullptr : &open.openOwn(depth);
+        // A line of its own, or a shared number's first, is open from here; its node is made
+        // when it closes.
+        Line* line = node ? nullptr : &open.openOwn(depth, place);
 
         // The text runs to the first "[" or the line's end; its first break and its first
         // zero byte (where it ends) are found on the way.
@@ -744,7 +757,7 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
         if (line)
             open.opened();
         else
-            open.open(*node, depth, direct);
+            open.open(*node, place, depth, direct);
     }
     script::Value lines = open.finish();
     messages.say();

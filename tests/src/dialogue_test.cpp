@@ -92,6 +92,8 @@ TEST(DialogueReader, Files) {
          "#0 #0; #0 npc 'A' > #1 #2; #1 me 'x'; #2 me 'y'", ""},
         {"text given twice", "npc:1 A\nnpc:1 B\n", "#0 #0; #0 npc 'B'",
          "Warning: Changing text on shared line [2]\n"},
+        {"a later line of a shared number adds its condition and effect",
+         "npc:1 A\n\tme: x\nnpc:1 [me.x > 1][npc.y = 2]\n", "#0 #0; #0 npc 'A' ? ! > #1; #1 me 'x'", ""},
         {"number with a sign and a space, then a word", "npc: +12 steps\n", "#0; #0 npc 'steps'", ""},
         {"largest shared number", "npc:65535 last\n", "#0; #0 npc 'last'", ""},
         {"negative shared number", "npc: A\nnpc: -1 x\nnpc: B\n", "#0; #0 npc 'A'",
@@ -888,6 +890,9 @@ TEST(DialogueReader, ChildrenOfASharedLineWithinItselfKeepFileOrder) {
                   "");
         EXPECT_EQ(shape(lines), "#0; #0 npc 'A' > #1 #2 #3; #1 me 'Yes' > #0; #2 me 'Deep'; #3 me 'No' > #4; "
                                 "#4 npc 'Two' > #4 #5 #6; #5 me 'Inner'; #6 me 'Outer'");
+        // A shared number's first line under the line that takes its children at once.
+        EXPECT_EQ(read("npc:1 A\n\tme: x\n\t\tnpc:1\n\t\t\tnpc:2 B\nnpc:2\n", &lines), "");
+        EXPECT_EQ(shape(lines), "#0 #1; #0 npc 'A' > #2 #1; #1 npc 'B'; #2 me 'x' > #0");
     }
     script::Value::clearTrackedRecords();
     script::Value::trackRecords(false);
