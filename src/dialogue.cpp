@@ -639,16 +639,23 @@ script::Value readDialogue(const char* text, size_t size, const char* name, Dial
         uint32_t place = 0;            // the shared line's, from 1
         script::Value* node = nullptr; // the shared line's, when made before this line
         const char* blanks = p;
-        while (blanks < end && isBlank(*blanks)) ++blanks;
+        if (blanks < end && *blanks == ' ') ++blanks;
         const char* q = blanks;
-        // Most lines go on with a word: no byte below '0' but white space and signs can start
-        // a number.
-        if (q < end && static_cast<unsigned char>(*q) < '0') {
-            while (q < end && (isBlank(*q) || *q == '\r' || *q == '\v' || *q == '\f')) ++q;
+        const char* sign = nullptr; // where the number starts, when one follows
+        // Most lines go on with a space and a word: no byte above '9' is white space, a sign
+        // or a digit.
+        if (q < end && static_cast<unsigned char>(*q) <= '9') {
+            while (blanks < end && isBlank(*blanks)) ++blanks;
+            q = blanks;
+            // No byte below '0' but white space and signs can start a number.
+            if (q < end && static_cast<unsigned char>(*q) < '0') {
+                while (q < end && (isBlank(*q) || *q == '\r' || *q == '\v' || *q == '\f')) ++q;
+            }
+            const char* start = q;
+            if (q < end && (*q == '+' || *q == '-')) ++q;
+            if (q < end && *q >= '0' && *q <= '9') sign = start;
         }
-        const char* sign = q;
-        if (q < end && (*q == '+' || *q == '-')) ++q;
-        if (q < end && *q >= '0' && *q <= '9') {
+        if (sign) {
             long number = 0;
             while (q < end && *q >= '0' && *q <= '9') {
                 if (number <= maxSharedLine) number = number * 10 + (*q - '0');
