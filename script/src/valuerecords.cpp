@@ -79,8 +79,11 @@ void detail::releaseRecord(Value::Record* record) {
 
 // Records are cut from blocks of many of one size (one list of blocks for each room inside),
 // each block with its own list of free places: taking one and giving it back are a few steps
-// each, and a block that empties goes back to the heap whole (one of each size kept as a
-// spare). The address sanitizer sees each record as a block of its own, of its own size.
+// each. A block that empties is kept for any size's next block, up to keptBlocks of them, and
+// goes back to the heap whole past that: a reader that makes and lets go of a large tree again
+// and again reuses the same blocks, where the heap would place new ones among its other
+// blocks and grow. The address sanitizer sees each record as a block of its own, of its own
+// size.
 #if defined(__SANITIZE_ADDRESS__)
 #define SCRIPT_RECORD_HEAP 1
 #elif defined(__has_feature)
@@ -144,10 +147,17 @@ static_assert(sizeof(RecordBlock) <= RecordBlock::headerBytes &&
               RecordBlock::placesFor(recordBytes(CompactKind, rooms - 1)) >= 16);
 
 struct Store {
-    RecordBlock* open;  // blocks with free places, the one to take from first
-    RecordBlock* spare; // an empty block kept back
+    RecordBlock* open; // blocks with free places, the one to take from first
 };
 constinit Store stores[sizes]{};
+
+// Empty blocks kept back, linked through next: at most 32 MiB.
+constexpr uint32_t keptBlocks = 512;
+struct Kept {
+    RecordBlock* first;
+    uint32_t count;
+};
+constinit Kept kept{};
 
 void link(Store& store, RecordBlock* b) {
     b->prev = nullptr;
@@ -166,13 +176,15 @@ void unlink(Store& store, RecordBlock* b) {
     b->listed = false;
 }
 
-// A block with free places for the store, the spare or a new one, once every block is full.
+// A block with free places for the store, a kept one or a new one, once every block is full.
 [[gnu::noinline]] RecordBlock* openBlock(Kind kind, uint32_t room) {
     const uint32_t index = storeOf(kind, room);
     Store& store = stores[index];
-    RecordBlock* b = store.spare;
-    store.spare = nullptr;
-    if (!b) {
+    RecordBlock* b = kept.first;
+    if (b) {
+        kept.first = b->next;
+        --kept.count;
+    } else {
         b = static_cast<RecordBlock*>(aligned_alloc(RecordBlock::bytes, RecordBlock::bytes));
         if (!b) abort();
     }
@@ -220,8 +232,10 @@ void giveBack(void* p) {
     if (!b->listed) link(store, b);
     if (--b->used > 0) return;
     unlink(store, b);
-    if (!store.spare) {
-        store.spare = b;
+    if (kept.count < keptBlocks) {
+        b->next = kept.first;
+        kept.first = b;
+        ++kept.count;
         return;
     }
     free(b);
