@@ -702,6 +702,26 @@ TEST(DialogueReader, EachDistinctTextIsCompiledOnce) {
     me["x"] = 2;
     EXPECT_TRUE(answers.get(0).get("condition").getFunction()->call(me, npc).toBool());
     EXPECT_FALSE(answers.get(1).get("condition").getFunction()->call(me, npc).toBool());
+
+    // Many texts alike but for their last characters, each given twice, the second time after
+    // many more were added: the same text finds its function, another text never does.
+    constexpr int distinct = 300;
+    std::string text;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < distinct; ++i) text += "npc: L [me.x > " + std::to_string(i) + "]\n";
+    EXPECT_EQ(read(text, &lines), "");
+    ASSERT_EQ(lines.size(), 2u * distinct);
+    std::set<const script::Function*> functions;
+    for (int i = 0; i < distinct; ++i) {
+        const script::Function* f = lines.get(i).get("condition").getFunction();
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(lines.get(distinct + i).get("condition").getFunction(), f) << i;
+        functions.insert(f);
+    }
+    EXPECT_EQ(functions.size(), static_cast<size_t>(distinct));
+    me["x"] = 150;
+    EXPECT_TRUE(lines.get(149).get("condition").getFunction()->call(me, npc).toBool());
+    EXPECT_FALSE(lines.get(150).get("condition").getFunction()->call(me, npc).toBool());
 }
 
 TEST_F(DialogueViewGL, LinesWithoutTextThatLeadNowhereNewEndTheConversation) {
