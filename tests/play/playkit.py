@@ -309,9 +309,12 @@ class Game:
         read, write = os.pipe()
         # The server's auto-repeat counts wall time: a key held while a busy machine runs the
         # tools would repeat. A held key here never repeats, whatever the load.
-        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten",
-                                        "tcp", "-ardelay", str(NO_REPEAT_MS)], pass_fds=(write,),
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # What the server says goes to a file of the working folder, for server_report.
+        self.server_log = os.path.join(self.workdir, ".xvfb.log")
+        with open(self.server_log, "wb") as log:
+            self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24",
+                                            "-nolisten", "tcp", "-ardelay", str(NO_REPEAT_MS)], pass_fds=(write,),
+                                           stdout=subprocess.DEVNULL, stderr=log)
         os.close(write)
         number = b""
         while not number.endswith(b"\n"):
@@ -321,6 +324,17 @@ class Game:
             number += chunk
         os.close(read)
         self.display = ":" + number.decode().strip()
+
+    def server_report(self):
+        """The X server's display, whether it still runs and what it printed: for a game that
+        found no window."""
+        state = "running" if self.server.poll() is None else f"exited with {self.server.returncode}"
+        try:
+            with open(self.server_log, "rb") as f:
+                said = f.read().decode("utf-8", "replace")
+        except OSError:
+            said = ""
+        return f"Xvfb {self.display}: {state}\n{said}"
 
     def _read(self):
         for raw in self.process.stdout:

@@ -104,7 +104,7 @@ class PlayTest(unittest.TestCase):
     def start(self, work, name, env=None):
         game = playkit.Game(work.path, env=env, name=name)
         self.games.append(game)
-        self.assertTrue(game.wait_window(), f"{name}: no drawn window\n{game.log()}")
+        self.assertTrue(game.wait_window(), f"{name}: no drawn window\n{game.log()}\n{game.server_report()}")
         return game
 
     def assertQuits(self, game):
