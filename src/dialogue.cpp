@@ -21,7 +21,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 
 namespace {
@@ -32,7 +31,6 @@ struct Ids {
     uint32_t condition = script::NameTable::intern("condition");
     uint32_t effect = script::NameTable::intern("effect");
     uint32_t children = script::NameTable::intern("children");
-    uint32_t highest = std::max({speaker, text, condition, effect, children});
 };
 
 // The members a node can have: text, speaker, condition, effect and children.
@@ -211,7 +209,7 @@ private:
     static constexpr size_t firstSlots = 64;
     // The first slot to try: the hash's top bits, which every byte of the text moves.
     static size_t slotOf(uint64_t hash, size_t slots) {
-        return static_cast<size_t>(hash >> __builtin_clzll(slots - 1)) & (slots - 1);
+        return static_cast<size_t>(hash >> __builtin_clzll(slots - 1));
     }
     // Texts are short: a word at a time, every byte counted.
     static uint64_t hashOf(const char* text, size_t size) {
