@@ -25,98 +25,78 @@ class Function;
 class Path;
 class TextStore;
 
-// A list whose first N elements lie inside it, so that a record's usual few members need no
-// block of their own; past N they move to one heap block, which grows by doubling.
-// Size and Align name T's, for a T not yet complete where the list is declared.
-template <class T, uint32_t N, size_t Size = sizeof(T), size_t Align = alignof(T)>
-class InlineList {
+// What InlineList and TailList share: a list of elements at m_data, in the list's own room
+// until they outgrow it, then in one heap block that grows by doubling. The list L has
+// m_data, m_size and m_capacity, and says where its room is (local(), isLocal()), how many
+// elements fit there (localRoom()) and the least heap block's count (least).
+template <class L, class T>
+class ListBody {
 public:
     using value_type = T;
     using iterator = T*;
     using const_iterator = const T*;
 
-    InlineList() noexcept : m_data(local()) { static_assert(sizeof(T) == Size && alignof(T) <= Align); }
-    InlineList(const InlineList& o) : InlineList() { *this = o; }
-    InlineList(InlineList&& o) noexcept : InlineList() { take(o); }
-    ~InlineList() {
-        clear();
-        if (!isLocal()) ::operator delete(m_data);
-    }
-    InlineList& operator=(const InlineList& o) {
-        if (this == &o) return *this;
-        clear();
-        reserve(o.m_size);
-        for (const T& v : o) new (m_data + m_size++) T(v);
-        return *this;
-    }
-    InlineList& operator=(InlineList&& o) noexcept {
-        if (this == &o) return *this;
-        clear();
-        if (!isLocal()) {
-            ::operator delete(m_data);
-            m_data = local();
-            m_capacity = N;
-        }
-        take(o);
-        return *this;
-    }
-
-    size_t size() const { return m_size; }
-    size_t capacity() const { return m_capacity; }
-    bool empty() const { return m_size == 0; }
-    T* data() { return m_data; }
-    const T* data() const { return m_data; }
-    T& operator[](size_t i) { return m_data[i]; }
-    const T& operator[](size_t i) const { return m_data[i]; }
-    T* begin() { return m_data; }
-    T* end() { return m_data + m_size; }
-    const T* begin() const { return m_data; }
-    const T* end() const { return m_data + m_size; }
-    T& front() { return m_data[0]; }
-    T& back() { return m_data[m_size - 1]; }
-    const T& back() const { return m_data[m_size - 1]; }
-    // Where in the list its count lies.
-    static constexpr size_t sizeOffset() { return offsetof(InlineList, m_size); }
+    size_t size() const { return self().m_size; }
+    size_t capacity() const { return self().m_capacity; }
+    bool empty() const { return self().m_size == 0; }
+    T* data() { return self().m_data; }
+    const T* data() const { return self().m_data; }
+    T& operator[](size_t i) { return self().m_data[i]; }
+    const T& operator[](size_t i) const { return self().m_data[i]; }
+    T* begin() { return self().m_data; }
+    T* end() { return self().m_data + self().m_size; }
+    const T* begin() const { return self().m_data; }
+    const T* end() const { return self().m_data + self().m_size; }
+    T& front() { return self().m_data[0]; }
+    T& back() { return self().m_data[self().m_size - 1]; }
+    const T& back() const { return self().m_data[self().m_size - 1]; }
 
     void reserve(size_t n) {
-        if (n > m_capacity) moveTo(n);
+        if (n > self().m_capacity) moveTo(n);
     }
     template <class... A>
     T& emplace_back(A&&... args) {
-        if (m_size == m_capacity) {
+        L& s = self();
+        if (s.m_size == s.m_capacity) {
             // The arguments may lie in this list: made before the elements move.
             T made(std::forward<A>(args)...);
-            moveTo(2 * size_t(m_capacity));
-            return *new (m_data + m_size++) T(std::move(made));
+            moveTo(2 * size_t(s.m_capacity));
+            return *new (s.m_data + s.m_size++) T(std::move(made));
         }
-        return *new (m_data + m_size++) T(std::forward<A>(args)...);
+        return *new (s.m_data + s.m_size++) T(std::forward<A>(args)...);
     }
     void push_back(const T& v) { emplace_back(v); }
     void push_back(T&& v) { emplace_back(std::move(v)); }
-    void pop_back() { m_data[--m_size].~T(); }
+    void pop_back() {
+        L& s = self();
+        s.m_data[--s.m_size].~T();
+    }
     void clear() {
+        L& s = self();
         // The size falls after the elements are gone, as a standard vector's does.
-        for (uint32_t i = 0; i < m_size; ++i) m_data[i].~T();
-        m_size = 0;
+        for (uint32_t i = 0; i < s.m_size; ++i) s.m_data[i].~T();
+        s.m_size = 0;
     }
     // The new elements are counted once made (the count cannot change under them: a store
     // through T may otherwise alias it).
     void resize(size_t n) {
-        if (n < m_size) {
-            for (size_t i = n; i < m_size; ++i) m_data[i].~T();
-            m_size = static_cast<uint32_t>(n);
+        L& s = self();
+        if (n < s.m_size) {
+            for (size_t i = n; i < s.m_size; ++i) s.m_data[i].~T();
+            s.m_size = static_cast<uint32_t>(n);
             return;
         }
         reserve(n);
-        for (T *p = m_data + m_size, *e = m_data + n; p < e; ++p) new (p) T();
-        m_size = static_cast<uint32_t>(n);
+        for (T *p = s.m_data + s.m_size, *e = s.m_data + n; p < e; ++p) new (p) T();
+        s.m_size = static_cast<uint32_t>(n);
     }
     void resize(size_t n, const T& v) {
-        if (n <= m_size) return resize(n);
+        L& s = self();
+        if (n <= s.m_size) return resize(n);
         const T copy(v);
         reserve(n);
-        for (T *p = m_data + m_size, *e = m_data + n; p < e; ++p) new (p) T(copy);
-        m_size = static_cast<uint32_t>(n);
+        for (T *p = s.m_data + s.m_size, *e = s.m_data + n; p < e; ++p) new (p) T(copy);
+        s.m_size = static_cast<uint32_t>(n);
     }
     T* erase(T* at) {
         for (T* p = at; p + 1 < end(); ++p) *p = std::move(p[1]);
@@ -124,47 +104,108 @@ public:
         return at;
     }
     T* insert(T* at, const T& v) {
-        const size_t i = static_cast<size_t>(at - m_data);
+        L& s = self();
+        const size_t i = static_cast<size_t>(at - s.m_data);
         T made(v);
         emplace_back();
-        for (size_t j = m_size - 1; j > i; --j) m_data[j] = std::move(m_data[j - 1]);
-        m_data[i] = std::move(made);
-        return m_data + i;
+        for (size_t j = s.m_size - 1; j > i; --j) s.m_data[j] = std::move(s.m_data[j - 1]);
+        s.m_data[i] = std::move(made);
+        return s.m_data + i;
     }
 
-private:
-    T* local() { return reinterpret_cast<T*>(m_local); }
-    bool isLocal() const { return m_data == reinterpret_cast<const T*>(m_local); }
-    void moveTo(size_t capacity) {
-        if (capacity < N) capacity = N;
-        T* p = static_cast<T*>(::operator new(capacity * sizeof(T)));
-        for (uint32_t i = 0; i < m_size; ++i) {
-            new (p + i) T(std::move(m_data[i]));
-            m_data[i].~T();
-        }
-        if (!isLocal()) ::operator delete(m_data);
-        m_data = p;
-        m_capacity = static_cast<uint32_t>(capacity);
+protected:
+    ListBody() = default;
+    ListBody(const ListBody&) = default;
+    ~ListBody() = default;
+
+    L& self() { return static_cast<L&>(*this); }
+    const L& self() const { return static_cast<const L&>(*this); }
+
+    // The destructor's work.
+    void release() {
+        clear();
+        if (!self().isLocal()) ::operator delete(self().m_data);
     }
-    // Into an empty list that holds its elements inside.
-    void take(InlineList& o) noexcept {
+    void copyFrom(const L& o) {
+        L& s = self();
+        if (&s == &o) return;
+        clear();
+        reserve(o.m_size);
+        for (const T& v : o) new (s.m_data + s.m_size++) T(v);
+    }
+    void moveFrom(L& o) noexcept {
+        L& s = self();
+        if (&s == &o) return;
+        clear();
+        if (!s.isLocal()) {
+            ::operator delete(s.m_data);
+            s.m_data = s.local();
+            s.m_capacity = s.localRoom();
+        }
+        take(o);
+    }
+    // Into an empty list that holds its elements in its room.
+    void take(L& o) noexcept {
+        L& s = self();
         if (o.isLocal()) {
-            if (o.m_size > m_capacity) moveTo(o.m_size);
+            if (o.m_size > s.m_capacity) moveTo(o.m_size);
             for (uint32_t i = 0; i < o.m_size; ++i) {
-                new (m_data + i) T(std::move(o.m_data[i]));
+                new (s.m_data + i) T(std::move(o.m_data[i]));
                 o.m_data[i].~T();
             }
-            m_size = o.m_size;
+            s.m_size = o.m_size;
             o.m_size = 0;
             return;
         }
-        m_data = o.m_data;
-        m_size = o.m_size;
-        m_capacity = o.m_capacity;
+        s.m_data = o.m_data;
+        s.m_size = o.m_size;
+        s.m_capacity = o.m_capacity;
         o.m_data = o.local();
         o.m_size = 0;
-        o.m_capacity = N;
+        o.m_capacity = o.localRoom();
     }
+    void moveTo(size_t capacity) {
+        L& s = self();
+        if (capacity < L::least) capacity = L::least;
+        T* p = static_cast<T*>(::operator new(capacity * sizeof(T)));
+        for (uint32_t i = 0; i < s.m_size; ++i) {
+            new (p + i) T(std::move(s.m_data[i]));
+            s.m_data[i].~T();
+        }
+        if (!s.isLocal()) ::operator delete(s.m_data);
+        s.m_data = p;
+        s.m_capacity = static_cast<uint32_t>(capacity);
+    }
+};
+
+// A list whose first N elements lie inside it, so that a record's usual few members need no
+// block of their own; past N they move to one heap block, which grows by doubling.
+// Size and Align name T's, for a T not yet complete where the list is declared.
+template <class T, uint32_t N, size_t Size = sizeof(T), size_t Align = alignof(T)>
+class InlineList : public ListBody<InlineList<T, N, Size, Align>, T> {
+public:
+    InlineList() noexcept : m_data(local()) { static_assert(sizeof(T) == Size && alignof(T) <= Align); }
+    InlineList(const InlineList& o) : InlineList() { this->copyFrom(o); }
+    InlineList(InlineList&& o) noexcept : InlineList() { this->take(o); }
+    ~InlineList() { this->release(); }
+    InlineList& operator=(const InlineList& o) {
+        this->copyFrom(o);
+        return *this;
+    }
+    InlineList& operator=(InlineList&& o) noexcept {
+        this->moveFrom(o);
+        return *this;
+    }
+
+    // Where in the list its count lies.
+    static constexpr size_t sizeOffset() { return offsetof(InlineList, m_size); }
+
+private:
+    friend class ListBody<InlineList, T>;
+    static constexpr uint32_t least = N;
+    T* local() { return reinterpret_cast<T*>(m_local); }
+    bool isLocal() const { return m_data == reinterpret_cast<const T*>(m_local); }
+    static constexpr uint32_t localRoom() { return N; }
 
     // The count first: a compact record keeps a slot table's count of 0 right after its names.
     uint32_t m_size = 0;
@@ -178,12 +219,8 @@ private:
 // moves to one heap block, which grows by doubling from at least Least. Size and Align name
 // T's, for a T not yet complete where the list is declared. Made on its own, it has no room.
 template <class T, uint32_t Least, size_t Size = sizeof(T), size_t Align = alignof(T)>
-class TailList {
+class TailList : public ListBody<TailList<T, Least, Size, Align>, T> {
 public:
-    using value_type = T;
-    using iterator = T*;
-    using const_iterator = const T*;
-
     TailList() noexcept {
         static_assert(sizeof(T) == Size && alignof(T) <= Align);
         m_data = local();
@@ -193,73 +230,31 @@ public:
         : m_capacity(room), m_room(room), m_distance(distance) {
         m_data = local();
     }
-    TailList(const TailList& o) : TailList() { *this = o; }
-    TailList(TailList&& o) noexcept : TailList() { take(o); }
-    ~TailList() {
-        clear();
-        if (!isLocal()) ::operator delete(m_data);
-    }
+    TailList(const TailList& o) : TailList() { this->copyFrom(o); }
+    TailList(TailList&& o) noexcept : TailList() { this->take(o); }
+    ~TailList() { this->release(); }
     TailList& operator=(const TailList& o) {
-        if (this == &o) return *this;
-        clear();
-        reserve(o.m_size);
-        for (const T& v : o) new (m_data + m_size++) T(v);
+        this->copyFrom(o);
         return *this;
     }
     TailList& operator=(TailList&& o) noexcept {
-        if (this == &o) return *this;
-        clear();
-        if (!isLocal()) {
-            ::operator delete(m_data);
-            m_data = local();
-            m_capacity = m_room;
-        }
-        take(o);
+        this->moveFrom(o);
         return *this;
     }
 
-    size_t size() const { return m_size; }
-    size_t capacity() const { return m_capacity; }
     // Elements that fit in the list's own room.
     uint32_t room() const { return m_room; }
-    bool empty() const { return m_size == 0; }
-    T* data() { return m_data; }
-    const T* data() const { return m_data; }
-    T& operator[](size_t i) { return m_data[i]; }
-    const T& operator[](size_t i) const { return m_data[i]; }
-    T* begin() { return m_data; }
-    T* end() { return m_data + m_size; }
-    const T* begin() const { return m_data; }
-    const T* end() const { return m_data + m_size; }
-    T& front() { return m_data[0]; }
-    T& back() { return m_data[m_size - 1]; }
-    const T& back() const { return m_data[m_size - 1]; }
 
-    void reserve(size_t n) {
-        if (n > m_capacity) moveTo(n);
-    }
-    template <class... A>
-    T& emplace_back(A&&... args) {
-        if (m_size == m_capacity) {
-            // The arguments may lie in this list: made before the elements move.
-            T made(std::forward<A>(args)...);
-            moveTo(2 * size_t(m_capacity));
-            return *new (m_data + m_size++) T(std::move(made));
-        }
-        return *new (m_data + m_size++) T(std::forward<A>(args)...);
-    }
-    void push_back(const T& v) { emplace_back(v); }
-    void push_back(T&& v) { emplace_back(std::move(v)); }
     // Appends the n values at from (or at the n places given), moved: they are left as a
     // move leaves them.
     void moveIn(T* from, size_t n) {
-        reserve(m_size + n);
+        this->reserve(m_size + n);
         T* to = m_data + m_size;
         for (size_t i = 0; i < n; ++i) new (to + i) T(std::move(from[i]));
         m_size += static_cast<uint32_t>(n);
     }
     void moveIn(T* const* from, size_t n) {
-        reserve(m_size + n);
+        this->reserve(m_size + n);
         T* to = m_data + m_size;
         for (size_t i = 0; i < n; ++i) new (to + i) T(std::move(*from[i]));
         m_size += static_cast<uint32_t>(n);
@@ -270,12 +265,6 @@ public:
         m_size = m_room;
         return m_data;
     }
-    void pop_back() { m_data[--m_size].~T(); }
-    void clear() {
-        // The size falls after the elements are gone, as a standard vector's does.
-        for (uint32_t i = 0; i < m_size; ++i) m_data[i].~T();
-        m_size = 0;
-    }
     // Empty from the first step: the elements go after the list has let go of them.
     void drain() {
         T* data = m_data;
@@ -283,75 +272,16 @@ public:
         m_size = 0;
         for (uint32_t i = 0; i < n; ++i) data[i].~T();
     }
-    // The new elements are counted once made (the count cannot change under them: a store
-    // through T may otherwise alias it).
-    void resize(size_t n) {
-        if (n < m_size) {
-            for (size_t i = n; i < m_size; ++i) m_data[i].~T();
-            m_size = static_cast<uint32_t>(n);
-            return;
-        }
-        reserve(n);
-        for (T *p = m_data + m_size, *e = m_data + n; p < e; ++p) new (p) T();
-        m_size = static_cast<uint32_t>(n);
-    }
-    void resize(size_t n, const T& v) {
-        if (n <= m_size) return resize(n);
-        const T copy(v);
-        reserve(n);
-        for (T *p = m_data + m_size, *e = m_data + n; p < e; ++p) new (p) T(copy);
-        m_size = static_cast<uint32_t>(n);
-    }
-    T* erase(T* at) {
-        for (T* p = at; p + 1 < end(); ++p) *p = std::move(p[1]);
-        pop_back();
-        return at;
-    }
-    T* insert(T* at, const T& v) {
-        const size_t i = static_cast<size_t>(at - m_data);
-        T made(v);
-        emplace_back();
-        for (size_t j = m_size - 1; j > i; --j) m_data[j] = std::move(m_data[j - 1]);
-        m_data[i] = std::move(made);
-        return m_data + i;
-    }
 
 private:
+    friend class ListBody<TailList, T>;
+    static constexpr uint32_t least = Least;
     T* local() { return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(this) + m_distance); }
     bool isLocal() const {
         return m_data ==
                reinterpret_cast<const T*>(reinterpret_cast<const unsigned char*>(this) + m_distance);
     }
-    void moveTo(size_t capacity) {
-        if (capacity < Least) capacity = Least;
-        T* p = static_cast<T*>(::operator new(capacity * sizeof(T)));
-        for (uint32_t i = 0; i < m_size; ++i) {
-            new (p + i) T(std::move(m_data[i]));
-            m_data[i].~T();
-        }
-        if (!isLocal()) ::operator delete(m_data);
-        m_data = p;
-        m_capacity = static_cast<uint32_t>(capacity);
-    }
-    // Into an empty list that holds its elements in its room.
-    void take(TailList& o) noexcept {
-        if (o.isLocal()) {
-            if (o.m_size > m_capacity) moveTo(o.m_size);
-            for (uint32_t i = 0; i < o.m_size; ++i) {
-                new (m_data + i) T(std::move(o.m_data[i]));
-                o.m_data[i].~T();
-            }
-            m_size = o.m_size;
-            o.m_size = 0;
-            return;
-        }
-        m_data = o.m_data;
-        m_size = o.m_size;
-        m_capacity = o.m_capacity;
-        o.m_data = o.local();
-        o.m_size = 0;
-        o.m_capacity = o.m_room;
-    }
+    uint32_t localRoom() const { return m_room; }
 
     T* m_data;
     uint32_t m_size = 0;
