@@ -86,6 +86,15 @@ bool readWhole(const char* path, base::File& file) {
 
 } // namespace
 
+bool Source::loadDecoded(const char* path, bool (*decode)(const void*, size_t, PcmData&)) {
+    base::File file;
+    if (!readWhole(path, file)) return false;
+    PcmData pcm;
+    if (!decode(file.getData(), file.getSize(), pcm)) return false;
+    upload(pcm);
+    return true;
+}
+
 bool WaveSource::decode(const void* data, size_t size, PcmData& out) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (!bytes || size < 12 || memcmp(bytes, "RIFF", 4) != 0 || memcmp(bytes + 8, "WAVE", 4) != 0)
@@ -162,12 +171,7 @@ bool WaveSource::decode(const void* data, size_t size, PcmData& out) {
 }
 
 bool WaveSource::load(const char* path) {
-    base::File file;
-    if (!readWhole(path, file)) return false;
-    PcmData pcm;
-    if (!decode(file.getData(), file.getSize(), pcm)) return false;
-    upload(pcm);
-    return true;
+    return loadDecoded(path, decode);
 }
 
 namespace {
@@ -290,12 +294,7 @@ bool OggSource::decode(const void* data, size_t size, PcmData& out) {
 }
 
 bool OggSource::load(const char* path) {
-    base::File file;
-    if (!readWhole(path, file)) return false;
-    PcmData pcm;
-    if (!decode(file.getData(), file.getSize(), pcm)) return false;
-    upload(pcm);
-    return true;
+    return loadDecoded(path, decode);
 }
 
 } // namespace audio

@@ -42,6 +42,10 @@ public:
 
     unsigned buffer = 0;
     uint64_t duration = 0;
+
+protected:
+    // load() with the decoder of a kind of file: the file read whole, decoded and uploaded.
+    bool loadDecoded(const char* path, bool (*decode)(const void* data, size_t size, PcmData& out));
 };
 
 class WaveSource : public Source {
