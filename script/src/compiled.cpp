@@ -292,17 +292,6 @@ Value member(const Code* c, Frame& f) {
     return memberPath(l, c->path);
 }
 
-Value negate(const Value& v) {
-    switch (v.getType()) {
-    case Value::Float: return makeFloat(-v.toFloat());
-    case Value::Double: return makeDouble(-v.toDouble());
-    case Value::Bool:
-    case Value::Int:
-    case Value::Hex: return makeInt(static_cast<int32_t>(0u - static_cast<uint32_t>(v.toInt())));
-    default: return Value();
-    }
-}
-
 // The storage s[index] of an assignment, as Expression::resolve finds it: the index runs
 // first, for it may create variables, which would move the storage.
 Value& resolveIndex(const Code* c, Frame& f) {

@@ -195,17 +195,7 @@ Value Expression::evaluateCall(Context& context) {
 Value Expression::evaluateOperator(Context& context) {
     switch (m_op) {
     case OpNot: return makeBool(!m_right.evaluate(context).toBool());
-    case OpNegate: {
-        const Value v = m_right.evaluate(context);
-        switch (v.getType()) {
-        case Value::Float: return makeFloat(-v.toFloat());
-        case Value::Double: return makeDouble(-v.toDouble());
-        case Value::Bool:
-        case Value::Int:
-        case Value::Hex: return makeInt(static_cast<int32_t>(0u - static_cast<uint32_t>(v.toInt())));
-        default: return Value();
-        }
-    }
+    case OpNegate: return negate(m_right.evaluate(context));
     default: break;
     }
 

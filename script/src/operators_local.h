@@ -150,6 +150,19 @@ inline Value joinOnto(Value&& a, const Value& b) {
 }
 
 // Integer arithmetic wraps; division by zero and the one overflowing quotient give null.
+// Unary minus: floats and doubles keep their type; booleans, integers and hex numbers
+// become integers (the lowest integer stays itself); anything else is null.
+inline Value negate(const Value& v) {
+    switch (v.getType()) {
+    case Value::Float: return makeFloat(-v.toFloat());
+    case Value::Double: return makeDouble(-v.toDouble());
+    case Value::Bool:
+    case Value::Int:
+    case Value::Hex: return makeInt(static_cast<int32_t>(0u - static_cast<uint32_t>(v.toInt())));
+    default: return Value();
+    }
+}
+
 inline Value intArithmetic(int32_t op, int32_t a, int32_t b) {
     const auto ua = static_cast<uint32_t>(a);
     const auto ub = static_cast<uint32_t>(b);
