@@ -429,7 +429,7 @@ void XMLDocument::discardTree() noexcept {
 }
 
 void XMLDocument::parseText(char* buffer) {
-    parseXML(*this, nullptr, buffer);
+    parseXML(*this, nullptr, buffer, buffer ? strlen(buffer) : 0);
 }
 
 XMLDocument XMLDocument::parse(const char* text) {
@@ -440,7 +440,7 @@ XMLDocument XMLDocument::parse(const char* text) {
     if (!copy) return doc;
     memcpy(copy.get(), text, n + 1);
     char* p = copy.get();
-    parseXML(doc, std::move(copy), p);
+    parseXML(doc, std::move(copy), p, n);
     return doc;
 }
 
@@ -448,9 +448,10 @@ XMLDocument XMLDocument::parse(const char* text) {
 // document keeps the file's text as its store.
 XMLDocument XMLDocument::load(const char* path) {
     XMLDocument doc;
-    if (std::unique_ptr<char[]> text = readFile(path)) {
+    size_t size = 0;
+    if (std::unique_ptr<char[]> text = readFile(path, &size)) {
         char* p = text.get();
-        parseXML(doc, std::move(text), p);
+        parseXML(doc, std::move(text), p, strnlen(p, size));
     }
     return doc;
 }

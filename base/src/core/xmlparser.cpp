@@ -142,7 +142,15 @@ private:
         if (!isSpace(*p)) return p;
         return const_cast<char*>(firstNotOf<' ', '\t', '\n', '\r'>(p + 1, m_end));
     }
-    XMLElement& newChild(int kind) { return innermost().emplace_back(kind).e; }
+    // A new child of the innermost element with the text from p to e as its name, or as
+    // the text of a text or comment node. The new node holds no string yet, so both words
+    // are set in place rather than assigned through a temporary.
+    XMLElement& newChild(int kind, char* p, char* e, bool cut = true) {
+        XMLElement& child = innermost().emplace_back(kind).e;
+        child.m_name.m_text = piece(p, e, cut);
+        child.m_name.m_counter = m_store->newCount();
+        return child;
+    }
 
     void open(XMLElement* e) {
         m_open.push_back(e);
@@ -332,7 +340,7 @@ void XMLParser::run(char* p) {
                     if (!children.empty() && children.back().e.m_kind == XMLElement::TEXT)
                         children.back().e.m_name.append(start);
                     else
-                        newChild(XMLElement::TEXT).m_name = text(start, e);
+                        newChild(XMLElement::TEXT, start, e);
                 }
                 p = e + 3;
                 continue;
@@ -347,7 +355,7 @@ void XMLParser::run(char* p) {
             if (m_open.empty()) {
                 base::print("Warning: Comment outside root element\n");
             } else {
-                newChild(XMLElement::COMMENT).m_name = text(start, e);
+                newChild(XMLElement::COMMENT, start, e);
             }
             *e = 0;
             p = e + 3;
@@ -398,11 +406,14 @@ void XMLParser::run(char* p) {
             parseError("Elements nested deeper than 1024", start);
             return;
         }
-        XMLElement* el = m_open.empty() ? &m_doc : &newChild(XMLElement::ELEMENT);
         // The name is cut once the tag is read: the byte after it may be the start of an
         // error message's text.
         char* nameEnd = p;
-        el->m_name = text(start, nameEnd, false);
+        XMLElement* el = &m_doc;
+        if (m_open.empty())
+            m_doc.m_name = text(start, nameEnd, false);
+        else
+            el = &newChild(XMLElement::ELEMENT, start, nameEnd, false);
         m_nameLength = static_cast<size_t>(nameEnd - start);
         const bool more = startTag(el, p);
         setAttributes(el);
@@ -431,7 +442,7 @@ bool XMLParser::startTag(XMLElement* el, char*& p) {
                 // Blanks before a CDATA section are part of the text it continues.
                 if (p[1] != '!' || strncmp(p + 1, "![CDATA[", 8) != 0)
                     while (e > first && isSpace(e[-1])) --e;
-                newChild(XMLElement::TEXT).m_name = text(first, e, e < p);
+                newChild(XMLElement::TEXT, first, e, e < p);
             }
             return true;
         }
@@ -470,8 +481,8 @@ bool XMLParser::startTag(XMLElement* el, char*& p) {
     }
 }
 
-void parseXML(XMLDocument& doc, std::unique_ptr<char[]> buffer, char* text) {
-    XMLParser(doc, std::move(buffer), text ? strlen(text) : 0).parse(text);
+void parseXML(XMLDocument& doc, std::unique_ptr<char[]> buffer, char* text, size_t length) {
+    XMLParser(doc, std::move(buffer), text ? length : 0).parse(text);
 }
 
 } // namespace base
