@@ -145,6 +145,13 @@ private:
     // A new child of the innermost element with the text from p to e as its name, or as
     // the text of a text or comment node. The new node holds no string yet, so both words
     // are set in place rather than assigned through a temporary.
+    // The first C from p on, or null at the end of the text, found many bytes a step. The
+    // parser writes no NUL ahead of where it reads, so this is what strchr would find.
+    template <char C>
+    char* next(char* p) const {
+        char* e = const_cast<char*>(firstOf<C>(p, m_end));
+        return e == m_end ? nullptr : e;
+    }
     XMLElement& newChild(int kind, char* p, char* e, bool cut = true) {
         XMLElement& child = innermost().emplace_back(kind).e;
         child.m_name.m_text = piece(p, e, cut);
@@ -313,7 +320,7 @@ void XMLParser::run(char* p) {
     if (!p || !*p) return;
     for (;;) {
         p = skipIndentation(p);
-        if (*p != '<' && !(p = strchr(p, '<'))) return;
+        if (*p != '<' && !(p = next<'<'>(p))) return;
         *p++ = 0;
 
         if (*p == '?') {
@@ -436,7 +443,7 @@ bool XMLParser::startTag(XMLElement* el, char*& p) {
             p = skipIndentation(p + 1);
             if (*p && *p != '<') {
                 char* first = p;
-                p = strchr(p, '<');
+                p = next<'<'>(p);
                 if (!p) return false; // a text the file ends in is dropped
                 char* e = p;
                 // Blanks before a CDATA section are part of the text it continues.
@@ -470,7 +477,7 @@ bool XMLParser::startTag(XMLElement* el, char*& p) {
             return false;
         }
         char* value = p + 1;
-        char* e = strchr(value, quote);
+        char* e = quote == '"' ? next<'"'>(value) : next<'\''>(value);
         if (!e) {
             parseError("No end quote", endOf(value));
             return false;
