@@ -244,7 +244,9 @@ private:
                 m_store->allocate(sizeof(XMLAttributeList) + n * sizeof(XMLAttributeList::Entry)));
             list->store = m_store;
             list->count = static_cast<uint32_t>(n);
-            memcpy(list->entries(), m_attributes.data(), n * sizeof(XMLAttributeList::Entry));
+            // Mostly a few: copied here rather than by a call.
+            XMLAttributeList::Entry* to = list->entries();
+            for (const XMLAttributeList::Entry& a : m_attributes) *to++ = a;
             m_store->hold();
             el->m_listed = true;
             el->m_attributes.list = list;
