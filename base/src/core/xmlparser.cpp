@@ -142,9 +142,6 @@ private:
         if (!isSpace(*p)) return p;
         return const_cast<char*>(firstNotOf<' ', '\t', '\n', '\r'>(p + 1, m_end));
     }
-    // A new child of the innermost element with the text from p to e as its name, or as
-    // the text of a text or comment node. The new node holds no string yet, so both words
-    // are set in place rather than assigned through a temporary.
     // The first C from p on, or null at the end of the text, found many bytes a step. The
     // parser writes no NUL ahead of where it reads, so this is what strchr would find.
     template <char C>
@@ -152,6 +149,9 @@ private:
         char* e = const_cast<char*>(firstOf<C>(p, m_end));
         return e == m_end ? nullptr : e;
     }
+    // A new child of the innermost element with the text from p to e as its name, or as
+    // the text of a text or comment node. The new node holds no string yet, so both words
+    // are set in place rather than assigned through a temporary.
     XMLElement& newChild(int kind, char* p, char* e, bool cut = true) {
         XMLElement& child = innermost().emplace_back(kind).e;
         child.m_name.m_text = piece(p, e, cut);
