@@ -149,7 +149,6 @@ inline Value joinOnto(Value&& a, const Value& b) {
     return std::move(a);
 }
 
-// Integer arithmetic wraps; division by zero and the one overflowing quotient give null.
 // Unary minus: floats and doubles keep their type; booleans, integers and hex numbers
 // become integers (the lowest integer stays itself); anything else is null.
 inline Value negate(const Value& v) {
@@ -163,6 +162,7 @@ inline Value negate(const Value& v) {
     }
 }
 
+// Integer arithmetic wraps; division by zero and the one overflowing quotient give null.
 inline Value intArithmetic(int32_t op, int32_t a, int32_t b) {
     const auto ua = static_cast<uint32_t>(a);
     const auto ub = static_cast<uint32_t>(b);
