@@ -35,7 +35,8 @@ public:
     // One layer per child of the map file's "foliage" element.
     void loadLayers(const base::XMLElement& foliage);
     // The density map of a loaded image: its first byte of every pixel. Null, with an error
-    // line, for a missing file, a directory, an image of no pixels or of an unknown pixel size.
+    // line, for a missing file, a directory, a pipe or other file that is not regular, an image
+    // of no pixels or of an unknown pixel size.
     static DensityMap* createDensityMap(const char* file);
 
 private:

@@ -61,6 +61,11 @@ DensityMap* TerrainFoliage::createDensityMap(const char* file) {
         base::print("Error: Density map %s is a directory\n", file);
         return nullptr;
     }
+    // A pipe, a device or a socket: the reader takes regular files only.
+    if (!S_ISREG(info.st_mode)) {
+        base::print("Error: Density map %s is not a readable file\n", file);
+        return nullptr;
+    }
     const base::Image image = base::Image::loadPNG(file);
     if (!image.getData() || image.getWidth() < 1 || image.getHeight() < 1) return nullptr;
     // Grey, grey and alpha, RGB or RGBA: the first byte of each pixel.

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -743,15 +744,18 @@ TEST_F(FoliageTerrain, LoadLayersFromTheMapFile) {
 
 } // namespace
 
-// A missing file or a directory as the density map: named in an error line, no map.
-TEST_F(FoliageTerrain, MissingOrDirectoryDensityMapIsNamed) {
+// A missing file, a directory or a pipe as the density map: named in an error line, no map.
+// The pipe has no writer: opening it for reading would wait for one.
+TEST_F(FoliageTerrain, MissingDirectoryOrPipeDensityMapIsNamed) {
     std::filesystem::create_directories(dir / "folder.png");
+    ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);
     const struct {
         std::string path;
         const char* message;
     } cases[] = {
         {(dir / "none.png").string(), "Error: Density map %s not found\n"},
         {(dir / "folder.png").string(), "Error: Density map %s is a directory\n"},
+        {(dir / "pipe.png").string(), "Error: Density map %s is not a readable file\n"},
     };
     for (const auto& c : cases) {
         DensityMap* map = nullptr;
