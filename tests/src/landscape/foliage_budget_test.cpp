@@ -126,19 +126,19 @@ TEST_F(FoliageBudgetGL, LayersAtTheCapsStayWithinTheBudget) {
     }
     EXPECT_GT(cellBytes(foliage), TerrainFoliage::CELL_BUDGET - layers[1]->getMostCellBytes());
     const size_t grown = residentBytes() - before;
-    // The driver's copies, the allocator's and (under the address sanitizer) the freed blocks
-    // it holds back and its shadow come on top of the counted bytes.
+    // The allocator's and the driver's own come on top of the counted bytes, and under the
+    // address sanitizer its shadow, and the freed blocks it holds back (256 MB at most).
 #ifdef UNDER_ADDRESS_SANITIZER
-    const size_t slack = TerrainFoliage::CELL_BUDGET + 96 * MB;
+    const size_t slack = 128 * MB, heldBack = 256 * MB;
 #else
-    const size_t slack = 64 * MB;
+    const size_t slack = 64 * MB, heldBack = 0;
 #endif
     EXPECT_LE(grown, TerrainFoliage::CELL_BUDGET + slack) << grown / MB << " MB";
 
     // Across the terrain: cells freed as new ones come, within the budget at every update.
     ASSERT_TRUE(settle(foliage, vec3(40, 0, 40), withinBudget));
     EXPECT_LE(cellBytes(foliage), TerrainFoliage::CELL_BUDGET);
-    EXPECT_LE(residentBytes() - before, TerrainFoliage::CELL_BUDGET + slack);
+    EXPECT_LE(residentBytes() - before, TerrainFoliage::CELL_BUDGET + slack + heldBack);
 }
 
 } // namespace
