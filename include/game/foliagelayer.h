@@ -12,6 +12,7 @@
 #include <base/vec.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -90,6 +91,8 @@ class FoliageLayer : public base::SceneNode {
 public:
     // Points one cell may hold.
     static constexpr int MAX_POINTS = 16384;
+    // No bound on the cells kept.
+    static constexpr size_t NO_CELL_LIMIT = static_cast<size_t>(-1);
 
     struct GroundPoint {
         vec3 position;
@@ -120,6 +123,8 @@ public:
     void setSlopeRange(float min, float max) { m_slopeRange.set(min, max); }
     void setScaleRange(float min, float max) { m_scaleRange.set(min, max); }
     void setDensityRect(const GroundRect& rect) { m_densityRect = rect; }
+    // At most that many cells are kept: of those in range, the nearest to the focus.
+    void setCellLimit(size_t limit) { m_cellLimit = limit; }
     // Drops the old map and grabs the new one.
     void setDensityMap(DensityMap* map);
     // Also given to the drawable of every built cell. A material with an "upper" scheme also
@@ -136,6 +141,14 @@ public:
     DensityMap* getDensityMap() const { return m_densityMap.get(); }
     base::Material* getMaterial() const { return m_material; }
     size_t getCellCount() const { return m_cells.size(); }
+    size_t getCellLimit() const { return m_cellLimit; }
+    // The most points generatePoints gives a cell at the layer's density.
+    int getMostPoints() const;
+    // The most bytes one cell's data and its GL copies may take; 0 when the kind of layer
+    // does not know.
+    virtual size_t getMostCellBytes() const { return 0; }
+    // The bytes the cells hold: the data of the cells that have it, and its GL copies.
+    size_t getCellBytes() const;
     // Null when the layer has no cell of that key.
     FoliageCell* getCell(const Point& key) const;
 
@@ -164,8 +177,11 @@ protected:
     GroundRect m_densityRect;
     base::Ref<DensityMap> m_densityMap;
     std::map<Point, std::unique_ptr<FoliageCell>> m_cells;
+    size_t m_cellLimit = NO_CELL_LIMIT;
 
 private:
+    // Keeps the limit's count of the keys, those whose cells lie nearest the point, in order.
+    void keepNearest(const vec3& point, std::vector<Point>& keys) const;
     void buildCell(FoliageCell* cell);
     // Gives the cell's upper parts a drawable of their own where both the cell and the
     // material have them; else the cell's one drawable draws the whole mesh.
@@ -200,12 +216,23 @@ public:
         std::vector<unsigned char> alpha;
     };
 
+    // A point's card: its vertices (position, normal, texture coordinate) and 32-bit indices.
+    static constexpr size_t VERTICES_PER_POINT = 8;
+    static constexpr size_t FLOATS_PER_VERTEX = 8;
+    static constexpr size_t INDICES_PER_POINT = 12;
+    static constexpr size_t BYTES_PER_POINT =
+        VERTICES_PER_POINT * FLOATS_PER_VERTEX * sizeof(float) + INDICES_PER_POINT * sizeof(uint32_t);
+
     GrassLayer(float cellSize, float range);
     ~GrassLayer() override;
 
     FoliageCellData generateCell(const Point& key) override;
     void releaseCell(FoliageCell* cell) override;
     bool ownsMeshes() const override { return true; }
+    // Each byte twice: the mesh's buffers and their GL copies.
+    size_t getMostCellBytes() const override {
+        return 2 * BYTES_PER_POINT * static_cast<size_t>(getMostPoints());
+    }
     // Grass casts no shadow: its cells go to a queue the shadow pass of data/compositor.xml
     // (queues 0 to 8) leaves out. The terrain shares it, so that the scene pass draws the
     // objects first, then the grass (near first), then the ground it hides.

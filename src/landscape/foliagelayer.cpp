@@ -155,6 +155,7 @@ void FoliageLayer::update(const vec3& focus) {
     const vec3 local = getDerivedTransform().untransform(focus);
     std::vector<Point> keys;
     m_system->getCellsInRange(local, m_cellSize, m_range, keys);
+    if (keys.size() > m_cellLimit) keepNearest(local, keys);
     for (const Point& key : keys) {
         std::unique_ptr<FoliageCell>& slot = m_cells[key];
         if (!slot) {
@@ -182,6 +183,46 @@ void FoliageLayer::update(const vec3& focus) {
             ++it;
         }
     }
+}
+
+void FoliageLayer::keepNearest(const vec3& point, std::vector<Point>& keys) const {
+    // Squared distance from the point to each cell's centre; ties go to the earlier key.
+    std::vector<std::pair<float, size_t>> order(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const float dx = (static_cast<float>(keys[i].x) + 0.5f) * m_cellSize - point.x;
+        const float dz = (static_cast<float>(keys[i].y) + 0.5f) * m_cellSize - point.z;
+        order[i] = {dx * dx + dz * dz, i};
+    }
+    const auto kept = order.begin() + static_cast<std::ptrdiff_t>(m_cellLimit);
+    std::nth_element(order.begin(), kept, order.end());
+    std::vector<bool> keep(keys.size(), false);
+    for (auto it = order.begin(); it != kept; ++it) keep[it->second] = true;
+    size_t n = 0;
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (keep[i]) keys[n++] = keys[i];
+    keys.resize(n);
+}
+
+int FoliageLayer::getMostPoints() const {
+    // As generatePoints counts: a fraction may become one more point.
+    const float count = std::ceil(m_cellSize * (m_density * m_cellSize));
+    if (!(count >= 1)) return 0;
+    return static_cast<int>(std::min(count, static_cast<float>(MAX_POINTS)));
+}
+
+size_t FoliageLayer::getCellBytes() const {
+    auto bytes = [](const base::HardwareBuffer* b) {
+        return b ? b->getSize() * (b->isCreated() ? 2 : 1) : 0;
+    };
+    size_t total = 0;
+    for (const auto& [key, cell] : m_cells) {
+        // A worker may still be storing the data of a cell before it is ready.
+        if (cell->state.load(std::memory_order_acquire) < CELL_READY) continue;
+        if (const base::Mesh* mesh = cell->ownMesh.get())
+            total += bytes(mesh->getVertexBuffer()) + bytes(mesh->getIndexBuffer());
+        total += bytes(cell->instances.get());
+    }
+    return total;
 }
 
 bool FoliageLayer::freeCell(FoliageCell* cell) {
@@ -438,9 +479,9 @@ FoliageCellData GrassLayer::generateCell(const Point& key) {
     const SpriteCover cover = getCover();
     RNG rng(0); // every cell has the same blade sequence
 
-    constexpr size_t stride = 8;
-    auto* bytes = new unsigned char[n * 8 * stride * sizeof(float)];
-    auto* indexBytes = new unsigned char[n * 12 * sizeof(uint32_t)];
+    constexpr size_t stride = FLOATS_PER_VERTEX;
+    auto* bytes = new unsigned char[n * VERTICES_PER_POINT * stride * sizeof(float)];
+    auto* indexBytes = new unsigned char[n * INDICES_PER_POINT * sizeof(uint32_t)];
     auto* v = reinterpret_cast<float*>(bytes);
     auto* upper = reinterpret_cast<uint32_t*>(indexBytes);
     uint32_t* lower = upper + n * 6;
@@ -481,9 +522,9 @@ FoliageCellData GrassLayer::generateCell(const Point& key) {
     vertices->getFormat().addAttribute(VertexAttribute::POSITION, VertexAttribute::FLOAT3, 0);
     vertices->getFormat().addAttribute(VertexAttribute::NORMAL, VertexAttribute::FLOAT3, 12);
     vertices->getFormat().addAttribute(VertexAttribute::TEXCOORD, VertexAttribute::FLOAT2, 24);
-    vertices->setData(bytes, n * 8, stride * sizeof(float), true);
+    vertices->setData(bytes, n * VERTICES_PER_POINT, stride * sizeof(float), true);
     auto* indices = new base::HardwareBuffer(base::HardwareBuffer::INDEX32);
-    indices->setData(indexBytes, n * 12 * sizeof(uint32_t), true);
+    indices->setData(indexBytes, n * INDICES_PER_POINT * sizeof(uint32_t), true);
     auto* mesh = new base::Mesh;
     mesh->setPrimitive(base::Mesh::TRIANGLES);
     mesh->setVertexBuffer(vertices);

@@ -61,6 +61,11 @@ DensityMap* TerrainFoliage::createDensityMap(const char* file) {
         base::print("Error: Density map %s is a directory\n", file);
         return nullptr;
     }
+    // A pipe, a device or a socket: the reader takes regular files only.
+    if (!S_ISREG(info.st_mode)) {
+        base::print("Error: Density map %s is not a readable file\n", file);
+        return nullptr;
+    }
     const base::Image image = base::Image::loadPNG(file);
     if (!image.getData() || image.getWidth() < 1 || image.getHeight() < 1) return nullptr;
     // Grey, grey and alpha, RGB or RGBA: the first byte of each pixel.
@@ -72,6 +77,27 @@ DensityMap* TerrainFoliage::createDensityMap(const char* file) {
     return new DensityMap(image.getWidth(), image.getHeight(), image.getData(), bytes);
 }
 
+size_t TerrainFoliage::getMostCells(float cellSize, float range) const {
+    // Along each axis getCellsInRange gives at most ceil(2 range / cellSize) + 1 keys, and
+    // never more than the terrain holds.
+    const BoundingBox& bounds = m_terrain->getBounds();
+    const float square = std::ceil(2 * std::max(range, 0.0f) / cellSize) + 1;
+    auto axis = [&](float size) {
+        return static_cast<size_t>(std::min(square, std::max(std::floor(size / cellSize), 0.0f)));
+    };
+    return axis(bounds.max.x) * axis(bounds.max.z);
+}
+
+namespace {
+
+constexpr size_t MB = size_t(1) << 20;
+
+bool isGrass(const base::XMLElement& e) {
+    return e.getKind() == base::XMLElement::ELEMENT && strcmp(e.getAttribute("type", ""), "grass") == 0;
+}
+
+} // namespace
+
 void TerrainFoliage::loadLayers(const base::XMLElement& foliage) {
     const BoundingBox& bounds = m_terrain->getBounds();
     GroundRect rect;
@@ -80,10 +106,20 @@ void TerrainFoliage::loadLayers(const base::XMLElement& foliage) {
     // Held while the layers take theirs.
     const base::Ref<DensityMap> map(createDensityMap("data/map_terrain_map1.png"));
 
+    int layers = 0;
+    for (const base::XMLElement& e : foliage) layers += isGrass(e);
+    size_t budget = CELL_BUDGET;
+    int made = 0;
     for (const base::XMLElement& e : foliage) {
-        if (e.getKind() != base::XMLElement::ELEMENT) continue;
-        const char* type = e.getAttribute("type", "");
-        if (strcmp(type, "grass") != 0) continue;
+        if (!isGrass(e)) continue;
+        if (made == MAX_LOADED_LAYERS) {
+            base::print(
+                "Warning: Foliage has %d layers, more than the %d a map may have; layer \"%s\" and those "
+                "after it are left out\n",
+                layers, MAX_LOADED_LAYERS, e.getAttribute("name", ""));
+            break;
+        }
+        ++made;
         const int range = e.getInt("range", 64);
         auto* layer = new GrassLayer(16, static_cast<float>(std::min(range, MAX_LOADED_RANGE)));
         layer->setMaterial(
@@ -109,5 +145,19 @@ void TerrainFoliage::loadLayers(const base::XMLElement& foliage) {
         if (const base::XMLElement& c = e.getChild("slope"); c.isValid())
             layer->setSlopeRange(c.getFloat("min", 0), c.getFloat("max", 1));
         layer->setDensityMap(map.get());
+
+        const size_t cells = getMostCells(layer->getCellSize(), layer->getRange());
+        const size_t cellBytes = layer->getMostCellBytes();
+        size_t kept = cells;
+        if (cellBytes > 0 && cells > budget / cellBytes) {
+            kept = budget / cellBytes;
+            base::print(
+                "Warning: Foliage layer \"%s\" may take %zu MB in its %zu cells, more than the %zu MB "
+                "left of the %zu MB for foliage; keeping its %zu nearest cells\n",
+                layer->getName(), (cells * cellBytes + MB - 1) / MB, cells, budget / MB, CELL_BUDGET / MB,
+                kept);
+        }
+        budget -= kept * cellBytes;
+        layer->setCellLimit(kept);
     }
 }

@@ -253,6 +253,20 @@ TEST_F(LevelGL, PropsThatDrawNothingSayWhy) {
     EXPECT_EQ(placed().size(), 6u);
 }
 
+// A prop whose model is a pipe: the pipe is named, never opened (it has no writer), and the
+// map loads on without it.
+TEST_F(LevelGL, PropWhoseModelIsAPipeIsNamed) {
+    ASSERT_EQ(mkfifo((dir / "pipe.xml").c_str(), 0600), 0);
+    const std::string out =
+        build("<p name=\"pipe\" file=\"pipe.xml\"/><p name=\"crate\" file=\"crate.xml\"/>");
+    EXPECT_EQ(count(out, "Error: Model " + (dir / "pipe.xml").string() + " is not a readable file\n"), 1u)
+        << out;
+    EXPECT_EQ(count(out, "Error: pipe at (0, 0) has no model 'pipe.xml'\n"), 1u) << out;
+    EXPECT_EQ(count(out, "Error:"), 2u) << out;
+    ASSERT_EQ(placed().size(), 2u);
+    EXPECT_GT(placed()[1]->getDrawableCount(), 0u);
+}
+
 // Each line the definitions' run prints comes once, with its count, and the file is named.
 TEST_F(LevelGL, RepeatedScriptErrorsAreSaidOnceWithTheirCount) {
     std::string definitions = "player = { model = \"hero.xml\" }\n";

@@ -18,6 +18,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include <sys/stat.h>
 
 namespace base {
 
@@ -55,6 +58,19 @@ Texture* textureFromImage(const Image& image) {
 
 bool usableImage(const Image& image) {
     return image.getData() && image.getBitsPerPixel() > 0 && image.getBitsPerPixel() <= 32;
+}
+
+// The first place on the paths (the name itself without paths) where the name is there but
+// is no regular file, such as a folder or a pipe; empty when there is none. Never opened.
+std::string foundButNotRegular(const SearchPath& paths, const char* name) {
+    auto notRegular = [](const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    };
+    if (paths.empty()) return notRegular(name) ? name : "";
+    for (const std::string& folder : paths.getFolders())
+        if (std::string candidate = folder + '/' + name; notRegular(candidate)) return candidate;
+    return "";
 }
 
 } // namespace
@@ -442,7 +458,12 @@ void MaterialLoader::destroy(Material* material) {
 Model* ModelLoader::load(const char* name, ResourceManager<Model>* manager) {
     char path[1024];
     if (!name || !manager || !manager->findFile(name, path, sizeof path)) {
-        base::print("ModelLoader: File not found %s\n", name ? name : "");
+        const std::string other =
+            name && manager && *name ? foundButNotRegular(manager->getPaths(), name) : "";
+        if (!other.empty())
+            base::print("Error: Model %s is not a readable file\n", other.c_str());
+        else
+            base::print("ModelLoader: File not found %s\n", name ? name : "");
         return nullptr;
     }
     const XMLDocument document = XMLDocument::load(path);

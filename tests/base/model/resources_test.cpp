@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/capture.h"
@@ -297,4 +298,28 @@ TEST(Resources, ReadSourceUsesTheManagersPaths) {
     delete[] text;
     EXPECT_EQ(base::ShaderLoader::readSource(nullptr, &r.shaders), nullptr);
     EXPECT_EQ(base::ShaderLoader::readSource("water.frag", nullptr), nullptr);
+}
+
+// A model name that finds a pipe or a folder is named in an error line instead of being
+// opened (a pipe without a writer would wait for one); the load gives null and goes on.
+TEST(Resources, ModelThatIsNoRegularFileIsNamed) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir.path() + "/pipe.xml").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.path() + "/folder.xml");
+    Resources r;
+    r.addPath(dir.path().c_str());
+    const struct {
+        const char* name;
+        std::string message;
+    } cases[] = {
+        {"pipe.xml", "Error: Model " + dir.path() + "/pipe.xml is not a readable file\n"},
+        {"folder.xml", "Error: Model " + dir.path() + "/folder.xml is not a readable file\n"},
+        {"none.xml", "ModelLoader: File not found none.xml\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::captureOutput();
+        EXPECT_EQ(r.models.get(c.name), nullptr);
+        EXPECT_EQ(test::capturedOutput(), c.message);
+    }
 }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -147,6 +148,43 @@ TEST(FoliageSystem, WithoutWorkersOneCellPerUpdateNewestFirst) {
     EXPECT_EQ(layer->getCellCount(), 9u);
     EXPECT_FALSE(layer->getCell(keys[0]));
     EXPECT_EQ(system.getJobCount(), 9u);
+}
+
+// A layer that may keep fewer cells than its range covers keeps the nearest to the focus,
+// queued in the range's order; the rest are never made, or freed when the focus moves.
+TEST(FoliageSystem, CellLimitKeepsTheNearestCells) {
+    TestSystem system(0);
+    auto* layer = new RecordingLayer(16, 40);
+    system.addLayer(layer);
+    EXPECT_EQ(layer->getCellLimit(), FoliageLayer::NO_CELL_LIMIT);
+    layer->setCellLimit(6);
+    const vec3 focus(40, 0, 40); // 25 cells in range, (2, 2) at the centre
+    system.update(focus);
+    // The centre, its four sides, and of the four corners at the same distance the first key.
+    const std::vector<Point> nearest = {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {2, 3}, {3, 2}};
+    std::vector<Point> queued;
+    for (const FoliageJob& job : system.getJobs()) queued.push_back(job.key);
+    EXPECT_EQ(queued, nearest);
+    EXPECT_EQ(layer->getCellCount(), 6u);
+    for (int i = 0; i < 6; ++i) system.update(focus);
+    EXPECT_EQ(layer->generated.size(), 6u);
+    for (const Point& key : nearest) EXPECT_EQ(layer->getCell(key)->state.load(), CELL_BUILT);
+
+    // Moved a cell's width on: the cells now nearest, the others freed in the same update.
+    system.update(focus + vec3(16, 0, 0));
+    EXPECT_EQ(layer->getCellCount(), 6u);
+    for (const Point& key : {Point(2, 2), Point(3, 2), Point(3, 3), Point(4, 2), Point(2, 1), Point(3, 1)})
+        EXPECT_TRUE(layer->getCell(key)) << key.x << " " << key.y;
+    EXPECT_FALSE(layer->getCell(Point(1, 1)));
+
+    // Without the limit every cell in range.
+    layer->setCellLimit(FoliageLayer::NO_CELL_LIMIT);
+    system.update(focus);
+    EXPECT_EQ(layer->getCellCount(), 25u);
+    layer->setCellLimit(0);
+    system.update(focus);
+    EXPECT_EQ(layer->getCellCount(), 0u);
+    EXPECT_EQ(system.getJobCount(), 0u);
 }
 
 TEST(FoliageSystem, CancelQueuedJobKeepsTheOthers) {
@@ -743,15 +781,18 @@ TEST_F(FoliageTerrain, LoadLayersFromTheMapFile) {
 
 } // namespace
 
-// A missing file or a directory as the density map: named in an error line, no map.
-TEST_F(FoliageTerrain, MissingOrDirectoryDensityMapIsNamed) {
+// A missing file, a directory or a pipe as the density map: named in an error line, no map.
+// The pipe has no writer: opening it for reading would wait for one.
+TEST_F(FoliageTerrain, MissingDirectoryOrPipeDensityMapIsNamed) {
     std::filesystem::create_directories(dir / "folder.png");
+    ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);
     const struct {
         std::string path;
         const char* message;
     } cases[] = {
         {(dir / "none.png").string(), "Error: Density map %s not found\n"},
         {(dir / "folder.png").string(), "Error: Density map %s is a directory\n"},
+        {(dir / "pipe.png").string(), "Error: Density map %s is not a readable file\n"},
     };
     for (const auto& c : cases) {
         DensityMap* map = nullptr;
@@ -784,4 +825,45 @@ TEST_F(FoliageTerrain, LoadedRangeIsClampedToTheDrawnDistance) {
     ASSERT_EQ(foliage.getLayerCount(), 3u);
     const float ranges[] = {static_cast<float>(TerrainFoliage::MAX_LOADED_RANGE), 200, 30};
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(foliage.getLayer(i)->getRange(), ranges[i]) << i;
+}
+
+// Past the layers a map may have, the rest are left out with one warning naming the first of
+// them; only grass layers count. The sample map's meadow asks for less than the budget: every
+// cell its range covers, without a warning.
+TEST_F(FoliageTerrain, LayerCountIsCappedAndTheMeadowFitsTheBudget) {
+    makeTerrain(257, [](int, int) { return 10.0f; });
+    std::string xml = "<foliage><layer type=\"instanced\" name=\"trees\"/>";
+    const int asked = TerrainFoliage::MAX_LOADED_LAYERS + 3;
+    for (int i = 0; i < asked; ++i)
+        xml += "<layer type=\"grass\" name=\"g" + std::to_string(i) + "\" range=\"16\" density=\"1\"/>";
+    xml += "</foliage>";
+    const base::XMLDocument doc = base::XMLDocument::parse(xml.c_str());
+    TerrainFoliage foliage(terrain.get(), 0);
+    const std::string out = capture([&] { foliage.loadLayers(doc); });
+    char expected[256];
+    snprintf(
+        expected, sizeof expected,
+        "Warning: Foliage has %d layers, more than the %d a map may have; layer \"g%d\" and those after it "
+        "are left out\n",
+        asked, TerrainFoliage::MAX_LOADED_LAYERS, TerrainFoliage::MAX_LOADED_LAYERS);
+    EXPECT_NE(out.find(expected), std::string::npos) << out;
+    EXPECT_EQ(out.find("Warning"), out.rfind("Warning")) << "one line: " << out;
+    ASSERT_EQ(foliage.getLayerCount(), static_cast<size_t>(TerrainFoliage::MAX_LOADED_LAYERS));
+    EXPECT_STREQ(foliage.getLayer(TerrainFoliage::MAX_LOADED_LAYERS - 1)->getName(), "g15");
+
+    const base::XMLDocument map = base::XMLDocument::load(PROJECT_DIR "/data/map.xml");
+    ASSERT_TRUE(map.getChild("foliage").isValid());
+    TerrainFoliage meadow(terrain.get(), 0);
+    const std::string said = capture([&] { meadow.loadLayers(map.getChild("foliage")); });
+    EXPECT_EQ(said.find("Warning"), std::string::npos) << said;
+    ASSERT_EQ(meadow.getLayerCount(), 1u);
+    FoliageLayer* grass = meadow.getLayer(0);
+    EXPECT_EQ(grass->getCellLimit(), 49u) << "the 7 x 7 cells a range of 48 may touch";
+    EXPECT_LE(grass->getCellLimit() * grass->getMostCellBytes(), TerrainFoliage::CELL_BUDGET);
+    // Wherever the focus is, every cell in range is kept.
+    for (const vec3 focus : {vec3(115, 24, 130), vec3(112, 0, 128), vec3(0, 0, 0), vec3(250, 0, 250)}) {
+        std::vector<Point> keys;
+        meadow.getCellsInRange(focus, 16, grass->getRange(), keys);
+        EXPECT_LE(keys.size(), grass->getCellLimit());
+    }
 }
