@@ -5,8 +5,10 @@
 #include <game/action.h>
 #include <game/character.h>
 #include <game/floatingtext.h>
+#include <game/terrain.h>
 #include <game/tool.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -31,6 +33,12 @@ constexpr float BODY_HEIGHTS[] = {0.45f, 0.7f, 0.95f, 1.2f, 1.45f};
 
 float distance2(const Object* a, const Object* b) {
     return a->getPosition().distance2(b->getPosition());
+}
+
+// The nearer of two hits; one without an object never wins.
+RaycastResult nearer(const RaycastResult& a, const RaycastResult& b) {
+    if (!b.object) return a;
+    return !a.object || b.distance < a.distance ? b : a;
 }
 
 } // namespace
@@ -194,10 +202,42 @@ RaycastResult Character::sweepBody(const vec3& direction, float maxDistance) {
     return nearest;
 }
 
+RaycastResult Character::sweepEdge(const vec3& direction, float maxDistance) {
+    RaycastResult nearest;
+    nearest.distance = maxDistance;
+    Terrain* terrain = m_world ? m_world->getTerrain() : nullptr;
+    const BoundingBox area = terrain ? terrain->getWalkArea() : BoundingBox().invalidate();
+    if (!area.isValid()) return nearest;
+    const vec3 u = direction.normalised();
+    // One axis: where the position reaches the side it heads for; at once when already past it.
+    const auto side = [&](float at, float along, float low, float high, const vec3& inwardFromLow) {
+        if (along == 0) return;
+        const float distance = std::max(0.0f, ((along < 0 ? low : high) - at) / along);
+        if (distance < nearest.distance) {
+            nearest.object = terrain;
+            nearest.distance = distance;
+            nearest.normal = along < 0 ? inwardFromLow : -inwardFromLow;
+        }
+    };
+    side(m_position.x, u.x, area.min.x, area.max.x, vec3(1, 0, 0));
+    side(m_position.z, u.z, area.min.z, area.max.z, vec3(0, 0, 1));
+    return nearest;
+}
+
+void Character::keepInside() {
+    Terrain* terrain = m_world ? m_world->getTerrain() : nullptr;
+    if (!terrain) return;
+    const BoundingBox area = terrain->getWalkArea();
+    if (!area.isValid()) return;
+    m_position.x = std::clamp(m_position.x, area.min.x, area.max.x);
+    m_position.z = std::clamp(m_position.z, area.min.z, area.max.z);
+}
+
 void Character::move(const vec3& d) {
     const vec3 start = m_position;
     const float length = d.length();
-    RaycastResult hit = sweepBody(d, length);
+    // The terrain's edge stops the body as a wall does.
+    RaycastResult hit = nearer(sweepBody(d, length), sweepEdge(d, length));
     if (!hit.object || hit.distance >= length) {
         m_position += d;
     } else {
@@ -208,7 +248,7 @@ void Character::move(const vec3& d) {
         if (!s.isZero()) {
             s.normalise();
             const float along = s.dot(d);
-            RaycastResult slide = sweepBody(s, along);
+            RaycastResult slide = nearer(sweepBody(s, along), sweepEdge(s, along));
             const float step = slide.object && slide.distance < along ? slide.distance : along;
             m_position += s * step;
             if (step == 0) m_position += slide.normal * 0.001f;
@@ -244,6 +284,8 @@ void Character::update(float dt) {
         m_position = m_position + vec3(0, 1 - ground.distance, 0);
         if (ground.normal.y < 0.8f) m_position += vec3(ground.normal.x, 0, ground.normal.z) * (dt * 10);
     }
+    // Neither a slope's push nor a place outside it takes a character off the ground.
+    keepInside();
 
     updateAI();
     changed();

@@ -280,6 +280,7 @@ void Level::loadMap(const base::XMLElement& root, const script::Value& definitio
         std::string("./data/") + root.getChild("terrain").getChild("data").getAttribute("file", "");
     Terrain* terrain = new Terrain(heightmap.c_str(), maxHeight);
     addObject(terrain);
+    m_terrain = terrain;
 
     const base::XMLElement& foliage = root.getChild("foliage");
     if (foliage.isValid()) {
@@ -349,6 +350,7 @@ void Level::removeObject(Object* object) {
     if (object->m_active) eraseUnordered(m_activeObjects, object);
     eraseUnordered(m_objects, object);
     object->m_level = nullptr;
+    if (object == m_terrain) m_terrain = nullptr;
     if (auto* character = dynamic_cast<Character*>(object)) character->setWorld(nullptr);
     object->removeFromParent();
 }

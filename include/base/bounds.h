@@ -48,6 +48,9 @@ struct Ray {
 
     Ray() = default;
     Ray(const vec3& origin, const vec3& direction) : origin(origin), direction(direction.normalised()) {}
+
+    // The point t units along the ray (any t, negative ones behind the origin).
+    vec3 pointAt(float t) const { return origin + direction * t; }
 };
 
 // Linear congruential generator: the same seed always gives the same sequence.

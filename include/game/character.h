@@ -64,6 +64,11 @@ protected:
     RaycastResult castRay(const vec3& origin, const vec3& direction, float radius, float maxDistance);
     // The nearest hit of the body moved along the direction, within maxDistance.
     RaycastResult sweepBody(const vec3& direction, float maxDistance);
+    // The body moved along the direction against the edge of the terrain's walk area, as if
+    // it were a wall: a hit on the terrain, within maxDistance, with the normal pointing in.
+    RaycastResult sweepEdge(const vec3& direction, float maxDistance);
+    // Back onto the walk area, along x and z.
+    void keepInside();
     void move(const vec3& d);
     void updateAI();
 

@@ -71,6 +71,9 @@ public:
     void printSelectedPatch();
 
     Patch* getRoot() const { return m_root.get(); }
+    // The square covered: from the origin, size along x and z.
+    const vec3& getOrigin() const { return m_origin; }
+    float getSize() const { return m_size; }
     unsigned getGridSize() const { return m_gridSize; }
     unsigned getMinDepth() const { return m_minDepth; }
     unsigned getMaxDepth() const { return m_maxDepth; }

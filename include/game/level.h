@@ -25,6 +25,7 @@ namespace gui {
 class Root;
 }
 class DialogueView;
+class Terrain;
 class TerrainFoliage;
 
 class Level : public base::GameState, public World {
@@ -58,6 +59,8 @@ public:
     bool isKeyboardTaken() override { return testStateFlags(KEYBOARD_TAKEN); }
     const base::Input* getInput() override;
     void playSound(const char* item) override;
+    // The terrain of the last map read, while it is in the level.
+    Terrain* getTerrain() override { return m_terrain; }
 
     const std::vector<Object*>& getActiveObjects() const { return m_activeObjects; }
     base::Scene* getScene() const { return m_scene.get(); }
@@ -81,6 +84,7 @@ private:
     Player* m_player = nullptr;           // also in m_objects
     std::unique_ptr<DialogueView> m_dialogue;
     TerrainFoliage* m_foliage = nullptr;              // a child of the scene root, which owns it
+    Terrain* m_terrain = nullptr;                     // also in m_objects
     base::SceneComponent* m_sceneComponent = nullptr; // a component of this state
     base::ShaderVars* m_constants = nullptr;          // the resource system's
     gui::Root* m_gui;                                 // not owned

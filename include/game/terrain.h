@@ -22,6 +22,9 @@ public:
     static constexpr uint64_t maxSamples = static_cast<uint64_t>(maxSide) * maxSide;
     // Samples read and converted at once.
     static constexpr size_t bandSamples = 1 << 18;
+    // How far inside the drawn ground characters keep: one grid step, so that they stand on
+    // the grid's own heights and their bodies never hang over the edge.
+    static constexpr float edgeMargin = 1.0f;
 
     // Without a readable heightmap the terrain is flat at 0, draws nothing and has no bounds.
     Terrain(const char* file, float maxHeight);
@@ -35,6 +38,10 @@ public:
     // Straight down uses the heights; any other ray the landscape, within 1000 units.
     bool intersectRay(const Ray& ray, float radius, float& t, vec3& normal) override;
     const BoundingBox& getBounds() const { return m_bounds; }
+    // Where characters may stand, in x and z: the ground that is drawn (the landscape's square
+    // within the bounds) less edgeMargin on each side; on a side shorter than twice the margin,
+    // its middle. Empty (not valid) without a heightmap, where the flat ground has no edge.
+    BoundingBox getWalkArea() const;
 
     Landscape* getLandscape() const { return m_landscape.get(); }
     HeightmapDrawable* getDrawable() const { return m_drawable; }

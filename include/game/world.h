@@ -15,6 +15,7 @@ class Input;
 
 class Object;
 class Player;
+class Terrain;
 
 struct RaycastResult {
     Object* object = nullptr; // null when nothing was hit
@@ -38,4 +39,6 @@ public:
     virtual const base::Input* getInput() = 0;
     // Plays a sound bank item on sound object 0.
     virtual void playSound(const char* item) = 0;
+    // The ground whose walk area characters keep inside; null for none, and no edge.
+    virtual Terrain* getTerrain() { return nullptr; }
 };

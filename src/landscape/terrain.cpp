@@ -65,6 +65,27 @@ Terrain::Terrain(const char* file, float maxHeight) : Object(script::Value(), nu
                  m_spacing * static_cast<float>(depth));
 }
 
+BoundingBox Terrain::getWalkArea() const {
+    BoundingBox area;
+    if (!m_landscape) return area.invalidate();
+    const vec3& origin = m_landscape->getOrigin();
+    const float size = m_landscape->getSize();
+    area.set(std::max(m_bounds.min.x, origin.x), m_bounds.min.y, std::max(m_bounds.min.z, origin.z),
+             std::min(m_bounds.max.x, origin.x + size), m_bounds.max.y,
+             std::min(m_bounds.max.z, origin.z + size));
+    const auto shrink = [](float& low, float& high) {
+        if (high - low > 2 * edgeMargin) {
+            low += edgeMargin;
+            high -= edgeMargin;
+        } else {
+            low = high = (low + high) * 0.5f;
+        }
+    };
+    shrink(area.min.x, area.max.x);
+    shrink(area.min.z, area.max.z);
+    return area;
+}
+
 Terrain::~Terrain() {
     // The patches free their buffers through the drawable, which the node deletes after.
     m_landscape.reset();

@@ -61,6 +61,7 @@ public:
     std::vector<std::string> sounds;
     base::Input input;
     bool keyboardTaken = false;
+    Terrain* terrain = nullptr; // whose edge characters keep inside; none by default
 
     RaycastResult raycast(const Ray& ray, float radius, float maxDistance) override {
         RaycastResult r;
@@ -79,6 +80,7 @@ public:
     bool isKeyboardTaken() override { return keyboardTaken; }
     const base::Input* getInput() override { return &input; }
     void playSound(const char* item) override { sounds.emplace_back(item); }
+    Terrain* getTerrain() override { return terrain; }
 
     int count(const char* item) const {
         return static_cast<int>(std::count(sounds.begin(), sounds.end(), item));
@@ -163,9 +165,9 @@ protected:
 
     void press(int action, bool down) { world.input.keyEvent(SCAN[action], down); }
     // Steps every character, the keys' went-down flags lasting one step.
-    void step(int steps = 1) {
+    void step(int steps = 1, float dt = STEP) {
         for (int i = 0; i < steps; ++i) {
-            for (Object* o : world.objects) o->update(STEP);
+            for (Object* o : world.objects) o->update(dt);
             world.input.update();
             scene.update();
         }
@@ -512,6 +514,143 @@ TEST_F(CharacterGL, WithoutAModelNothingActs) {
         }
         world.objects.resize(2);
         world.player = nullptr;
+    }
+}
+
+// A 33 x 33 terrain whose walk area is [1, 32] on x and z: flat at 0, but where x is below 6
+// and z below 8 a steep slope, rising 3 a unit from the x = 0 side. A wall (x 20 to 20.2, z 1.1
+// to 4) stands just inside the low z side.
+class CharacterEdgeGL : public CharacterGL {
+protected:
+    void SetUp() override {
+        CharacterGL::SetUp();
+        for (Object* o : world.objects) {
+            scene.getRoot()->removeChild(o);
+            delete o;
+        }
+        world.objects.clear();
+        wall = nullptr;
+        std::vector<uint16_t> samples(33 * 33, 0);
+        for (int z = 0; z < 8; ++z)
+            for (int x = 0; x < 6; ++x) samples[z * 33 + x] = static_cast<uint16_t>(x * 3000);
+        const std::string path = (dir / "edge.tif").string();
+        ASSERT_TRUE(TiffFile::create(path.c_str(), 33, 33, 1, 16, TiffFile::WRITE, samples.data(), 0));
+        terrain = new Terrain(path.c_str(), 65.535f);
+        scene.addNode(terrain);
+        world.objects.push_back(terrain);
+        world.terrain = terrain;
+        std::ofstream(dir / "edgewall.xml")
+            << "<model version=\"2\">" << box(20, 20.2f, 0, 2, 1.1f, 4) << "</model>";
+        wall = new StaticObject("edgewall.xml");
+        scene.addNode(wall);
+        world.objects.push_back(wall);
+        scene.update();
+    }
+};
+
+// Held against each side and a corner, by the keys or by an AI, at 60 and at 2 steps a second:
+// never off the walk area, stopped at its edge and, at an angle, sliding along it.
+TEST_F(CharacterEdgeGL, CharactersStayOnTheTerrain) {
+    const BoundingBox area = terrain->getWalkArea();
+    ASSERT_TRUE(area.min.x == 1 && area.min.z == 1 && area.max.x == 32 && area.max.z == 32);
+    enum Who { PLAYER, WALKER, WANDERER, STANDER };
+    struct Case {
+        const char* what;
+        Who who;
+        vec3 start;
+        std::vector<int> actions; // keys held by the player
+        vec3 toward;              // where a walker faces, a wanderer's goal
+        vec3 expect;              // where it ends, in x and z; NAN: anywhere inside
+        float slideX;             // when above 0, at least this far along x
+    };
+    const Case cases[] = {
+        {"W to the low z side", PLAYER, vec3(16, 0, 4), {0}, vec3(), vec3(16, 0, 1), 0},
+        {"S to the high z side", PLAYER, vec3(16, 0, 29), {1}, vec3(), vec3(16, 0, 32), 0},
+        {"A to the low x side", PLAYER, vec3(4, 0, 16), {2}, vec3(), vec3(1, 0, 16), 0},
+        {"D to the high x side", PLAYER, vec3(29, 0, 16), {3}, vec3(), vec3(32, 0, 16), 0},
+        {"W and D into the corner", PLAYER, vec3(28, 0, 4), {0, 3}, vec3(), vec3(32, 0, 1), 0},
+        {"S and A into the corner", PLAYER, vec3(4, 0, 28), {1, 2}, vec3(), vec3(1, 0, 32), 0},
+        {"W and D slide along the low z side up to the wall",
+         PLAYER,
+         vec3(10, 0, 2),
+         {0, 3},
+         vec3(),
+         vec3(19.75f, 0, 1),
+         5},
+        {"a walker to the high x side", WALKER, vec3(29, 0, 20), {}, vec3(1, 0, 0), vec3(32, 0, 20), 0},
+        {"a walker slides along the high z side",
+         WALKER,
+         vec3(10, 0, 30),
+         {},
+         vec3(1, 0, 1),
+         vec3(NAN, 0, 32),
+         2},
+        {"a wanderer with its goal outside",
+         WANDERER,
+         vec3(4, 0, 20),
+         {},
+         vec3(-30, 0, 20),
+         vec3(NAN, 0, NAN),
+         0},
+        {"pushed down a slope to the low x side", STANDER, vec3(3, 9, 4), {}, vec3(), vec3(1, 0, 4), 0},
+    };
+    const struct {
+        const char* what;
+        float dt;
+        int steps; // four seconds
+    } rates[] = {{"60 a second", STEP, 240}, {"2 a second", 0.5f, 8}};
+    for (const auto& rate : rates) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << rate.what);
+            Character* ch = nullptr;
+            switch (c.who) {
+            case PLAYER: ch = addPlayer(c.start); break;
+            case WALKER:
+                ch = addCharacter(c.start, "none");
+                ch->face(c.toward, 10);
+                ch->getAnimation()->setSpeed(2);
+                break;
+            case WANDERER:
+                ch = addCharacter(c.start, "wander");
+                ch->setGoal(c.toward);
+                break;
+            case STANDER: ch = addCharacter(c.start, "none"); break;
+            }
+            for (int a : c.actions) press(a, true);
+            for (int i = 0; i < rate.steps; ++i) {
+                step(1, rate.dt);
+                const vec3 p = ch->getPosition();
+                if (!(p.x >= area.min.x && p.x <= area.max.x && p.z >= area.min.z && p.z <= area.max.z)) {
+                    ADD_FAILURE() << "off the terrain at step " << i << ": " << p.x << " " << p.z;
+                    break;
+                }
+                // The body (radius 0.25) keeps out of the wall.
+                const float dx = std::max({20 - p.x, 0.0f, p.x - 20.2f});
+                const float dz = std::max({1.1f - p.z, 0.0f, p.z - 4});
+                if (dx * dx + dz * dz < 0.15f * 0.15f) {
+                    ADD_FAILURE() << "into the wall at step " << i << ": " << p.x << " " << p.z;
+                    break;
+                }
+            }
+            for (int a : c.actions) press(a, false);
+            // Up to an edge; elsewhere, as far as turning round let it drift.
+            const vec3 p = ch->getPosition();
+            const auto tolerance = [](float v) { return v == 1 || v == 32 ? 0.05f : 0.3f; };
+            if (!std::isnan(c.expect.x)) {
+                EXPECT_NEAR(p.x, c.expect.x, tolerance(c.expect.x));
+            }
+            if (!std::isnan(c.expect.z)) {
+                EXPECT_NEAR(p.z, c.expect.z, tolerance(c.expect.z));
+            }
+            if (c.slideX > 0) {
+                EXPECT_GE(p.x - c.start.x, c.slideX);
+            }
+            world.objects.pop_back();
+            scene.getRoot()->removeChild(ch);
+            delete ch;
+            world.player = nullptr;
+            step(); // the released keys' flags
+        }
     }
 }
 

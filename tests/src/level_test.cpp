@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -454,6 +455,39 @@ TEST_F(LevelGL, StartTalkNeedsADialogueAndNoRunningConversation) {
     EXPECT_TRUE(level->getDialogue()->isActive());
     EXPECT_EQ(static_cast<Character*>(objects[0])->getTarget(), player);
     EXPECT_FALSE(level->startTalk(player, objects[0])) << "one conversation at a time";
+}
+
+// The map's terrain holds the level's characters: the player held against its edge, and one
+// placed outside it that walks back to its place beyond the edge.
+TEST_F(LevelGL, CharactersKeepToTheTerrainOfTheMap) {
+    constexpr int scanA = 0x1e;
+    input.bindKey(Action::Left, base::Key::A);
+    build("<p name=\"Node1\" position=\"3 0 8\"/><c name=\"Node2\" data=\"quiet\" position=\"30 0 8\"/>");
+    auto* terrain = dynamic_cast<Terrain*>(level->getObjects().at(1));
+    ASSERT_NE(terrain, nullptr);
+    ASSERT_EQ(level->getTerrain(), terrain);
+    const BoundingBox area = terrain->getWalkArea();
+    ASSERT_TRUE(area.min.x == 1 && area.min.z == 1 && area.max.x == 16 && area.max.z == 16);
+    Player* player = level->getPlayer();
+    Object* outside = placed().at(0);
+    input.keyEvent(scanA, true);
+    for (int i = 0; i < 120; ++i) {
+        capture([&] { level->update(); });
+        input.update();
+        for (const Object* o : {static_cast<Object*>(player), outside}) {
+            const vec3 p = o->getPosition();
+            ASSERT_TRUE(p.x >= area.min.x && p.x <= area.max.x && p.z >= area.min.z && p.z <= area.max.z)
+                << o->getName() << " at " << p.x << " " << p.z << ", step " << i;
+        }
+    }
+    input.keyEvent(scanA, false);
+    EXPECT_NEAR(player->getPosition().x, 1, 0.05f);
+    EXPECT_NEAR(outside->getPosition().x, 16, 0.05f);
+
+    // A terrain taken out of the level is not its ground any more.
+    const std::unique_ptr<Object> taken(terrain);
+    level->removeObject(terrain);
+    EXPECT_EQ(level->getTerrain(), nullptr);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <game/level.h>
 #include <game/modelextensions.h>
 #include <game/object.h>
+#include <game/terrain.h>
 #include <game/tifffile.h>
 #include <gui/root.h>
 
@@ -220,4 +221,25 @@ TEST_F(HillsGL, TheGroundNeverStopsTheBody) {
         const vec3 moved = level->getPlayer()->getPosition() - start;
         EXPECT_GT(vec3(moved.x, 0, moved.z).length(), 2.5f);
     }
+}
+
+// Up the valley from the start, past the heightmap's first row: the player stops at the edge
+// of the drawn ground, a margin inside it, however long W is held.
+TEST_F(HillsGL, TheMapsEdgeStopsThePlayer) {
+    Player* player = level->getPlayer();
+    auto* terrain = dynamic_cast<Terrain*>(level->getObjects().at(1));
+    ASSERT_NE(terrain, nullptr);
+    const float edge = terrain->getWalkArea().min.z;
+    EXPECT_FLOAT_EQ(edge, Terrain::edgeMargin);
+    player->setPosition(vec3(164, 40, 8));
+    input.keyEvent(0x11, true); // W
+    for (int i = 0; i < 300; ++i) {
+        level->update();
+        input.update();
+        ASSERT_GE(player->getPosition().z, edge) << "step " << i;
+    }
+    input.keyEvent(0x11, false);
+    EXPECT_NEAR(player->getPosition().z, edge, 0.05f);
+    EXPECT_NEAR(player->getPosition().x, 164, 0.5f);
+    EXPECT_NEAR(player->getPosition().y, terrain->getHeight(player->getPosition()), 0.05f);
 }

@@ -83,6 +83,28 @@ TEST(Ray, StoresTheDirectionNormalised) {
     EXPECT_FLOAT_EQ(diagonal.direction.z, -0.8f);
 }
 
+// Distances are in world units because the direction is stored normalised.
+TEST(Ray, PointAtGoesAlongTheNormalisedDirection) {
+    struct Case {
+        vec3 origin, direction;
+        float t;
+        vec3 expect;
+    };
+    const Case cases[] = {
+        {vec3(1, 2, 3), vec3(0, 0, 5), 2, vec3(1, 2, 5)},    // not 3 + 5 * 2
+        {vec3(1, 2, 3), vec3(0, 0, 5), 0, vec3(1, 2, 3)},    // the origin
+        {vec3(0, 0, 0), vec3(3, 0, -4), 10, vec3(6, 0, -8)}, // a diagonal
+        {vec3(0, 1, 0), vec3(0, -2, 0), -3, vec3(0, 4, 0)},  // behind the origin
+        {vec3(7, 8, 9), vec3(), 100, vec3(7, 8, 9)},         // no direction: stays
+    };
+    for (const Case& c : cases) {
+        const vec3 p = Ray(c.origin, c.direction).pointAt(c.t);
+        EXPECT_NEAR(p.x, c.expect.x, 1e-5f);
+        EXPECT_NEAR(p.y, c.expect.y, 1e-5f);
+        EXPECT_NEAR(p.z, c.expect.z, 1e-5f);
+    }
+}
+
 TEST(RNG, SequenceFromSeedZero) {
     RNG rng(0);
     EXPECT_EQ(rng.next(), 12345);

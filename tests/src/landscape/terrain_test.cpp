@@ -89,6 +89,39 @@ TEST_F(TerrainFile, TheLandscapeIsSquareOnTheWidth) {
     EXPECT_FLOAT_EQ(t.getHeight(vec3(10, 0, 250)), 199 * 100 * 300.0f / 65535);
 }
 
+// The landscape draws a square on the width from the origin: characters keep a margin inside
+// where it and the grid's bounds overlap.
+TEST_F(TerrainFile, TheWalkAreaIsTheDrawnGroundLessTheMargin) {
+    const float m = Terrain::edgeMargin;
+    const struct {
+        int w, h;
+        float maxX, maxZ; // the area runs from (m, m)
+        float minX, minZ;
+    } cases[] = {
+        {33, 33, 33 - m, 33 - m, m, m},
+        {40, 20, 40 - m, 20 - m, m, m}, // the square runs on past the last row, the grid does not
+        {20, 40, 20 - m, 20 - m, m, m}, // rows past the square's side are not drawn
+        {2, 5, 1, 1, 1, 1},             // sides no longer than twice the margin: their middle
+        {1, 1, 0.5f, 0.5f, 0.5f, 0.5f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        Terrain t(
+            write("walk.tif", c.w, c.h, std::vector<uint16_t>(static_cast<size_t>(c.w) * c.h, 0)).c_str(),
+            300);
+        const BoundingBox area = t.getWalkArea();
+        ASSERT_TRUE(area.isValid());
+        EXPECT_FLOAT_EQ(area.min.x, c.minX);
+        EXPECT_FLOAT_EQ(area.min.z, c.minZ);
+        EXPECT_FLOAT_EQ(area.max.x, c.maxX);
+        EXPECT_FLOAT_EQ(area.max.z, c.maxZ);
+    }
+    // Without a heightmap the flat ground has no edge.
+    std::unique_ptr<Terrain> none;
+    capture([&] { none = std::make_unique<Terrain>((dir / "missing.tif").c_str(), 300); });
+    EXPECT_FALSE(none->getWalkArea().isValid());
+}
+
 TEST_F(TerrainFile, Rays) {
     // A slope rising by 0.5 per unit along x: sample 65535 / 300 × 0.5 x at maximum 300.
     std::vector<uint16_t> samples(64 * 64);
