@@ -2,8 +2,8 @@
 Those in talk mode come up and speak first, and are answered; then the player walks up to each
 speaker in turn, nearest first, presses E and sees its conversation open in the panel, and
 talks it through to its end, always with the first answer; one that runs off when talked to
-is found again where it stops. The walk steers on the places the
-game reports after each step (playkit.walk_up), so a slow machine only makes it take longer."""
+is found again where it stops. The walk steers on the places the game reports after each step
+(playkit.walk_up), so a slow machine only makes it take longer."""
 
 import re
 import unittest
@@ -24,13 +24,18 @@ def is_panel(r, g, b):
 
 
 class Speakers(scenes.PlayTest):
-    def assertPanelOpen(self, game, label):
+    def assertPanel(self, game, label, shown=True):
+        """The panel's dark back covers its place, and a line in white shows on it; or, while no
+        conversation runs, neither."""
         shot = game.screenshot(box=scenes.PANEL, save=label)
-        back = shot.find(is_panel, box=scenes.PANEL, step=4)[0]
-        text = shot.find(scenes.is_white, box=scenes.PANEL, step=1)[0]
         x0, y0, x1, y1 = scenes.PANEL
-        self.assertGreater(back, (x1 - x0) * (y1 - y0) / 16 / 2, f"{label}: the panel does not show")
-        self.assertGreater(text, 40, f"{label}: the panel shows no line")
+        back = shot.find(is_panel, box=scenes.PANEL, step=4)[0] / ((x1 - x0) * (y1 - y0) / 16)
+        text = shot.find(scenes.is_white, box=scenes.PANEL, step=1)[0]
+        if shown:
+            self.assertGreater(back, 0.5, f"{label}: the panel does not show")
+            self.assertGreater(text, 40, f"{label}: the panel shows no line")
+        else:
+            self.assertLess(back, 0.2, f"{label}: the panel shows before the conversation")
 
     def wait_talk(self, game, index, seconds):
         """The places once the conversation with the character of that index runs."""
@@ -59,7 +64,7 @@ class Speakers(scenes.PlayTest):
                     game.key("e", hold=0.1, after=0)
                 continue
             if not shown:
-                self.assertPanelOpen(game, label)
+                self.assertPanel(game, label)
                 shown = True
             if places.answers and places.selected != 0:
                 game.key("s", hold=0.1, after=0)
@@ -109,6 +114,7 @@ class Speakers(scenes.PlayTest):
             for visit in range(2):
                 places = playkit.walk_up(game, index)
                 print(f"{label}: in reach at step {places.step}: {places.player} -> {places.characters[index]}")
+                self.assertPanel(game, f"{label}-{visit}-closed", shown=False)
                 game.key("e", hold=0.1, after=0)
                 self.wait_talk(game, index, 2)
                 self.talk_through(game, index, f"{label}-{visit}")
