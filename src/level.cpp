@@ -28,12 +28,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -194,6 +197,69 @@ private:
     std::unordered_map<std::string, size_t> m_index;
     long long m_errors = 0;
     bool m_done = false;
+};
+
+// For tests that drive the whole program: with GAME_PLACES_FILE set, the file holds after
+// each step where the characters are and who talks, so that a test can steer the player:
+//   step <n> talk <index of the partner or -1> <characters shown> <length> <answers> <selected>
+//   <index in the objects> <name> <x> <y> <z> <facing x> <facing z> <ai>   (a line a character)
+//   end <n>
+// A reader takes the file when its first and last line give the same step.
+class PlacesFile {
+public:
+    static PlacesFile& get() {
+        static PlacesFile file;
+        return file;
+    }
+    ~PlacesFile() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    PlacesFile(const PlacesFile&) = delete;
+    PlacesFile& operator=(const PlacesFile&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+
+    void write(const std::vector<Object*>& objects, const DialogueView& dialogue) {
+        if (m_fd < 0) return;
+        ++m_step;
+        int partner = -1;
+        for (size_t i = 0; i < objects.size(); ++i)
+            if (objects[i] == dialogue.getPartner()) partner = static_cast<int>(i);
+        std::string text;
+        char line[160];
+        snprintf(line, sizeof line, "step %llu talk %d %d %d %zu %d\n", m_step, partner, dialogue.getShown(),
+                 dialogue.getLength(), dialogue.getOptions().size(), dialogue.getSelected());
+        text += line;
+        for (size_t i = 0; i < objects.size(); ++i) {
+            const auto* character = dynamic_cast<const Character*>(objects[i]);
+            if (!character) continue;
+            const vec3& p = character->getPosition();
+            const vec3 facing = character->getOrientation().zAxis();
+            const char* ai = Character::getAIName(character->getAI());
+            snprintf(line, sizeof line, "%zu %.40s %.3f %.3f %.3f %.3f %.3f %s\n", i, character->getName(),
+                     p.x, p.y, p.z, facing.x, facing.z, ai ? ai : "?");
+            text += line;
+        }
+        snprintf(line, sizeof line, "end %llu\n", m_step);
+        text += line;
+        if (pwrite(m_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
+            (text.size() < m_written && ftruncate(m_fd, static_cast<off_t>(text.size())) != 0)) {
+            close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        m_written = text.size();
+    }
+
+private:
+    PlacesFile() {
+        if (const char* path = getenv("GAME_PLACES_FILE"); path && *path)
+            m_fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+
+    int m_fd = -1;
+    unsigned long long m_step = 0;
+    size_t m_written = 0;
 };
 
 } // namespace
@@ -403,6 +469,8 @@ void Level::update() {
         audio::setListenerPosition(position);
         audio::setPosition(0, position);
     }
+
+    if (PlacesFile::get().isOpen()) PlacesFile::get().write(m_objects, *m_dialogue);
 
     if (keys && input->wasKeyPressed(base::Key::R)) reload();
 }

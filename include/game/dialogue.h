@@ -63,6 +63,8 @@ public:
     bool update(float dt, bool keys = true);
 
     bool isActive() const { return m_npc != nullptr; }
+    // The other party while a conversation runs, else null.
+    Object* getPartner() const { return m_npc; }
     bool isEnabled() const { return m_enabled; }
     int getSelected() const { return m_selected; }
     int getShown() const { return m_shown; }

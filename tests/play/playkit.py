@@ -11,6 +11,7 @@ machine of any speed. Wall-clock limits only catch a game that stopped making pr
 import array
 import ctypes
 import ctypes.util
+import math
 import os
 import re
 import shutil
@@ -273,6 +274,140 @@ def wave_config(folder):
     return {"ALSOFT_CONF": conf, "ALSOFT_DRIVERS": "wave"}, out
 
 
+# Where the characters are
+
+
+class Places:
+    """What the game writes to GAME_PLACES_FILE after each step: the step; the conversation,
+    as the index of the other party among the level's objects (-1: none), the characters of
+    its line shown, the line's length, the answers offered and the one selected; and each
+    character, the player first."""
+
+    class Character:
+        def __init__(self, index, name, x, y, z, fx, fz, ai):
+            self.index, self.name, self.ai = index, name, ai
+            self.x, self.y, self.z, self.fx, self.fz = x, y, z, fx, fz
+
+        def flat_distance(self, other):
+            return math.hypot(other.x - self.x, other.z - self.z)
+
+        def __repr__(self):
+            return f"{self.name}#{self.index} ({self.x:.2f}, {self.y:.2f}, {self.z:.2f}) {self.ai}"
+
+    def __init__(self, step, talk, characters):
+        self.step = step
+        self.talk, self.shown, self.length, self.answers, self.selected = talk
+        self.characters = characters
+
+    @staticmethod
+    def parse(text):
+        """Places of a whole file; None for one caught half written."""
+        lines = text.splitlines()
+        if len(lines) < 2:
+            return None
+        first, last = lines[0].split(), lines[-1].split()
+        if len(first) != 8 or first[0] != "step" or last != ["end", first[1]]:
+            return None
+        characters = {}
+        for line in lines[1:-1]:
+            f = line.split()
+            if len(f) != 8:
+                return None
+            characters[int(f[0])] = Places.Character(int(f[0]), f[1], *map(float, f[2:7]), f[7])
+        return Places(int(first[1]), tuple(int(v) for v in first[3:8]), characters)
+
+    @property
+    def player(self):
+        return self.characters[min(self.characters)]
+
+    def named(self, name):
+        """The characters of a type, in the level's order."""
+        return [c for i, c in sorted(self.characters.items()) if c.name == name]
+
+    def in_reach(self, index, margin=0.85):
+        """Whether the character's centre lies within the player's reach: within 1 (times the
+        margin) of the point 1 in front of the player."""
+        me, it = self.player, self.characters[index]
+        return math.dist((it.x, it.y, it.z), (me.x + me.fx, me.y, me.z + me.fz)) < margin
+
+
+# The movement keys that walk the player towards each eighth of the compass, counter-clockwise
+# from +x as seen from above (W walks towards -z, D towards +x).
+HEADINGS = [("d",), ("d", "s"), ("s",), ("a", "s"), ("a",), ("a", "w"), ("w",), ("d", "w")]
+
+
+def heading_of(dx, dz):
+    return round(math.atan2(dz, dx) / (math.pi / 4)) % 8
+
+
+def walk_up(game, index, seconds=40):
+    """Walks the player up to the character of that index until it is within the player's
+    reach, steering on the places the game reports after each step; a walk that makes no
+    headway for a while steps aside first. The places once in reach."""
+    held = ()
+
+    def hold(keys):
+        nonlocal held
+        if keys == held:
+            return
+        with game.paused():
+            up = [k for k in held if k not in keys]
+            down = [k for k in keys if k not in held]
+            if up:
+                game.xdotool("keyup", "--delay", "0", *up)
+            if down:
+                game.xdotool("keydown", "--delay", "0", *down)
+        held = keys
+
+    end = game.deadline(seconds)
+    best, best_step = math.inf, 0
+    aside = 0
+    try:
+        while True:
+            places = game.next_places()
+            me, it = places.player, places.characters[index]
+            dx, dz = it.x - me.x, it.z - me.z
+            r = math.hypot(dx, dz)
+            if end.passed():
+                raise AssertionError(f"{game.name}: the player did not get to {it} from {me}")
+            if places.step < aside:
+                continue
+            if r < 1.3:
+                hold(())
+                places = settle(game)
+                if places.in_reach(index):
+                    return places
+                # Too close or turned away: back off and come again.
+                hold(HEADINGS[(heading_of(dx, dz) + 4) % 8])
+                aside = places.step + steps_of(0.4)
+                best = math.inf
+                continue
+            heading = heading_of(dx, dz)
+            if r < best - 0.2:
+                best, best_step = r, places.step
+            elif places.step - best_step > steps_of(1.5):
+                # Held up by something in the way: sideways for a while.
+                hold(HEADINGS[(heading + 2) % 8])
+                aside = places.step + steps_of(0.6)
+                best = math.inf
+                continue
+            hold(HEADINGS[heading])
+    finally:
+        hold(())
+
+
+def settle(game, steps=10, seconds=5):
+    """The places once the player has stood still for a few steps."""
+    end = game.deadline(seconds)
+    last, still = game.next_places(), 0
+    while still < steps and not end.passed():
+        now = game.next_places()
+        moved = now.player.flat_distance(last.player)
+        still = still + 1 if moved < 0.002 else 0
+        last = now
+    return last
+
+
 # The game
 
 
@@ -296,6 +431,9 @@ class Game:
         environment["DISPLAY"] = self.display
         self.progress_file = os.path.join(workdir, ".progress")
         environment["ENGINE_PROGRESS_FILE"] = self.progress_file
+        # Where the characters are and who talks, after each step (Places).
+        self.places_file = os.path.join(workdir, ".places")
+        environment["GAME_PLACES_FILE"] = self.places_file
         self.env = environment
         self.started = time.monotonic()
         # (wall time, frames) when the frame count last changed, and the one before.
@@ -518,6 +656,41 @@ class Game:
             os.makedirs(OUTPUT_DIR, exist_ok=True)
             image.save(os.path.join(OUTPUT_DIR, f"{self.name}-{save}.png"))
         return image
+
+    # Places
+
+    def places(self):
+        """The characters and the conversation after the last step the game wrote (Places);
+        None before the first."""
+        end = time.monotonic() + STALL_SECONDS * SLOW
+        while time.monotonic() < end:
+            try:
+                with open(self.places_file) as f:
+                    text = f.read()
+            except OSError:
+                return None
+            found = Places.parse(text)
+            if found:
+                return found
+            # Caught while the game rewrote it.
+            time.sleep(0.002)
+        raise AssertionError(f"{self.name}: the places file stays unreadable")
+
+    def next_places(self):
+        """The places of a step after the one last seen. Fails the test when the game ends or
+        runs no step for STALL_SECONDS."""
+        last = self.places()
+        seen = last.step if last else 0
+        stall = time.monotonic() + STALL_SECONDS * SLOW
+        while True:
+            now = self.places()
+            if now and now.step > seen:
+                return now
+            if not self.alive():
+                raise AssertionError(f"{self.name}: the game ended while a test waited on it")
+            if time.monotonic() > stall:
+                raise AssertionError(f"{self.name}: no step run for {STALL_SECONDS * SLOW:g} s")
+            time.sleep(0.002)
 
     # The process
 

@@ -19,6 +19,14 @@ CYAN = (0, 255, 255)
 TONES = {"step": 300, "swing": 550, "hit": 800, "blip": 1250}
 
 
+# The conversation panel of data/gui.xml on the 1280 x 1024 window.
+PANEL = (240, 736, 1040, 1000)
+
+
+def is_white(r, g, b):
+    return r > 220 and g > 220 and b > 220
+
+
 def is_magenta(r, g, b):
     return r > 60 and b > 60 and g * 2 < min(r, b)
 

@@ -5,18 +5,12 @@ import unittest
 
 import playkit
 import scenes
+from scenes import PANEL, is_white
 
 DIALOGUE = ("npc: Good morning to you, walker of the hills.\n"
             "\tme: Walk with me. [][npc.ai = \"follow\"]\n"
             "\t\tnpc: Lead on.\n"
             "\tme: Farewell.\n")
-
-# The conversation panel of data/gui.xml on the 1280 x 1024 window.
-PANEL = (240, 736, 1040, 1000)
-
-
-def is_white(r, g, b):
-    return r > 220 and g > 220 and b > 220
 
 
 def is_grey(r, g, b):

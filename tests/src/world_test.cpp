@@ -12,6 +12,7 @@
 #include <base/xml.h>
 #include <game/action.h>
 #include <game/character.h>
+#include <game/dialogue.h>
 #include <game/level.h>
 #include <game/modelextensions.h>
 #include <game/object.h>
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -242,4 +244,84 @@ TEST_F(HillsGL, TheMapsEdgeStopsThePlayer) {
     EXPECT_NEAR(player->getPosition().z, edge, 0.05f);
     EXPECT_NEAR(player->getPosition().x, 164, 0.5f);
     EXPECT_NEAR(player->getPosition().y, terrain->getHeight(player->getPosition()), 0.05f);
+}
+
+// The shipped world as the game loads it (the shipped map without its grass), left alone for
+// minutes of game time while the player stands where the map puts him.
+class ShippedWorldGL : public GameGL {
+protected:
+    std::string oldDir;
+    std::unique_ptr<gui::Root> gui;
+    base::Input input;
+    Level* level = nullptr;
+
+    void SetUp() override {
+        GameGL::SetUp();
+        registerModelExtensions();
+        base::Input::initKeyTables();
+        base::FrameBuffer::setScreenSize(1280, 1024);
+        const std::filesystem::path data = dir / "data";
+        std::filesystem::create_directories(data);
+        for (const char* file : {"object.def", "terrain.tif"})
+            std::filesystem::copy_file(std::filesystem::path(PROJECT_DIR "/data") / file, data / file);
+        std::filesystem::copy(PROJECT_DIR "/data/dialogue", data / "dialogue");
+        std::ifstream in(PROJECT_DIR "/data/map.xml");
+        std::string map((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t from = map.find("<foliage"), to = map.find("</foliage>");
+        if (from != std::string::npos && to != std::string::npos) map.erase(from, to + 10 - from);
+        std::ofstream(data / "map.xml") << map;
+        gui = std::make_unique<gui::Root>(1280, 1024);
+        capture([&] { gui->load(PROJECT_DIR "/data/gui.xml"); });
+        oldDir = std::filesystem::current_path();
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        const std::string out = capture([&] { level = new Level(script::Value(), gui.get(), &input); });
+        EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+    }
+    void TearDown() override {
+        delete level;
+        level = nullptr;
+        gui.reset();
+        EXPECT_EQ(chdir(oldDir.c_str()), 0);
+        GameGL::TearDown();
+    }
+};
+
+namespace {
+
+float flatDistance(const vec3& a, const vec3& b) {
+    return vec3(a.x - b.x, 0, a.z - b.z).length();
+}
+
+} // namespace
+
+// Whoever has something to say stays where a player finds it: where the map puts it, or, when
+// it comes up to talk, beside the player in a conversation that waits for his answer.
+TEST_F(ShippedWorldGL, SpeakersStayWhereTheMapPutsThem) {
+    ASSERT_NE(level, nullptr);
+    Player* player = level->getPlayer();
+    struct Speaker {
+        Character* character;
+        vec3 home;
+    };
+    std::vector<Speaker> speakers;
+    for (Object* o : level->getObjects())
+        if (auto* c = dynamic_cast<Character*>(o); c && c != player && o->getData().get("dialogue").toBool())
+            speakers.push_back({c, c->getPosition()});
+    ASSERT_GE(speakers.size(), 4u);
+    constexpr int minutes = 3;
+    for (int i = 0; i < minutes * 60 * 60; ++i) {
+        level->update();
+        input.update();
+    }
+    for (const Speaker& s : speakers) {
+        SCOPED_TRACE(s.character->getName());
+        const vec3 at = s.character->getPosition();
+        if (level->getDialogue()->getPartner() == s.character) {
+            EXPECT_LT(flatDistance(at, player->getPosition()), 2.0f);
+        } else {
+            EXPECT_LT(flatDistance(at, s.home), 1.0f)
+                << "from " << s.home.x << " " << s.home.z << " to " << at.x << " " << at.z;
+        }
+        EXPECT_NEAR(at.y, GROUND, 0.5f);
+    }
 }
