@@ -93,7 +93,7 @@ script::Value inlineDialogue(const char* text) {
 // error line and gives the empty document.
 base::XMLDocument readMap(const char* path) {
     size_t size = 0;
-    std::unique_ptr<char[]> text = base::readFile(path, &size);
+    std::unique_ptr<char[]> text = base::readTextFile(path, &size);
     if (!text) {
         struct stat st;
         if (stat(path, &st) != 0)
@@ -108,7 +108,7 @@ base::XMLDocument readMap(const char* path) {
         base::print("Error: Map %s is empty\n", path);
         return base::XMLDocument();
     }
-    base::XMLDocument document = base::XMLDocument::parse(text.get());
+    base::XMLDocument document = base::XMLDocument::parse(text.get(), path);
     if (!document.getName() || memchr(text.get(), 0, size)) {
         base::print("Error: Map %s is no XML document\n", path);
         return base::XMLDocument();
@@ -254,7 +254,7 @@ Level::~Level() {
 
 script::Value Level::loadScript(const char* path) {
     script::Value root;
-    std::unique_ptr<char[]> text = base::readFile(path);
+    std::unique_ptr<char[]> text = base::readTextFile(path);
     script::Script script;
     LineTally tally;
     if (!text || !script.compile(text.get())) {
