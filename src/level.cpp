@@ -116,6 +116,19 @@ base::XMLDocument readMap(const char* path) {
     return document;
 }
 
+// The file of the object definitions.
+constexpr const char* DEFINITIONS = "data/object.def";
+
+// A character takes its definition's "ai" when it joins the level; a name that is no mode was
+// just reported without the file it came from, which this line names.
+void reportInvalidAI(const Object& object, const script::Value& definition) {
+    const char* ai = definition.get("ai").getString();
+    if (!ai || Character::findAI(ai) >= 0) return;
+    const vec3& position = object.getPosition();
+    base::print("Error: %s at (%g, %g) has invalid AI '%s' in %s\n", object.getName(), position.x, position.z,
+                ai, DEFINITIONS);
+}
+
 // Says why a prop of the map draws nothing: its model did not load, holds no mesh, or has no
 // mesh of the name it asks for.
 void reportEmptyProp(const char* name, const vec3& position, const char* file, bool named) {
@@ -221,10 +234,11 @@ Level::Level(const script::Value& scriptRoot, gui::Root* gui, base::Input* input
     m_dialogue =
         std::make_unique<DialogueView>(gui ? gui->getWidget<gui::Widget>("dialogue") : nullptr, input);
 
-    script::Value definitions = loadScript("data/object.def");
+    script::Value definitions = loadScript(DEFINITIONS);
     m_player = new Player(definitions["player"]);
     m_player->setName("Player");
     addObject(m_player);
+    reportInvalidAI(*m_player, definitions["player"]);
     loadMap("data/map.xml", definitions);
 }
 
@@ -321,6 +335,7 @@ void Level::loadMap(const base::XMLElement& root, const script::Value& definitio
         }
         object->setTransform(position, orientation, readVec3(e, "scale", vec3(1, 1, 1)));
         addObject(object);
+        if (strncmp(name, "Node", 4) == 0) reportInvalidAI(*object, definitions.get(data));
 
         if (dialogue.empty()) continue;
         auto cached = dialogues.find(dialogue);

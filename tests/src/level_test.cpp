@@ -340,6 +340,23 @@ TEST_F(LevelGL, AMapCutShortOrNestedTooDeepIsNamed) {
     }
 }
 
+// A definition's AI that is no mode is named with the character and the file it came from.
+TEST_F(LevelGL, AnInvalidAIOfADefinitionNamesTheFile) {
+    write("object.def", "player = { model = \"hero.xml\"; ai = \"fly\" }\n"
+                        "dancer = { model = \"villager.xml\"; ai = \"dance\" }\n");
+    const std::string out = build("<c name=\"Node2\" data=\"dancer\" position=\"4 0 6\"/>");
+    EXPECT_NE(out.find("Invalid AI fly\nError: Player at (0, 0) has invalid AI 'fly' in data/object.def\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(
+        out.find("Invalid AI dance\nError: dancer at (4, 6) has invalid AI 'dance' in data/object.def\n"),
+        std::string::npos)
+        << out;
+    EXPECT_EQ(count(out, "Error:"), 2u) << out;
+    ASSERT_EQ(placed().size(), 1u);
+    EXPECT_EQ(static_cast<Character*>(placed()[0])->getAI(), Character::STATIC);
+}
+
 TEST_F(LevelGL, ObjectsNamingOneDialogueShareOneRead) {
     const std::string out = build("<c name=\"Node2\" data=\"villager\"/>"
                                   "<c name=\"Node3\" data=\"villager\" position=\"3 0 3\"/>"
