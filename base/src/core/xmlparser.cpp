@@ -101,13 +101,14 @@ public:
     XMLParseEnd parse(char* p) {
         m_end = p ? p + m_length : nullptr;
         run(p);
-        if (m_how == XMLParseEnd::COMPLETE && !m_open.empty()) {
-            m_how = XMLParseEnd::UNCLOSED;
-            m_lastOpen = m_open.back()->m_name.str() ? m_open.back()->m_name.str() : "";
+        XMLParseEnd end{m_how, {}};
+        if (end.how == XMLParseEnd::COMPLETE && !m_open.empty()) {
+            end.how = XMLParseEnd::UNCLOSED;
+            if (const char* name = m_open.back()->m_name.str()) end.open = name;
         }
         // Elements left open keep what they received.
         while (!m_open.empty()) close();
-        return {m_how, std::move(m_lastOpen)};
+        return end;
     }
 
 private:
@@ -116,11 +117,10 @@ private:
     const size_t m_length;
     char* m_end = nullptr; // the text's terminating NUL
     XMLStore* m_store;
-    std::vector<XMLElement*> m_open;       // innermost last; the document is the root
-    std::vector<size_t> m_openNameLengths; // of the names of m_open
-    size_t m_nameLength = 0;               // of the name of the element the next open() opens
-    XMLParseEnd::How m_how = XMLParseEnd::COMPLETE;
-    std::string m_lastOpen;
+    std::vector<XMLElement*> m_open;                // innermost last; the document is the root
+    std::vector<size_t> m_openNameLengths;          // of the names of m_open
+    size_t m_nameLength = 0;                        // of the name of the element the next open() opens
+    XMLParseEnd::How m_how = XMLParseEnd::COMPLETE; // set where parsing stops early
     // An element being built; it moves without touching the store. Its destructor does
     // nothing: a move leaves nothing behind, close() moves every pending element into the
     // tree, and the parser's destructor takes apart what an exception left.
