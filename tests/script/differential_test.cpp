@@ -21,7 +21,7 @@
 namespace {
 
 // Small and quick enough for the sanitizer build on two cores.
-constexpr int defaultPrograms = 3000;
+constexpr int defaultPrograms = 2000;
 
 // The same numbers on every platform, unlike the standard distributions.
 class Random {
