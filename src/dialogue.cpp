@@ -799,7 +799,7 @@ script::Value loadDialogue(const char* path) {
     if (!path) path = "";
     base::print("Loading dialogue %s\n", path);
     size_t size = 0;
-    std::unique_ptr<char[]> text = base::readFile(path, &size);
+    std::unique_ptr<char[]> text = base::readTextFile(path, &size);
     if (!text) {
         base::print("Error: Failed to load dialogue %s\n", path);
         return script::Value();

@@ -96,7 +96,7 @@ script::Value inlineDialogue(const char* text) {
 // error line and gives the empty document.
 base::XMLDocument readMap(const char* path) {
     size_t size = 0;
-    std::unique_ptr<char[]> text = base::readFile(path, &size);
+    std::unique_ptr<char[]> text = base::readTextFile(path, &size);
     if (!text) {
         struct stat st;
         if (stat(path, &st) != 0)
@@ -111,12 +111,25 @@ base::XMLDocument readMap(const char* path) {
         base::print("Error: Map %s is empty\n", path);
         return base::XMLDocument();
     }
-    base::XMLDocument document = base::XMLDocument::parse(text.get());
+    base::XMLDocument document = base::XMLDocument::parse(text.get(), path);
     if (!document.getName() || memchr(text.get(), 0, size)) {
         base::print("Error: Map %s is no XML document\n", path);
         return base::XMLDocument();
     }
     return document;
+}
+
+// The file of the object definitions.
+constexpr const char* DEFINITIONS = "data/object.def";
+
+// A character takes its definition's "ai" when it joins the level; a name that is no mode was
+// just reported without the file it came from, which this line names.
+void reportInvalidAI(const Object& object, const script::Value& definition) {
+    const char* ai = definition.get("ai").getString();
+    if (!ai || Character::findAI(ai) >= 0) return;
+    const vec3& position = object.getPosition();
+    base::print("Error: %s at (%g, %g) has invalid AI '%s' in %s\n", object.getName(), position.x, position.z,
+                ai, DEFINITIONS);
 }
 
 // Says why a prop of the map draws nothing: its model did not load, holds no mesh, or has no
@@ -287,10 +300,11 @@ Level::Level(const script::Value& scriptRoot, gui::Root* gui, base::Input* input
     m_dialogue =
         std::make_unique<DialogueView>(gui ? gui->getWidget<gui::Widget>("dialogue") : nullptr, input);
 
-    script::Value definitions = loadScript("data/object.def");
+    script::Value definitions = loadScript(DEFINITIONS);
     m_player = new Player(definitions["player"]);
     m_player->setName("Player");
     addObject(m_player);
+    reportInvalidAI(*m_player, definitions["player"]);
     loadMap("data/map.xml", definitions);
 }
 
@@ -320,7 +334,7 @@ Level::~Level() {
 
 script::Value Level::loadScript(const char* path) {
     script::Value root;
-    std::unique_ptr<char[]> text = base::readFile(path);
+    std::unique_ptr<char[]> text = base::readTextFile(path);
     script::Script script;
     LineTally tally;
     if (!text || !script.compile(text.get())) {
@@ -388,6 +402,7 @@ void Level::loadMap(const base::XMLElement& root, const script::Value& definitio
         }
         object->setTransform(position, orientation, readVec3(e, "scale", vec3(1, 1, 1)));
         addObject(object);
+        if (strncmp(name, "Node", 4) == 0) reportInvalidAI(*object, definitions.get(data));
 
         if (dialogue.empty()) continue;
         auto cached = dialogues.find(dialogue);

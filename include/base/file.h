@@ -35,6 +35,9 @@ int getRelativeToCurrent(const char* path, char* out, int capacity = 0);
 std::unique_ptr<char[]> readFile(const char* path, size_t* size = nullptr);
 // Whether path names a regular file that opens for reading.
 bool isReadableFile(const char* path);
+// readFile for a text: a UTF-8 byte-order mark at its start is dropped (it holds no line
+// feed, so line numbers stay those of the file). Binary files are read with readFile.
+std::unique_ptr<char[]> readTextFile(const char* path, size_t* size = nullptr);
 
 // Folders searched in order for a file name.
 class SearchPath {

@@ -262,10 +262,15 @@ public:
     XMLElement& getRoot() { return *this; }
     const XMLElement& getRoot() const { return *this; }
 
-    // Reads and parses a file; a file that cannot be opened gives an empty document.
+    // Reads and parses a file; a file that cannot be opened gives an empty document. A parse
+    // that stops at an error, or a text that ends with elements open, is followed by an error
+    // line naming the file.
     static XMLDocument load(const char* path);
     // Parses a private copy of text.
     static XMLDocument parse(const char* text);
+    // The same for the text of the named file, whose name a parse error's line then names as
+    // load's does.
+    static XMLDocument parse(const char* text, const char* name);
     // Parses a writable NUL-terminated buffer in place, overwriting delimiters. Errors
     // print a line and stop; the tree keeps what was built before.
     void parseText(char* buffer);

@@ -158,6 +158,14 @@ std::unique_ptr<TiffFile> TiffFile::open(const char* path, int mode) {
     unsigned char header[4];
     if (tiff->readAt(0, header, 4) != 4 || memcmp(header, magic, 4) != 0) {
         base::print("Invalid TIFF header\n");
+        static const unsigned char bigEndian[4] = {0x4D, 0x4D, 0x00, 0x2A};
+        if (size < 4)
+            invalid(path, "%llu bytes, shorter than the 4-byte header",
+                    static_cast<unsigned long long>(size));
+        else if (memcmp(header, bigEndian, 4) == 0)
+            invalid(path, "it is big-endian (MM); only little-endian (II) files are read");
+        else
+            invalid(path, "it does not begin with the little-endian signature 49 49 2A 00");
         return nullptr;
     }
     if (!tiff->readDirectories(path, size) || !tiff->validate(path, size)) return nullptr;

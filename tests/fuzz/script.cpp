@@ -1,6 +1,8 @@
 // Compiles the bytes as a script file, runs it against a fresh root and prints the root;
-// also compiles them as a console expression and as a dialogue function. Each run has an
-// evaluation budget, so scripts that recurse without end stop instead of timing out.
+// also compiles them as a console expression and as a dialogue function. The program and the
+// function run twice: a body runs on the tree at its first run and compiled from its second,
+// so both forms see every input. Each run has an evaluation budget, so scripts that recurse
+// without end stop instead of timing out.
 
 #include <script/script.h>
 #include <script/value.h>
@@ -31,12 +33,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     {
-        script::Context::setEvaluationBudget(20000);
         script::Script program;
         if (!program.compile(text.c_str())) abort();
         script::Value root;
-        program.run(root);
-        print(root);
+        for (int run = 0; run < 2; ++run) {
+            script::Context::setEvaluationBudget(20000);
+            script::Value fresh;
+            program.run(run == 0 ? root : fresh);
+            print(run == 0 ? root : fresh);
+        }
 
         script::Context::setEvaluationBudget(20000);
         std::unique_ptr<script::Expression> e(script::compileExpression(text.c_str()));
@@ -51,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             script::Value holder;
             holder = f;
             sink = sink + f->toText().length();
+            print(f->call(root, holder));
+            script::Context::setEvaluationBudget(20000);
             print(f->call(root, holder));
         }
     }

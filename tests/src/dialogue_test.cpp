@@ -869,6 +869,10 @@ TEST(DialogueReader, TheFileIsNamedOnALineOfItsOwnAfterTheMessages) {
         std::string output; // after the "Loading" line
     } cases[] = {
         {"no problem", "npc: A\n\tme: B\n", ""},
+        {"a byte-order mark", "\xEF\xBB\xBFnpc: A\n\tme: B\n", ""},
+        {"a byte-order mark, then a fault", "\xEF\xBB\xBFnpc: A\n\tbob: x\n",
+         "Unknown speaker bob: x on line 2\nError: Dialogue " + path +
+             " gave 1 error while it was read, and stopped at line 2\n"},
         {"spaces", "npc: A\n  me: B\n",
          "Error: Dialogue must indented with tabs\nError: Dialogue " + path +
              " gave 1 error while it was read, and stopped at line 2\n"},

@@ -283,6 +283,95 @@ TEST_F(LevelGL, RepeatedScriptErrorsAreSaidOnceWithTheirCount) {
     EXPECT_NE(level->getPlayer()->getAnimation(), nullptr);
 }
 
+// A UTF-8 byte-order mark at the start of any of the level's text files reads as nothing.
+TEST_F(LevelGL, AByteOrderMarkBeforeAnyTextFileIsReadAsNothing) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string objects = "<c name=\"Node2\" data=\"villager\" position=\"1 0 1\"/>";
+    const std::string map = "<map max=\"10\"><terrain><data file=\"flat.tif\"/></terrain><objects>" +
+                            objects + "</objects></map>";
+    const std::string definitions = "villager = { model = \"villager.xml\"; ai = \"wander\"; dialogue = "
+                                    "\"talk.txt\" }\nplayer = { model = \"hero.xml\" }\n";
+    const std::string dialogue = "npc: Hello.\n\tme: Bye.\n";
+    for (const char* marked : {"none", "object.def", "map.xml", "dialogue/talk.txt"}) {
+        SCOPED_TRACE(marked);
+        const auto text = [&](const char* name, const std::string& t) {
+            return (name == std::string(marked) ? mark : "") + t;
+        };
+        write("object.def", text("object.def", definitions));
+        write("dialogue/talk.txt", text("dialogue/talk.txt", dialogue));
+        write("map.xml", text("map.xml", map));
+        delete level;
+        const std::string out = capture([&] { level = new Level(script::Value(), gui.get(), &input); });
+        EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Unknown speaker"), std::string::npos) << out;
+        ASSERT_EQ(placed().size(), 1u);
+        EXPECT_STREQ(placed()[0]->getName(), "villager");
+        EXPECT_EQ(placed()[0]->getPosition(), vec3(1, 0, 1));
+        const script::Value& lines = placed()[0]->getData().get("dialogue");
+        ASSERT_TRUE(lines.isArray());
+        EXPECT_STREQ(lines.get(0).get("text").getString(), "Hello.");
+    }
+}
+
+// A map that stops early is named after the reader's own line; the level goes on with what
+// was read.
+TEST_F(LevelGL, AMapCutShortOrNestedTooDeepIsNamed) {
+    std::string deep = "<map max=\"10\"><objects><c name=\"Node2\" data=\"quiet\"/>";
+    for (int i = 0; i < 1030; ++i) deep += "<x>";
+    const std::string whole =
+        "<map max=\"10\"><terrain><data file=\"flat.tif\"/></terrain><objects>"
+        "<c name=\"Node2\" data=\"quiet\"/><c name=\"Node3\" data=\"quiet\"/></objects></map>";
+    const struct {
+        const char* kind;
+        std::string text;
+        std::string lines;
+    } cases[] = {
+        {"cut in a tag", whole.substr(0, whole.find("Node3") - 8), "XML Parse Error: Expected '>' []\n"},
+        {"cut between tags", whole.substr(0, whole.find("<c name=\"Node3")), ""},
+        {"nested too deep", deep, "XML Parse Error: Elements nested deeper than 1024 ["},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        write("map.xml", c.text);
+        delete level;
+        const std::string out = capture([&] { level = new Level(script::Value(), gui.get(), &input); });
+        const size_t named = out.find("Error: Invalid XML file data/map.xml: ");
+        ASSERT_NE(named, std::string::npos) << out;
+        EXPECT_EQ(count(out, "Error: Invalid XML file"), 1u) << out;
+        if (c.lines.empty()) {
+            EXPECT_EQ(out.find("XML Parse Error"), std::string::npos) << out;
+            EXPECT_EQ(out.find("Error: Invalid XML file data/map.xml: the text ends before </objects>\n"),
+                      named)
+                << out;
+        } else {
+            const size_t part = out.find(c.lines);
+            ASSERT_NE(part, std::string::npos) << out;
+            EXPECT_EQ(out.find('\n', part) + 1, named) << out; // the file's line follows the reader's
+        }
+        // What came before the fault is placed.
+        ASSERT_GE(placed().size(), 1u);
+        EXPECT_STREQ(placed()[0]->getName(), "quiet");
+    }
+}
+
+// A definition's AI that is no mode is named with the character and the file it came from.
+TEST_F(LevelGL, AnInvalidAIOfADefinitionNamesTheFile) {
+    write("object.def", "player = { model = \"hero.xml\"; ai = \"fly\" }\n"
+                        "dancer = { model = \"villager.xml\"; ai = \"dance\" }\n");
+    const std::string out = build("<c name=\"Node2\" data=\"dancer\" position=\"4 0 6\"/>");
+    EXPECT_NE(out.find("Invalid AI fly\nError: Player at (0, 0) has invalid AI 'fly' in data/object.def\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(
+        out.find("Invalid AI dance\nError: dancer at (4, 6) has invalid AI 'dance' in data/object.def\n"),
+        std::string::npos)
+        << out;
+    EXPECT_EQ(count(out, "Error:"), 2u) << out;
+    ASSERT_EQ(placed().size(), 1u);
+    EXPECT_EQ(static_cast<Character*>(placed()[0])->getAI(), Character::STATIC);
+}
+
 TEST_F(LevelGL, ObjectsNamingOneDialogueShareOneRead) {
     const std::string out = build("<c name=\"Node2\" data=\"villager\"/>"
                                   "<c name=\"Node3\" data=\"villager\" position=\"3 0 3\"/>"

@@ -145,6 +145,19 @@ bool isReadableFile(const char* path) {
     return true;
 }
 
+std::unique_ptr<char[]> readTextFile(const char* path, size_t* size) {
+    size_t length = 0;
+    std::unique_ptr<char[]> data = readFile(path, &length);
+    static constexpr char mark[] = "\xEF\xBB\xBF";
+    constexpr size_t markLength = sizeof mark - 1;
+    if (data && length >= markLength && memcmp(data.get(), mark, markLength) == 0) {
+        length -= markLength;
+        memmove(data.get(), data.get() + markLength, length + 1); // with the terminator
+    }
+    if (size) *size = length;
+    return data;
+}
+
 void SearchPath::add(const char* folder) {
     if (folder && *folder) m_folders.emplace_back(folder);
 }

@@ -374,7 +374,7 @@ IniFile IniFile::parse(const char* text) {
 
 bool IniFile::load(const char* path) {
     clear();
-    std::unique_ptr<char[]> text = base::readFile(path);
+    std::unique_ptr<char[]> text = base::readTextFile(path);
     if (!text) return false;
     *this = parse(text.get());
     return true;

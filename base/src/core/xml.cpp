@@ -433,6 +433,10 @@ void XMLDocument::parseText(char* buffer) {
 }
 
 XMLDocument XMLDocument::parse(const char* text) {
+    return parse(text, nullptr);
+}
+
+XMLDocument XMLDocument::parse(const char* text, const char* name) {
     XMLDocument doc;
     if (!text) return doc;
     const size_t n = strlen(text);
@@ -440,7 +444,8 @@ XMLDocument XMLDocument::parse(const char* text) {
     if (!copy) return doc;
     memcpy(copy.get(), text, n + 1);
     char* p = copy.get();
-    parseXML(doc, std::move(copy), p, n);
+    const XMLParseEnd end = parseXML(doc, std::move(copy), p, n);
+    if (name) reportXMLEnd(end, name);
     return doc;
 }
 
@@ -449,9 +454,9 @@ XMLDocument XMLDocument::parse(const char* text) {
 XMLDocument XMLDocument::load(const char* path) {
     XMLDocument doc;
     size_t size = 0;
-    if (std::unique_ptr<char[]> text = readFile(path, &size)) {
+    if (std::unique_ptr<char[]> text = readTextFile(path, &size)) {
         char* p = text.get();
-        parseXML(doc, std::move(text), p, strnlen(p, size));
+        reportXMLEnd(parseXML(doc, std::move(text), p, strnlen(p, size)), path);
     }
     return doc;
 }

@@ -98,11 +98,17 @@ public:
     XMLParser(const XMLParser&) = delete;
     XMLParser& operator=(const XMLParser&) = delete;
 
-    void parse(char* p) {
+    XMLParseEnd parse(char* p) {
         m_end = p ? p + m_length : nullptr;
         run(p);
+        XMLParseEnd end{m_how, {}};
+        if (end.how == XMLParseEnd::COMPLETE && !m_open.empty()) {
+            end.how = XMLParseEnd::UNCLOSED;
+            if (const char* name = m_open.back()->m_name.str()) end.open = name;
+        }
         // Elements left open keep what they received.
         while (!m_open.empty()) close();
+        return end;
     }
 
 private:
@@ -111,9 +117,10 @@ private:
     const size_t m_length;
     char* m_end = nullptr; // the text's terminating NUL
     XMLStore* m_store;
-    std::vector<XMLElement*> m_open;       // innermost last; the document is the root
-    std::vector<size_t> m_openNameLengths; // of the names of m_open
-    size_t m_nameLength = 0;               // of the name of the element the next open() opens
+    std::vector<XMLElement*> m_open;                // innermost last; the document is the root
+    std::vector<size_t> m_openNameLengths;          // of the names of m_open
+    size_t m_nameLength = 0;                        // of the name of the element the next open() opens
+    XMLParseEnd::How m_how = XMLParseEnd::COMPLETE; // set where parsing stops early
     // An element being built; it moves without touching the store. Its destructor does
     // nothing: a move leaves nothing behind, close() moves every pending element into the
     // tree, and the parser's destructor takes apart what an exception left.
@@ -256,26 +263,32 @@ private:
 
     bool startTag(XMLElement* el, char*& p);
 
+    // The parse-error line; parsing stops.
+    void error(const char* reason, const char* at) {
+        parseError(reason, at);
+        m_how = XMLParseEnd::ERROR;
+    }
+
     // Skips a declaration up to and including its '>'; null at the end of the text.
-    static char* skipTag(char* p) {
+    char* skipTag(char* p) {
         char* e = strchr(p, '>');
-        if (!e) parseError("Expected '>'", endOf(p));
+        if (!e) error("Expected '>'", endOf(p));
         return e ? e + 1 : nullptr;
     }
 
     // Skips a DOCTYPE up to and including its '>', with quoted literals and an internal
     // subset in brackets (whose declarations, literals, comments and processing
     // instructions may hold '>' and ']'); null at the end of the text.
-    static char* skipDoctype(char* p) {
+    char* skipDoctype(char* p) {
         for (;;) {
             switch (*p) {
-            case 0: parseError("Expected '>'", p); return nullptr;
+            case 0: error("Expected '>'", p); return nullptr;
             case '>': return p + 1;
             case '"':
             case '\'': {
                 char* e = strchr(p + 1, *p);
                 if (!e) {
-                    parseError("No end quote", endOf(p));
+                    error("No end quote", endOf(p));
                     return nullptr;
                 }
                 p = e + 1;
@@ -290,11 +303,11 @@ private:
     }
 
     // Skips an internal subset up to and including its ']'.
-    static char* skipSubset(char* p) {
+    char* skipSubset(char* p) {
         for (;;) {
             char* e = nullptr;
             if (!*p) {
-                parseError("Expected ']'", p);
+                error("Expected ']'", p);
                 return nullptr;
             }
             if (*p == ']') return p + 1;
@@ -308,7 +321,7 @@ private:
                 e = p + 1;
             }
             if (!e) {
-                parseError("Expected ']'", endOf(p));
+                error("Expected ']'", endOf(p));
                 return nullptr;
             }
             p = e;
@@ -340,7 +353,7 @@ void XMLParser::run(char* p) {
                 char* start = p + 8;
                 char* e = strstr(start, "]]>");
                 if (!e) {
-                    parseError("Expected ']]>'", endOf(start));
+                    error("Expected ']]>'", endOf(start));
                     return;
                 }
                 if (!m_open.empty() && e > start) {
@@ -354,11 +367,14 @@ void XMLParser::run(char* p) {
                 p = e + 3;
                 continue;
             }
-            if (p[1] != '-' || p[2] != '-') return; // other declarations end the parse
+            if (p[1] != '-' || p[2] != '-') { // other declarations end the parse
+                m_how = XMLParseEnd::DECLARATION;
+                return;
+            }
             char* start = p + 3;
             char* e = strstr(start, "-->");
             if (!e) {
-                parseError("Extected '-->'", endOf(start));
+                error("Extected '-->'", endOf(start));
                 return;
             }
             if (m_open.empty()) {
@@ -388,18 +404,20 @@ void XMLParser::run(char* p) {
             }
             char* e = strchr(closing, '>');
             if (!e) {
-                parseError("Extected '>'", endOf(closing));
+                error("Extected '>'", endOf(closing));
                 return;
             }
             *e = 0;
             for (char* t = e; t > closing && isSpace(t[-1]);) *--t = 0; // as in "</a >"
             if (m_open.empty()) {
                 base::print("XML: Invalid closing tag '%s'. No element is open\n", closing);
+                m_how = XMLParseEnd::ERROR;
                 return;
             }
             const char* expected = m_open.back()->m_name.str();
             if (strcmp(closing, expected) != 0) {
                 base::print("XML: Invalid closing tag '%s'. Expected %s\n", closing, expected);
+                m_how = XMLParseEnd::ERROR;
                 return;
             }
             close();
@@ -412,7 +430,7 @@ void XMLParser::run(char* p) {
         char* start = p;
         p = skipName(p);
         if (m_open.size() >= static_cast<size_t>(XMLDocument::maxDepth)) {
-            parseError("Elements nested deeper than 1024", start);
+            error("Elements nested deeper than 1024", start);
             return;
         }
         // The name is cut once the tag is read: the byte after it may be the start of an
@@ -437,7 +455,7 @@ bool XMLParser::startTag(XMLElement* el, char*& p) {
         p = skipSpace(p);
         const char c = *p;
         if (!c) {
-            parseError("Expected '>'", p);
+            error("Expected '>'", p);
             return false;
         }
         if (c == '>') {
@@ -457,7 +475,7 @@ bool XMLParser::startTag(XMLElement* el, char*& p) {
         }
         if (c == '/') {
             if (p[1] != '>') {
-                parseError("Expected >", p + 1);
+                error("Expected >", p + 1);
                 return false;
             }
             p += 2;
@@ -469,19 +487,19 @@ bool XMLParser::startTag(XMLElement* el, char*& p) {
         char* keyEnd = p;
         p = skipSpace(p);
         if (*p != '=') {
-            parseError("Expected '='", p);
+            error("Expected '='", p);
             return false;
         }
         p = skipSpace(p + 1);
         const char quote = *p;
         if (quote != '"' && quote != '\'') {
-            parseError("Expected \"", p);
+            error("Expected \"", p);
             return false;
         }
         char* value = p + 1;
         char* e = quote == '"' ? next<'"'>(value) : next<'\''>(value);
         if (!e) {
-            parseError("No end quote", endOf(value));
+            error("No end quote", endOf(value));
             return false;
         }
         *keyEnd = 0;
@@ -490,8 +508,25 @@ bool XMLParser::startTag(XMLElement* el, char*& p) {
     }
 }
 
-void parseXML(XMLDocument& doc, std::unique_ptr<char[]> buffer, char* text, size_t length) {
-    XMLParser(doc, std::move(buffer), text ? length : 0).parse(text);
+XMLParseEnd parseXML(XMLDocument& doc, std::unique_ptr<char[]> buffer, char* text, size_t length) {
+    return XMLParser(doc, std::move(buffer), text ? length : 0).parse(text);
+}
+
+void reportXMLEnd(const XMLParseEnd& end, const char* name) {
+    if (!name) name = "";
+    switch (end.how) {
+    case XMLParseEnd::COMPLETE: break;
+    case XMLParseEnd::ERROR:
+        base::print("Error: Invalid XML file %s: read only up to the error above\n", name);
+        break;
+    case XMLParseEnd::UNCLOSED:
+        base::print("Error: Invalid XML file %s: the text ends before </%s>\n", name, end.open.c_str());
+        break;
+    case XMLParseEnd::DECLARATION:
+        base::print("Error: Invalid XML file %s: read only up to a \"<!\" declaration it cannot read\n",
+                    name);
+        break;
+    }
 }
 
 } // namespace base

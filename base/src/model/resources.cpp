@@ -280,7 +280,7 @@ uint64_t TextureLoader::update() {
 char* ShaderLoader::readSource(const char* name, const ResourceManagerBase* manager) {
     char path[PATH_SIZE];
     if (!name || !manager || !manager->findFile(name, path, sizeof path)) return nullptr;
-    return readFile(path).release();
+    return readTextFile(path).release();
 }
 
 ShaderPart* ShaderPartLoader::load(const char* name, ResourceManager<ShaderPart>* manager) {

@@ -184,9 +184,11 @@ bool chunksFit(Read read, size_t size, const char* name) {
     return true;
 }
 
-bool checkSignature(const unsigned char* bytes, size_t count) {
+// The file's name, null for an image in memory, goes on a line of its own.
+bool checkSignature(const unsigned char* bytes, size_t count, const char* name) {
     if (count < 8 || png_sig_cmp(bytes, 0, 8) != 0) {
         base::print("Invalid PNG image\n");
+        if (name) base::print("Error: PNG image %s: it does not begin with the PNG signature\n", name);
         return false;
     }
     return true;
@@ -215,7 +217,7 @@ Image Image::loadPNG(const void* data, size_t size) {
 
 Image Image::decodePNG(const void* data, size_t size, const char* name) {
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    if (!checkSignature(bytes, bytes ? size : 0)) return Image();
+    if (!checkSignature(bytes, bytes ? size : 0, name)) return Image();
     auto read = [bytes](size_t at, unsigned char* out, size_t n) {
         memcpy(out, bytes + at, n);
         return true;

@@ -311,6 +311,42 @@ TEST_F(FileTest, WholeFileIsTerminatedAndKeepsEveryByte) {
     EXPECT_EQ(wholeFile("big.txt"), big);
 }
 
+// A text's byte-order mark at its start is dropped; every other byte stays, and the reader
+// of binary files keeps the mark.
+TEST_F(FileTest, TextFilesDropAByteOrderMarkAtTheirStart) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const struct {
+        const char* kind;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"mark and text", mark + "npc: Hi\n", "npc: Hi\n"},
+        {"mark alone", mark, ""},
+        {"mark before a line feed", mark + "\nx", "\nx"},
+        {"two marks", mark + mark + "x", mark + "x"},
+        {"mark later on", "x" + mark, "x" + mark},
+        {"part of a mark", "\xEF\xBBx", "\xEF\xBBx"},
+        {"two bytes of a mark", "\xEF\xBB", "\xEF\xBB"},
+        {"no mark", "plain", "plain"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        put("t.txt", c.bytes);
+        size_t size = 99;
+        const std::unique_ptr<char[]> text = base::readTextFile("t.txt", &size);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::string(text.get(), size), c.text);
+        EXPECT_EQ(text[size], '\0');
+        EXPECT_NE(base::readTextFile("t.txt"), nullptr); // the size is optional
+        const std::unique_ptr<char[]> bytes = base::readFile("t.txt", &size);
+        EXPECT_EQ(std::string(bytes.get(), size), c.bytes);
+    }
+    size_t size = 99;
+    EXPECT_EQ(base::readTextFile("missing.txt", &size), nullptr);
+    EXPECT_EQ(size, 0u);
+}
+
 TEST_F(FileTest, MovedFileTakesOverTheStream) {
     put("m.txt", "moved");
     File source;

@@ -402,6 +402,16 @@ TEST_F(IniFileTest, LoadReplacesTheDocumentAndMissingFilesGiveAnEmptyOne) {
     EXPECT_EQ(dump(ini), "");
 }
 
+// A byte-order mark before the first section is read as nothing.
+TEST_F(IniFileTest, AByteOrderMarkIsReadAsNothing) {
+    IniFile ini;
+    std::ofstream(path("m.ini")) << "\xEF\xBB\xBF[video]\nwidth = 1280\n";
+    test::captureOutput();
+    EXPECT_TRUE(ini.load(path("m.ini").c_str()));
+    EXPECT_EQ(test::capturedOutput(), "");
+    EXPECT_EQ(dump(ini), "[video] width=1280\n");
+}
+
 // Several bindings of one action are saved as entries with one key; writing and reading
 // the file back must keep every one of them, in order.
 TEST_F(IniFileTest, RepeatedKeysSurviveAWriteAndLoad) {

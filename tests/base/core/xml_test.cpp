@@ -925,3 +925,126 @@ TEST(XMLWrite, SameBytesAsRecorded) {
     }
     EXPECT_EQ(files, 12);
 }
+
+namespace {
+
+// What loading the file printed, with the file's path written as P.
+std::string loadCaptured(const std::string& path, XMLDocument* doc = nullptr) {
+    test::captureOutput();
+    XMLDocument loaded = XMLDocument::load(path.c_str());
+    std::string out = test::capturedOutput();
+    if (doc) *doc = std::move(loaded);
+    for (size_t at = out.find(path); at != std::string::npos; at = out.find(path, at + 1))
+        out.replace(at, path.size(), "P");
+    return out;
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+} // namespace
+
+// A file's parse that stops early is followed by a line naming the file; the parser's own line
+// comes first as it stands. Text in memory has no file to name.
+TEST(XMLFile, ParseErrorsNameTheFile) {
+    const char* const stopped = "Error: Invalid XML file P: read only up to the error above\n";
+    std::string deep;
+    for (int i = 0; i < 1025; ++i) deep += "<a>";
+    const struct {
+        const char* kind;
+        std::string text;
+        std::string partLine; // what the parser prints
+        std::string fileLine; // then the line naming the file
+    } cases[] = {
+        {"comment cut", "<a><!-- open", "XML Parse Error: Extected '-->' []\n", stopped},
+        {"closing tag cut", "<a><b/></a", "XML Parse Error: Extected '>' []\n", stopped},
+        {"start tag cut", "<a x='1' ", "XML Parse Error: Expected '>' []\n", stopped},
+        {"value cut", "<a x=\"1", "XML Parse Error: No end quote []\n", stopped},
+        {"unquoted value", "<a x=1/>", "XML Parse Error: Expected \" [1/>]\n", stopped},
+        {"declaration cut", "<?xml", "XML Parse Error: Expected '>' []\n", stopped},
+        {"wrong closing tag", "<a></b>", "XML: Invalid closing tag 'b'. Expected a\n", stopped},
+        {"closing tag first", "</a>", "XML: Invalid closing tag 'a'. No element is open\n", stopped},
+        {"nested too deep", deep,
+         "XML Parse Error: Elements nested deeper than 1024 [" + deep.substr(1024 * 3 + 1, 32) + "]\n",
+         stopped},
+        {"ends inside an element", "<a><b>", "", "Error: Invalid XML file P: the text ends before </b>\n"},
+        {"ends in a text", "<a>some text", "", "Error: Invalid XML file P: the text ends before </a>\n"},
+        {"unknown declaration", "<a><!ELEMENT b ANY><b/></a>", "",
+         "Error: Invalid XML file P: read only up to a \"<!\" declaration it cannot read\n"},
+        {"complete", "<a><b/></a>", "", ""},
+        {"rest after the root", "<a></a><b", "", ""},
+        {"empty", "", "", ""},
+        {"no element", "words", "", ""},
+    };
+    const std::string path = tempPath("named.xml");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        writeFile(path, c.text);
+        EXPECT_EQ(loadCaptured(path), c.partLine + c.fileLine);
+        test::captureOutput();
+        XMLDocument::parse(c.text.c_str(), path.c_str());
+        std::string named = test::capturedOutput();
+        if (const size_t at = named.find(path); at != std::string::npos) named.replace(at, path.size(), "P");
+        EXPECT_EQ(named, c.partLine + c.fileLine);
+        EXPECT_EQ(parseCaptured(c.text).second, c.partLine);
+    }
+    remove(path.c_str());
+}
+
+// Every XML file of the game cut in half is named by one line after the parser's own, and
+// loads whole without one.
+TEST(XMLFile, GameFilesCutInHalfAreNamed) {
+    const std::string data = TEST_DATA_DIR "/../../data/";
+    const char* const files[] = {"compositor.xml",    "gui.xml",
+                                 "audio.xml",         "map.xml",
+                                 "hero.xml",          "villager.xml",
+                                 "crate.xml",         "Default.mat",
+                                 "object.mat",        "grass.mat",
+                                 "editor/editor.xml", "editor/layout.xml",
+                                 "editor/assets.xml", "editor/compositor.xml"};
+    for (const char* name : files) {
+        SCOPED_TRACE(name);
+        const std::string text = readText(data + name);
+        ASSERT_GT(text.size(), 20u);
+        const std::string path = tempPath("cut.xml");
+        writeFile(path, text);
+        const std::string whole = loadCaptured(path);
+        EXPECT_EQ(whole.find("Error"), std::string::npos) << whole;
+        writeFile(path, text.substr(0, text.size() / 2));
+        XMLDocument doc;
+        const std::string out = loadCaptured(path, &doc);
+        remove(path.c_str());
+        EXPECT_TRUE(doc.isValid()); // the first half is kept
+        const size_t named = out.find("Error: Invalid XML file P: ");
+        ASSERT_NE(named, std::string::npos) << out;
+        EXPECT_EQ(out.find("Error:", named + 1), std::string::npos) << out;
+        EXPECT_EQ(out.back(), '\n');
+        // Only the parser's line comes before it, and then the file is said to stop there.
+        const std::string before = out.substr(0, named);
+        if (!before.empty()) {
+            EXPECT_TRUE(before.rfind("XML Parse Error: ", 0) == 0 ||
+                        before.rfind("XML: Invalid closing tag ", 0) == 0)
+                << out;
+            EXPECT_EQ(std::count(before.begin(), before.end(), '\n'), 1) << out;
+            EXPECT_EQ(out.substr(named), "Error: Invalid XML file P: read only up to the error above\n");
+        } else {
+            EXPECT_EQ(out.rfind("Error: Invalid XML file P: the text ends before </", 0), 0u) << out;
+        }
+    }
+}
+
+// A byte-order mark before a file's text is read as nothing: the same tree, nothing printed.
+TEST(XMLFile, AByteOrderMarkIsReadAsNothing) {
+    const std::string path = tempPath("mark.xml");
+    for (const std::string& text : {std::string(sceneFile), std::string("<a x='1'>t</a>")}) {
+        writeFile(path, text);
+        XMLDocument plain, marked;
+        const std::string plainOut = loadCaptured(path, &plain);
+        writeFile(path, "\xEF\xBB\xBF" + text);
+        EXPECT_EQ(loadCaptured(path, &marked), plainOut);
+        EXPECT_EQ(describe(marked), describe(plain));
+        EXPECT_EQ(textOf(marked), textOf(plain));
+    }
+    remove(path.c_str());
+}

@@ -163,3 +163,56 @@ TEST(ReadFile, WholeFileWithATerminatorAndItsLength) {
     EXPECT_FALSE(base::isReadableFile("/dev/null"));
     EXPECT_FALSE(base::isReadableFile(testing::TempDir().c_str()));
 }
+
+// Each reader of text takes a UTF-8 byte-order mark at the file's start as nothing: the file
+// reads as it does without one. The readers of binary files keep every byte.
+TEST_F(Folders, TextReadersTakeAByteOrderMarkAsNothing) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const struct {
+        const char* kind;
+        std::string text;
+        std::function<std::string(const std::string& path)> read; // what the reader made of it
+    } cases[] = {
+        {"XML document", "<material name=\"m\"><pass/></material>",
+         [](const std::string& p) {
+             char* text = base::XMLDocument::load(p.c_str()).toText();
+             const std::string r = text;
+             free(text);
+             return r;
+         }},
+        {"INI document", "[video]\nwidth = 640\n",
+         [](const std::string& p) {
+             IniFile ini;
+             return ini.load(p.c_str()) ? std::to_string(ini.getSection("video").getValue("width").toInt())
+                                        : std::string("<failed>");
+         }},
+        {"shader source", "#version 110\nvoid main() {}\n",
+         [this](const std::string& p) {
+             base::ResourceManagerBase manager;
+             manager.addPath((root / "real").c_str());
+             std::unique_ptr<char[]> text(
+                 base::ShaderLoader::readSource(fs::path(p).filename().c_str(), &manager));
+             return text ? std::string(text.get()) : std::string("<failed>");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string path = real("text");
+        std::ofstream(path, std::ios::binary) << c.text;
+        test::captureOutput();
+        const std::string plain = c.read(path);
+        std::ofstream(path, std::ios::binary) << mark + c.text;
+        const std::string marked = c.read(path);
+        EXPECT_EQ(test::capturedOutput(), "");
+        EXPECT_NE(plain, "<failed>");
+        EXPECT_EQ(marked, plain);
+    }
+    const std::string path = real("binary");
+    std::ofstream(path, std::ios::binary) << mark + "data";
+    size_t size = 0;
+    const std::unique_ptr<char[]> bytes = base::readFile(path.c_str(), &size);
+    EXPECT_EQ(std::string(bytes.get(), size), mark + "data");
+    base::File file;
+    ASSERT_TRUE(file.open(path.c_str(), base::File::DATA));
+    EXPECT_EQ(std::string(file.getData(), file.getSize()), mark + "data");
+}

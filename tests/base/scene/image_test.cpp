@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "support/capture.h"
@@ -265,6 +266,29 @@ TEST(ImagePNG, ErrorsOfAFileNameIt) {
     const std::string named = test::capturedOutput();
     EXPECT_EQ(named.rfind("Error: PNG image " + path + ": ", 0), 0u) << named;
     EXPECT_EQ(std::count(named.begin(), named.end(), '\n'), 1) << named;
+}
+
+// A file without the signature is named on a line after the reader's own; an image in memory
+// has no file to name.
+TEST(ImagePNG, AFileWithoutTheSignatureIsNamed) {
+    const std::string path = testing::TempDir() + "image_test_" + std::to_string(getpid()) + ".png";
+    const std::string good = "\x89PNG\r\n\x1a\n";
+    for (const std::string& bytes :
+         {std::string(), good.substr(0, 7), std::string("GIF89a and more"), "\xEF\xBB\xBF" + good}) {
+        SCOPED_TRACE(bytes);
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+        test::captureOutput();
+        EXPECT_EQ(Image::loadPNG(path.c_str()).getData(), nullptr);
+        EXPECT_EQ(test::capturedOutput(), "Invalid PNG image\nError: PNG image " + path +
+                                              ": it does not begin with the PNG signature\n");
+        test::captureOutput();
+        EXPECT_EQ(Image::loadPNG(bytes.data(), bytes.size()).getData(), nullptr);
+        EXPECT_EQ(test::capturedOutput(), "Invalid PNG image\n");
+    }
+    remove(path.c_str());
 }
 
 TEST(ImagePNG, FuzzSeedsLoad) {

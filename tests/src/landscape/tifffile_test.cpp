@@ -271,6 +271,28 @@ TEST_F(Tiff, DamagedFilesFailToOpenWithTheirError) {
     }
 }
 
+// The header's own line is followed by one naming the file and why.
+TEST_F(Tiff, AnInvalidHeaderIsNamedWithItsFile) {
+    std::ofstream(path("words.tif"), std::ios::binary) << "not a TIFF file";
+    std::ofstream(path("empty.tif"), std::ios::binary).flush();
+    const struct {
+        std::string file;
+        const char* reason;
+    } cases[] = {
+        {fixture("big_endian.tif"), "it is big-endian (MM); only little-endian (II) files are read"},
+        {fixture("header_only.tif"), "3 bytes, shorter than the 4-byte header"},
+        {path("empty.tif"), "0 bytes, shorter than the 4-byte header"},
+        {path("words.tif"), "it does not begin with the little-endian signature 49 49 2A 00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::unique_ptr<TiffFile> tiff;
+        const std::string out = capture([&] { tiff = TiffFile::open(c.file.c_str(), TiffFile::READ); });
+        EXPECT_FALSE(tiff);
+        EXPECT_EQ(out, "Invalid TIFF header\nError: Invalid TIFF file " + c.file + ": " + c.reason + "\n");
+    }
+}
+
 TEST_F(Tiff, OpenFailures) {
     // A missing file fails without a message; the writing mode is refused and leaves the file.
     std::string out =
