@@ -242,7 +242,7 @@ TEST_F(Viewer, ClearingTheFilterGivesBackTheViewBeforeIt) {
     rowOf(house)->expand(false);
     rowOf(many[3])->expand(true); // no child rows: nothing to keep
     e->draw();
-    view->getScrollbar()->setValue(300);
+    view->getScrollbar()->setValue(400);
     e->draw();
     gui::TreeNode* row = rowOf(player);
     ASSERT_NE(row->getItem(), nullptr) << "the row is in view";
@@ -278,7 +278,7 @@ TEST_F(Viewer, ClearingTheFilterGivesBackTheViewBeforeIt) {
         e->getRoot()->getWidget<gui::Button>("clearfilter")->eventPressed(nullptr);
         e->draw();
         EXPECT_EQ(rows(), before) << c.what;
-        EXPECT_EQ(view->getScrollbar()->getValue(), 300) << c.what;
+        EXPECT_EQ(view->getScrollbar()->getValue(), 400) << c.what;
         viewer->onSelectionChanged(view, nullptr);
         view->clearSelection();
         click(where.x, where.y);
