@@ -57,6 +57,9 @@ constexpr uint64_t firstLinkAt = signatureBytes;
 constexpr uint32_t linkBytes = 4;
 constexpr uint32_t entryCountBytes = 2;
 constexpr uint32_t entryBytes = 12;
+constexpr uint32_t shortBytes = 2;
+constexpr uint32_t longBytes = 4;
+constexpr uint32_t shortBits = 16;
 // An entry's values that fit in its value field sit there, else at the offset it holds.
 constexpr uint32_t valueFieldBytes = 4;
 constexpr uint32_t rationalBytes = 8;
@@ -73,8 +76,8 @@ constexpr uint32_t wholeImageRows = 4294967295u; // RowsPerStrip when it is miss
 constexpr uint32_t blackIsZero = 1;              // PhotometricInterpretation
 constexpr uint32_t topLeft = 1;                  // Orientation
 constexpr uint32_t inch = 2;                     // ResolutionUnit
-constexpr uint32_t pixelsPerInch = 720000;       // the writer's resolution, as a fraction
-constexpr uint32_t pixelsPerInchDivisor = 10000;
+constexpr uint32_t resolutionNumerator = 720000; // the writer's 72 pixels per inch
+constexpr uint32_t resolutionDenominator = 10000;
 
 // A heightmap pixel: one sample of 16 bits.
 constexpr uint32_t heightBits = 16;
@@ -127,14 +130,14 @@ void putEntry(unsigned char* p, const TiffEntry& entry) {
 
 // Bytes of one value of a SHORT or LONG entry.
 uint32_t valueBytesOf(uint16_t type) {
-    return type == SHORT ? 2 : 4;
+    return type == SHORT ? shortBytes : longBytes;
 }
 bool valuesInField(const TiffEntry& entry) {
     return static_cast<uint64_t>(entry.count) * valueBytesOf(entry.type) <= valueFieldBytes;
 }
 // SHORT i of the values held in a value field, from its low bytes on.
 uint32_t shortInField(uint32_t field, uint32_t i) {
-    return (field >> (16 * i)) & 0xffff;
+    return static_cast<uint16_t>(field >> (shortBits * i));
 }
 
 const char* sampleFormatName(uint32_t format) {
@@ -216,8 +219,8 @@ std::array<unsigned char, TiffFile::dataOffset> writerHead(int width, int height
         putEntry(head.data() + writerEntriesAt + entryBytes * i, entries[i]);
     put32(head.data() + writerNextLinkAt, 0);
     for (const uint32_t at : {xResolutionAt, yResolutionAt}) {
-        put32(head.data() + at, pixelsPerInch);
-        put32(head.data() + at + rationalBytes / 2, pixelsPerInchDivisor);
+        put32(head.data() + at, resolutionNumerator);
+        put32(head.data() + at + longBytes, resolutionDenominator);
     }
     memcpy(head.data() + softwareAt, software, softwareLength);
     memcpy(head.data() + dateAt, date, dateBytes);
@@ -495,7 +498,7 @@ bool TiffFile::readStripList(const char* path, uint32_t listAt, uint32_t valueBy
     }
     for (uint32_t i = 0; i < stripCount; ++i) {
         const unsigned char* at = list.data() + static_cast<size_t>(i) * valueBytes;
-        stripOffsets[i] = valueBytes == 2 ? get16(at) : get32(at);
+        stripOffsets[i] = valueBytes == shortBytes ? get16(at) : get32(at);
     }
     return true;
 }
@@ -638,7 +641,7 @@ std::unique_ptr<TiffFile> TiffFile::create(const char* path, int width, int heig
         base::print("Error: TIFF file %s: mode %d does not write\n", path, mode);
         return nullptr;
     }
-    const auto fits = [](int v) { return v >= 1 && v <= 65535; };
+    const auto fits = [](int v) { return v >= 1 && v <= UINT16_MAX; };
     if (!fits(width) || !fits(height) || !fits(samplesPerPixel) || !fits(bitsPerSample)) {
         base::print(
             "Error: TIFF file %s: %d x %d pixels of %d samples of %d bits do not fit its SHORT fields\n",
@@ -646,7 +649,7 @@ std::unique_ptr<TiffFile> TiffFile::create(const char* path, int width, int heig
         return nullptr;
     }
     const uint64_t imageSize = static_cast<uint64_t>(width) * height * samplesPerPixel * (bitsPerSample / 8);
-    if (imageSize > 0xffffffffu - dataOffset) {
+    if (imageSize > UINT32_MAX - dataOffset) {
         base::print("Error: TIFF file %s: an image of %llu bytes does not fit\n", path,
                     static_cast<unsigned long long>(imageSize));
         return nullptr;
