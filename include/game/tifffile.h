@@ -84,8 +84,18 @@ private:
     // readAt, a large read in two halves at once.
     size_t readSplit(uint64_t offset, unsigned char* buffer, size_t length) const;
     size_t writeAt(uint64_t offset, const void* buffer, size_t length) const;
+    // What the directories tell beyond the fields below, gathered while walking them.
+    struct Layout;
+    // Each step of opening prints what is wrong with the file and returns false.
+    bool readHeader(const char* path, uint64_t fileSize) const;
     bool readDirectories(const char* path, uint64_t fileSize);
-    bool readEntry(const TiffEntry& e, uint32_t& value, const char* path) const;
+    bool walkDirectories(const char* path, Layout& layout);
+    bool readDirectory(const char* path, uint32_t offset, Layout& layout, uint64_t& linkAt);
+    bool takeEntry(const char* path, const TiffEntry& entry, Layout& layout);
+    bool readEntry(const TiffEntry& entry, uint32_t& value, const char* path) const;
+    static bool checkLayout(const char* path, const Layout& layout);
+    bool readStripTable(const char* path, const TiffEntry& strips, uint64_t fileSize);
+    bool readStripList(const char* path, uint32_t listAt, uint32_t valueBytes);
     bool validate(const char* path, uint64_t fileSize);
     uint64_t rowOffset(uint32_t y) const;
     // Moves count pixels of row y from x on: reading into or writing from buffer.

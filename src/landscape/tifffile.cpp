@@ -4,6 +4,7 @@
 #include <base/print.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -21,7 +22,85 @@
 
 namespace {
 
+// Entry types.
 enum Type { ASCII = 2, SHORT = 3, LONG = 4, RATIONAL = 5 };
+
+// The tags read or written.
+enum Tag : uint16_t {
+    NEW_SUBFILE_TYPE = 254,
+    IMAGE_WIDTH = 256,
+    IMAGE_LENGTH = 257,
+    BITS_PER_SAMPLE = 258,
+    COMPRESSION = 259,
+    PHOTOMETRIC_INTERPRETATION = 262,
+    STRIP_OFFSETS = 273,
+    ORIENTATION = 274,
+    SAMPLES_PER_PIXEL = 277,
+    ROWS_PER_STRIP = 278,
+    STRIP_BYTE_COUNTS = 279,
+    X_RESOLUTION = 282,
+    Y_RESOLUTION = 283,
+    RESOLUTION_UNIT = 296,
+    SOFTWARE = 305,
+    DATE_TIME = 306,
+    TILE_WIDTH = 322,
+    TILE_LENGTH = 323,
+    TILE_OFFSETS = 324,
+    TILE_BYTE_COUNTS = 325,
+    SAMPLE_FORMAT = 339,
+};
+
+// The file's pieces, in bytes: the header is the signature and the link to the first
+// directory; a directory is its entry count, its entries and the link to the next one.
+constexpr size_t signatureBytes = 4;
+constexpr uint64_t firstLinkAt = signatureBytes;
+constexpr uint32_t linkBytes = 4;
+constexpr uint32_t entryCountBytes = 2;
+constexpr uint32_t entryBytes = 12;
+constexpr uint32_t shortBytes = 2;
+constexpr uint32_t longBytes = 4;
+constexpr uint32_t shortBits = 16;
+// An entry's values that fit in its value field sit there, else at the offset it holds.
+constexpr uint32_t valueFieldBytes = 4;
+constexpr uint32_t rationalBytes = 8;
+
+const unsigned char littleEndianSignature[signatureBytes] = {0x49, 0x49, 0x2A, 0x00};
+const unsigned char bigEndianSignature[signatureBytes] = {0x4D, 0x4D, 0x00, 0x2A};
+
+// Values of the tags.
+constexpr uint32_t noCompression = 1;
+constexpr uint32_t unsignedSamples = 1; // sample formats
+constexpr uint32_t signedSamples = 2;
+constexpr uint32_t floatSamples = 3;
+constexpr uint32_t wholeImageRows = 4294967295u; // RowsPerStrip when it is missing
+constexpr uint32_t blackIsZero = 1;              // PhotometricInterpretation
+constexpr uint32_t topLeft = 1;                  // Orientation
+constexpr uint32_t inch = 2;                     // ResolutionUnit
+constexpr uint32_t resolutionNumerator = 720000; // the writer's 72 pixels per inch
+constexpr uint32_t resolutionDenominator = 10000;
+
+// A heightmap pixel: one sample of 16 bits.
+constexpr uint32_t heightBits = 16;
+constexpr uint32_t heightSamples = 1;
+
+// The writer's file: header, directory, the two resolutions, the software name and the date,
+// then the image as one strip.
+constexpr uint32_t writerDirectoryAt = 8;
+constexpr uint32_t writerEntryCount = 16;
+constexpr uint32_t writerEntriesAt = writerDirectoryAt + entryCountBytes;
+constexpr uint32_t writerNextLinkAt = writerEntriesAt + writerEntryCount * entryBytes;
+constexpr uint32_t xResolutionAt = writerNextLinkAt + linkBytes;
+constexpr uint32_t yResolutionAt = xResolutionAt + rationalBytes;
+constexpr uint32_t softwareAt = yResolutionAt + rationalBytes;
+constexpr char software[] = "Heightmap Editor";
+constexpr uint32_t softwareLength = sizeof software - 1; // without its zero
+constexpr uint32_t dateAt = softwareAt + softwareLength;
+constexpr uint32_t dateBytes = 20; // "YYYY:MM:DD hh:mm:ss" and a zero
+static_assert(dateAt + dateBytes == TiffFile::dataOffset);
+// Zeros fill an image without data in pieces of this many bytes.
+constexpr size_t zeroPiece = 6000;
+
+constexpr mode_t newFileMode = 0644;
 
 uint16_t get16(const unsigned char* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
@@ -36,6 +115,37 @@ void put16(unsigned char* p, uint32_t v) {
 void put32(unsigned char* p, uint32_t v) {
     put16(p, v);
     put16(p + 2, v >> 16);
+}
+
+// An entry's fields in their order in the file.
+TiffEntry getEntry(const unsigned char* p) {
+    return {get16(p), get16(p + 2), get32(p + 4), get32(p + 8)};
+}
+void putEntry(unsigned char* p, const TiffEntry& entry) {
+    put16(p, entry.tag);
+    put16(p + 2, entry.type);
+    put32(p + 4, entry.count);
+    put32(p + 8, entry.value);
+}
+
+// Bytes of one value of a SHORT or LONG entry.
+uint32_t valueBytesOf(uint16_t type) {
+    return type == SHORT ? shortBytes : longBytes;
+}
+bool valuesInField(const TiffEntry& entry) {
+    return static_cast<uint64_t>(entry.count) * valueBytesOf(entry.type) <= valueFieldBytes;
+}
+// SHORT i of the values held in a value field, from its low bytes on.
+uint32_t shortInField(uint32_t field, uint32_t i) {
+    return static_cast<uint16_t>(field >> (shortBits * i));
+}
+
+const char* sampleFormatName(uint32_t format) {
+    switch (format) {
+    case signedSamples: return "signed integers";
+    case floatSamples: return "floating point";
+    default: return "unknown";
+    }
 }
 
 // A damaged file: the reason after the file's name.
@@ -63,7 +173,7 @@ int openFlags(int mode) {
 
 // A descriptor of the regular file at path, or -1; its size in size.
 int openRegular(const char* path, int flags, uint64_t& size) {
-    const int fd = ::open(path, flags, 0644);
+    const int fd = ::open(path, flags, newFileMode);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -74,16 +184,63 @@ int openRegular(const char* path, int flags, uint64_t& size) {
     return fd;
 }
 
+// Everything the writer puts before the image data.
+std::array<unsigned char, TiffFile::dataOffset> writerHead(int width, int height, int samplesPerPixel,
+                                                           int bitsPerSample, uint32_t imageSize) {
+    char date[dateBytes + 1] = {};
+    const time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    strftime(date, sizeof date, "%Y:%m:%d %T", &local);
+
+    std::array<unsigned char, TiffFile::dataOffset> head{};
+    memcpy(head.data(), littleEndianSignature, signatureBytes);
+    put32(head.data() + firstLinkAt, writerDirectoryAt);
+    put16(head.data() + writerDirectoryAt, writerEntryCount);
+    const TiffEntry entries[writerEntryCount] = {
+        {NEW_SUBFILE_TYPE, LONG, 1, 0},
+        {IMAGE_WIDTH, SHORT, 1, static_cast<uint32_t>(width)},
+        {IMAGE_LENGTH, SHORT, 1, static_cast<uint32_t>(height)},
+        {BITS_PER_SAMPLE, SHORT, 1, static_cast<uint32_t>(bitsPerSample)},
+        {COMPRESSION, SHORT, 1, noCompression},
+        {PHOTOMETRIC_INTERPRETATION, SHORT, 1, blackIsZero},
+        {STRIP_OFFSETS, LONG, 1, TiffFile::dataOffset},
+        {ORIENTATION, SHORT, 1, topLeft},
+        {SAMPLES_PER_PIXEL, SHORT, 1, static_cast<uint32_t>(samplesPerPixel)},
+        {ROWS_PER_STRIP, SHORT, 1, static_cast<uint32_t>(height)},
+        {STRIP_BYTE_COUNTS, LONG, 1, imageSize},
+        {X_RESOLUTION, RATIONAL, 1, xResolutionAt},
+        {Y_RESOLUTION, RATIONAL, 1, yResolutionAt},
+        {RESOLUTION_UNIT, SHORT, 1, inch},
+        {SOFTWARE, ASCII, softwareLength, softwareAt},
+        {DATE_TIME, ASCII, dateBytes, dateAt},
+    };
+    for (uint32_t i = 0; i < writerEntryCount; ++i)
+        putEntry(head.data() + writerEntriesAt + entryBytes * i, entries[i]);
+    put32(head.data() + writerNextLinkAt, 0);
+    for (const uint32_t at : {xResolutionAt, yResolutionAt}) {
+        put32(head.data() + at, resolutionNumerator);
+        put32(head.data() + at + longBytes, resolutionDenominator);
+    }
+    memcpy(head.data() + softwareAt, software, softwareLength);
+    memcpy(head.data() + dateAt, date, dateBytes);
+    return head;
+}
+
 constexpr uint64_t writePiece = 1 << 20;
 // A read of this many bytes and more is made in two halves at once: the kernel's copy of the
 // second runs on another core.
 constexpr size_t splitReadFrom = 8 << 20;
 
-// Image sample formats (tag 339).
-constexpr uint32_t unsignedSamples = 1;
-constexpr uint32_t signedSamples = 2;
-
 } // namespace
+
+// What the directories tell beyond the handle's fields: checked once the chain is walked.
+struct TiffFile::Layout {
+    TiffEntry strips{}; // StripOffsets; tag 0 when the file has none
+    bool haveRows = false;
+    bool tiled = false;
+    uint32_t format = unsignedSamples; // of the first sample
+};
 
 void setTiffEntry(TiffEntry* entry, int tag, int type, int count, int value) {
     entry->tag = static_cast<uint16_t>(tag);
@@ -154,163 +311,195 @@ std::unique_ptr<TiffFile> TiffFile::open(const char* path, int mode) {
     uint64_t size = 0;
     tiff->file.reset(openRegular(found.c_str(), flags, size));
     if (!tiff->file) return nullptr;
-    static const unsigned char magic[4] = {0x49, 0x49, 0x2A, 0x00};
-    unsigned char header[4];
-    if (tiff->readAt(0, header, 4) != 4 || memcmp(header, magic, 4) != 0) {
-        base::print("Invalid TIFF header\n");
-        static const unsigned char bigEndian[4] = {0x4D, 0x4D, 0x00, 0x2A};
-        if (size < 4)
-            invalid(path, "%llu bytes, shorter than the 4-byte header",
-                    static_cast<unsigned long long>(size));
-        else if (memcmp(header, bigEndian, 4) == 0)
-            invalid(path, "it is big-endian (MM); only little-endian (II) files are read");
-        else
-            invalid(path, "it does not begin with the little-endian signature 49 49 2A 00");
+    if (!tiff->readHeader(path, size) || !tiff->readDirectories(path, size) || !tiff->validate(path, size))
         return nullptr;
-    }
-    if (!tiff->readDirectories(path, size) || !tiff->validate(path, size)) return nullptr;
     return tiff;
 }
 
+// The little-endian signature; the line of a file without it is followed by one naming why.
+bool TiffFile::readHeader(const char* path, uint64_t fileSize) const {
+    unsigned char signature[signatureBytes] = {};
+    if (readAt(0, signature, signatureBytes) == signatureBytes &&
+        memcmp(signature, littleEndianSignature, signatureBytes) == 0)
+        return true;
+    base::print("Invalid TIFF header\n");
+    if (fileSize < signatureBytes)
+        invalid(path, "%llu bytes, shorter than the 4-byte header",
+                static_cast<unsigned long long>(fileSize));
+    else if (memcmp(signature, bigEndianSignature, signatureBytes) == 0)
+        invalid(path, "it is big-endian (MM); only little-endian (II) files are read");
+    else
+        invalid(path, "it does not begin with the little-endian signature 49 49 2A 00");
+    return false;
+}
+
 // The value of a one-value tag by its type, or the first of a longer list.
-bool TiffFile::readEntry(const TiffEntry& e, uint32_t& value, const char* path) const {
-    const uint32_t size = e.type == SHORT ? 2 : 4;
-    if (e.type != SHORT && e.type != LONG) {
-        invalid(path, "tag %u has type %u, not SHORT or LONG", e.tag, e.type);
+bool TiffFile::readEntry(const TiffEntry& entry, uint32_t& value, const char* path) const {
+    if (entry.type != SHORT && entry.type != LONG) {
+        invalid(path, "tag %u has type %u, not SHORT or LONG", entry.tag, entry.type);
         return false;
     }
-    if (static_cast<uint64_t>(e.count) * size <= 4) {
-        value = e.type == SHORT ? (e.value & 0xffff) : e.value;
+    if (valuesInField(entry)) {
+        value = entry.type == SHORT ? shortInField(entry.value, 0) : entry.value;
         return true;
     }
-    unsigned char b[4];
-    if (readAt(e.value, b, size) != size) {
-        invalid(path, "tag %u points past the end", e.tag);
+    const uint32_t valueBytes = valueBytesOf(entry.type);
+    unsigned char first[valueFieldBytes];
+    if (readAt(entry.value, first, valueBytes) != valueBytes) {
+        invalid(path, "tag %u points past the end", entry.tag);
         return false;
     }
-    value = size == 2 ? get16(b) : get32(b);
+    value = entry.type == SHORT ? get16(first) : get32(first);
     return true;
 }
 
 bool TiffFile::readDirectories(const char* path, uint64_t fileSize) {
+    Layout layout;
+    if (!walkDirectories(path, layout) || !checkLayout(path, layout)) return false;
+    if (!layout.haveRows) rowsPerStrip = wholeImageRows;
+    return readStripTable(path, layout.strips, fileSize);
+}
+
+// The chain of directories from the header's link to a link of 0; each directory's values
+// overwrite those of the ones before it.
+bool TiffFile::walkDirectories(const char* path, Layout& layout) {
     std::unordered_set<uint32_t> seen;
-    TiffEntry strips{};
-    bool haveRows = false;
-    bool tiled = false;
-    uint32_t format = unsignedSamples;
-    unsigned char b[4];
-    uint64_t link = 4; // where the next directory's offset is stored
+    uint64_t linkAt = firstLinkAt;
     for (;;) {
-        if (readAt(link, b, 4) != 4) {
+        unsigned char link[linkBytes];
+        if (readAt(linkAt, link, linkBytes) != linkBytes) {
             invalid(path, "the directory chain is cut short");
             return false;
         }
-        const uint32_t offset = get32(b);
-        if (offset == 0) break;
+        const uint32_t offset = get32(link);
+        if (offset == 0) return true;
         if (!seen.insert(offset).second) {
             invalid(path, "the directory chain loops back to offset %u", offset);
             return false;
         }
-        if (readAt(offset, b, 2) != 2) {
-            invalid(path, "directory at offset %u lies past the end", offset);
-            return false;
-        }
-        const unsigned count = get16(b);
-        std::vector<unsigned char> raw(count * 12u);
-        if (readAt(static_cast<uint64_t>(offset) + 2, raw.data(), raw.size()) != raw.size()) {
-            invalid(path, "directory at offset %u is cut short", offset);
-            return false;
-        }
-        for (unsigned i = 0; i < count; ++i) {
-            const unsigned char* p = raw.data() + 12 * i;
-            const TiffEntry e{get16(p), get16(p + 2), get32(p + 4), get32(p + 8)};
-            uint32_t value = 0;
-            switch (e.tag) {
-            case 256:
-                if (!readEntry(e, value, path)) return false;
-                width = static_cast<int>(value);
-                break;
-            case 257:
-                if (!readEntry(e, value, path)) return false;
-                height = static_cast<int>(value);
-                break;
-            case 258: // one value per sample; the entry's own count tells where they are
-                if (!readEntry(e, value, path)) return false;
-                bitsPerSample = value & 0xffff;
-                break;
-            case 259:
-                if (!readEntry(e, value, path)) return false;
-                if (value != 1) {
-                    base::print("Error: Image compressed\n");
-                    invalid(path, "compression %u, not 1 (none)", value);
-                    return false;
-                }
-                break;
-            case 273: strips = e; break;
-            case 277:
-                if (!readEntry(e, value, path)) return false;
-                samplesPerPixel = value;
-                break;
-            case 278:
-                if (!readEntry(e, value, path)) return false;
-                rowsPerStrip = value;
-                haveRows = true;
-                break;
-            case 322: // TileWidth, TileLength, TileOffsets, TileByteCounts
-            case 323:
-            case 324:
-            case 325: tiled = true; break;
-            case 339: // SampleFormat, the first sample's
-                if (!readEntry(e, value, path)) return false;
-                format = value;
-                break;
-            default: break;
-            }
-        }
-        link = static_cast<uint64_t>(offset) + 2 + count * 12u;
+        if (!readDirectory(path, offset, layout, linkAt)) return false;
     }
-    if (tiled) {
+}
+
+// The entries of the directory at offset, taken in turn; linkAt becomes where the link to the
+// next directory is stored.
+bool TiffFile::readDirectory(const char* path, uint32_t offset, Layout& layout, uint64_t& linkAt) {
+    unsigned char countField[entryCountBytes];
+    if (readAt(offset, countField, entryCountBytes) != entryCountBytes) {
+        invalid(path, "directory at offset %u lies past the end", offset);
+        return false;
+    }
+    const unsigned count = get16(countField);
+    const uint64_t entriesAt = static_cast<uint64_t>(offset) + entryCountBytes;
+    std::vector<unsigned char> entries(count * entryBytes);
+    if (readAt(entriesAt, entries.data(), entries.size()) != entries.size()) {
+        invalid(path, "directory at offset %u is cut short", offset);
+        return false;
+    }
+    for (unsigned i = 0; i < count; ++i)
+        if (!takeEntry(path, getEntry(entries.data() + entryBytes * i), layout)) return false;
+    linkAt = entriesAt + entries.size();
+    return true;
+}
+
+// One entry into the handle's fields, or into the layout for the checks after the walk; other
+// tags are skipped.
+bool TiffFile::takeEntry(const char* path, const TiffEntry& entry, Layout& layout) {
+    uint32_t value = 0;
+    switch (entry.tag) {
+    case IMAGE_WIDTH:
+        if (!readEntry(entry, value, path)) return false;
+        width = static_cast<int>(value);
+        break;
+    case IMAGE_LENGTH:
+        if (!readEntry(entry, value, path)) return false;
+        height = static_cast<int>(value);
+        break;
+    case BITS_PER_SAMPLE: // one value per sample; the entry's own count tells where they are
+        if (!readEntry(entry, value, path)) return false;
+        bitsPerSample = shortInField(value, 0);
+        break;
+    case COMPRESSION:
+        if (!readEntry(entry, value, path)) return false;
+        if (value != noCompression) {
+            base::print("Error: Image compressed\n");
+            invalid(path, "compression %u, not 1 (none)", value);
+            return false;
+        }
+        break;
+    case STRIP_OFFSETS: layout.strips = entry; break;
+    case SAMPLES_PER_PIXEL:
+        if (!readEntry(entry, value, path)) return false;
+        samplesPerPixel = value;
+        break;
+    case ROWS_PER_STRIP:
+        if (!readEntry(entry, value, path)) return false;
+        rowsPerStrip = value;
+        layout.haveRows = true;
+        break;
+    case TILE_WIDTH:
+    case TILE_LENGTH:
+    case TILE_OFFSETS:
+    case TILE_BYTE_COUNTS: layout.tiled = true; break;
+    case SAMPLE_FORMAT: // the first sample's
+        if (!readEntry(entry, value, path)) return false;
+        layout.format = value;
+        break;
+    default: break;
+    }
+    return true;
+}
+
+// Only images in strips of unsigned samples are read.
+bool TiffFile::checkLayout(const char* path, const Layout& layout) {
+    if (layout.tiled) {
         invalid(path, "the image is stored in tiles; only images in strips are read");
         return false;
     }
-    if (format != unsignedSamples) {
-        invalid(path, "samples of format %u (%s), not unsigned integers", format,
-                format == signedSamples ? "signed integers"
-                : format == 3           ? "floating point"
-                                        : "unknown");
+    if (layout.format != unsignedSamples) {
+        invalid(path, "samples of format %u (%s), not unsigned integers", layout.format,
+                sampleFormatName(layout.format));
         return false;
     }
-    if (!haveRows) rowsPerStrip = 4294967295u;
+    return true;
+}
 
-    // Bounded by the rows before anything is allocated: a strip holds at least one row.
+// Bounded by the rows before anything is allocated: a strip holds at least one row. Without the
+// tag or the rows the table stays empty, and the size check reports it.
+bool TiffFile::readStripTable(const char* path, const TiffEntry& strips, uint64_t fileSize) {
     stripCount = strips.count;
     if (strips.tag == 0) return true;
     if (strips.type != SHORT && strips.type != LONG) {
         invalid(path, "StripOffsets has type %u, not SHORT or LONG", strips.type);
         return false;
     }
-    if (height <= 0) return true; // the size check reports it
-    const uint32_t size = strips.type == SHORT ? 2 : 4;
+    if (height <= 0) return true;
+    const uint32_t valueBytes = valueBytesOf(strips.type);
+    const bool inField = valuesInField(strips);
     if (stripCount == 0 || stripCount > static_cast<uint32_t>(height) ||
-        (static_cast<uint64_t>(stripCount) * size > 4 &&
-         strips.value + static_cast<uint64_t>(stripCount) * size > fileSize)) {
+        (!inField && strips.value + static_cast<uint64_t>(stripCount) * valueBytes > fileSize)) {
         invalid(path, "%u strips for %d rows in %llu bytes", stripCount, height,
                 static_cast<unsigned long long>(fileSize));
         return false;
     }
     stripOffsets.resize(stripCount);
-    if (static_cast<uint64_t>(stripCount) * size <= 4) {
-        for (uint32_t i = 0; i < stripCount; ++i)
-            stripOffsets[i] = size == 2 ? (strips.value >> (16 * i)) & 0xffff : strips.value;
-        return true;
-    }
-    std::vector<unsigned char> list(static_cast<size_t>(stripCount) * size);
-    if (readAt(strips.value, list.data(), list.size()) != list.size()) {
+    if (!inField) return readStripList(path, strips.value, valueBytes);
+    for (uint32_t i = 0; i < stripCount; ++i)
+        stripOffsets[i] = strips.type == SHORT ? shortInField(strips.value, i) : strips.value;
+    return true;
+}
+
+// A strip table too long for the value field, read from listAt.
+bool TiffFile::readStripList(const char* path, uint32_t listAt, uint32_t valueBytes) {
+    std::vector<unsigned char> list(static_cast<size_t>(stripCount) * valueBytes);
+    if (readAt(listAt, list.data(), list.size()) != list.size()) {
         invalid(path, "the strip table is cut short");
         return false;
     }
-    for (uint32_t i = 0; i < stripCount; ++i)
-        stripOffsets[i] = size == 2 ? get16(&list[2 * i]) : get32(&list[4 * i]);
+    for (uint32_t i = 0; i < stripCount; ++i) {
+        const unsigned char* at = list.data() + static_cast<size_t>(i) * valueBytes;
+        stripOffsets[i] = valueBytes == shortBytes ? get16(at) : get32(at);
+    }
     return true;
 }
 
@@ -319,7 +508,7 @@ bool TiffFile::validate(const char* path, uint64_t fileSize) {
         invalid(path, "size %d x %d", width, height);
         return false;
     }
-    if (bitsPerSample != 16 || samplesPerPixel != 1) {
+    if (bitsPerSample != heightBits || samplesPerPixel != heightSamples) {
         invalid(path, "%u samples of %u bits per pixel, not one of 16 bits", samplesPerPixel, bitsPerSample);
         return false;
     }
@@ -350,8 +539,8 @@ bool TiffFile::validate(const char* path, uint64_t fileSize) {
 
 uint32_t TiffFile::getPixelOffset(int x, unsigned y) const {
     const uint32_t strip = y / rowsPerStrip;
-    const uint32_t base = strip < stripOffsets.size() ? stripOffsets[strip] : 0;
-    return base +
+    const uint32_t stripAt = strip < stripOffsets.size() ? stripOffsets[strip] : 0;
+    return stripAt +
            getPixelSize() * (static_cast<uint32_t>(x) + (y % rowsPerStrip) * static_cast<uint32_t>(width));
 }
 
@@ -452,7 +641,7 @@ std::unique_ptr<TiffFile> TiffFile::create(const char* path, int width, int heig
         base::print("Error: TIFF file %s: mode %d does not write\n", path, mode);
         return nullptr;
     }
-    const auto fits = [](int v) { return v >= 1 && v <= 65535; };
+    const auto fits = [](int v) { return v >= 1 && v <= UINT16_MAX; };
     if (!fits(width) || !fits(height) || !fits(samplesPerPixel) || !fits(bitsPerSample)) {
         base::print(
             "Error: TIFF file %s: %d x %d pixels of %d samples of %d bits do not fit its SHORT fields\n",
@@ -460,7 +649,7 @@ std::unique_ptr<TiffFile> TiffFile::create(const char* path, int width, int heig
         return nullptr;
     }
     const uint64_t imageSize = static_cast<uint64_t>(width) * height * samplesPerPixel * (bitsPerSample / 8);
-    if (imageSize > 0xffffffffu - dataOffset) {
+    if (imageSize > UINT32_MAX - dataOffset) {
         base::print("Error: TIFF file %s: an image of %llu bytes does not fit\n", path,
                     static_cast<unsigned long long>(imageSize));
         return nullptr;
@@ -471,56 +660,13 @@ std::unique_ptr<TiffFile> TiffFile::create(const char* path, int width, int heig
     tiff->file.reset(openRegular(path, openFlags(mode) | O_CREAT | O_TRUNC, oldSize));
     if (!tiff->file) return nullptr;
 
-    static const char software[] = "Heightmap Editor";
-    const uint32_t softwareLength = sizeof software - 1;
-    char date[21] = {};
-    const time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    strftime(date, sizeof date, "%Y:%m:%d %T", &local);
-
-    unsigned char head[dataOffset] = {0x49, 0x49, 0x2A, 0x00};
-    put32(head + 4, 8);
-    put16(head + 8, 16);
-    const uint32_t xres = 206, yres = 214, softwareAt = 222, dateAt = softwareAt + softwareLength;
-    const TiffEntry entries[16] = {
-        {254, LONG, 1, 0},
-        {256, SHORT, 1, static_cast<uint32_t>(width)},
-        {257, SHORT, 1, static_cast<uint32_t>(height)},
-        {258, SHORT, 1, static_cast<uint32_t>(bitsPerSample)},
-        {259, SHORT, 1, 1},
-        {262, SHORT, 1, 1},
-        {273, LONG, 1, dataOffset},
-        {274, SHORT, 1, 1},
-        {277, SHORT, 1, static_cast<uint32_t>(samplesPerPixel)},
-        {278, SHORT, 1, static_cast<uint32_t>(height)},
-        {279, LONG, 1, static_cast<uint32_t>(imageSize)},
-        {282, RATIONAL, 1, xres},
-        {283, RATIONAL, 1, yres},
-        {296, SHORT, 1, 2},
-        {305, ASCII, softwareLength, softwareAt},
-        {306, ASCII, 20, dateAt},
-    };
-    for (int i = 0; i < 16; ++i) {
-        unsigned char* p = head + 10 + 12 * i;
-        put16(p, entries[i].tag);
-        put16(p + 2, entries[i].type);
-        put32(p + 4, entries[i].count);
-        put32(p + 8, entries[i].value);
-    }
-    put32(head + 202, 0);
-    put32(head + xres, 720000);
-    put32(head + xres + 4, 10000);
-    put32(head + yres, 720000);
-    put32(head + yres + 4, 10000);
-    memcpy(head + softwareAt, software, softwareLength);
-    memcpy(head + dateAt, date, 20);
-
-    bool written = tiff->writeAt(0, head, sizeof head) == sizeof head;
+    const auto head =
+        writerHead(width, height, samplesPerPixel, bitsPerSample, static_cast<uint32_t>(imageSize));
+    bool written = tiff->writeAt(0, head.data(), head.size()) == head.size();
     if (written && data && (dataSize == 0 || dataSize == imageSize)) {
         written = tiff->writeAt(dataOffset, data, imageSize) == imageSize;
     } else if (written) {
-        static const unsigned char zeros[6000] = {};
+        static const unsigned char zeros[zeroPiece] = {};
         uint64_t at = dataOffset;
         for (uint64_t left = imageSize; left > 0 && written;) {
             const size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, sizeof zeros));
