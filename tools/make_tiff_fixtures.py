@@ -78,6 +78,11 @@ def files():
     two = [(t, ty, c, size + len(data)) if t == 273 else (t, ty, c, v) for (t, ty, c, v) in two]
     list_bytes = struct.pack("<II", size, size + W * 2 * 2)
     yield "two_strips.tif", tiff(two, data + list_bytes)
+    # Two strips that share their bytes: both rows 0-1 and rows 2-3 are the data's first two rows.
+    half = data[:W * 2 * 2]
+    shared = [(t, ty, c, size + len(half)) if t == 273 else (t, ty, c, v) for (t, ty, c, v) in
+              base(t278=(SHORT, 1, 2), t273=(LONG, 2, 0))]
+    yield "shared_strips.tif", tiff(shared, half + struct.pack("<II", size, size))
     # A later directory's size wins.
     yield "two_directories.tif", tiff(base(), next_dirs=[[(256, SHORT, 1, 2), (257, SHORT, 1, 2)]])
     # Damaged files.

@@ -28,6 +28,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+constexpr uint64_t maxReadPixels = uint64_t(1) << 24;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FILE* f = fopen(scratch.c_str(), "wb");
     if (!f) return 0;
@@ -36,9 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto tiff = TiffFile::open(scratch.c_str(), TiffFile::READ);
     if (!tiff) return 0;
     const int w = tiff->getWidth(), h = tiff->getHeight();
-    // An open file holds one 16-bit sample per pixel and all its strips.
-    if (w <= 0 || h <= 0 || tiff->getPixelSize() != 2 || static_cast<uint64_t>(w) * h * 2 > size)
-        __builtin_trap();
+    // An open file holds one 16-bit sample per pixel. Its strips may share bytes, so the image
+    // can be larger than the file: one past 16 M pixels is opened but not read, which keeps a
+    // run's memory bounded.
+    if (w <= 0 || h <= 0 || tiff->getPixelSize() != 2) __builtin_trap();
+    if (static_cast<uint64_t>(w) * h > maxReadPixels) return 0;
     std::vector<uint16_t> pixels(static_cast<size_t>(w) * h);
     if (tiff->readRect(0, 0, w, h, pixels.data()) != w * h) __builtin_trap();
     std::vector<uint16_t> edge(static_cast<size_t>(w + 2) * 3);

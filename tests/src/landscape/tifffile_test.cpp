@@ -236,6 +236,20 @@ TEST_F(Tiff, ValidFixtures) {
     }
 }
 
+// Strips may share bytes: the image then holds more pixels than its file has room for.
+TEST_F(Tiff, StripsThatShareTheirBytesReadTheSameRows) {
+    std::unique_ptr<TiffFile> tiff;
+    const std::string out =
+        capture([&] { tiff = TiffFile::open(fixture("shared_strips.tif").c_str(), TiffFile::READ); });
+    ASSERT_TRUE(tiff) << out;
+    EXPECT_EQ(out, "");
+    std::vector<uint16_t> pixels(16);
+    EXPECT_EQ(tiff->readRect(0, 0, 4, 4, pixels.data()), 16);
+    std::vector<uint16_t> twice = fixturePixels(4, 2);
+    twice.insert(twice.end(), twice.begin(), twice.end());
+    EXPECT_EQ(pixels, twice);
+}
+
 TEST_F(Tiff, DamagedFilesFailToOpenWithTheirError) {
     const struct {
         const char* name;
