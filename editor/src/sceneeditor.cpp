@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace editor {
 
@@ -53,6 +54,145 @@ void keepOnScreen(gui::Widget* top, const Point& screen) {
         window->setSize(r.width, r.height);
     }
 }
+
+// Picking: the drawables are drawn into a depth-stencil target at the pixel alone, each group
+// under a stencil identifier, and the pixel is read back.
+
+// The stencil's bits, which the identifiers fill and each clear empties, and the largest of
+// the target's 24-bit depth values.
+constexpr GLuint STENCIL_BITS = 8, ALL_STENCIL = (1u << STENCIL_BITS) - 1;
+constexpr GLuint FAR_DEPTH = (1u << 24) - 1;
+// The stencil's value where no drawable with an identifier was drawn.
+constexpr GLuint NO_IDENTIFIER = 0;
+
+using Pickable = std::pair<base::SceneNode*, base::Drawable*>;
+
+// The drawables below the root (not those on the root itself) whose material's first scheme
+// writes depth, in the order of a walk of the visible subtrees, parents before children.
+std::vector<Pickable> pickableDrawables(base::SceneNode& root) {
+    std::vector<Pickable> drawables;
+    std::vector<std::pair<base::SceneNode*, size_t>> stack;
+    stack.emplace_back(&root, 0);
+    while (!stack.empty()) {
+        auto& [parent, index] = stack.back();
+        base::SceneNode* child = parent->getChild(index);
+        if (!child) {
+            stack.pop_back();
+            continue;
+        }
+        ++index;
+        if (!child->isVisible()) continue;
+        for (base::Drawable* drawable : child->getDrawables()) {
+            base::Material* material = drawable->getMaterial();
+            base::MaterialScheme* scheme = material ? material->getScheme(0) : nullptr;
+            if (scheme && scheme->getState().depthWrite) drawables.emplace_back(child, drawable);
+        }
+        if (child->getChildCount()) stack.emplace_back(child, 0);
+    }
+    return drawables;
+}
+
+// The bound target cleared and drawn at the pixel alone (the driver then bins, shades and
+// clears nothing else of it), each drawable that passes its depth test there writing the
+// stencil's reference.
+void beginPixelPass(const Point& pixel) {
+    glReadBuffer(GL_NONE);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(pixel.x, pixel.y, 1, 1);
+    glDepthMask(GL_TRUE);
+    glStencilMask(ALL_STENCIL);
+    glClearDepth(1.0);
+    glClearStencil(0);
+    glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glEnable(GL_STENCIL_TEST);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+}
+
+void endPixelPass() {
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glStencilFunc(GL_ALWAYS, 0, ALL_STENCIL);
+}
+
+// Draws the pickable drawables under identifiers and reads them back at the pixel.
+//
+// Batches of 255 drawables, each resolved by one read: the identifier at the pixel names the
+// last drawable of the batch that passed its depth test there, and of two batches the later
+// one wins at equal or nearer depth, the depth buffer staying filled across batches. A new
+// stencil reference costs the driver far more than a draw, so the first pass gives one
+// identifier to each group of drawables; a second pass draws the winning group's members
+// under identifiers of their own, after everything before it again, so that the depth buffer
+// holds what it held when the group was drawn.
+class PixelPass {
+public:
+    PixelPass(base::RenderState& state, const Point& pixel, const std::vector<Pickable>& drawables)
+        : m_state(state), m_autos(state.getAutoVariables()), m_pixel(pixel), m_drawables(drawables) {}
+
+    // The first drawable of the group that wins at the pixel; the count of drawables when none.
+    size_t winningGroup() const {
+        size_t winner = m_drawables.size();
+        GLuint bestDepth = FAR_DEPTH;
+        for (size_t start = 0; start < m_drawables.size(); start += BATCH) {
+            const size_t end = std::min(start + BATCH, m_drawables.size());
+            for (size_t i = start; i < end; ++i) {
+                if ((i - start) % GROUP == 0) identify((i - start) / GROUP + 1);
+                draw(i);
+            }
+            const Sample sample = read();
+            const size_t groups = (end - start + GROUP - 1) / GROUP;
+            if (sample.stencil != NO_IDENTIFIER && sample.stencil <= groups && sample.depth <= bestDepth) {
+                winner = start + (sample.stencil - 1) * GROUP;
+                bestDepth = sample.depth;
+            }
+        }
+        return winner;
+    }
+
+    // The node of the member that wins at the pixel in the group starting at winner, or null.
+    base::SceneNode* memberAt(size_t winner) const {
+        glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        identify(NO_IDENTIFIER);
+        for (size_t i = 0; i < winner; ++i) draw(i);
+        const size_t end = std::min({winner + GROUP, m_drawables.size(), (winner / BATCH + 1) * BATCH});
+        for (size_t i = winner; i < end; ++i) {
+            identify(i - winner + 1);
+            draw(i);
+        }
+        const Sample sample = read();
+        if (sample.stencil == NO_IDENTIFIER || sample.stencil > end - winner) return nullptr;
+        return m_drawables[winner + sample.stencil - 1].first;
+    }
+
+private:
+    static constexpr size_t BATCH = ALL_STENCIL, GROUP = 17; // 255 = 15 groups of 17
+
+    struct Sample {
+        GLuint stencil, depth;
+    };
+
+    void draw(size_t i) const {
+        base::Drawable* drawable = m_drawables[i].second;
+        m_autos->setModelMatrix(*drawable->getTransformMatrix());
+        m_autos->setCustomData(static_cast<const float*>(drawable->getCustomData()));
+        drawable->draw(m_state);
+    }
+
+    static void identify(size_t id) { glStencilFunc(GL_ALWAYS, static_cast<GLint>(id), ALL_STENCIL); }
+
+    // The stencil and depth at the pixel, and the stencil cleared for the next batch.
+    Sample read() const {
+        GLuint value = 0;
+        glReadPixels(m_pixel.x, m_pixel.y, 1, 1, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, &value);
+        glStencilMask(ALL_STENCIL);
+        glClear(GL_STENCIL_BUFFER_BIT);
+        return {value & ALL_STENCIL, value >> STENCIL_BITS};
+    }
+
+    base::RenderState& m_state;
+    base::AutoVariableSource* m_autos;
+    Point m_pixel;
+    const std::vector<Pickable>& m_drawables;
+};
 
 } // namespace
 
@@ -201,100 +341,13 @@ SceneEditor::PickResult SceneEditor::pick(const Point& pixel) {
 
     base::RenderState state;
     state.setTarget(m_pickBuffer.get());
-    glReadBuffer(GL_NONE);
-    // Only the pixel read back is cleared and drawn: the driver then bins, shades and clears
-    // nothing else of the target.
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(pixel.x, pixel.y, 1, 1);
-    glDepthMask(GL_TRUE);
-    glStencilMask(0xFF);
-    glClearDepth(1.0);
-    glClearStencil(0);
-    glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    glEnable(GL_STENCIL_TEST);
-    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    beginPixelPass(pixel);
     state.setCamera(m_camera);
-    base::AutoVariableSource* autos = state.getAutoVariables();
-
-    // The pickable drawables in the order the walk meets them.
-    std::vector<std::pair<base::SceneNode*, base::Drawable*>> list;
-    std::vector<std::pair<base::SceneNode*, size_t>> stack;
-    stack.emplace_back(m_scene->getRoot(), 0);
-    while (!stack.empty()) {
-        auto& [parent, index] = stack.back();
-        base::SceneNode* child = parent->getChild(index);
-        if (!child) {
-            stack.pop_back();
-            continue;
-        }
-        ++index;
-        if (!child->isVisible()) continue;
-        for (base::Drawable* d : child->getDrawables()) {
-            base::Material* material = d->getMaterial();
-            base::MaterialScheme* scheme = material ? material->getScheme(0) : nullptr;
-            if (scheme && scheme->getState().depthWrite) list.emplace_back(child, d);
-        }
-        if (child->getChildCount()) stack.emplace_back(child, 0);
-    }
-
-    const auto draw = [&](size_t i) {
-        base::Drawable* d = list[i].second;
-        autos->setModelMatrix(*d->getTransformMatrix());
-        autos->setCustomData(static_cast<const float*>(d->getCustomData()));
-        d->draw(state);
-    };
-    const auto identifier = [](size_t id) { glStencilFunc(GL_ALWAYS, static_cast<GLint>(id), 0xFF); };
-    // The stencil and depth at the pixel, and the stencil cleared for the next batch.
-    const auto read = [&](GLuint& s, GLuint& z) {
-        GLuint value = 0;
-        glReadPixels(pixel.x, pixel.y, 1, 1, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, &value);
-        s = value & 0xFF;
-        z = value >> 8;
-        glStencilMask(0xFF);
-        glClear(GL_STENCIL_BUFFER_BIT);
-    };
-
-    // Batches of 255 drawables, each resolved by one read: the identifier at the pixel names
-    // the last drawable of the batch that passed its depth test there, and of two batches the
-    // later one wins at equal or nearer depth, the depth buffer staying filled across batches.
-    // A new stencil reference costs the driver far more than a draw, so the first pass gives
-    // one identifier to each group of drawables; a second pass draws the winning group's
-    // members under identifiers of their own, after everything before it again, so that the
-    // depth buffer holds what it held when the group was drawn.
-    constexpr size_t BATCH = 255, GROUP = 17; // 255 = 15 groups of 17
-    size_t winner = list.size();              // the first drawable of the winning group
-    GLuint bestDepth = (1u << 24) - 1;
-    for (size_t start = 0; start < list.size(); start += BATCH) {
-        const size_t end = std::min(start + BATCH, list.size());
-        for (size_t i = start; i < end; ++i) {
-            if ((i - start) % GROUP == 0) identifier((i - start) / GROUP + 1);
-            draw(i);
-        }
-        GLuint s, z;
-        read(s, z);
-        const size_t groups = (end - start + GROUP - 1) / GROUP;
-        if (s != 0 && s <= groups && z <= bestDepth) {
-            winner = start + (s - 1) * GROUP;
-            bestDepth = z;
-        }
-    }
-    base::SceneNode* best = nullptr;
-    if (winner < list.size()) {
-        glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        identifier(0);
-        for (size_t i = 0; i < winner; ++i) draw(i);
-        const size_t end = std::min({winner + GROUP, list.size(), (winner / BATCH + 1) * BATCH});
-        for (size_t i = winner; i < end; ++i) {
-            identifier(i - winner + 1);
-            draw(i);
-        }
-        GLuint s, z;
-        read(s, z);
-        if (s != 0 && s <= end - winner) best = list[winner + s - 1].first;
-    }
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_STENCIL_TEST);
-    glStencilFunc(GL_ALWAYS, 0, 0xFF);
+    const std::vector<Pickable> drawables = pickableDrawables(*m_scene->getRoot());
+    const PixelPass pass(state, pixel, drawables);
+    const size_t winner = pass.winningGroup();
+    base::SceneNode* best = winner < drawables.size() ? pass.memberAt(winner) : nullptr;
+    endPixelPass();
     state.finish();
     return PickResult{best};
 }

@@ -47,6 +47,19 @@ private:
     // light's space by toShadow), uploading it when that changed.
     void splitUnderCasters(PatchGeometry& geometry, const Matrix& toShadow);
 
+    // The phases of draw: the kinds of patch the pass may draw with schemes of their own, the
+    // light's space, the shadow pass's casters, each visible patch's kinds, the patches by
+    // distance, and each kind's scheme and draws.
+    struct DrawPlan;
+    void chooseKinds(const base::RenderState& state, DrawPlan& plan) const;
+    void findShadow(DrawPlan& plan) const;
+    void gatherCasters(base::RenderState& state, DrawPlan& plan);
+    unsigned assignKinds(const DrawPlan& plan);
+    uint16_t patchKinds(PatchGeometry& geometry, const DrawPlan& plan, bool& unbound);
+    void sortNearestFirst(const vec3& eye);
+    bool bindKind(base::RenderState& state, unsigned kind, int schemeId);
+    void drawParts(unsigned kind);
+
     Landscape* m_landscape; // the terrain's
     // What createPatchBuffers made for each patch, until destroyPatchBuffers; the patch's
     // userData points at its entry.

@@ -143,6 +143,68 @@ bool meetsCaster(const BoundingBox& s, const BoundingBox& c) {
     return s.min.x <= c.max.x && c.min.x <= s.max.x && s.min.y <= c.max.y && c.min.y <= s.max.y;
 }
 
+// The parts' kinds pack as nibbles, the first part's lowest; the parts follow each other in
+// the patch's buffer.
+constexpr int STONY_CAST = 0, STONY_UNCAST = 1, FLAT_CAST = 2, FLAT_UNCAST = 3;
+constexpr unsigned KIND_BITS = 4, KIND_MASK = (1u << KIND_BITS) - 1;
+// The material's own scheme, for ground with stones that a shadow may reach.
+constexpr unsigned PLAIN = 0;
+uint16_t packKinds(const unsigned (&kinds)[PARTS]) {
+    return static_cast<uint16_t>(kinds[STONY_CAST] | kinds[STONY_UNCAST] << KIND_BITS |
+                                 kinds[FLAT_CAST] << 2 * KIND_BITS | kinds[FLAT_UNCAST] << 3 * KIND_BITS);
+}
+unsigned kindOfPart(uint16_t kinds, int part) {
+    return kinds >> (KIND_BITS * part) & KIND_MASK;
+}
+constexpr unsigned kindBit(unsigned kind) {
+    return 1u << kind;
+}
+
+// Each kind's scheme id, or -1 for a kind without a scheme of its own (not the plain kind's,
+// which is the pass's).
+const std::array<int, KINDS>& kindSchemes() {
+    static const std::array<int, KINDS> ids = [] {
+        std::array<int, KINDS> schemes{};
+        for (unsigned kind = PLAIN + 1; kind < KINDS; ++kind)
+            schemes[kind] = KIND_SCHEMES[kind] ? base::getSchemeId(KIND_SCHEMES[kind]) : -1;
+        return schemes;
+    }();
+    return ids;
+}
+
+// A matrix's floats, column by column; the translation is the fourth column's first three.
+constexpr size_t MATRIX_FLOATS = 16, TRANSLATION = 12;
+
+// The camera moved into the landscape's space, which lies at the node's translation: rotation
+// and scale are not undone.
+base::Camera inLandscapeSpace(const base::Camera& camera, const Matrix& world) {
+    base::Camera moved = camera;
+    moved.setPosition(moved.getPosition() -
+                      vec3(world.m[TRANSLATION], world.m[TRANSLATION + 1], world.m[TRANSLATION + 2]));
+    moved.updateFrustum();
+    return moved;
+}
+
+// A caster's box as the record gives it, widened by the texels it may reach, in the light's
+// space widened by the margin.
+BoundingBox casterInLight(const BoundingBox& box, const Matrix& toLight, const vec2& texels, float margin) {
+    BoundingBox c = box;
+    c.min.x -= texels.x, c.max.x += texels.x;
+    c.min.y -= texels.y, c.max.y += texels.y;
+    c = transformed(toLight, c);
+    c.min.x -= margin, c.max.x += margin;
+    c.min.y -= margin, c.max.y += margin;
+    return c;
+}
+
+// From the eye to the nearest point of the box.
+float squaredDistance(const vec3& eye, const BoundingBox& b) {
+    const vec3 nearest(std::clamp(eye.x, b.min.x, b.max.x), std::clamp(eye.y, b.min.y, b.max.y),
+                       std::clamp(eye.z, b.min.z, b.max.z));
+    const vec3 v = nearest - eye;
+    return v.x * v.x + v.y * v.y + v.z * v.z;
+}
+
 } // namespace
 
 HeightmapDrawable::HeightmapDrawable(Landscape* landscape) : m_landscape(landscape) {
@@ -245,170 +307,198 @@ void HeightmapDrawable::destroyPatchBuffers(PatchGeometry* geometry) {
     m_patchBuffers.erase(geometry);
 }
 
+// What a draw decides before it walks the patches.
+struct HeightmapDrawable::DrawPlan {
+    int schemeId = 0;
+    // The plain pass without a material override, where the kinds may take schemes of their own.
+    bool split = false;
+    bool available[KINDS] = {true}; // the kinds the pass can draw with their own schemes
+    Matrix toShadow, worldToShadow; // from the landscape's and the world's space into the light's
+    bool shadowKnown = false;       // both affine
+    bool castersKnown = false;      // and m_casters holds the shadow pass's casters
+    // The kind each part takes, fallen back to what is available: inside the light's box with
+    // no caster known, outside it, and under no caster.
+    unsigned flat = 0, stonyOutside = 0, flatOutside = 0, stonyUncast = 0, flatUncast = 0;
+
+    // A kind whose scheme the material lacks (or whose shader does not link) falls back to
+    // fewer bits.
+    unsigned resolve(unsigned kind) const {
+        if (!available[kind]) kind &= ~UNCAST;
+        if (!available[kind]) kind &= ~UNSHADOWED;
+        if (!available[kind]) kind &= ~STONELESS;
+        return kind;
+    }
+};
+
 void HeightmapDrawable::draw(base::RenderState& state) {
     const base::Camera* current = state.getCamera();
     if (!m_landscape || !current || !m_material) return;
     if (state.getSchemeId() != 0 && !m_material->getSchemeById(state.getSchemeId())) return;
 
-    // The landscape lies at the node's translation; rotation and scale are not undone.
-    base::Camera camera = *current;
-    const Matrix& m = *m_transform;
-    camera.setPosition(camera.getPosition() - vec3(m.m[12], m.m[13], m.m[14]));
-    camera.updateFrustum();
+    const base::Camera camera = inLandscapeSpace(*current, *m_transform);
     m_landscape->update(camera);
     m_landscape->collectVisible(camera);
 
-    // Each kind of patch with its own scheme, where the pass draws the first one; a kind whose
-    // scheme the material lacks (or whose shader does not link) falls back to fewer bits.
-    static const std::array<int, KINDS> kindSchemes = [] {
-        std::array<int, KINDS> ids{};
-        for (unsigned k = 1; k < KINDS; ++k)
-            ids[k] = KIND_SCHEMES[k] ? base::getSchemeId(KIND_SCHEMES[k]) : -1;
-        return ids;
-    }();
-    const int schemeId = state.getSchemeId();
-    const bool split = schemeId == 0 && !state.getMaterialOverride();
-    bool available[KINDS] = {true};
-    for (unsigned k = 1; k < KINDS; ++k)
-        available[k] = split && kindSchemes[k] >= 0 && m_material->getSchemeById(kindSchemes[k]);
-    available[STONELESS] = available[STONELESS] && keepsNormals(m);
+    DrawPlan plan;
+    chooseKinds(state, plan);
+    findShadow(plan);
+    gatherCasters(state, plan);
+    const unsigned kindsDrawn = assignKinds(plan);
+    sortNearestFirst(camera.getPosition());
+    for (const unsigned kind : KIND_ORDER)
+        if ((kindsDrawn & kindBit(kind)) && bindKind(state, kind, plan.schemeId)) drawParts(kind);
+    glBindVertexArray(0);
+    checkGLErrors();
+}
+
+// The kinds whose schemes the material has, the stoneless ones only where the node keeps the
+// normals, and the kind each part falls back to.
+void HeightmapDrawable::chooseKinds(const base::RenderState& state, DrawPlan& plan) const {
+    const std::array<int, KINDS>& schemes = kindSchemes();
+    plan.schemeId = state.getSchemeId();
+    plan.split = plan.schemeId == 0 && !state.getMaterialOverride();
+    bool* available = plan.available;
+    for (unsigned kind = PLAIN + 1; kind < KINDS; ++kind)
+        available[kind] = plan.split && schemes[kind] >= 0 && m_material->getSchemeById(schemes[kind]);
+    available[STONELESS] = available[STONELESS] && keepsNormals(*m_transform);
     available[STONELESS | UNSHADOWED] =
         available[STONELESS | UNSHADOWED] && available[STONELESS] && available[UNSHADOWED];
     available[STONELESS | UNCAST] = available[STONELESS | UNCAST] && available[STONELESS];
 
-    Matrix toShadow, worldToShadow;
-    bool shadowKnown = false;
-    if (available[UNSHADOWED] || available[STONELESS | UNSHADOWED] || available[STONELESS | UNCAST]) {
-        const float* shadow = shadowMatrixOf(m_material->getSchemeById(schemeId));
-        if (!shadow && m_material->getSchemeCount() > 0) shadow = shadowMatrixOf(m_material->getScheme(0));
-        if (shadow) {
-            std::copy(shadow, shadow + 16, worldToShadow.m);
-            toShadow = worldToShadow * m;
-            shadowKnown = worldToShadow.isAffine() && m.isAffine();
-        }
-    }
-    // The casters' boxes in the light's space, when this frame's shadow pass drew only
-    // drawables that tell theirs (the record starts with the next frame).
+    plan.flat = plan.resolve(STONELESS);
+    plan.stonyOutside = plan.resolve(UNSHADOWED);
+    plan.flatOutside = plan.resolve(STONELESS | UNSHADOWED);
+    // Stony ground no caster stands over takes the unshadowed scheme, which is the same there.
+    plan.stonyUncast = plan.resolve(UNSHADOWED);
+    plan.flatUncast = plan.resolve(STONELESS | UNCAST);
+}
+
+// The light's space, from the pass's scheme or else the material's first, when a kind that
+// needs it is available.
+void HeightmapDrawable::findShadow(DrawPlan& plan) const {
+    const bool* available = plan.available;
+    if (!available[UNSHADOWED] && !available[STONELESS | UNSHADOWED] && !available[STONELESS | UNCAST])
+        return;
+    const float* shadow = shadowMatrixOf(m_material->getSchemeById(plan.schemeId));
+    if (!shadow && m_material->getSchemeCount() > 0) shadow = shadowMatrixOf(m_material->getScheme(0));
+    if (!shadow) return;
+    const Matrix& world = *m_transform;
+    std::copy(shadow, shadow + MATRIX_FLOATS, plan.worldToShadow.m);
+    plan.toShadow = plan.worldToShadow * world;
+    plan.shadowKnown = plan.worldToShadow.isAffine() && world.isAffine();
+}
+
+// The casters' boxes in the light's space, when this frame's shadow pass drew only drawables
+// that tell theirs (the record starts with the next frame).
+void HeightmapDrawable::gatherCasters(base::RenderState& state, DrawPlan& plan) {
     static const int castersScheme = base::getSchemeId(CASTERS_SCHEME);
     const base::RenderState::DrawnBoxes* drawn = nullptr;
-    if (split) {
+    if (plan.split) {
         state.watchDrawn(castersScheme);
         drawn = state.getDrawn(castersScheme);
     }
     Matrix fromDrawn;
-    const bool castersKnown = shadowKnown && drawn && drawn->known &&
-                              invertMatrix(drawn->space.m, fromDrawn.m) && fromDrawn.isAffine();
+    plan.castersKnown = plan.shadowKnown && drawn && drawn->known &&
+                        invertMatrix(drawn->space.m, fromDrawn.m) && fromDrawn.isAffine();
     m_casters.clear();
-    if (castersKnown) {
-        const Matrix toLight = worldToShadow * fromDrawn;
-        const vec2 texels = drawn->pixel * CASTER_TEXELS;
-        const float margin =
-            CASTER_MARGIN + (drawn->pixel.x > 0 && drawn->pixel.y > 0 ? 0 : UNKNOWN_TEXELS_MARGIN);
-        for (const BoundingBox& box : drawn->boxes) {
-            BoundingBox c = box;
-            c.min.x -= texels.x, c.max.x += texels.x;
-            c.min.y -= texels.y, c.max.y += texels.y;
-            c = transformed(toLight, c);
-            c.min.x -= margin, c.max.x += margin;
-            c.min.y -= margin, c.max.y += margin;
-            m_casters.push_back(c);
-        }
-    }
-    // Each patch in four parts, which follow each other in its buffer: its stony triangles
-    // under a caster, its other stony ones, its flat ones under a caster and its other flat
-    // ones, each part of a kind; the kinds pack as nibbles, the first part's lowest.
-    auto resolve = [&](unsigned kind) {
-        if (!available[kind]) kind &= ~UNCAST;
-        if (!available[kind]) kind &= ~UNSHADOWED;
-        if (!available[kind]) kind &= ~STONELESS;
-        return kind;
-    };
-    // Stony ground no caster stands over takes the unshadowed scheme, which is the same there.
-    const unsigned stonyUncast = resolve(UNSHADOWED), flatUncast = resolve(STONELESS | UNCAST);
-    unsigned kindsDrawn = 0;
+    if (!plan.castersKnown) return;
+    const Matrix toLight = plan.worldToShadow * fromDrawn;
+    const vec2 texels = drawn->pixel * CASTER_TEXELS;
+    const float margin =
+        CASTER_MARGIN + (drawn->pixel.x > 0 && drawn->pixel.y > 0 ? 0 : UNKNOWN_TEXELS_MARGIN);
+    for (const BoundingBox& box : drawn->boxes)
+        m_casters.push_back(casterInLight(box, toLight, texels, margin));
+}
+
+// Each visible patch's kinds into m_kinds; the bits of the kinds that have triangles to draw.
+unsigned HeightmapDrawable::assignKinds(const DrawPlan& plan) {
     const std::vector<PatchGeometry*>& visible = m_landscape->getVisibleGeometry();
     m_kinds.resize(visible.size());
+    unsigned kindsDrawn = 0;
     bool unbound = false;
     for (size_t i = 0; i < visible.size(); ++i) {
-        PatchGeometry* geometry = visible[i];
-        auto* buffers = static_cast<PatchBuffers*>(geometry->userData);
-        unsigned kinds[PARTS] = {0, 0, resolve(STONELESS), resolve(STONELESS)};
-        if (shadowKnown && geometry->bounds) {
-            const BoundingBox inLight = transformed(toShadow, *geometry->bounds);
-            if (outsideShadow(inLight)) {
-                kinds[0] = kinds[1] = resolve(UNSHADOWED);
-                kinds[2] = kinds[3] = resolve(STONELESS | UNSHADOWED);
-            } else if (castersKnown) {
-                m_near.clear();
-                for (const BoundingBox& c : m_casters)
-                    if (meetsCaster(inLight, c)) m_near.push_back(c);
-                kinds[1] = stonyUncast;
-                kinds[3] = flatUncast;
-                if (m_near.empty()) {
-                    kinds[0] = stonyUncast;
-                    kinds[2] = flatUncast;
-                } else if (buffers && (kinds[0] != kinds[1] || kinds[2] != kinds[3])) {
-                    if (!unbound) glBindVertexArray(0);
-                    unbound = true;
-                    splitUnderCasters(*geometry, toShadow);
-                }
-            }
-        }
-        m_kinds[i] = static_cast<uint16_t>(kinds[0] | kinds[1] << 4 | kinds[2] << 8 | kinds[3] << 12);
+        m_kinds[i] = patchKinds(*visible[i], plan, unbound);
+        const auto* buffers = static_cast<const PatchBuffers*>(visible[i]->userData);
         if (!buffers) continue;
         for (int part = 0; part < PARTS; ++part)
-            if (buffers->partEnd(part) > buffers->partStart(part)) kindsDrawn |= 1u << kinds[part];
+            if (buffers->partEnd(part) > buffers->partStart(part))
+                kindsDrawn |= kindBit(kindOfPart(m_kinds[i], part));
     }
+    return kindsDrawn;
+}
 
-    // Nearest first, so that ground a nearer patch hides fails the depth test before it is shaded.
-    const vec3 eye = camera.getPosition();
+// The kinds of the patch's parts, packed; a patch partly under a caster has its buffer split
+// first (unbinding the vertex array once a draw, so that the upload leaves its indices).
+uint16_t HeightmapDrawable::patchKinds(PatchGeometry& geometry, const DrawPlan& plan, bool& unbound) {
+    unsigned kinds[PARTS] = {PLAIN, PLAIN, plan.flat, plan.flat};
+    if (!plan.shadowKnown || !geometry.bounds) return packKinds(kinds);
+    const BoundingBox inLight = transformed(plan.toShadow, *geometry.bounds);
+    if (outsideShadow(inLight)) {
+        kinds[STONY_CAST] = kinds[STONY_UNCAST] = plan.stonyOutside;
+        kinds[FLAT_CAST] = kinds[FLAT_UNCAST] = plan.flatOutside;
+    } else if (plan.castersKnown) {
+        m_near.clear();
+        for (const BoundingBox& caster : m_casters)
+            if (meetsCaster(inLight, caster)) m_near.push_back(caster);
+        kinds[STONY_UNCAST] = plan.stonyUncast;
+        kinds[FLAT_UNCAST] = plan.flatUncast;
+        if (m_near.empty()) {
+            kinds[STONY_CAST] = plan.stonyUncast;
+            kinds[FLAT_CAST] = plan.flatUncast;
+        } else if (geometry.userData &&
+                   (kinds[STONY_CAST] != kinds[STONY_UNCAST] || kinds[FLAT_CAST] != kinds[FLAT_UNCAST])) {
+            if (!unbound) glBindVertexArray(0);
+            unbound = true;
+            splitUnderCasters(geometry, plan.toShadow);
+        }
+    }
+    return packKinds(kinds);
+}
+
+// Nearest first, so that ground a nearer patch hides fails the depth test before it is shaded.
+void HeightmapDrawable::sortNearestFirst(const vec3& eye) {
+    const std::vector<PatchGeometry*>& visible = m_landscape->getVisibleGeometry();
     m_order.clear();
     for (size_t i = 0; i < visible.size(); ++i) {
-        const BoundingBox* b = visible[i]->bounds;
-        float d = 0;
-        if (b) {
-            const vec3 c(std::clamp(eye.x, b->min.x, b->max.x), std::clamp(eye.y, b->min.y, b->max.y),
-                         std::clamp(eye.z, b->min.z, b->max.z));
-            const vec3 v = c - eye;
-            d = v.x * v.x + v.y * v.y + v.z * v.z;
-        }
-        m_order.push_back({d, static_cast<uint32_t>(i)});
+        const BoundingBox* bounds = visible[i]->bounds;
+        m_order.push_back({bounds ? squaredDistance(eye, *bounds) : 0.0f, static_cast<uint32_t>(i)});
     }
     std::sort(m_order.begin(), m_order.end());
+}
 
-    const size_t indexSize = sizeof(uint16_t);
-    for (const unsigned kind : KIND_ORDER) {
-        if (!(kindsDrawn & (1u << kind))) continue;
-        if (kind) state.setSchemeId(kindSchemes[kind]);
+// Binds the material in the kind's scheme, or in the pass's own where that shader does not
+// link; false when neither links.
+bool HeightmapDrawable::bindKind(base::RenderState& state, unsigned kind, int schemeId) {
+    if (kind != PLAIN) state.setSchemeId(kindSchemes()[kind]);
+    state.bindMaterial(m_material);
+    if (kind != PLAIN) state.setSchemeId(schemeId);
+    const base::Shader* shader = base::Shader::getCurrent();
+    if (kind != PLAIN && (!shader || !shader->isLinked())) {
         state.bindMaterial(m_material);
-        if (kind) state.setSchemeId(schemeId);
-        const base::Shader* shader = base::Shader::getCurrent();
-        if (kind && (!shader || !shader->isLinked())) {
-            state.bindMaterial(m_material);
-            shader = base::Shader::getCurrent();
-        }
-        if (!shader || !shader->isLinked()) continue;
-        for (const auto& [distance, i] : m_order) {
-            PatchGeometry* geometry = visible[i];
-            auto* buffers = static_cast<PatchBuffers*>(geometry->userData);
-            if (!buffers) continue;
-            // Each run of the patch's parts of this kind in one draw.
-            for (int part = 0; part < PARTS; ++part) {
-                if ((m_kinds[i] >> (4 * part) & 15u) != kind) continue;
-                const size_t first = buffers->partStart(part);
-                while (part + 1 < PARTS && (m_kinds[i] >> (4 * (part + 1)) & 15u) == kind) ++part;
-                const size_t end = buffers->partEnd(part);
-                if (first >= end) continue;
-                glBindVertexArray(buffers->vertexArray);
-                buffers->indices->bind();
-                glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(end - first),
-                               buffers->indices->getIndexType(),
-                               reinterpret_cast<const void*>(first * indexSize));
-            }
+        shader = base::Shader::getCurrent();
+    }
+    return shader && shader->isLinked();
+}
+
+// Each run of a visible patch's parts of the kind in one draw, in m_order.
+void HeightmapDrawable::drawParts(unsigned kind) {
+    const std::vector<PatchGeometry*>& visible = m_landscape->getVisibleGeometry();
+    for (const std::pair<float, uint32_t>& entry : m_order) {
+        const uint32_t i = entry.second;
+        const auto* buffers = static_cast<const PatchBuffers*>(visible[i]->userData);
+        if (!buffers) continue;
+        for (int part = 0; part < PARTS; ++part) {
+            if (kindOfPart(m_kinds[i], part) != kind) continue;
+            const size_t first = buffers->partStart(part);
+            while (part + 1 < PARTS && kindOfPart(m_kinds[i], part + 1) == kind) ++part;
+            const size_t end = buffers->partEnd(part);
+            if (first >= end) continue;
+            glBindVertexArray(buffers->vertexArray);
+            buffers->indices->bind();
+            glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(end - first), buffers->indices->getIndexType(),
+                           reinterpret_cast<const void*>(first * sizeof(uint16_t)));
         }
     }
-    glBindVertexArray(0);
-    checkGLErrors();
 }
 
 base::ShaderVars* HeightmapDrawable::createShaderVars() {
