@@ -269,19 +269,7 @@ float Patch::getHeight(float x, float z, vec3* normal) const {
 }
 
 Patch* Patch::castRay(const vec3& origin, float radius, const vec3& direction, float& t, vec3& normal) {
-    if (m_split) {
-        Patch* found = nullptr;
-        for (int i = 0; i < 4; ++i) {
-            int c = i;
-            if (direction.x <= 0) c ^= 1;
-            if (direction.z < 0) c ^= 2;
-            if (Patch* hit = m_children[c]->castRay(origin, radius, direction, t, normal)) {
-                found = hit;
-                if (radius <= 0) return found;
-            }
-        }
-        return found;
-    }
+    // A box holds its children's: a path that misses it misses every patch below.
     float tmin = 0, tmax = t;
     for (int k = 0; k < 3; ++k) {
         const float lo = m_bounds.min[k] - radius, hi = m_bounds.max[k] + radius;
@@ -294,6 +282,19 @@ Patch* Patch::castRay(const vec3& origin, float radius, const vec3& direction, f
         tmin = std::max(tmin, t1);
         tmax = std::min(tmax, t2);
         if (tmin > tmax || tmin > t) return nullptr;
+    }
+    if (m_split) {
+        Patch* found = nullptr;
+        for (int i = 0; i < 4; ++i) {
+            int c = i;
+            if (direction.x <= 0) c ^= 1;
+            if (direction.z < 0) c ^= 2;
+            if (Patch* hit = m_children[c]->castRay(origin, radius, direction, t, normal)) {
+                found = hit;
+                if (radius <= 0) return found;
+            }
+        }
+        return found;
     }
     const bool hit = radius <= 0 ? intersectTriangles(origin, direction, t, normal)
                                  : sweepSphere(origin, radius, direction, t, normal);
@@ -317,8 +318,30 @@ bool Patch::getTriangle(int i, float morph, vec3& a, vec3& b, vec3& c) const {
 bool Patch::intersectTriangles(const vec3& origin, const vec3& direction, float& t, vec3& normal) const {
     const float morph = std::clamp(m_lod, 0.0f, 1.0f);
     bool hit = false;
-    const int count = static_cast<int>(m_geometry.indices.size()) - 2;
+    const std::vector<uint16_t>& idx = m_geometry.indices;
+    const float* vertices = m_geometry.vertices.data();
+    // The ground-plane box of the ray up to t, grown far beyond rounding: a triangle whose box
+    // misses it cannot be met nearer than t.
+    float x0 = -INFINITY, x1 = INFINITY, z0 = -INFINITY, z1 = INFINITY;
+    const auto reach = [&] {
+        if (!std::isfinite(t)) return;
+        const float margin =
+            1e-3f * (1 + std::fabs(t)) +
+            1e-4f * std::max({std::fabs(origin.x), std::fabs(origin.y), std::fabs(origin.z)});
+        const float xa = origin.x, xb = origin.x + direction.x * t;
+        const float za = origin.z, zb = origin.z + direction.z * t;
+        x0 = std::min(xa, xb) - margin;
+        x1 = std::max(xa, xb) + margin;
+        z0 = std::min(za, zb) - margin;
+        z1 = std::max(za, zb) + margin;
+    };
+    reach();
+    const int count = static_cast<int>(idx.size()) - 2;
     for (int i = 0; i < count; ++i) {
+        const float* p[3] = {vertices + idx[i] * F, vertices + idx[i + 1] * F, vertices + idx[i + 2] * F};
+        if (std::max({p[0][0], p[1][0], p[2][0]}) < x0 || std::min({p[0][0], p[1][0], p[2][0]}) > x1 ||
+            std::max({p[0][2], p[1][2], p[2][2]}) < z0 || std::min({p[0][2], p[1][2], p[2][2]}) > z1)
+            continue;
         vec3 a, b, c;
         if (!getTriangle(i, morph, a, b, c)) continue;
         float d;
@@ -326,6 +349,7 @@ bool Patch::intersectTriangles(const vec3& origin, const vec3& direction, float&
             normal = (b - a).cross(c - a).normalised();
             t = d;
             hit = true;
+            reach();
         }
     }
     return hit;
