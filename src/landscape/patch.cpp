@@ -10,6 +10,7 @@
 #include <base/print.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cfloat>
 #include <cmath>
@@ -320,28 +321,35 @@ bool Patch::intersectTriangles(const vec3& origin, const vec3& direction, float&
     bool hit = false;
     const std::vector<uint16_t>& idx = m_geometry.indices;
     const float* vertices = m_geometry.vertices.data();
-    // The ground-plane box of the ray up to t, grown far beyond rounding: a triangle whose box
-    // misses it cannot be met nearer than t.
-    float x0 = -INFINITY, x1 = INFINITY, z0 = -INFINITY, z1 = INFINITY;
+    // The ground-plane box of the ray up to t, grown far beyond rounding: a triangle whose
+    // corners all lie beyond one of its sides cannot be met nearer than t. Each vertex gets a
+    // bit for each side it lies beyond.
+    const size_t vertexCount = m_geometry.vertices.size() / F;
+    std::array<uint8_t, 1024> beyond;
+    const bool coded = vertexCount <= beyond.size();
     const auto reach = [&] {
-        if (!std::isfinite(t)) return;
-        const float margin =
-            1e-3f * (1 + std::fabs(t)) +
-            1e-4f * std::max({std::fabs(origin.x), std::fabs(origin.y), std::fabs(origin.z)});
-        const float xa = origin.x, xb = origin.x + direction.x * t;
-        const float za = origin.z, zb = origin.z + direction.z * t;
-        x0 = std::min(xa, xb) - margin;
-        x1 = std::max(xa, xb) + margin;
-        z0 = std::min(za, zb) - margin;
-        z1 = std::max(za, zb) + margin;
+        if (!coded) return;
+        float x0 = -INFINITY, x1 = INFINITY, z0 = -INFINITY, z1 = INFINITY;
+        if (std::isfinite(t)) {
+            const float margin =
+                1e-3f * (1 + std::fabs(t)) +
+                1e-4f * std::max({std::fabs(origin.x), std::fabs(origin.y), std::fabs(origin.z)});
+            const float xa = origin.x, xb = origin.x + direction.x * t;
+            const float za = origin.z, zb = origin.z + direction.z * t;
+            x0 = std::min(xa, xb) - margin;
+            x1 = std::max(xa, xb) + margin;
+            z0 = std::min(za, zb) - margin;
+            z1 = std::max(za, zb) + margin;
+        }
+        for (size_t k = 0; k < vertexCount; ++k) {
+            const float x = vertices[k * F], z = vertices[k * F + 2];
+            beyond[k] = static_cast<uint8_t>((x < x0) | (x > x1) << 1 | (z < z0) << 2 | (z > z1) << 3);
+        }
     };
     reach();
     const int count = static_cast<int>(idx.size()) - 2;
     for (int i = 0; i < count; ++i) {
-        const float* p[3] = {vertices + idx[i] * F, vertices + idx[i + 1] * F, vertices + idx[i + 2] * F};
-        if (std::max({p[0][0], p[1][0], p[2][0]}) < x0 || std::min({p[0][0], p[1][0], p[2][0]}) > x1 ||
-            std::max({p[0][2], p[1][2], p[2][2]}) < z0 || std::min({p[0][2], p[1][2], p[2][2]}) > z1)
-            continue;
+        if (coded && (beyond[idx[i]] & beyond[idx[i + 1]] & beyond[idx[i + 2]])) continue;
         vec3 a, b, c;
         if (!getTriangle(i, morph, a, b, c)) continue;
         float d;
