@@ -28,6 +28,7 @@ public:
     // Its box is taken again at the next cast.
     void moved(Object* object);
 
+    // Not from within an object's intersectRay: one cast at a time.
     RaycastResult cast(const Ray& ray, float radius, float maxDistance);
 
     // Edge of a grid cell, in world units, until the objects spread too far for the cell limit.

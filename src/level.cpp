@@ -357,6 +357,8 @@ Level::~Level() {
         m_foliage->removeFromParent();
         const std::unique_ptr<TerrainFoliage> foliage(std::exchange(m_foliage, nullptr));
     }
+    // Every object leaves: none is looked for in the active list.
+    m_activeObjects.clear();
     while (!m_objects.empty()) {
         // Taken from the scene, the object is ours to end.
         const std::unique_ptr<Object> object(m_objects.front());
@@ -473,15 +475,14 @@ void Level::removeObject(Object* object) {
     if (!object || object->m_level != this) return;
     if (object->m_active) eraseUnordered(m_activeObjects, object);
     m_castIndex->remove(object);
-    // The last object moves into the hole, and the index follows it there.
-    for (size_t i = 0; i < m_objects.size();) {
-        if (m_objects[i] != object) {
-            ++i;
-            continue;
-        }
-        m_objects[i] = m_objects.back();
+    // Listed once (addObject takes an object only once); the last object moves into the hole,
+    // and the index follows it there.
+    const size_t at =
+        static_cast<size_t>(std::find(m_objects.begin(), m_objects.end(), object) - m_objects.begin());
+    if (at < m_objects.size()) {
+        m_objects[at] = m_objects.back();
         m_objects.pop_back();
-        if (i < m_objects.size()) m_castIndex->setPlace(m_objects[i], i);
+        if (at < m_objects.size()) m_castIndex->setPlace(m_objects[at], at);
     }
     object->m_level = nullptr;
     if (object == m_terrain) m_terrain = nullptr;
