@@ -200,9 +200,11 @@ int main(int argc, char** argv) {
     bool all = true;
     std::vector<double> perRunLow, perRunHigh;
     for (const int n : INDEX_COUNTS) {
-        const std::string arg = "/" + std::to_string(n);
-        const bench::Result* index = results.find("BM_StepIndex" + arg);
-        const bench::Result* loop = results.find("BM_StepLoop" + arg);
+        char indexName[32], loopName[32];
+        snprintf(indexName, sizeof indexName, "BM_StepIndex/%d", n);
+        snprintf(loopName, sizeof loopName, "BM_StepLoop/%d", n);
+        const bench::Result* index = results.find(indexName);
+        const bench::Result* loop = results.find(loopName);
         if (!index) {
             all = false;
             continue;
