@@ -325,8 +325,9 @@ bool Patch::intersectTriangles(const vec3& origin, const vec3& direction, float&
     // corners all lie beyond one of its sides cannot be met nearer than t. Each vertex gets a
     // bit for each side it lies beyond.
     const size_t vertexCount = m_geometry.vertices.size() / F;
+    const size_t n = m_landscape->m_gridSize;
     std::array<uint8_t, 1024> beyond;
-    const bool coded = vertexCount <= beyond.size();
+    const bool coded = vertexCount <= beyond.size() && n <= 64;
     const auto reach = [&] {
         if (!coded) return;
         float x0 = -INFINITY, x1 = INFINITY, z0 = -INFINITY, z1 = INFINITY;
@@ -341,10 +342,21 @@ bool Patch::intersectTriangles(const vec3& origin, const vec3& direction, float&
             z0 = std::min(za, zb) - margin;
             z1 = std::max(za, zb) + margin;
         }
-        for (size_t k = 0; k < vertexCount; ++k) {
-            const float x = vertices[k * F], z = vertices[k * F + 2];
-            beyond[k] = static_cast<uint8_t>((x < x0) | (x > x1) << 1 | (z < z0) << 2 | (z > z1) << 3);
+        const auto sides = [&](float x, float z) {
+            return static_cast<uint8_t>((x < x0) | (x > x1) << 1 | (z < z0) << 2 | (z > z1) << 3);
+        };
+        if (vertexCount != n * n) {
+            for (size_t k = 0; k < vertexCount; ++k) beyond[k] = sides(vertices[k * F], vertices[k * F + 2]);
+            return;
         }
+        // The grid's columns share their x and its rows their z: the first row and column tell.
+        std::array<uint8_t, 64> column, row;
+        for (size_t i = 0; i < n; ++i) {
+            column[i] = sides(vertices[i * F], z0) & 3;
+            row[i] = sides(x0, vertices[i * n * F + 2]) & 12;
+        }
+        for (size_t j = 0; j < n; ++j)
+            for (size_t i = 0; i < n; ++i) beyond[j * n + i] = column[i] | row[j];
     };
     reach();
     const int count = static_cast<int>(idx.size()) - 2;
