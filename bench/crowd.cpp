@@ -44,7 +44,7 @@ constexpr float START_X = 115, START_Z = 130;
 std::filesystem::path scratch;
 std::unique_ptr<gui::Root> guiRoot;
 
-// The shipped map with n villagers more in its objects.
+// The shipped map with n wandering villagers more in its objects.
 std::string crowdMap(int n) {
     std::ifstream in(PROJECT_DIR "/data/map.xml");
     std::stringstream text;
@@ -57,21 +57,30 @@ std::string crowdMap(int n) {
         const float x = START_X + (rng.nextFloat() - 0.5f) * AREA;
         const float z = START_Z + (rng.nextFloat() - 0.5f) * AREA;
         snprintf(row, sizeof row,
-                 "\t\t<character name=\"Node%d\" position=\"%g 24 %g\" data=\"villager\"/>\n", 100 + i, x, z);
+                 "\t\t<character name=\"Node%d\" position=\"%g 24 %g\" data=\"wanderer\"/>\n", 100 + i, x, z);
         rows += row;
     }
     map.insert(map.rfind("</objects>"), rows);
     return map;
 }
 
-// A working folder whose data/ is the project's with the map replaced.
+// A working folder whose data/ is the project's with the map replaced, and with a villager that
+// wanders beside the shipped definitions.
 void makeScratch() {
     scratch = std::filesystem::temp_directory_path() / ("bench_crowd_" + std::to_string(getpid()));
     std::filesystem::remove_all(scratch);
     std::filesystem::create_directories(scratch / "data");
-    for (const auto& entry : std::filesystem::directory_iterator(PROJECT_DIR "/data"))
-        if (entry.path().filename() != "map.xml")
-            std::filesystem::create_symlink(entry.path(), scratch / "data" / entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(PROJECT_DIR "/data")) {
+        const std::filesystem::path name = entry.path().filename();
+        if (name != "map.xml" && name != "object.def")
+            std::filesystem::create_symlink(entry.path(), scratch / "data" / name);
+    }
+    std::ifstream in(PROJECT_DIR "/data/object.def");
+    std::stringstream definitions;
+    definitions << in.rdbuf()
+                << "\nwanderer = { name = \"Villager\"; model = \"villager.xml\"; ai = \"wander\"; "
+                   "dialogue = \"villager.txt\" }\n";
+    std::ofstream(scratch / "data" / "object.def") << definitions.str();
 }
 
 // The level's casts answered by its reference loop; everything else is the level's.
@@ -86,6 +95,7 @@ struct EveryObject : World {
     bool isKeyboardTaken() override { return level->isKeyboardTaken(); }
     const base::Input* getInput() override { return level->getInput(); }
     void playSound(const char* item) override { level->playSound(item); }
+    Terrain* getTerrain() override { return level->getTerrain(); }
 };
 
 struct Crowd {
