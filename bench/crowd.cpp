@@ -170,13 +170,13 @@ std::vector<double> perCharacter(const bench::Result* r, int n) {
 
 void printRange(const std::vector<double>& v, const char* format) {
     if (v.empty()) {
-        printf("%26s", "-");
+        printf("%20s", "-");
         return;
     }
     char text[64];
     snprintf(text, sizeof text, format, *std::min_element(v.begin(), v.end()),
              *std::max_element(v.begin(), v.end()));
-    printf("%26s", text);
+    printf("%20s", text);
 }
 
 } // namespace
@@ -203,12 +203,14 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&results);
 
     printf("\nFigures (the shipped map with N wandering villagers, the level's step without drawing, "
-           "ranges over runs):\n");
-    printf("%7s%26s%26s%26s%26s\n", "N", "index: step (ms)", "per character (us)", "loop: step (ms)",
-           "per character (us)");
-    double worst2000 = 0;
+           "ranges over runs; real time, and the CPU time of the step's thread):\n");
+    printf("%7s%20s%20s%20s%20s%20s%22s\n", "N", "index: step (ms)", "its CPU (ms)", "per character (us)",
+           "loop: step (ms)", "per character (us)", "loop / index");
+    // Each run on its own: the highest over the lowest cost per character of the N, and the
+    // step of 2,000, in real and in CPU time.
+    std::vector<double> low[2], high[2];
+    double worst2000[2] = {0, 0};
     bool all = true;
-    std::vector<double> perRunLow, perRunHigh;
     for (const int n : INDEX_COUNTS) {
         char indexName[32], loopName[32];
         snprintf(indexName, sizeof indexName, "BM_StepIndex/%d", n);
@@ -219,42 +221,52 @@ int main(int argc, char** argv) {
             all = false;
             continue;
         }
-        const std::vector<double> cost = perCharacter(index, n);
-        std::vector<double> step, loopStep;
-        for (const bench::Figures& f : index->runs) step.push_back(f.realTime);
+        std::vector<double> step, cpu, loopStep;
+        for (const bench::Figures& f : index->runs) {
+            step.push_back(f.realTime);
+            cpu.push_back(f.cpuTime);
+        }
         if (loop)
             for (const bench::Figures& f : loop->runs) loopStep.push_back(f.realTime);
         printf("%7d", n);
         printRange(step, "%.2f to %.2f");
-        printRange(cost, "%.2f to %.2f");
+        printRange(cpu, "%.2f to %.2f");
+        printRange(perCharacter(index, n), "%.2f to %.2f");
         printRange(loopStep, "%.1f to %.1f");
         printRange(perCharacter(loop, n), "%.2f to %.2f");
         if (!loopStep.empty()) {
             const auto [indexLow, indexHigh] = std::minmax_element(step.begin(), step.end());
             const auto [loopLow, loopHigh] = std::minmax_element(loopStep.begin(), loopStep.end());
-            printf("   loop / index: %.1f to %.1f", *loopLow / *indexHigh, *loopHigh / *indexLow);
+            char ratio[48];
+            snprintf(ratio, sizeof ratio, "%.1f to %.1f", *loopLow / *indexHigh, *loopHigh / *indexLow);
+            printf("%22s", ratio);
         }
         printf("\n");
-        // Run by run, so that each run is judged on its own.
-        for (size_t i = 0; i < cost.size(); ++i) {
-            if (perRunLow.size() <= i) {
-                perRunLow.push_back(1e30);
-                perRunHigh.push_back(0);
+        for (int c = 0; c < 2; ++c) {
+            const std::vector<double>& times = c ? cpu : step;
+            for (size_t i = 0; i < times.size(); ++i) {
+                const double cost = times[i] * 1000 / n;
+                if (low[c].size() <= i) {
+                    low[c].push_back(1e30);
+                    high[c].push_back(0);
+                }
+                low[c][i] = std::min(low[c][i], cost);
+                high[c][i] = std::max(high[c][i], cost);
+                if (n == 2000) worst2000[c] = std::max(worst2000[c], times[i] * 1000);
             }
-            perRunLow[i] = std::min(perRunLow[i], cost[i]);
-            perRunHigh[i] = std::max(perRunHigh[i], cost[i]);
         }
-        if (n == 2000) worst2000 = *std::max_element(step.begin(), step.end()) * 1000;
     }
-    if (all) {
+    for (int c = 0; all && c < 2; ++c) {
         double spread = 0;
-        for (size_t i = 0; i < perRunLow.size(); ++i) spread = std::max(spread, perRunHigh[i] / perRunLow[i]);
-        printf(
-            "  cost per character, highest over lowest of the N, worst run: %.2f x (goal: within 2 x) - %s\n",
-            spread, spread <= 2 ? "met" : "not met");
-        printf(
-            "  2,000 characters' step at worst: %.2f ms, %.0f %% of a 1/60 s step (goal: within it) - %s\n",
-            worst2000 / 1000, worst2000 / STEP_US * 100, worst2000 <= STEP_US ? "met" : "not met");
+        for (size_t i = 0; i < low[c].size(); ++i) spread = std::max(spread, high[c][i] / low[c][i]);
+        const char* kind = c ? "CPU time" : "real time";
+        printf("  %s: cost per character, highest over lowest of the N, worst run: %.2f x (goal: within 2 x) "
+               "- %s\n",
+               kind, spread, spread <= 2 ? "met" : "not met");
+        printf("  %s: 2,000 characters' step at worst: %.2f ms, %.0f %% of a 1/60 s step (goal: within it) - "
+               "%s\n",
+               kind, worst2000[c] / 1000, worst2000[c] / STEP_US * 100,
+               worst2000[c] <= STEP_US ? "met" : "not met");
     }
     crowds.clear();
     guiRoot.reset();
