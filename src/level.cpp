@@ -27,6 +27,8 @@
 #include <gui/root.h>
 #include <script/script.h>
 
+#include "castindex_local.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -319,6 +321,7 @@ private:
 Level::Level(const script::Value& scriptRoot, gui::Root* gui, base::Input* input)
     : base::GameState(false), m_gui(gui), m_input(input) {
     (void)scriptRoot;
+    m_castIndex = std::make_unique<CastIndex>();
     m_scene = std::make_unique<base::Scene>();
     m_camera = std::make_unique<base::OrbitCamera>(90.0f, 0.0f, 0.1f, 200.0f);
     m_camera->setAngles(0, 1, 5);
@@ -354,6 +357,8 @@ Level::~Level() {
         m_foliage->removeFromParent();
         const std::unique_ptr<TerrainFoliage> foliage(std::exchange(m_foliage, nullptr));
     }
+    // Every object leaves: none is looked for in the active list.
+    m_activeObjects.clear();
     while (!m_objects.empty()) {
         // Taken from the scene, the object is ours to end.
         const std::unique_ptr<Object> object(m_objects.front());
@@ -458,6 +463,7 @@ void Level::loadMap(const base::XMLElement& root, const script::Value& definitio
 void Level::addObject(Object* object) {
     if (!object || object->m_level == this) return;
     m_objects.push_back(object);
+    m_castIndex->add(object, m_objects.size() - 1);
     if (object->m_active) m_activeObjects.push_back(object);
     object->m_level = this;
     if (auto* character = dynamic_cast<Character*>(object)) character->setWorld(this);
@@ -468,7 +474,16 @@ void Level::addObject(Object* object) {
 void Level::removeObject(Object* object) {
     if (!object || object->m_level != this) return;
     if (object->m_active) eraseUnordered(m_activeObjects, object);
-    eraseUnordered(m_objects, object);
+    m_castIndex->remove(object);
+    // Listed once (addObject takes an object only once); the last object moves into the hole,
+    // and the index follows it there.
+    const size_t at =
+        static_cast<size_t>(std::find(m_objects.begin(), m_objects.end(), object) - m_objects.begin());
+    if (at < m_objects.size()) {
+        m_objects[at] = m_objects.back();
+        m_objects.pop_back();
+        if (at < m_objects.size()) m_castIndex->setPlace(m_objects[at], at);
+    }
     object->m_level = nullptr;
     if (object == m_terrain) m_terrain = nullptr;
     if (auto* character = dynamic_cast<Character*>(object)) character->setWorld(nullptr);
@@ -563,6 +578,10 @@ bool Level::startTalk(Player* player, Object* npc) {
 }
 
 RaycastResult Level::raycast(const Ray& ray, float radius, float maxDistance) {
+    return m_castIndex->cast(ray, radius, maxDistance);
+}
+
+RaycastResult Level::raycastEveryObject(const Ray& ray, float radius, float maxDistance) const {
     RaycastResult result;
     result.distance = maxDistance;
     for (Object* object : m_objects)

@@ -12,6 +12,8 @@
 #include <game/modelextensions.h>
 #include <game/object.h>
 
+#include "castindex_local.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
@@ -40,6 +42,15 @@ const Matrix& Object::getBoneTransform(const char* bone) {
 
 bool Object::intersectRay(const Ray&, float, float&, vec3&) {
     return false;
+}
+
+Object::Reach Object::getReach(BoundingBox&) {
+    return Reach::ANYWHERE;
+}
+
+void Object::changed() {
+    base::SceneNode::changed();
+    if (m_castIndex) m_castIndex->moved(this);
 }
 
 bool Object::damage(float, Object*) {
@@ -272,6 +283,50 @@ bool StaticObject::intersectRay(const Ray& ray, float radius, float& distance, v
     if (!hit) return false;
     normal = frame.rotate(local).normalised();
     return true;
+}
+
+namespace {
+
+// The box of the triangle corners that intersectMesh walks, each multiplied by the scale.
+void includeTriangles(const base::Mesh* mesh, const vec3& scale, BoundingBox& box) {
+    if (!mesh || mesh->getPrimitive() != base::Mesh::TRIANGLES) return;
+    const int count = mesh->getIndexBuffer() ? mesh->getIndexCount() : mesh->getVertexCount();
+    for (int i = 0; i + 2 < count; i += 3) {
+        const float* corner[3] = {mesh->getIndexedPosition(i), mesh->getIndexedPosition(i + 1),
+                                  mesh->getIndexedPosition(i + 2)};
+        if (!corner[0] || !corner[1] || !corner[2]) continue;
+        for (const float* p : corner) box.include(vec3(p[0] * scale.x, p[1] * scale.y, p[2] * scale.z));
+    }
+}
+
+} // namespace
+
+Object::Reach StaticObject::getReach(BoundingBox& box) {
+    box.invalidate();
+    const Frame frame(getDerivedTransform());
+    if (!frame.isValid()) return Reach::BOX;
+    BoundingBox local;
+    local.invalidate();
+    if (m_collision) {
+        includeTriangles(m_collision, frame.scale, local);
+    } else {
+        for (base::Drawable* d : getDrawables())
+            if (auto* drawable = dynamic_cast<base::DrawableMesh*>(d))
+                includeTriangles(drawable->getMesh(), frame.scale, local);
+    }
+    if (!local.isValid()) return Reach::BOX;
+    // Each world axis spans what the rotated local axes bring to it.
+    const vec3 centre = frame.rotate(local.centre()) + frame.origin;
+    const vec3 half = local.size() * 0.5f;
+    vec3 extent;
+    for (int c = 0; c < 3; ++c) {
+        const vec3& axis = frame.axis[c];
+        const float h = c == 0 ? half.x : c == 1 ? half.y : half.z;
+        extent += vec3(std::fabs(axis.x), std::fabs(axis.y), std::fabs(axis.z)) * h;
+    }
+    box.set(centre.x - extent.x, centre.y - extent.y, centre.z - extent.z, centre.x + extent.x,
+            centre.y + extent.y, centre.z + extent.z);
+    return Reach::BOX;
 }
 
 bool StaticObject::intersectMesh(const vec3& origin, const vec3& direction, float radius,

@@ -27,6 +27,8 @@ public:
     void update(float dt) override;
     bool damage(float amount, Object* attacker) override;
     void setTalkTarget(Object* partner) override;
+    // Rays pass through characters: their intersectRay is Object's.
+    Reach getReach(BoundingBox&) override { return Reach::NOWHERE; }
 
     // A mode name; null does nothing, an unknown name prints "Invalid AI %s".
     void setAI(const char* name);

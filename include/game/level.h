@@ -24,6 +24,7 @@ class XMLElement;
 namespace gui {
 class Root;
 }
+class CastIndex;
 class DialogueView;
 class Terrain;
 class TerrainFoliage;
@@ -53,6 +54,8 @@ public:
     void update() override;
 
     RaycastResult raycast(const Ray& ray, float radius, float maxDistance) override;
+    // The same answer from asking every object in list order: what raycast must equal.
+    RaycastResult raycastEveryObject(const Ray& ray, float radius, float maxDistance) const;
     Player* getPlayer() override { return m_player; }
     const std::vector<Object*>& getObjects() override { return m_objects; }
     bool startTalk(Player* player, Object* npc) override;
@@ -79,9 +82,10 @@ private:
     std::unique_ptr<base::OrbitCamera> m_camera;
     std::unique_ptr<base::OrbitCamera> m_shadowCamera;
     std::unique_ptr<base::Scene> m_scene;
-    std::vector<Object*> m_objects;       // in the scene, which owns them while listed
-    std::vector<Object*> m_activeObjects; // a subset of m_objects
-    Player* m_player = nullptr;           // also in m_objects
+    std::unique_ptr<CastIndex> m_castIndex; // of m_objects, for raycast
+    std::vector<Object*> m_objects;         // in the scene, which owns them while listed
+    std::vector<Object*> m_activeObjects;   // a subset of m_objects
+    Player* m_player = nullptr;             // also in m_objects
     std::unique_ptr<DialogueView> m_dialogue;
     TerrainFoliage* m_foliage = nullptr;              // a child of the scene root, which owns it
     Terrain* m_terrain = nullptr;                     // also in m_objects

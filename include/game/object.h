@@ -19,6 +19,7 @@ class Mesh;
 class Model;
 } // namespace base
 
+class CastIndex;
 class Level;
 
 class Object : public base::SceneNode {
@@ -37,6 +38,12 @@ public:
     // Nearest hit: true only for a hit nearer than `distance`, which is then lowered to it,
     // with `normal` set (not necessarily of unit length). A radius above 0 sweeps a sphere.
     virtual bool intersectRay(const Ray& ray, float radius, float& distance, vec3& normal);
+    // Where intersectRay can find a hit, for the level's cast index: nowhere; within `box`, in
+    // world space (the centre of a swept sphere then comes within its radius of the box); or
+    // anywhere, so that every cast asks the object. The kind stays while the object is in a
+    // level; the box is asked again after the node changed.
+    enum class Reach { NOWHERE, BOX, ANYWHERE };
+    virtual Reach getReach(BoundingBox& box);
     // True when the object died of it.
     virtual bool damage(float amount, Object* attacker);
     virtual void setTalkTarget(Object* partner) { (void)partner; }
@@ -73,14 +80,20 @@ public:
     // True for a mesh name beginning with "COLLISION".
     static bool isCollisionName(const char* name);
 
+    // Also tells the level's cast index that the object moved.
+    void changed() override;
+
 protected:
     friend class Level;
+    friend class CastIndex;
 
     script::Value m_data;
     std::unique_ptr<base::AnimationController> m_animation;
     Level* m_level = nullptr; // set and cleared by the level
     bool m_active = false;
     float m_custom[4] = {0, 0, 0, 0};
+    CastIndex* m_castIndex = nullptr; // the level's, while it holds an entry of this object
+    int m_castEntry = -1;
 };
 
 // A model placed in the world, answering ray and swept-sphere queries against its triangles
@@ -92,6 +105,8 @@ public:
     StaticObject(const char* model, const char* mesh = nullptr);
 
     bool intersectRay(const Ray& ray, float radius, float& distance, vec3& normal) override;
+    // The world box of the triangles it tests.
+    Reach getReach(BoundingBox& box) override;
 
     const BoundingBox& getBounds() const { return m_bounds; }
     base::Mesh* getCollisionMesh() const { return m_collision; }

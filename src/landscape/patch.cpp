@@ -10,6 +10,7 @@
 #include <base/print.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cfloat>
 #include <cmath>
@@ -269,19 +270,7 @@ float Patch::getHeight(float x, float z, vec3* normal) const {
 }
 
 Patch* Patch::castRay(const vec3& origin, float radius, const vec3& direction, float& t, vec3& normal) {
-    if (m_split) {
-        Patch* found = nullptr;
-        for (int i = 0; i < 4; ++i) {
-            int c = i;
-            if (direction.x <= 0) c ^= 1;
-            if (direction.z < 0) c ^= 2;
-            if (Patch* hit = m_children[c]->castRay(origin, radius, direction, t, normal)) {
-                found = hit;
-                if (radius <= 0) return found;
-            }
-        }
-        return found;
-    }
+    // A box holds its children's: a path that misses it misses every patch below.
     float tmin = 0, tmax = t;
     for (int k = 0; k < 3; ++k) {
         const float lo = m_bounds.min[k] - radius, hi = m_bounds.max[k] + radius;
@@ -294,6 +283,19 @@ Patch* Patch::castRay(const vec3& origin, float radius, const vec3& direction, f
         tmin = std::max(tmin, t1);
         tmax = std::min(tmax, t2);
         if (tmin > tmax || tmin > t) return nullptr;
+    }
+    if (m_split) {
+        Patch* found = nullptr;
+        for (int i = 0; i < 4; ++i) {
+            int c = i;
+            if (direction.x <= 0) c ^= 1;
+            if (direction.z < 0) c ^= 2;
+            if (Patch* hit = m_children[c]->castRay(origin, radius, direction, t, normal)) {
+                found = hit;
+                if (radius <= 0) return found;
+            }
+        }
+        return found;
     }
     const bool hit = radius <= 0 ? intersectTriangles(origin, direction, t, normal)
                                  : sweepSphere(origin, radius, direction, t, normal);
@@ -317,8 +319,49 @@ bool Patch::getTriangle(int i, float morph, vec3& a, vec3& b, vec3& c) const {
 bool Patch::intersectTriangles(const vec3& origin, const vec3& direction, float& t, vec3& normal) const {
     const float morph = std::clamp(m_lod, 0.0f, 1.0f);
     bool hit = false;
-    const int count = static_cast<int>(m_geometry.indices.size()) - 2;
+    const std::vector<uint16_t>& idx = m_geometry.indices;
+    const float* vertices = m_geometry.vertices.data();
+    // The ground-plane box of the ray up to t, grown far beyond rounding: a triangle whose
+    // corners all lie beyond one of its sides cannot be met nearer than t. Each vertex gets a
+    // bit for each side it lies beyond.
+    const size_t vertexCount = m_geometry.vertices.size() / F;
+    const size_t n = m_landscape->m_gridSize;
+    std::array<uint8_t, 1024> beyond;
+    const bool coded = vertexCount <= beyond.size() && n <= 64;
+    const auto reach = [&] {
+        if (!coded) return;
+        float x0 = -INFINITY, x1 = INFINITY, z0 = -INFINITY, z1 = INFINITY;
+        if (std::isfinite(t)) {
+            const float margin =
+                1e-3f * (1 + std::fabs(t)) +
+                1e-4f * std::max({std::fabs(origin.x), std::fabs(origin.y), std::fabs(origin.z)});
+            const float xa = origin.x, xb = origin.x + direction.x * t;
+            const float za = origin.z, zb = origin.z + direction.z * t;
+            x0 = std::min(xa, xb) - margin;
+            x1 = std::max(xa, xb) + margin;
+            z0 = std::min(za, zb) - margin;
+            z1 = std::max(za, zb) + margin;
+        }
+        const auto sides = [&](float x, float z) {
+            return static_cast<uint8_t>((x < x0) | (x > x1) << 1 | (z < z0) << 2 | (z > z1) << 3);
+        };
+        if (vertexCount != n * n) {
+            for (size_t k = 0; k < vertexCount; ++k) beyond[k] = sides(vertices[k * F], vertices[k * F + 2]);
+            return;
+        }
+        // The grid's columns share their x and its rows their z: the first row and column tell.
+        std::array<uint8_t, 64> column, row;
+        for (size_t i = 0; i < n; ++i) {
+            column[i] = sides(vertices[i * F], z0) & 3;
+            row[i] = sides(x0, vertices[i * n * F + 2]) & 12;
+        }
+        for (size_t j = 0; j < n; ++j)
+            for (size_t i = 0; i < n; ++i) beyond[j * n + i] = column[i] | row[j];
+    };
+    reach();
+    const int count = static_cast<int>(idx.size()) - 2;
     for (int i = 0; i < count; ++i) {
+        if (coded && (beyond[idx[i]] & beyond[idx[i + 1]] & beyond[idx[i + 2]])) continue;
         vec3 a, b, c;
         if (!getTriangle(i, morph, a, b, c)) continue;
         float d;
@@ -326,6 +369,7 @@ bool Patch::intersectTriangles(const vec3& origin, const vec3& direction, float&
             normal = (b - a).cross(c - a).normalised();
             t = d;
             hit = true;
+            reach();
         }
     }
     return hit;

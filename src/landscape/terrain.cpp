@@ -129,8 +129,17 @@ bool Terrain::intersectRay(const Ray& ray, float radius, float& t, vec3& normal)
         return true;
     }
     if (!m_landscape) return false;
-    vec3 hit, n;
-    if (!m_landscape->intersectSegment(o, o + d * 1000.0f, hit, n)) return false;
+    // The first crossing of the segment to 1000 units, as the landscape finds it, counts only
+    // nearer than t: the walk stops a little beyond t, and patches further on are never
+    // visited. They are walked nearest first, so none of them holds a nearer crossing.
+    const vec3 end = o + d * 1000.0f;
+    vec3 direction = end - o;
+    const float segment = direction.normaliseLength();
+    float reach = segment;
+    if (t > 0 && t < segment) reach = std::min(segment, t * 1.001f + 1e-3f);
+    vec3 n;
+    if (!m_landscape->castRay(o, direction, reach, n)) return false;
+    const vec3 hit = o + direction * reach;
     const float distance = d.dot(hit - o);
     if (!(distance < t)) return false;
     t = distance;

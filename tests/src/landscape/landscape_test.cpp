@@ -7,9 +7,11 @@
 #include <game/landscape.h>
 
 #include <base/camera.h>
+#include <base/geometry.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -371,6 +373,78 @@ TEST(Landscape, RaysAndSweptSpheres) {
     // Merging drops the selection with the patch.
     l->getRoot()->getChild(0)->merge();
     EXPECT_EQ(l->getSelectedGeometry(), nullptr);
+}
+
+// The walk that skips nothing: every patch in near-first order, each leaf's box, then each of
+// its triangles.
+Patch* wholeWalk(Patch* p, const vec3& o, float radius, const vec3& d, float& t, vec3& normal) {
+    if (p->isSplit()) {
+        Patch* found = nullptr;
+        for (int i = 0; i < 4; ++i) {
+            const int c = i ^ (d.x <= 0 ? 1 : 0) ^ (d.z < 0 ? 2 : 0);
+            if (Patch* hit = wholeWalk(p->getChild(c), o, radius, d, t, normal)) {
+                found = hit;
+                if (radius <= 0) return found;
+            }
+        }
+        return found;
+    }
+    float tmin = 0, tmax = t;
+    for (int k = 0; k < 3; ++k) {
+        const float lo = p->getBounds().min[k] - radius, hi = p->getBounds().max[k] + radius;
+        if (d[k] == 0) {
+            if (o[k] < lo || o[k] > hi) return nullptr;
+            continue;
+        }
+        float t1 = (lo - o[k]) / d[k], t2 = (hi - o[k]) / d[k];
+        if (t1 > t2) std::swap(t1, t2);
+        tmin = std::max(tmin, t1);
+        tmax = std::min(tmax, t2);
+        if (tmin > tmax || tmin > t) return nullptr;
+    }
+    if (radius > 0) return p->sweepSphere(o, radius, d, t, normal) ? p : nullptr;
+    const float morph = std::clamp(p->getLod(), 0.0f, 1.0f);
+    bool hit = false;
+    for (int i = 0; i + 2 < static_cast<int>(p->getGeometry()->indices.size()); ++i) {
+        vec3 a, b, c;
+        float at;
+        if (p->getTriangle(i, morph, a, b, c) && intersectRayTriangle(o, d, a, b, c, at) && at >= 0 &&
+            at < t) {
+            normal = (b - a).cross(c - a).normalised();
+            t = at;
+            hit = true;
+        }
+    }
+    return hit ? p : nullptr;
+}
+
+TEST(Landscape, RaysMeetWhatTheWalkOfEveryPatchAndTriangleMeets) {
+    auto l = makeLandscape(hills);
+    RNG rng(3);
+    auto uniform = [&](float low, float high) { return low + (high - low) * rng.nextFloat(); };
+    int hits = 0;
+    for (int path = 0; path < 4; ++path) {
+        // The patches split and merged about a camera somewhere over the hills.
+        const vec3 eye(uniform(0, 256), uniform(40, 120), uniform(0, 256));
+        for (int i = 0; i < 30; ++i) l->update(camera(eye, eye + vec3(10, -20, 10)));
+        for (int i = 0; i < 2000; ++i) {
+            const vec3 o(uniform(-10, 266), uniform(0, 70), uniform(-10, 266));
+            vec3 d(uniform(-1, 1), uniform(-1, 1), uniform(-1, 1));
+            if (i % 4 == 0) d.y = 0; // level, as a body's rays
+            d.normalise();
+            const float limits[] = {uniform(0, 2), uniform(0, 60), 1000, INFINITY};
+            const float radius = i % 5 == 0 ? uniform(0.1f, 2) : 0;
+            float t = limits[i % 4], expectT = t;
+            vec3 normal(7, 7, 7), expectNormal = normal;
+            Patch* expect = wholeWalk(l->getRoot(), o, radius, d, expectT, expectNormal);
+            Patch* got = l->getRoot()->castRay(o, radius, d, t, normal);
+            ASSERT_EQ(got, expect) << i;
+            ASSERT_EQ(t, expectT) << i;
+            ASSERT_EQ(normal, expectNormal) << i;
+            hits += got != nullptr;
+        }
+    }
+    EXPECT_GT(hits, 2000);
 }
 
 } // namespace

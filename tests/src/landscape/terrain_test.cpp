@@ -367,4 +367,55 @@ TEST_F(TerrainGL, DrawsLitThroughTheMainGraphWithDetailFollowingTheCamera) {
     EXPECT_EQ(GLTest::takeGLErrors(), "");
 }
 
+// A slanted ray walks the landscape only a little beyond the distance it must beat, and finds
+// what the whole segment of 1000 units finds there.
+TEST_F(TerrainGL, SlantedRaysAnswerAsTheWholeSegment) {
+    std::vector<uint16_t> samples(128 * 128);
+    for (int z = 0; z < 128; ++z)
+        for (int x = 0; x < 128; ++x)
+            samples[z * 128 + x] = static_cast<uint16_t>(
+                30000 + 20000 * std::sin(x * 0.11) * std::cos(z * 0.07) + 8000 * std::sin(x * 0.5 + z * 0.3));
+    const std::string path = (dir / "ridges.tif").string();
+    ASSERT_TRUE(TiffFile::create(path.c_str(), 128, 128, 1, 16, TiffFile::WRITE, samples.data(), 0));
+    Terrain t(path.c_str(), 60);
+    Landscape* l = t.getLandscape();
+    ASSERT_NE(l, nullptr);
+    RNG rng(9);
+    auto uniform = [&](float low, float high) { return low + (high - low) * rng.nextFloat(); };
+    int hits = 0;
+    for (int path = 0; path < 3; ++path) {
+        // Unsplit at first, then split about a camera, as the game's frames leave it.
+        if (path > 0) {
+            base::Camera view(60.0f, 1.25f, 0.5f, 3000.0f);
+            const vec3 eye(uniform(0, 128), uniform(30, 60), uniform(0, 128));
+            view.lookAt(eye, eye + vec3(5, -10, 5), vec3(0, 1, 0));
+            view.updateFrustum();
+            for (int i = 0; i < 30; ++i) l->update(view);
+        }
+        for (int i = 0; i < 3000; ++i) {
+            const vec3 o(uniform(-5, 133), uniform(10, 60), uniform(-5, 133));
+            vec3 d(uniform(-1, 1), uniform(-0.5f, 0.5f), uniform(-1, 1));
+            if (i % 3 == 0) d.y = 0;
+            const Ray ray(o, d);
+            const float limits[] = {uniform(0, 0.1f), uniform(0, 3), uniform(0, 100), 2000};
+            const float limit = limits[i % 4];
+            float got = limit;
+            vec3 normal(7, 7, 7);
+            const bool hit = t.intersectRay(ray, 0, got, normal);
+            vec3 point, expectNormal;
+            const bool crossed = l->intersectSegment(o, o + ray.direction * 1000.0f, point, expectNormal);
+            const float distance = ray.direction.dot(point - o);
+            ASSERT_EQ(hit, crossed && distance < limit) << i;
+            hits += hit;
+            if (!hit) {
+                EXPECT_EQ(got, limit);
+                continue;
+            }
+            ASSERT_EQ(got, distance) << i;
+            ASSERT_EQ(normal, expectNormal) << i;
+        }
+    }
+    EXPECT_GT(hits, 500);
+}
+
 } // namespace
