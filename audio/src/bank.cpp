@@ -31,6 +31,15 @@ bool isElement(const base::XMLElement& e, const char* name) {
     return e.getKind() == base::XMLElement::ELEMENT && e == name;
 }
 
+// The group type a type attribute names; basic for none, with a warning for an unknown one.
+int groupType(const char* typeName) {
+    if (strcmp(typeName, "random") == 0) return RANDOM_GROUP;
+    if (strcmp(typeName, "sequence") == 0) return SEQUENCE_GROUP;
+    if (strcmp(typeName, "switch") == 0) return SWITCH_GROUP;
+    if (*typeName) base::print("Warning: Undefined group type '%s'\n", typeName);
+    return BASIC_GROUP;
+}
+
 } // namespace
 
 int AudioSystem::registerMixer(const char* name) {
@@ -97,6 +106,12 @@ Item* AudioSystem::getItem(int id) const {
     return m_banks[bank]->items[slot].get();
 }
 
+void AudioSystem::readParameter(const base::XMLElement& e, Parameter& p, float defaultValue) {
+    p.value = e.getFloat("value", defaultValue);
+    p.variable = registerVariable(e.getAttribute("variable", ""));
+    p.variance = e.getFloat("variance", 0.f);
+}
+
 void AudioSystem::applySettings(const base::XMLElement& element, Sound& sound) {
     for (const base::XMLElement& e : element) {
         if (e.getKind() != base::XMLElement::ELEMENT) continue;
@@ -106,10 +121,7 @@ void AudioSystem::applySettings(const base::XMLElement& element, Sound& sound) {
         } else if (e == "target") {
             sound.mixer = registerMixer(e.getAttribute("mixer", ""));
         } else if (e == "gain" || e == "pitch") {
-            Parameter& p = e == "gain" ? sound.gain : sound.pitch;
-            p.value = e.getFloat("value", 1.f);
-            p.variable = registerVariable(e.getAttribute("variable", ""));
-            p.variance = e.getFloat("variance", 0.f);
+            readParameter(e, e == "gain" ? sound.gain : sound.pitch, 1.f);
         } else if (e == "loop") {
             sound.flags |= LOOP;
             sound.loopCount = e.getInt("count", 0);
@@ -139,130 +151,148 @@ void AudioSystem::readElements(Bank& bank, Group* group, const std::string& scop
     applySettings(element, tmpl);
     for (const base::XMLElement& e : element) {
         if (e.getKind() != base::XMLElement::ELEMENT) continue;
-        const char* name = e.getAttribute("name", "");
-        if (e == "sound") {
-            if (e.hasAttribute("ref")) {
-                const char* ref = e.getAttribute("ref", "");
-                if (group) {
-                    base::print("Sound '%s' referenced from '%s'\n", ref, scope.c_str());
-                    const int id = getItemId(bank, ref, false);
-                    if (id >= 0) group->members.push_back(id);
-                } else {
-                    base::print("Error: Referenced sound outside group\n");
-                }
-                continue;
-            }
-            if (!*name) {
-                base::print("Error: Sound must have a name\n");
-                continue;
-            }
-            const std::string full = scoped(scope, name);
-            const int id = getItemId(bank, full.c_str(), true);
-            if (id < 0) continue;
-            base::print("Creating sound '%s' as %d\n", full.c_str(), id);
-            auto sound = std::make_unique<Sound>(tmpl);
-            Sound* s = sound.get();
-            placeItem(bank, id, std::move(sound), "sound", full, retired);
-            if (group) group->members.push_back(id);
-            applySettings(e, *s);
-        } else if (e == "group") {
-            const char* typeName = e.getAttribute("type", "");
-            int type = BASIC_GROUP;
-            if (strcmp(typeName, "random") == 0)
-                type = RANDOM_GROUP;
-            else if (strcmp(typeName, "sequence") == 0)
-                type = SEQUENCE_GROUP;
-            else if (strcmp(typeName, "switch") == 0)
-                type = SWITCH_GROUP;
-            else if (*typeName)
-                base::print("Warning: Undefined group type '%s'\n", typeName);
-            auto created = std::make_unique<Group>(type);
-            if (type == SWITCH_GROUP) created->enumIndex = registerEnum(e.getAttribute("enum", ""));
-            Group* g = created.get();
-            static const char* const kinds[] = {"basic", "random", "sequence", "switch"};
-            const std::string full = *name ? scoped(scope, name) : std::string();
-            const int id = getItemId(bank, *name ? full.c_str() : nullptr, true);
-            if (id < 0) continue;
-            if (group) group->members.push_back(id);
-            placeItem(bank, id, std::move(created), "group", full, retired);
-            base::print("Creating %s group '%s' as %d\n", kinds[type - BASIC_GROUP], full.c_str(), id);
-            readElements(bank, g, *name ? full : scope, e, tmpl, retired);
-        } else if (e == "mixer") {
-            if (!*name) continue;
-            const std::string full = scoped(scope, name);
-            const int index = registerMixer(full.c_str());
-            if (index == 0) {
-                base::print("Error: Mixer must be named\n");
-                continue;
-            }
-            base::print("Creating mixer '%s' as %d\n", full.c_str(), index);
-            for (const base::XMLElement& c : e) {
-                if (isElement(c, "volume")) {
-                    Parameter& v = m_mixers[index].volume;
-                    v.value = c.getFloat("value", 1.f);
-                    v.variable = registerVariable(c.getAttribute("variable", ""));
-                    v.variance = c.getFloat("variance", 0.f);
-                } else if (isElement(c, "target")) {
-                    const char* parentName = c.getAttribute("mixer", "");
-                    const int parent = registerMixer(parentName);
-                    // A parent chain that comes back to this mixer would never end.
-                    int up = parent;
-                    for (size_t steps = 0; up && up != index && steps < m_mixers.size(); ++steps)
-                        up = m_mixers[up].parent;
-                    if (up == index && parent) {
-                        base::print("Error: Mixer %s cannot target %s\n", full.c_str(), parentName);
-                        continue;
-                    }
-                    m_mixers[index].parent = parent;
-                }
-            }
-        } else if (e == "attenuation") {
-            const int index = registerAttenuation(*name ? scoped(scope, name).c_str() : nullptr);
-            if (index == 0) {
-                base::print("Invalid attenuation name\n");
-                continue;
-            }
-            m_attenuations[index].falloff = e.getFloat("fallloff", 0.f);
-            m_attenuations[index].distance = e.getFloat("distance", 0.f);
-        } else if (e == "enum") {
-            if (!*name) {
-                base::print("Invalid enum name\n");
-                continue;
-            }
-            const int index = registerEnum(scoped(scope, name).c_str());
-            Enum& en = m_enums[index];
-            en.defaultValue = e.getInt("default", 0);
-            en.members.clear();
-            int number = 0;
-            for (const base::XMLElement& m : e) {
-                if (m.getKind() != base::XMLElement::ELEMENT) continue;
-                const char* text = m.getText();
-                const char* member = text && *text ? text : m.getAttribute("name", "");
-                if (!*member || en.members.contains(member)) continue;
-                en.members[member] = number++;
-            }
-        } else if (e == "variable") {
-            const int index = registerVariable(*name ? scoped(scope, name).c_str() : nullptr);
-            if (index == 0) {
-                base::print("Invalid variable name\n");
-                continue;
-            }
-            m_variables[index] = {e.getFloat("value", 0.f), e.getFloat("min", 0.f), e.getFloat("max", 0.f)};
-        } else if (e == "event") {
-            if (!*name) {
-                base::print("Invalid event name\n");
-                continue;
-            }
-            const int index = registerEvent(scoped(scope, name).c_str());
-            m_events[index].actions.clear();
-            for (const base::XMLElement& a : e) {
-                const bool isPlay = isElement(a, "play");
-                if (!isPlay && !isElement(a, "stop")) continue;
-                const int item = getItemId(bank, a.getAttribute("sound", ""), false);
-                if (item < 0) continue;
-                m_events[index].actions.push_back({isPlay ? EventAction::PLAY : EventAction::STOP, item});
-            }
+        if (e == "sound")
+            readSound(bank, group, scope, e, tmpl, retired);
+        else if (e == "group")
+            readGroup(bank, group, scope, e, tmpl, retired);
+        else if (e == "mixer")
+            readMixer(scope, e);
+        else if (e == "attenuation")
+            readAttenuation(scope, e);
+        else if (e == "enum")
+            readEnum(scope, e);
+        else if (e == "variable")
+            readVariable(scope, e);
+        else if (e == "event")
+            readEvent(bank, scope, e);
+    }
+}
+
+void AudioSystem::readSound(Bank& bank, Group* group, const std::string& scope, const base::XMLElement& e,
+                            const Sound& tmpl, std::vector<std::unique_ptr<Item>>& retired) {
+    const char* name = e.getAttribute("name", "");
+    if (e.hasAttribute("ref")) {
+        const char* ref = e.getAttribute("ref", "");
+        if (group) {
+            base::print("Sound '%s' referenced from '%s'\n", ref, scope.c_str());
+            const int id = getItemId(bank, ref, false);
+            if (id >= 0) group->members.push_back(id);
+        } else {
+            base::print("Error: Referenced sound outside group\n");
         }
+        return;
+    }
+    if (!*name) {
+        base::print("Error: Sound must have a name\n");
+        return;
+    }
+    const std::string full = scoped(scope, name);
+    const int id = getItemId(bank, full.c_str(), true);
+    if (id < 0) return;
+    base::print("Creating sound '%s' as %d\n", full.c_str(), id);
+    auto sound = std::make_unique<Sound>(tmpl);
+    Sound* s = sound.get();
+    placeItem(bank, id, std::move(sound), "sound", full, retired);
+    if (group) group->members.push_back(id);
+    applySettings(e, *s);
+}
+
+void AudioSystem::readGroup(Bank& bank, Group* group, const std::string& scope, const base::XMLElement& e,
+                            const Sound& tmpl, std::vector<std::unique_ptr<Item>>& retired) {
+    const char* name = e.getAttribute("name", "");
+    const int type = groupType(e.getAttribute("type", ""));
+    auto created = std::make_unique<Group>(type);
+    if (type == SWITCH_GROUP) created->enumIndex = registerEnum(e.getAttribute("enum", ""));
+    Group* g = created.get();
+    static const char* const kinds[] = {"basic", "random", "sequence", "switch"};
+    const std::string full = *name ? scoped(scope, name) : std::string();
+    const int id = getItemId(bank, *name ? full.c_str() : nullptr, true);
+    if (id < 0) return;
+    if (group) group->members.push_back(id);
+    placeItem(bank, id, std::move(created), "group", full, retired);
+    base::print("Creating %s group '%s' as %d\n", kinds[type - BASIC_GROUP], full.c_str(), id);
+    readElements(bank, g, *name ? full : scope, e, tmpl, retired);
+}
+
+void AudioSystem::readMixer(const std::string& scope, const base::XMLElement& e) {
+    const char* name = e.getAttribute("name", "");
+    if (!*name) return;
+    const std::string full = scoped(scope, name);
+    const int index = registerMixer(full.c_str());
+    if (index == 0) {
+        base::print("Error: Mixer must be named\n");
+        return;
+    }
+    base::print("Creating mixer '%s' as %d\n", full.c_str(), index);
+    for (const base::XMLElement& c : e) {
+        if (isElement(c, "volume"))
+            readParameter(c, m_mixers[index].volume, 1.f);
+        else if (isElement(c, "target"))
+            setMixerParent(index, full, c.getAttribute("mixer", ""));
+    }
+}
+
+void AudioSystem::setMixerParent(int index, const std::string& full, const char* parentName) {
+    const int parent = registerMixer(parentName);
+    // A parent chain that comes back to this mixer would never end.
+    int up = parent;
+    for (size_t steps = 0; up && up != index && steps < m_mixers.size(); ++steps) up = m_mixers[up].parent;
+    if (up == index && parent) {
+        base::print("Error: Mixer %s cannot target %s\n", full.c_str(), parentName);
+        return;
+    }
+    m_mixers[index].parent = parent;
+}
+
+int AudioSystem::registerScoped(int (AudioSystem::*registerIn)(const char*), const std::string& scope,
+                                const base::XMLElement& e, const char* kind) {
+    const char* name = e.getAttribute("name", "");
+    if (!*name) {
+        base::print("Invalid %s name\n", kind);
+        return 0;
+    }
+    return (this->*registerIn)(scoped(scope, name).c_str());
+}
+
+void AudioSystem::readAttenuation(const std::string& scope, const base::XMLElement& e) {
+    const int index = registerScoped(&AudioSystem::registerAttenuation, scope, e, "attenuation");
+    if (index == 0) return;
+    m_attenuations[index].falloff = e.getFloat("fallloff", 0.f);
+    m_attenuations[index].distance = e.getFloat("distance", 0.f);
+}
+
+void AudioSystem::readEnum(const std::string& scope, const base::XMLElement& e) {
+    const int index = registerScoped(&AudioSystem::registerEnum, scope, e, "enum");
+    if (index == 0) return;
+    Enum& en = m_enums[index];
+    en.defaultValue = e.getInt("default", 0);
+    en.members.clear();
+    int number = 0;
+    for (const base::XMLElement& m : e) {
+        if (m.getKind() != base::XMLElement::ELEMENT) continue;
+        const char* text = m.getText();
+        const char* member = text && *text ? text : m.getAttribute("name", "");
+        if (!*member || en.members.contains(member)) continue;
+        en.members[member] = number++;
+    }
+}
+
+void AudioSystem::readVariable(const std::string& scope, const base::XMLElement& e) {
+    const int index = registerScoped(&AudioSystem::registerVariable, scope, e, "variable");
+    if (index == 0) return;
+    m_variables[index] = {e.getFloat("value", 0.f), e.getFloat("min", 0.f), e.getFloat("max", 0.f)};
+}
+
+void AudioSystem::readEvent(Bank& bank, const std::string& scope, const base::XMLElement& e) {
+    const int index = registerScoped(&AudioSystem::registerEvent, scope, e, "event");
+    if (index == 0) return;
+    m_events[index].actions.clear();
+    for (const base::XMLElement& a : e) {
+        const bool isPlay = isElement(a, "play");
+        if (!isPlay && !isElement(a, "stop")) continue;
+        const int item = getItemId(bank, a.getAttribute("sound", ""), false);
+        if (item < 0) continue;
+        m_events[index].actions.push_back({isPlay ? EventAction::PLAY : EventAction::STOP, item});
     }
 }
 

@@ -157,6 +157,24 @@ public:
 private:
     void readElements(Bank& bank, Group* group, const std::string& scope, const base::XMLElement& element,
                       Sound tmpl, std::vector<std::unique_ptr<Item>>& retired);
+    // One element of each kind in a bank (or group) being read.
+    void readSound(Bank& bank, Group* group, const std::string& scope, const base::XMLElement& e,
+                   const Sound& tmpl, std::vector<std::unique_ptr<Item>>& retired);
+    void readGroup(Bank& bank, Group* group, const std::string& scope, const base::XMLElement& e,
+                   const Sound& tmpl, std::vector<std::unique_ptr<Item>>& retired);
+    void readMixer(const std::string& scope, const base::XMLElement& e);
+    void readAttenuation(const std::string& scope, const base::XMLElement& e);
+    void readEnum(const std::string& scope, const base::XMLElement& e);
+    void readVariable(const std::string& scope, const base::XMLElement& e);
+    void readEvent(Bank& bank, const std::string& scope, const base::XMLElement& e);
+    // The index of the element's name, in the scope, in one of the tables; 0, with an error
+    // line naming the kind, for an element without a name.
+    int registerScoped(int (AudioSystem::*registerIn)(const char*), const std::string& scope,
+                       const base::XMLElement& e, const char* kind);
+    // The mixer's parent, unless the parent's chain leads back to it.
+    void setMixerParent(int index, const std::string& full, const char* parentName);
+    // A value with its variable and variance.
+    void readParameter(const base::XMLElement& e, Parameter& p, float defaultValue);
     void applySettings(const base::XMLElement& element, Sound& sound);
     void placeItem(Bank& bank, int id, std::unique_ptr<Item> item, const char* kind, const std::string& name,
                    std::vector<std::unique_ptr<Item>>& retired);

@@ -109,6 +109,17 @@ private:
     int allocateMainSlot();
     void resizeMainStack(int size);
     void updateRootMotion(bool accumulate);
+    // The steps of an update after time moves on: the end actions of finished slots; the
+    // cross-fade of the main stack towards the main slot, else the base slot (the last slot
+    // it faded out, -1 for none); the overlays' fades; the pose; the faded main-stack slots
+    // freed as the stack closes up, and the faded-out overlays freed (true when a freed slot
+    // moved the root).
+    void runEndActions(int count);
+    int crossFade(int count, float step);
+    void fadeOverlays(int cleared, int count, float step);
+    void applyPose(bool updateMatrices);
+    bool closeUpMainStack(int cleared);
+    bool freeFadedOverlays(int cleared, int count);
     AnimationBank::Entry* pick(const AnimationID& id) const;
     bool plays(int slot, const AnimationBank::Entry* entry) const;
     int playState(int slot) const;

@@ -40,6 +40,11 @@ public:
 
 private:
     bool switchMode();
+    // The window manager's hints for the new window at x, y: close protocol, position and
+    // size, class, title, and the fullscreen state.
+    void describeWindow(int x, int y);
+    // Maps the window and waits (a bounded time) for the server to show it.
+    void mapAndWait();
     void restoreMode();
     void applyCursor();
     void freeCursors();

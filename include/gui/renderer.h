@@ -170,6 +170,11 @@ public:
     Transform transform;
 
 private:
+    // The steps of a flush: the frame's batches into draw calls (how many took one), the
+    // spare draw calls and batches idle too long dropped, and the draw calls drawn.
+    size_t uploadBatches();
+    void retireIdle(size_t accepted);
+    void drawUploaded(int width, int height);
     Batch* newBatch();
     void drawRotated(int image, const Rect& rect, const Rect& source, float angle, unsigned colour);
 

@@ -207,82 +207,89 @@ GlyphCache& glyphCache() {
     return cache;
 }
 
-} // namespace
+// Ascent and descent as a GDI text metric has them: the font's Windows metrics where it has
+// them (room for accents), else the size's own.
+struct LineMetrics {
+    int ascent, descent;
+};
 
-bool OutlineFontLoader::renderFace(FT_FaceRec_* face, int size, const std::string& key) {
-    if (m_ranges.empty() || size <= 0) return false;
-    if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size)) != 0) {
-        base::print("Font fail\n");
-        return false;
-    }
-    // Ascent and descent as a GDI text metric has them: the font's Windows metrics where it
-    // has them (room for accents), else the size's own.
-    int ascent = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
-    int descent = static_cast<int>((-face->size->metrics.descender + 63) >> 6);
+LineMetrics lineMetrics(FT_Face face, int size) {
+    LineMetrics m{static_cast<int>((face->size->metrics.ascender + 63) >> 6),
+                  static_cast<int>((-face->size->metrics.descender + 63) >> 6)};
     const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
     if (os2 && os2->version != 0xFFFF && FT_IS_SCALABLE(face) && face->units_per_EM > 0 &&
         os2->usWinAscent + os2->usWinDescent > 0) {
         const long em = face->units_per_EM;
-        ascent = static_cast<int>((static_cast<long>(os2->usWinAscent) * size + em - 1) / em);
-        descent = static_cast<int>((static_cast<long>(os2->usWinDescent) * size + em - 1) / em);
+        m.ascent = static_cast<int>((static_cast<long>(os2->usWinAscent) * size + em - 1) / em);
+        m.descent = static_cast<int>((static_cast<long>(os2->usWinDescent) * size + em - 1) / em);
     }
-    const int lineHeight = ascent + descent;
+    return m;
+}
 
-    const int count = getCharacterCount();
+// The first side tried: a power of two that holds a square of size-wide cells for count glyphs.
+int firstSide(int size, int count) {
     const long cell =
         static_cast<long>(size) * static_cast<long>(std::ceil(std::sqrt(static_cast<double>(count))));
     int side = 1;
     while (side < cell && side < MAX_SIDE) side *= 2;
+    return side;
+}
 
-    addSize(size, lineHeight);
-    addGlyphRanges();
-
-    std::vector<Placed> glyphs;
-    glyphs.reserve(static_cast<size_t>(count));
-    GlyphCache& cache = glyphCache();
-    cache.begin(key, face, size);
-    // Once the cells so far fill the largest atlas, the rest cannot fit: they are not
-    // rendered at all.
-    const int64_t room = lineHeight > 0 && lineHeight <= MAX_SIDE ? int64_t(MAX_SIDE) * MAX_SIDE : 0;
-    int64_t used = 0;
-    int missing = -1; // the first code the face has no glyph for
-    for (const Range& r : m_ranges) {
-        for (int code = r.first; code <= r.last; ++code) {
-            Placed p;
-            p.code = static_cast<unsigned>(code);
-            p.advance = 0;
-            const unsigned index = cache.charIndex(p.code);
-            if (index == 0) {
-                // Every missing code draws the face's one missing-glyph shape: it is rendered once.
-                if (missing >= 0) {
-                    p.sameAs = missing;
-                    glyphs.push_back(p);
-                    continue;
-                }
-                missing = static_cast<int>(glyphs.size());
-            }
-            if (used < room) {
-                const Rendered& g = cache.render(index);
-                if (g.loaded) {
-                    p.advance = g.advance;
-                    if (!g.coverage.empty()) p.glyph = &g;
-                }
-            }
-            if (p.advance < 0) p.advance = 0;
-            if (p.advance > MAX_SIDE) {
-                p.advance = 0;
-                p.glyph = nullptr;
-            }
-            used += int64_t(p.advance) * lineHeight;
-            glyphs.push_back(p);
-        }
+// The glyphs of a load in code order, each with its advance and rendering.
+class GlyphList {
+public:
+    GlyphList(GlyphCache& cache, int count, int lineHeight)
+        : m_cache(cache), m_lineHeight(lineHeight),
+          // Once the cells so far fill the largest atlas, the rest cannot fit: they are not
+          // rendered at all.
+          m_room(lineHeight > 0 && lineHeight <= MAX_SIDE ? int64_t(MAX_SIDE) * MAX_SIDE : 0) {
+        glyphs.reserve(static_cast<size_t>(count));
     }
 
-    while (!layOut(glyphs, side, lineHeight) && side < MAX_SIDE) side *= 2;
+    void add(unsigned code) {
+        Placed p;
+        p.code = code;
+        p.advance = 0;
+        const unsigned index = m_cache.charIndex(p.code);
+        if (index == 0) {
+            // Every missing code draws the face's one missing-glyph shape: it is rendered once.
+            if (m_missing >= 0) {
+                p.sameAs = m_missing;
+                glyphs.push_back(p);
+                return;
+            }
+            m_missing = static_cast<int>(glyphs.size());
+        }
+        if (m_used < m_room) {
+            const Rendered& g = m_cache.render(index);
+            if (g.loaded) {
+                p.advance = g.advance;
+                if (!g.coverage.empty()) p.glyph = &g;
+            }
+        }
+        if (p.advance < 0) p.advance = 0;
+        if (p.advance > MAX_SIDE) {
+            p.advance = 0;
+            p.glyph = nullptr;
+        }
+        m_used += int64_t(p.advance) * m_lineHeight;
+        glyphs.push_back(p);
+    }
 
-    // White, no coverage; the buffer is kept between loads (main thread only), which spares
-    // the page faults of a fresh megabyte-sized allocation each time. One row is filled and
-    // then copied in doubling spans, so the work per texel is a copy's.
+    std::vector<Placed> glyphs;
+
+private:
+    GlyphCache& m_cache;
+    int m_lineHeight;
+    int64_t m_room;
+    int64_t m_used = 0;
+    int m_missing = -1; // the first code the face has no glyph for
+};
+
+// A side x side atlas, white without coverage. The buffer is kept between loads (main thread
+// only), which spares the page faults of a fresh megabyte-sized allocation each time. One row
+// is filled and then copied in doubling spans, so the work per texel is a copy's.
+unsigned char* clearAtlas(int side) {
     static std::vector<uint32_t> buffer;
     const size_t texels = static_cast<size_t>(side) * static_cast<size_t>(side);
     if (buffer.size() < texels) buffer.resize(texels);
@@ -292,32 +299,59 @@ bool OutlineFontLoader::renderFace(FT_FaceRec_* face, int size, const std::strin
         memcpy(buffer.data() + filled, buffer.data(), span * sizeof(uint32_t));
         filled += span;
     }
-    unsigned char* pixels = reinterpret_cast<unsigned char*>(buffer.data());
+    return reinterpret_cast<unsigned char*>(buffer.data());
+}
+
+// The glyph's coverage into the alpha of its cell, clipped to the cell, baseline at the
+// cell's top + ascent: the rows and columns of the bitmap that land inside the cell.
+void drawCoverage(unsigned char* pixels, int side, const Placed& g, int ascent, int lineHeight) {
+    const Rendered* c = g.glyph;
+    if (!c) return;
+    const int top = ascent - c->top; // the bitmap's first row, from the cell's top
+    const int rowBegin = std::max(0, -top);
+    const int rowEnd = std::min(c->bitmapRows, lineHeight - top);
+    const int colBegin = std::max(0, -c->left);
+    const int colEnd = std::min(c->bitmapWidth, g.advance - c->left);
+    for (int row = rowBegin; row < rowEnd && colBegin < colEnd; ++row) {
+        const size_t py = static_cast<size_t>(g.y + top + row);
+        unsigned char* out = pixels + (py * side + static_cast<size_t>(g.x + c->left + colBegin)) * 4 + 3;
+        const unsigned char* in = &c->coverage[static_cast<size_t>(row) * c->bitmapWidth + colBegin];
+        const unsigned char* end = in + (colEnd - colBegin);
+        for (; in != end; ++in, out += 4) *out = *in;
+    }
+}
+
+} // namespace
+
+bool OutlineFontLoader::renderFace(FT_FaceRec_* face, int size, const std::string& key) {
+    if (m_ranges.empty() || size <= 0) return false;
+    if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size)) != 0) {
+        base::print("Font fail\n");
+        return false;
+    }
+    const LineMetrics metrics = lineMetrics(face, size);
+    const int lineHeight = metrics.ascent + metrics.descent;
+    const int count = getCharacterCount();
+    int side = firstSide(size, count);
+
+    addSize(size, lineHeight);
+    addGlyphRanges();
+
+    GlyphCache& cache = glyphCache();
+    cache.begin(key, face, size);
+    GlyphList list(cache, count, lineHeight);
+    for (const Range& r : m_ranges)
+        for (int code = r.first; code <= r.last; ++code) list.add(static_cast<unsigned>(code));
+    std::vector<Placed>& glyphs = list.glyphs;
+
+    while (!layOut(glyphs, side, lineHeight) && side < MAX_SIDE) side *= 2;
+
+    unsigned char* pixels = clearAtlas(side);
     for (const Placed& p : glyphs) {
         const Placed& g = p.sameAs >= 0 ? glyphs[static_cast<size_t>(p.sameAs)] : p;
         if (g.advance == 0 || g.advance > side || g.y + lineHeight > side) continue;
-        if (&g != &p) {
-            setGlyph(p.code, Font::Glyph{g.x, g.y, g.advance, lineHeight});
-            continue;
-        }
-        // Coverage clipped to the glyph's cell, baseline at the cell's top + ascent: the rows
-        // and columns of the bitmap that land inside the cell.
-        if (const Rendered* c = g.glyph) {
-            const int top = ascent - c->top; // the bitmap's first row, from the cell's top
-            const int rowBegin = std::max(0, -top);
-            const int rowEnd = std::min(c->bitmapRows, lineHeight - top);
-            const int colBegin = std::max(0, -c->left);
-            const int colEnd = std::min(c->bitmapWidth, g.advance - c->left);
-            for (int row = rowBegin; row < rowEnd && colBegin < colEnd; ++row) {
-                const size_t py = static_cast<size_t>(g.y + top + row);
-                unsigned char* out =
-                    pixels + (py * side + static_cast<size_t>(g.x + c->left + colBegin)) * 4 + 3;
-                const unsigned char* in = &c->coverage[static_cast<size_t>(row) * c->bitmapWidth + colBegin];
-                const unsigned char* end = in + (colEnd - colBegin);
-                for (; in != end; ++in, out += 4) *out = *in;
-            }
-        }
-        setGlyph(g.code, Font::Glyph{g.x, g.y, g.advance, lineHeight});
+        if (&g == &p) drawCoverage(pixels, side, g, metrics.ascent, lineHeight);
+        setGlyph(p.code, Font::Glyph{g.x, g.y, g.advance, lineHeight});
     }
     uploadTexture(side, side, pixels);
     return true;

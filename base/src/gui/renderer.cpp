@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -69,6 +70,43 @@ const char* const vertexShader =
 const char* const fragmentShader = "varying vec2 uv;varying vec4 col;uniform sampler2D image;void main() { "
                                    "gl_FragColor = col * texture2D(image, uv); }";
 
+// The shader's attribute locations.
+constexpr GLuint VERTEX_ATTRIBUTE = 0, TEXCOORD_ATTRIBUTE = 3, COLOUR_ATTRIBUTE = 4;
+
+// Binds a draw call's vertex array and buffers, making them on its first use.
+void bindDrawCall(Renderer::DrawCall& d) {
+    using Vertex = Renderer::Vertex;
+    if (d.vertexArray) {
+        // Bound through its own vertex array, so no other array's index binding changes.
+        glBindVertexArray(d.vertexArray);
+        glBindBuffer(GL_ARRAY_BUFFER, d.vertexBuffer);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, d.indexBuffer);
+        return;
+    }
+    glGenVertexArrays(1, &d.vertexArray);
+    glBindVertexArray(d.vertexArray);
+    glGenBuffers(1, &d.vertexBuffer);
+    glGenBuffers(1, &d.indexBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, d.vertexBuffer);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, d.indexBuffer);
+    const GLsizei stride = sizeof(Vertex);
+    glVertexAttribPointer(VERTEX_ATTRIBUTE, 2, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<const void*>(offsetof(Vertex, x)));
+    glVertexAttribPointer(TEXCOORD_ATTRIBUTE, 2, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<const void*>(offsetof(Vertex, u)));
+    glVertexAttribPointer(COLOUR_ATTRIBUTE, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+                          reinterpret_cast<const void*>(offsetof(Vertex, colour)));
+    glEnableVertexAttribArray(VERTEX_ATTRIBUTE);
+    glEnableVertexAttribArray(TEXCOORD_ATTRIBUTE);
+    glEnableVertexAttribArray(COLOUR_ATTRIBUTE);
+}
+
+void deleteDrawCall(Renderer::DrawCall& d) {
+    if (d.vertexArray) glDeleteVertexArrays(1, &d.vertexArray);
+    if (d.vertexBuffer) glDeleteBuffers(1, &d.vertexBuffer);
+    if (d.indexBuffer) glDeleteBuffers(1, &d.indexBuffer);
+}
+
 GLuint s_program = 0;
 GLuint s_transformProgram = 0; // the program s_transform was looked up in
 GLint s_transform = -1;
@@ -83,11 +121,7 @@ Renderer::Renderer() : m_generation(base::getGLContextGeneration()) {
 }
 
 Renderer::~Renderer() {
-    for (DrawCall& d : m_drawCalls) {
-        if (d.vertexArray) glDeleteVertexArrays(1, &d.vertexArray);
-        if (d.vertexBuffer) glDeleteBuffers(1, &d.vertexBuffer);
-        if (d.indexBuffer) glDeleteBuffers(1, &d.indexBuffer);
-    }
+    for (DrawCall& d : m_drawCalls) deleteDrawCall(d);
     for (const AtlasPage& p : m_pages)
         shelf::give(shelf::Kind::Atlas, p.texture, p.width, p.height, m_generation);
 }
@@ -116,9 +150,9 @@ unsigned Renderer::getProgram() {
     s_program = glCreateProgram();
     glAttachShader(s_program, vs);
     glAttachShader(s_program, fs);
-    glBindAttribLocation(s_program, 0, "vertex");
-    glBindAttribLocation(s_program, 3, "texcoord");
-    glBindAttribLocation(s_program, 4, "colour");
+    glBindAttribLocation(s_program, VERTEX_ATTRIBUTE, "vertex");
+    glBindAttribLocation(s_program, TEXCOORD_ATTRIBUTE, "texcoord");
+    glBindAttribLocation(s_program, COLOUR_ATTRIBUTE, "colour");
     glLinkProgram(s_program);
     char log[1024] = {};
     GLsizei length = 0;
@@ -763,11 +797,28 @@ void Renderer::drawPolygon(int count, const Point* points, const Point& offset, 
 // Drawing
 
 void Renderer::flush() {
-    const int W = m_clip.empty() ? 0 : m_clip.front().width;
-    const int H = m_clip.empty() ? 0 : m_clip.front().height;
+    const int width = m_clip.empty() ? 0 : m_clip.front().width;
+    const int height = m_clip.empty() ? 0 : m_clip.front().height;
     m_clip.clear();
 
     m_stats = FrameStats();
+    const size_t accepted = uploadBatches();
+    retireIdle(accepted);
+    m_open.clear();
+    m_batchCount = 0;
+
+    if (m_drawCalls.empty() || m_drawCalls[0].indexCount == 0) return;
+    checkGLErrors();
+    if (width <= 0 || height <= 0) {
+        // Nothing is visible in an empty GUI.
+        glBindVertexArray(0);
+        return;
+    }
+    drawUploaded(width, height);
+    checkGLErrors();
+}
+
+size_t Renderer::uploadBatches() {
     size_t accepted = 0;
     const Rect* previous = nullptr;
     for (int i = 0; i < m_batchCount; ++i) {
@@ -775,26 +826,7 @@ void Renderer::flush() {
         if (b.indices.empty() || b.scissor.width <= 0 || b.scissor.height <= 0) continue;
         if (accepted == m_drawCalls.size()) m_drawCalls.emplace_back();
         DrawCall& d = m_drawCalls[accepted++];
-        if (!d.vertexArray) {
-            glGenVertexArrays(1, &d.vertexArray);
-            glBindVertexArray(d.vertexArray);
-            glGenBuffers(1, &d.vertexBuffer);
-            glGenBuffers(1, &d.indexBuffer);
-            glBindBuffer(GL_ARRAY_BUFFER, d.vertexBuffer);
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, d.indexBuffer);
-            const GLsizei stride = sizeof(Vertex);
-            glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(0));
-            glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(8));
-            glVertexAttribPointer(4, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride, reinterpret_cast<const void*>(16));
-            glEnableVertexAttribArray(0);
-            glEnableVertexAttribArray(3);
-            glEnableVertexAttribArray(4);
-        } else {
-            // Bound through its own vertex array, so no other array's index binding changes.
-            glBindVertexArray(d.vertexArray);
-            glBindBuffer(GL_ARRAY_BUFFER, d.vertexBuffer);
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, d.indexBuffer);
-        }
+        bindDrawCall(d);
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(b.vertices.size() * sizeof(Vertex)),
                      b.vertices.data(), GL_STREAM_DRAW);
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(b.indices.size() * sizeof(uint16_t)),
@@ -808,6 +840,10 @@ void Renderer::flush() {
         m_stats.vertices += static_cast<int>(b.vertices.size());
         m_stats.indices += d.indexCount;
     }
+    return accepted;
+}
+
+void Renderer::retireIdle(size_t accepted) {
     for (size_t i = 0; i < m_drawCalls.size(); ++i) {
         DrawCall& d = m_drawCalls[i];
         if (i < accepted) {
@@ -820,26 +856,15 @@ void Renderer::flush() {
     // After one large frame the spare draw calls and batches go once they have been idle a
     // few frames; those in use stay at the front.
     while (!m_drawCalls.empty() && m_drawCalls.back().idleFrames > KEEP_IDLE_FRAMES) {
-        DrawCall& d = m_drawCalls.back();
-        if (d.vertexArray) glDeleteVertexArrays(1, &d.vertexArray);
-        if (d.vertexBuffer) glDeleteBuffers(1, &d.vertexBuffer);
-        if (d.indexBuffer) glDeleteBuffers(1, &d.indexBuffer);
+        deleteDrawCall(m_drawCalls.back());
         m_drawCalls.pop_back();
     }
     for (size_t i = 0; i < m_batches.size(); ++i)
         m_batches[i]->idleFrames = static_cast<int>(i) < m_batchCount ? 0 : m_batches[i]->idleFrames + 1;
     while (!m_batches.empty() && m_batches.back()->idleFrames > KEEP_IDLE_FRAMES) m_batches.pop_back();
-    m_open.clear();
-    m_batchCount = 0;
+}
 
-    if (m_drawCalls.empty() || m_drawCalls[0].indexCount == 0) return;
-    checkGLErrors();
-    if (W <= 0 || H <= 0) {
-        // Nothing is visible in an empty GUI.
-        glBindVertexArray(0);
-        return;
-    }
-
+void Renderer::drawUploaded(int width, int height) {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glDisable(GL_DEPTH_TEST);
@@ -851,7 +876,7 @@ void Renderer::flush() {
         s_transform = glGetUniformLocation(program, "transform");
         s_transformProgram = program;
     }
-    const float w = static_cast<float>(W), h = static_cast<float>(H);
+    const float w = static_cast<float>(width), h = static_cast<float>(height);
     const float projection[16] = {2 / w, 0, 0, 0, 0, -2 / h, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
     glUniformMatrix4fv(s_transform, 1, GL_FALSE, projection);
 
@@ -861,7 +886,8 @@ void Renderer::flush() {
         if (d.indexCount == 0) continue;
         const Rect& s = d.scissor;
         if (s.x || s.y || s.width || s.height) {
-            glScissor(s.x * vx / W, vy - (s.y + s.height) * vy / H, s.width * vx / W, s.height * vy / H);
+            glScissor(s.x * vx / width, vy - (s.y + s.height) * vy / height, s.width * vx / width,
+                      s.height * vy / height);
         }
         if (d.lineWidth != lineWidth && d.lineWidth != 0) {
             glLineWidth(d.lineWidth);
@@ -878,7 +904,6 @@ void Renderer::flush() {
     glBindVertexArray(0);
     glDepthMask(GL_TRUE);
     glEnable(GL_CULL_FACE);
-    checkGLErrors();
 }
 
 int Renderer::generateImage(const char* name, const GeneratedImage& params) {

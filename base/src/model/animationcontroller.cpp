@@ -367,15 +367,22 @@ void AnimationController::syncRootMotion(bool accumulate) {
 
 void AnimationController::update(float dt, bool updateMatrices) {
     if (!m_layers) return;
-    AnimationLayers& layers = *m_layers;
-    const int count = layers.getSlotCount();
+    const int count = m_layers->getSlotCount();
     if (count > 0) record(count - 1); // every slot has its record
     const float step = fadeStep(dt);
 
-    // 1. Time.
-    layers.advance(dt, false);
+    m_layers->advance(dt, false);
+    runEndActions(count);
+    const int cleared = crossFade(count, step);
+    fadeOverlays(cleared, count, step);
+    applyPose(updateMatrices);
+    bool rootFreed = closeUpMainStack(cleared);
+    rootFreed |= freeFadedOverlays(cleared, count);
+    if (rootFreed && m_rootMotionOn) updateRootMotion(false);
+}
 
-    // 2. End actions.
+void AnimationController::runEndActions(int count) {
+    AnimationLayers& layers = *m_layers;
     for (int i = 0; i < count; ++i) {
         if (!layers.getAnimation(i) || !layers.isFinished(i)) continue;
         SlotRecord& r = m_records[i];
@@ -397,47 +404,51 @@ void AnimationController::update(float dt, bool updateMatrices) {
         default: break;
         }
     }
+}
 
-    // 3. Cross-fade of the main stack towards the main slot, else the base slot.
+int AnimationController::crossFade(int count, float step) {
+    AnimationLayers& layers = *m_layers;
     int cleared = -1;
     const int n = m_mainSlot >= 0 ? m_mainSlot : m_baseSlot;
-    if (n >= 0) {
-        float c, e;
-        const float w = layers.getWeight(n) + step;
-        if (w > 1) {
-            layers.setWeight(1, n);
-            c = 1;
-            e = -1;
-        } else {
-            layers.setWeight(w, n);
-            c = w;
-            e = -w;
-        }
-        for (int i = 0; i < count; ++i) {
-            if (!layers.getAnimation(i)) continue;
-            if (m_records[i].playState >= POSED_OVERLAY) break;
-            e += layers.getWeight(i);
-        }
-        const bool full = !(c < 1);
-        const float f = full || e == 0 ? 0 : (1 - c) / e;
-        for (int i = 0; i < count; ++i) {
-            if (!layers.getAnimation(i)) continue;
-            if (m_records[i].playState >= POSED_OVERLAY) break;
-            if (i == n) continue;
-            if (full && i != m_baseSlot) {
-                layers.setWeight(0, i);
-                cleared = i;
-                if (i == m_playedSlot) {
-                    m_playedSlot = -1;
-                    m_mainID = AnimationID();
-                }
-            } else if (e != 0) {
-                layers.setWeight(layers.getWeight(i) * f, i);
+    if (n < 0) return cleared;
+    float c, e;
+    const float w = layers.getWeight(n) + step;
+    if (w > 1) {
+        layers.setWeight(1, n);
+        c = 1;
+        e = -1;
+    } else {
+        layers.setWeight(w, n);
+        c = w;
+        e = -w;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!layers.getAnimation(i)) continue;
+        if (m_records[i].playState >= POSED_OVERLAY) break;
+        e += layers.getWeight(i);
+    }
+    const bool full = !(c < 1);
+    const float f = full || e == 0 ? 0 : (1 - c) / e;
+    for (int i = 0; i < count; ++i) {
+        if (!layers.getAnimation(i)) continue;
+        if (m_records[i].playState >= POSED_OVERLAY) break;
+        if (i == n) continue;
+        if (full && i != m_baseSlot) {
+            layers.setWeight(0, i);
+            cleared = i;
+            if (i == m_playedSlot) {
+                m_playedSlot = -1;
+                m_mainID = AnimationID();
             }
+        } else if (e != 0) {
+            layers.setWeight(layers.getWeight(i) * f, i);
         }
     }
+    return cleared;
+}
 
-    // 4. Overlay fades.
+void AnimationController::fadeOverlays(int cleared, int count, float step) {
+    AnimationLayers& layers = *m_layers;
     for (int i = cleared + 1; i < count; ++i) {
         if (!layers.getAnimation(i)) continue;
         if (m_records[i].playState == OVERLAY)
@@ -445,46 +456,50 @@ void AnimationController::update(float dt, bool updateMatrices) {
         else if (m_records[i].playState == OVERLAY_OUT)
             layers.fadeOut(step, i);
     }
+}
 
-    // 5. Pose; with root motion the root stays in its bind transform.
+void AnimationController::applyPose(bool updateMatrices) {
     m_skeleton->resetToBindPose();
-    if (m_rootMotionOn) {
-        updateRootMotion(true);
-        layers.apply(false);
-        if (Bone* root = m_skeleton->getBone(m_rootBone)) {
-            root->setPosition(vec3());
-            root->setOrientation(Quaternion());
-        }
-        if (updateMatrices) m_skeleton->updateMatrices();
-    } else {
-        layers.apply(updateMatrices);
+    if (!m_rootMotionOn) {
+        m_layers->apply(updateMatrices);
+        return;
     }
+    // With root motion the root stays in its bind transform.
+    updateRootMotion(true);
+    m_layers->apply(false);
+    if (Bone* root = m_skeleton->getBone(m_rootBone)) {
+        root->setPosition(vec3());
+        root->setOrientation(Quaternion());
+    }
+    if (updateMatrices) m_skeleton->updateMatrices();
+}
 
-    // 6. Clean-up: faded main-stack slots are freed and the stack closes up.
+bool AnimationController::closeUpMainStack(int cleared) {
+    AnimationLayers& layers = *m_layers;
     bool rootFreed = false;
-    if (cleared >= 0) {
-        for (int i = 0; i <= cleared; ++i) {
-            if (i == m_baseSlot) continue;
-            if (i != m_mainSlot && layers.getAnimation(i) && layers.getWeight(i) == 0)
-                rootFreed |= freeSlot(i);
-            if (!layers.getAnimation(i) && layers.getAnimation(i + 1) &&
-                m_records[i + 1].playState <= MOVEMENT) {
-                layers.swap(i, i + 1);
-                m_records[i] = m_records[i + 1];
-                resetRecord(i + 1);
-                if (m_playedSlot == i) m_playedSlot = -1;
-                if (m_mainSlot == i + 1) m_mainSlot = i;
-                if (m_playedSlot == i + 1) m_playedSlot = i;
-                if (m_baseSlot == i + 1) m_baseSlot = i;
-            }
+    for (int i = 0; i <= cleared; ++i) {
+        if (i == m_baseSlot) continue;
+        if (i != m_mainSlot && layers.getAnimation(i) && layers.getWeight(i) == 0) rootFreed |= freeSlot(i);
+        if (!layers.getAnimation(i) && layers.getAnimation(i + 1) && m_records[i + 1].playState <= MOVEMENT) {
+            layers.swap(i, i + 1);
+            m_records[i] = m_records[i + 1];
+            resetRecord(i + 1);
+            if (m_playedSlot == i) m_playedSlot = -1;
+            if (m_mainSlot == i + 1) m_mainSlot = i;
+            if (m_playedSlot == i + 1) m_playedSlot = i;
+            if (m_baseSlot == i + 1) m_baseSlot = i;
         }
     }
+    return rootFreed;
+}
+
+bool AnimationController::freeFadedOverlays(int cleared, int count) {
+    AnimationLayers& layers = *m_layers;
+    bool rootFreed = false;
     for (int i = cleared + 1; i < count; ++i)
         if (layers.getAnimation(i) && m_records[i].playState == OVERLAY_OUT && layers.getWeight(i) == 0)
             rootFreed |= freeSlot(i);
-
-    // 7.
-    if (rootFreed && m_rootMotionOn) updateRootMotion(false);
+    return rootFreed;
 }
 
 void AnimationController::updateRootMotion(bool accumulate) {

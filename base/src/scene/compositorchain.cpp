@@ -77,8 +77,27 @@ public:
 
 private:
     void connect(size_t producer, int output, size_t consumer, int input);
+    // Links, numbering the nodes by first appearance.
+    void linkNodes();
+    // Subscripts: the link takes the one side that has one.
+    void setSubscripts();
+    // The nodes from the output's producer back to the sources, each given its slots as it
+    // comes; false when the links cannot be ordered or their buffers do not match.
+    bool orderNodes(const Compositor* output, int outIndex, std::vector<int>& processing);
+    // Whether every link read has a buffer behind it.
+    bool checkNeededData() const;
+    void warnUnconnected() const;
     bool assignSlots(Node& node);
     void buildSteps(Node& node, CompositorChain& chain);
+    // The frame buffer a pass of the node draws into (-1: the output), making it when new;
+    // false, with an error line, when the pass has no target it may draw into.
+    bool findPassTarget(const Node& node, int pass, std::vector<int>& own, int& target);
+    // What the compositor's steps read, by registry index.
+    std::map<uint64_t, CompositorPlan::Binding> collectBindings(const Node& node,
+                                                                const std::vector<int>& own) const;
+    // The resets and inputs of the compositor's steps from the first on; the buffer the last
+    // of them holds is left unbound.
+    void bindInSteps(size_t first, std::map<uint64_t, CompositorPlan::Binding>& bindings);
     int createFrameBuffer(const CompositorBuffer* buffer);
 
     const CompositorGraph& m_graph;
@@ -107,8 +126,26 @@ bool Planner::run(CompositorChain& chain) {
         m_nodes[i].compositor = m_graph.getCompositor(i);
         m_nodes[i].inputs.assign(m_nodes[i].compositor->getInputCount(), -1);
     }
+    linkNodes();
+    setSubscripts();
 
-    // Links, numbering the nodes by first appearance.
+    const int64_t outIndex = m_graph.indexOf(output);
+    if (outIndex < 0 || m_nodes[outIndex].inputs.empty() || m_nodes[outIndex].inputs[0] < 0) {
+        base::print("Error: Compositor chain not linked to output\n");
+        return false;
+    }
+    std::vector<int> processing;
+    if (!orderNodes(output, static_cast<int>(outIndex), processing) || !checkNeededData()) return false;
+    warnUnconnected();
+
+    if (processing.size() + 1 < n)
+        base::print("Warning: Skipped %d compositors\n", static_cast<int>(n - 1 - processing.size()));
+    for (auto it = processing.rbegin(); it != processing.rend(); ++it) buildSteps(m_nodes[*it], chain);
+    return true;
+}
+
+void Planner::linkNodes() {
+    const size_t n = m_nodes.size();
     int numbers = 0;
     for (const CompositorGraph::Link& l : m_graph.getLinks()) {
         if (l.from >= n || l.to >= n) continue;
@@ -127,8 +164,9 @@ bool Planner::run(CompositorChain& chain) {
             }
         }
     }
+}
 
-    // Subscripts: the link takes the one side that has one.
+void Planner::setSubscripts() {
     for (Node& node : m_nodes) {
         for (size_t i = 0; i < node.inputs.size(); ++i) {
             if (node.inputs[i] < 0) continue;
@@ -144,12 +182,9 @@ bool Planner::run(CompositorChain& chain) {
             }
         }
     }
+}
 
-    const int64_t outIndex = m_graph.indexOf(output);
-    if (outIndex < 0 || m_nodes[outIndex].inputs.empty() || m_nodes[outIndex].inputs[0] < 0) {
-        base::print("Error: Compositor chain not linked to output\n");
-        return false;
-    }
+bool Planner::orderNodes(const Compositor* output, int outIndex, std::vector<int>& processing) {
     m_slots.push_back({outputRecord()});
     LinkRecord& finalLink = m_links[m_nodes[outIndex].inputs[0]];
     finalLink.resolved = true;
@@ -158,10 +193,9 @@ bool Planner::run(CompositorChain& chain) {
     std::set<int> ready;
     if (finalLink.producer != outIndex && m_nodes[finalLink.producer].outputs.size() == 1)
         ready.insert(finalLink.producer);
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < m_nodes.size(); ++i)
         if (m_nodes[i].compositor != output && m_nodes[i].outputs.empty()) ready.insert(static_cast<int>(i));
 
-    std::vector<int> processing;
     while (!ready.empty()) {
         int best = -1;
         for (int r : ready) {
@@ -184,7 +218,10 @@ bool Planner::run(CompositorChain& chain) {
         }
         if (!assignSlots(node)) return false;
     }
+    return true;
+}
 
+bool Planner::checkNeededData() const {
     for (const LinkRecord& r : m_links) {
         if (r.needed && (r.slot < 0 || !m_slots[r.slot].buffer)) {
             const Compositor* producer = m_nodes[r.producer].compositor;
@@ -193,17 +230,15 @@ bool Planner::run(CompositorChain& chain) {
             return false;
         }
     }
+    return true;
+}
 
+void Planner::warnUnconnected() const {
     for (const Node& node : m_nodes)
         for (size_t i = 0; i < node.inputs.size(); ++i)
             if (node.inputs[i] < 0)
                 base::print("Warning: Compositor %s input '%s' not connected\n", node.compositor->getName(),
                             node.compositor->getInputName(static_cast<int>(i)));
-
-    if (processing.size() + 1 < n)
-        base::print("Warning: Skipped %d compositors\n", static_cast<int>(n - 1 - processing.size()));
-    for (auto it = processing.rbegin(); it != processing.rend(); ++it) buildSteps(m_nodes[*it], chain);
-    return true;
 }
 
 bool Planner::assignSlots(Node& node) {
@@ -284,52 +319,8 @@ void Planner::buildSteps(Node& node, CompositorChain& chain) {
     const size_t first = m_out.steps.size();
 
     for (int p = 0; p < k->getPassCount(); ++p) {
-        const char* t = k->getPassTarget(p);
-        const int in = firstWholeConnector(k, true, t);
-        const int out = firstWholeConnector(k, false, t);
-        int link = -1;
-        if (in >= 0 && node.inputs[in] >= 0) {
-            link = node.inputs[in];
-        } else if (out >= 0) {
-            for (int id : node.outputs)
-                if (m_links[id].output == out) link = id;
-        }
         int target = -1;
-        if (link >= 0) {
-            const LinkRecord& r = m_links[link];
-            Slot* slot = r.slot >= 0 ? &m_slots[r.slot] : nullptr;
-            if (!slot || !slot->buffer) {
-                base::print("Error: Compositor has no target buffer %s\n", t);
-                continue;
-            }
-            if (slot->buffer->texture || r.subscript) {
-                base::print("Error: Compositor target %s is read only in %s\n", t, k->getName());
-                continue;
-            }
-            if (slot->buffer != outputRecord()) {
-                if (slot->frameBuffer < 0) slot->frameBuffer = createFrameBuffer(slot->buffer);
-                target = slot->frameBuffer;
-                for (int j = 0; j < k->getBufferCount(); ++j)
-                    if (k->getBuffer(j) == slot->buffer) own[j] = target;
-            }
-        } else {
-            const int j = k->findBufferIndex(t);
-            if (j < 0) {
-                base::print("Error: Compositor has no target buffer %s\n", t);
-                continue;
-            }
-            if (k->getBuffer(j)->texture) {
-                base::print("Error: Compositor target %s is read only in %s\n", t, k->getName());
-                continue;
-            }
-            if (own[j] < 0) {
-                own[j] = createFrameBuffer(k->getBuffer(j));
-                // Links that carry this buffer, subscripted ones among them, read what it holds.
-                for (Slot& slot : m_slots)
-                    if (slot.buffer == k->getBuffer(j) && slot.frameBuffer < 0) slot.frameBuffer = own[j];
-            }
-            target = own[j];
-        }
+        if (!findPassTarget(node, p, own, target)) continue;
         CompositorPlan::Step step;
         step.pass = k->getPass(p);
         step.target = target;
@@ -341,8 +332,64 @@ void Planner::buildSteps(Node& node, CompositorChain& chain) {
         base::print("Compositor %s has no valid passes\n", k->getName());
         return;
     }
+    std::map<uint64_t, CompositorPlan::Binding> bindings = collectBindings(node, own);
+    bindInSteps(first, bindings);
+    m_previous = std::move(bindings);
+}
 
-    // What the compositor's steps read, by registry index.
+bool Planner::findPassTarget(const Node& node, int pass, std::vector<int>& own, int& target) {
+    const Compositor* k = node.compositor;
+    const char* t = k->getPassTarget(pass);
+    const int in = firstWholeConnector(k, true, t);
+    const int out = firstWholeConnector(k, false, t);
+    int link = -1;
+    if (in >= 0 && node.inputs[in] >= 0) {
+        link = node.inputs[in];
+    } else if (out >= 0) {
+        for (int id : node.outputs)
+            if (m_links[id].output == out) link = id;
+    }
+    if (link >= 0) {
+        const LinkRecord& r = m_links[link];
+        Slot* slot = r.slot >= 0 ? &m_slots[r.slot] : nullptr;
+        if (!slot || !slot->buffer) {
+            base::print("Error: Compositor has no target buffer %s\n", t);
+            return false;
+        }
+        if (slot->buffer->texture || r.subscript) {
+            base::print("Error: Compositor target %s is read only in %s\n", t, k->getName());
+            return false;
+        }
+        if (slot->buffer != outputRecord()) {
+            if (slot->frameBuffer < 0) slot->frameBuffer = createFrameBuffer(slot->buffer);
+            target = slot->frameBuffer;
+            for (int j = 0; j < k->getBufferCount(); ++j)
+                if (k->getBuffer(j) == slot->buffer) own[j] = target;
+        }
+        return true;
+    }
+    const int j = k->findBufferIndex(t);
+    if (j < 0) {
+        base::print("Error: Compositor has no target buffer %s\n", t);
+        return false;
+    }
+    if (k->getBuffer(j)->texture) {
+        base::print("Error: Compositor target %s is read only in %s\n", t, k->getName());
+        return false;
+    }
+    if (own[j] < 0) {
+        own[j] = createFrameBuffer(k->getBuffer(j));
+        // Links that carry this buffer, subscripted ones among them, read what it holds.
+        for (Slot& slot : m_slots)
+            if (slot.buffer == k->getBuffer(j) && slot.frameBuffer < 0) slot.frameBuffer = own[j];
+    }
+    target = own[j];
+    return true;
+}
+
+std::map<uint64_t, CompositorPlan::Binding> Planner::collectBindings(const Node& node,
+                                                                     const std::vector<int>& own) const {
+    const Compositor* k = node.compositor;
     CompositorBufferRegistry& registry = CompositorBufferRegistry::get();
     std::map<uint64_t, CompositorPlan::Binding> bindings;
     for (int j = 0; j < k->getBufferCount(); ++j) {
@@ -370,7 +417,10 @@ void Planner::buildSteps(Node& node, CompositorChain& chain) {
         }
         bindings[binding.index] = binding;
     }
+    return bindings;
+}
 
+void Planner::bindInSteps(size_t first, std::map<uint64_t, CompositorPlan::Binding>& bindings) {
     // The first step empties what the previous compositor bound and this one does not, and
     // fills everything but the buffer it draws into, which it holds.
     CompositorPlan::Step& s = m_out.steps[first];
@@ -406,7 +456,6 @@ void Planner::buildSteps(Node& node, CompositorChain& chain) {
         }
     }
     if (holding) bindings[held].frameBuffer = -1;
-    m_previous = std::move(bindings);
 }
 
 } // namespace

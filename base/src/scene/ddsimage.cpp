@@ -15,6 +15,16 @@ namespace {
 constexpr uint32_t FOURCC = 4, RGB = 0x40, ALPHAPIXELS = 1, LUMINANCE = 0x20000;
 constexpr uint32_t CAPS2_CUBE = 0x200, CAPS2_VOLUME = 0x200000;
 constexpr size_t HEADER_SIZE = 124;
+constexpr size_t MAGIC_SIZE = 4;
+constexpr char MAGIC[] = "DDS ";
+
+// Offsets of the header's fields, after the magic.
+namespace at {
+constexpr size_t FLAGS = 4, HEIGHT = 8, WIDTH = 12, PITCH = 16, DEPTH = 20, MIP_COUNT = 24;
+constexpr size_t PF_SIZE = 72, PF_FLAGS = 76, FOURCC_CODE = 80, BIT_COUNT = 84;
+constexpr size_t RED_MASK = 88, GREEN_MASK = 92, BLUE_MASK = 96, ALPHA_MASK = 100;
+constexpr size_t CAPS = 104, CAPS2 = 108;
+} // namespace at
 
 uint32_t get32(const unsigned char* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
@@ -85,47 +95,82 @@ void reorder(std::vector<unsigned char>& data, int bytes, const int from[4]) {
 class DDSReader {
 public:
     static DDSImage read(Source& in);
+
+private:
+    // The fields of the header that a read looks at.
+    struct Header {
+        uint32_t height, width, depth, mipCount, pfFlags, fourCC, bits, caps2;
+        uint32_t masks[4]; // red, green, blue, alpha
+    };
+
+    // Each step prints why it fails.
+    static bool readHeader(Source& in, Header& header);
+    // The pixel format and, for uncompressed RGB pixels, the file's byte of each channel.
+    static bool readFormat(Source& in, const Header& header, PixelFormat::Format& format, int from[4]);
+    // Type, size and mip levels.
+    static bool readShape(Source& in, const Header& header, DDSImage& image);
+    static bool readSurfaces(Source& in, DDSImage& image, const int from[4]);
 };
 
 DDSImage DDSReader::read(Source& in) {
     DDSImage image;
-    unsigned char magic[4];
-    if (in.read(magic, 4) != 4 || memcmp(magic, "DDS ", 4) != 0) {
-        fail(in, "not a DDS file");
-        return image;
-    }
-    unsigned char h[HEADER_SIZE];
-    if (in.read(h, HEADER_SIZE) != HEADER_SIZE) {
-        fail(in, "the header is cut short");
-        return image;
-    }
-    const uint32_t height = get32(h + 8), width = get32(h + 12), depthField = get32(h + 20);
-    const uint32_t mipCount = get32(h + 24), pfFlags = get32(h + 76), fourCC = get32(h + 80);
-    const uint32_t bits = get32(h + 84), caps2 = get32(h + 108);
-
+    Header header;
+    if (!readHeader(in, header)) return image;
     PixelFormat::Format format = PixelFormat::NONE;
     // Uncompressed RGB pixels are read by their channel masks; a file without masks has
     // its bytes in red, green, blue, alpha order.
     int from[4] = {0, 1, 2, 3};
+    if (!readFormat(in, header, format, from) || !readShape(in, header, image)) return image;
+    image.m_format = format;
+    readSurfaces(in, image, from);
+    return image;
+}
+
+bool DDSReader::readHeader(Source& in, Header& header) {
+    unsigned char magic[MAGIC_SIZE];
+    if (in.read(magic, MAGIC_SIZE) != MAGIC_SIZE || memcmp(magic, MAGIC, MAGIC_SIZE) != 0) {
+        fail(in, "not a DDS file");
+        return false;
+    }
+    unsigned char h[HEADER_SIZE];
+    if (in.read(h, HEADER_SIZE) != HEADER_SIZE) {
+        fail(in, "the header is cut short");
+        return false;
+    }
+    header.height = get32(h + at::HEIGHT);
+    header.width = get32(h + at::WIDTH);
+    header.depth = get32(h + at::DEPTH);
+    header.mipCount = get32(h + at::MIP_COUNT);
+    header.pfFlags = get32(h + at::PF_FLAGS);
+    header.fourCC = get32(h + at::FOURCC_CODE);
+    header.bits = get32(h + at::BIT_COUNT);
+    header.caps2 = get32(h + at::CAPS2);
+    for (int c = 0; c < 4; ++c) header.masks[c] = get32(h + at::RED_MASK + 4 * c);
+    return true;
+}
+
+bool DDSReader::readFormat(Source& in, const Header& header, PixelFormat::Format& format, int from[4]) {
+    const uint32_t pfFlags = header.pfFlags, bits = header.bits;
     if (pfFlags & FOURCC) {
         for (int i = 0; i < 5; ++i)
-            if (fourCC == code(fourCCs[i])) format = static_cast<PixelFormat::Format>(PixelFormat::BC1 + i);
+            if (header.fourCC == code(fourCCs[i]))
+                format = static_cast<PixelFormat::Format>(PixelFormat::BC1 + i);
         unsigned char dxgi[4];
-        if (format == PixelFormat::NONE && fourCC == code("DX10") && in.read(dxgi, 4) == 4) {
+        if (format == PixelFormat::NONE && header.fourCC == code("DX10") && in.read(dxgi, 4) == 4) {
             fail(in, "DX10 format %u is not supported", get32(dxgi));
-            return image;
+            return false;
         }
     } else if ((pfFlags & RGB) && (bits == 32 || bits == 24)) {
         format = bits == 32 ? PixelFormat::RGBA8 : PixelFormat::RGB8;
-        const uint32_t masks[4] = {get32(h + 88), get32(h + 92), get32(h + 96),
-                                   bits == 32 && (pfFlags & ALPHAPIXELS) ? get32(h + 100) : 0};
+        const uint32_t masks[4] = {header.masks[0], header.masks[1], header.masks[2],
+                                   bits == 32 && (pfFlags & ALPHAPIXELS) ? header.masks[3] : 0};
         if (masks[0] | masks[1] | masks[2]) {
             for (int c = 0; c < 4; ++c) {
                 from[c] = maskByte(masks[c], bits / 8);
                 if (from[c] == -2 || (c < 3 && from[c] < 0)) {
                     fail(in, "unsupported channel masks %08x %08x %08x %08x", masks[0], masks[1], masks[2],
                          masks[3]);
-                    return image;
+                    return false;
                 }
             }
         } else if (!(pfFlags & ALPHAPIXELS)) {
@@ -136,47 +181,54 @@ DDSImage DDSReader::read(Source& in) {
     }
     if (format == PixelFormat::NONE) {
         fail(in, "unsupported pixel format");
-        return image;
+        return false;
     }
+    return true;
+}
 
+bool DDSReader::readShape(Source& in, const Header& header, DDSImage& image) {
+    const uint32_t width = header.width, height = header.height;
     DDSImage::Type type = DDSImage::FLAT;
-    if (caps2 & CAPS2_CUBE)
+    if (header.caps2 & CAPS2_CUBE)
         type = DDSImage::CUBE;
-    else if ((caps2 & CAPS2_VOLUME) && depthField != 0)
+    else if ((header.caps2 & CAPS2_VOLUME) && header.depth != 0)
         type = DDSImage::VOLUME;
-    const uint32_t depth = type == DDSImage::VOLUME ? depthField : 1;
+    const uint32_t depth = type == DDSImage::VOLUME ? header.depth : 1;
     const uint32_t limit = DDSImage::MAX_SIZE;
     if (width < 1 || height < 1 || width > limit || height > limit || depth > limit) {
         fail(in, "size %u x %u x %u", width, height, depth);
-        return image;
+        return false;
     }
     // A full chain ends at 1 x 1 x 1.
     uint32_t largest = width > height ? width : height;
     if (depth > largest) largest = depth;
     uint32_t chain = 1;
     while (largest >> chain) ++chain;
-    const uint32_t levels = mipCount ? mipCount : 1;
+    const uint32_t levels = header.mipCount ? header.mipCount : 1;
     if (levels > chain) {
-        fail(in, "%u mip maps for %u x %u x %u", mipCount, width, height, depth);
-        return image;
+        fail(in, "%u mip maps for %u x %u x %u", header.mipCount, width, height, depth);
+        return false;
     }
-
-    image.m_format = format;
     image.m_type = type;
     image.m_width = static_cast<int>(width);
     image.m_height = static_cast<int>(height);
     image.m_depth = static_cast<int>(depth);
     image.m_mipMax = static_cast<int>(levels) - 1;
+    return true;
+}
+
+bool DDSReader::readSurfaces(Source& in, DDSImage& image, const int from[4]) {
+    const PixelFormat::Format format = image.m_format;
     const int faces = image.getFaces();
     size_t total = 0;
     for (int level = 0; level <= image.m_mipMax; ++level) total += image.getLevelSize(level) * faces;
     if (total > in.remaining()) {
         fail(in, "the file is cut short");
         image.m_format = PixelFormat::NONE;
-        return image;
+        return false;
     }
     base::print("DDS: %d surfaces, %d mipmaps\n", faces, image.m_mipMax);
-    image.m_surfaces.resize(static_cast<size_t>(faces) * levels);
+    image.m_surfaces.resize(static_cast<size_t>(faces) * (image.m_mipMax + 1));
     for (int face = 0; face < faces; ++face) {
         for (int level = 0; level <= image.m_mipMax; ++level) {
             std::vector<unsigned char>& s = image.m_surfaces[level * faces + face];
@@ -184,12 +236,12 @@ DDSImage DDSReader::read(Source& in) {
             if (in.read(s.data(), s.size()) != s.size()) {
                 fail(in, "the file is cut short");
                 image.clear();
-                return image;
+                return false;
             }
             if (format == PixelFormat::RGB8 || format == PixelFormat::RGBA8) reorder(s, format, from);
         }
     }
-    return image;
+    return true;
 }
 
 DDSImage::DDSImage(DDSImage&& o) noexcept
@@ -263,13 +315,14 @@ bool DDSImage::save(const char* path) const {
     uint32_t flags = compressed ? 0x81007 : 0x100F;
     if (m_type == VOLUME) flags |= 0x800000;
     if (mips) flags |= 0x20000;
-    put32(h + 4, flags);
-    put32(h + 8, m_height);
-    put32(h + 12, m_width);
-    put32(h + 16, compressed ? static_cast<uint32_t>(getLevelSize(0)) : (m_width * m_format + 3) / 4 * 4);
-    if (m_type == VOLUME) put32(h + 20, m_depth);
-    put32(h + 24, mips ? m_mipMax + 1 : 0);
-    put32(h + 72, 32);
+    put32(h + at::FLAGS, flags);
+    put32(h + at::HEIGHT, m_height);
+    put32(h + at::WIDTH, m_width);
+    put32(h + at::PITCH,
+          compressed ? static_cast<uint32_t>(getLevelSize(0)) : (m_width * m_format + 3) / 4 * 4);
+    if (m_type == VOLUME) put32(h + at::DEPTH, m_depth);
+    put32(h + at::MIP_COUNT, mips ? m_mipMax + 1 : 0);
+    put32(h + at::PF_SIZE, 32);
     uint32_t pf = 0, r = 0, g = 0, b = 0, a = 0;
     switch (m_format) {
     case PixelFormat::R8: pf = LUMINANCE, r = 0xFF; break;
@@ -278,22 +331,23 @@ bool DDSImage::save(const char* path) const {
     case PixelFormat::RGBA8:
         pf = RGB | ALPHAPIXELS, r = 0xFF0000, g = 0xFF00, b = 0xFF, a = 0xFF000000;
         break;
-    default: pf = FOURCC, put32(h + 80, code(fourCCs[m_format - PixelFormat::BC1])); break;
+    default: pf = FOURCC, put32(h + at::FOURCC_CODE, code(fourCCs[m_format - PixelFormat::BC1])); break;
     }
-    put32(h + 76, pf);
-    if (!compressed) put32(h + 84, 8 * m_format);
-    put32(h + 88, r);
-    put32(h + 92, g);
-    put32(h + 96, b);
-    put32(h + 100, a);
+    put32(h + at::PF_FLAGS, pf);
+    if (!compressed) put32(h + at::BIT_COUNT, 8 * m_format);
+    put32(h + at::RED_MASK, r);
+    put32(h + at::GREEN_MASK, g);
+    put32(h + at::BLUE_MASK, b);
+    put32(h + at::ALPHA_MASK, a);
     uint32_t caps = m_type == CUBE ? 0x1008 : 0x1000;
     if (mips) caps |= 0x400008;
-    put32(h + 104, caps);
-    put32(h + 108, m_type == CUBE ? CAPS2_CUBE : m_type == VOLUME ? CAPS2_VOLUME : 0);
+    put32(h + at::CAPS, caps);
+    put32(h + at::CAPS2, m_type == CUBE ? CAPS2_CUBE : m_type == VOLUME ? CAPS2_VOLUME : 0);
 
     FILE* file = fopen(path, "wb");
     if (!file) return false;
-    bool ok = fwrite("DDS ", 1, 4, file) == 4 && fwrite(h, 1, HEADER_SIZE, file) == HEADER_SIZE;
+    bool ok =
+        fwrite(MAGIC, 1, MAGIC_SIZE, file) == MAGIC_SIZE && fwrite(h, 1, HEADER_SIZE, file) == HEADER_SIZE;
     const int faces = getFaces();
     // RGB8 and RGBA8 pixels go out in the blue, green, red (alpha) order of their masks.
     const bool swapRedBlue = m_format == PixelFormat::RGB8 || m_format == PixelFormat::RGBA8;

@@ -215,23 +215,15 @@ void X11Window::restoreMode() {
     m_savedMode = 0;
 }
 
-bool X11Window::create() {
-    if (isOpen()) return true;
-    if (!m_display) m_display = XOpenDisplay(nullptr);
-    if (!m_display) {
-        base::print("Failed to create window [cannot open the display]\n");
-        return false;
-    }
-    Display* display = m_display;
-    const int screen = DefaultScreen(display);
-    const ::Window root = RootWindow(display, screen);
+namespace {
 
-    if (m_fullscreen && !switchMode()) {
-        base::print("Unable to change to fullscreen.\n");
-        m_fullscreen = false;
-    }
+// How long create() waits for the server to map the window.
+constexpr int MAP_WAIT_TRIES = 200;
+constexpr std::chrono::milliseconds MAP_WAIT_STEP(10);
 
-    // RGBA8 with depth and stencil, double buffered; sample buffers only when asked for.
+// RGBA8 with depth and stencil, double buffered; sample buffers only when asked for and the
+// server has them, else without. Null when no configuration fits.
+GLXFBConfig chooseConfig(Display* display, int screen, int depthBits, int samples) {
     int attributes[] = {GLX_X_RENDERABLE,
                         True,
                         GLX_DRAWABLE_TYPE,
@@ -249,7 +241,7 @@ bool X11Window::create() {
                         GLX_ALPHA_SIZE,
                         8,
                         GLX_DEPTH_SIZE,
-                        m_depthBits,
+                        depthBits,
                         GLX_STENCIL_SIZE,
                         8,
                         GLX_DOUBLEBUFFER,
@@ -257,10 +249,10 @@ bool X11Window::create() {
                         GLX_SAMPLE_BUFFERS,
                         1,
                         GLX_SAMPLES,
-                        m_samples,
+                        samples,
                         None};
     const int sampleAttributes = 22;
-    if (m_samples <= 0)
+    if (samples <= 0)
         attributes[sampleAttributes] = None;
     else if (!hasExtension(glXQueryExtensionsString(display, screen), "GLX_ARB_multisample")) {
         base::print("No Multisampling\n");
@@ -269,19 +261,66 @@ bool X11Window::create() {
     int count = 0;
     GLXFBConfig* configs = glXChooseFBConfig(display, screen, attributes, &count);
     if ((!configs || count == 0) && attributes[sampleAttributes] != None) {
-        base::print("Cannot support %dx antialiasing\n", m_samples);
+        base::print("Cannot support %dx antialiasing\n", samples);
         if (configs) XFree(configs);
         attributes[sampleAttributes] = None;
         configs = glXChooseFBConfig(display, screen, attributes, &count);
     }
-    if (!configs || count == 0) {
-        if (configs) XFree(configs);
+    GLXFBConfig config = configs && count > 0 ? configs[0] : nullptr;
+    if (configs) XFree(configs);
+    return config;
+}
+
+// The window with its own colormap for the visual, or 0 (and no colormap) when the server
+// refuses it.
+::Window createNativeWindow(Display* display, int screen, XVisualInfo* visual, const Rect& area,
+                            unsigned long& colormap) {
+    const ::Window root = RootWindow(display, screen);
+    colormap = XCreateColormap(display, root, visual->visual, AllocNone);
+    XSetWindowAttributes wa = {};
+    wa.colormap = colormap;
+    wa.background_pixel = BlackPixel(display, screen);
+    wa.border_pixel = 0;
+    wa.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                    StructureNotifyMask | FocusChangeMask;
+    ::Window window = 0;
+    {
+        ErrorTrap trap(display);
+        window = XCreateWindow(display, root, area.x, area.y, static_cast<unsigned>(area.width),
+                               static_cast<unsigned>(area.height), 0, visual->depth, InputOutput,
+                               visual->visual, CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &wa);
+        if (trap.failed()) window = 0;
+    }
+    if (!window) {
+        XFreeColormap(display, colormap);
+        colormap = 0;
+    }
+    return window;
+}
+
+} // namespace
+
+bool X11Window::create() {
+    if (isOpen()) return true;
+    if (!m_display) m_display = XOpenDisplay(nullptr);
+    if (!m_display) {
+        base::print("Failed to create window [cannot open the display]\n");
+        return false;
+    }
+    Display* display = m_display;
+    const int screen = DefaultScreen(display);
+
+    if (m_fullscreen && !switchMode()) {
+        base::print("Unable to change to fullscreen.\n");
+        m_fullscreen = false;
+    }
+
+    GLXFBConfig config = chooseConfig(display, screen, m_depthBits, m_samples);
+    if (!config) {
         base::print("Failed to create window [no suitable frame buffer configuration]\n");
         restoreMode();
         return false;
     }
-    GLXFBConfig config = configs[0];
-    XFree(configs);
     XVisualInfo* visual = glXGetVisualFromFBConfig(display, config);
     if (!visual) {
         base::print("Failed to create window [no visual for the frame buffer configuration]\n");
@@ -289,30 +328,37 @@ bool X11Window::create() {
         return false;
     }
 
-    m_colormap = XCreateColormap(display, root, visual->visual, AllocNone);
-    XSetWindowAttributes wa = {};
-    wa.colormap = m_colormap;
-    wa.background_pixel = BlackPixel(display, screen);
-    wa.border_pixel = 0;
-    wa.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                    StructureNotifyMask | FocusChangeMask;
-    const int x = m_fullscreen ? 0 : m_x, y = m_fullscreen ? 0 : m_y;
-    {
-        ErrorTrap trap(display);
-        m_window = XCreateWindow(display, root, x, y, static_cast<unsigned>(m_width),
-                                 static_cast<unsigned>(m_height), 0, visual->depth, InputOutput,
-                                 visual->visual, CWColormap | CWBackPixel | CWBorderPixel | CWEventMask, &wa);
-        if (trap.failed()) m_window = 0;
-    }
+    const Rect area(m_fullscreen ? 0 : m_x, m_fullscreen ? 0 : m_y, m_width, m_height);
+    m_window = createNativeWindow(display, screen, visual, area, m_colormap);
     if (!m_window) {
         base::print("Failed to create window [XCreateWindow failed]\n");
-        XFreeColormap(display, m_colormap);
-        m_colormap = 0;
         XFree(visual);
         restoreMode();
         return false;
     }
+    describeWindow(area.x, area.y);
+    mapAndWait();
 
+    const bool contextMade = (m_context = x11::createContext(display, config, visual)) != nullptr;
+    XFree(visual);
+    if (!contextMade) {
+        base::print("Failed to create window [no OpenGL context]\n");
+        destroy();
+        return false;
+    }
+    startGLContextGeneration();
+    applyCursor();
+    makeCurrent();
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    m_glReady = initialiseExtensions();
+    if (!m_glReady) base::print("Fatal: Failed to initialise extensions.\n");
+    base::flushOutput();
+    return true;
+}
+
+void X11Window::describeWindow(int x, int y) {
+    Display* display = m_display;
     m_deleteAtom = XInternAtom(display, "WM_DELETE_WINDOW", False);
     Atom protocols[] = {m_deleteAtom};
     XSetWMProtocols(display, m_window, protocols, 1);
@@ -333,33 +379,20 @@ bool X11Window::create() {
         XChangeProperty(display, m_window, state, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(&full), 1);
     }
+}
+
+void X11Window::mapAndWait() {
+    Display* display = m_display;
     XkbSetDetectableAutoRepeat(display, True, nullptr);
     XMapWindow(display, m_window);
     // Wait for the map so that focus, warps and the first frame reach a visible window.
     XEvent e;
-    for (int i = 0; i < 200 && !XCheckTypedWindowEvent(display, m_window, MapNotify, &e); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < MAP_WAIT_TRIES && !XCheckTypedWindowEvent(display, m_window, MapNotify, &e); ++i) {
+        std::this_thread::sleep_for(MAP_WAIT_STEP);
     }
     m_serverWidth = m_width;
     m_serverHeight = m_height;
     m_unmapped = false;
-
-    const bool contextMade = (m_context = x11::createContext(display, config, visual)) != nullptr;
-    XFree(visual);
-    if (!contextMade) {
-        base::print("Failed to create window [no OpenGL context]\n");
-        destroy();
-        return false;
-    }
-    startGLContextGeneration();
-    applyCursor();
-    makeCurrent();
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    m_glReady = initialiseExtensions();
-    if (!m_glReady) base::print("Fatal: Failed to initialise extensions.\n");
-    base::flushOutput();
-    return true;
 }
 
 void X11Window::destroy() {
