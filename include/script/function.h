@@ -16,7 +16,9 @@ struct Runner;
 
 class Function : protected Block {
 public:
-    // Arguments a call evaluates on the stack; calls of more take the general path.
+    // The most arguments a call has: the parser ends a call's list after its eighth, and the
+    // text after it is not read ("Script stops at unexpected text"). A call evaluates its
+    // arguments on the stack.
     static constexpr int maxArguments = 8;
 
     Function() = default;

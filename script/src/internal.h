@@ -21,6 +21,12 @@ inline const VectorIds& vectorIds() {
     return ids;
 }
 
+// Both values are plain (no flags: neither bound nor fixed) of that type: the operators'
+// fast paths test the two flag words side by side in one comparison.
+inline bool bothPlain(const Value& l, const Value& r, Value::Type type) {
+    return (l.getFlags() | (r.getFlags() << 16)) == (type | (type << 16));
+}
+
 // The test hook's budget is shared by every context; the run budget starts afresh with
 // each outermost context.
 struct Budget {

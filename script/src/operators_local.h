@@ -256,10 +256,8 @@ inline bool comparesOrComputes(int32_t op) {
     return op >= OpEqual && op <= OpDivide && op != OpNot && op != OpNegate;
 }
 [[gnu::always_inline]] inline Value compareOrCompute(int32_t op, const Value& l, const Value& r) {
-    const uint32_t both = l.getFlags() | (r.getFlags() << 16);
-    if (both == (Value::Float | (Value::Float << 16)))
-        return floatOperator(op, l.plainFloat(), r.plainFloat());
-    if (both == (Value::Int | (Value::Int << 16))) return intOperator(op, l.asInt(), r.asInt());
+    if (detail::bothPlain(l, r, Value::Float)) return floatOperator(op, l.plainFloat(), r.plainFloat());
+    if (detail::bothPlain(l, r, Value::Int)) return intOperator(op, l.asInt(), r.asInt());
     switch (op) {
     case OpEqual: return makeBool(l.compare(r) == 0);
     case OpNotEqual: return makeBool(l.compare(r) != 0);

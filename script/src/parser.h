@@ -32,7 +32,7 @@ public:
     // every tree.
     static constexpr int maxDepth = 256;
     static constexpr int stackRoom = 33;
-    static constexpr int maxArguments = 8;
+    static constexpr int maxArguments = Function::maxArguments;
     static constexpr size_t maxParameters = 19;
 
     explicit Parser(const char* text) : m_first(text) {}
