@@ -6,12 +6,18 @@
 #include <script/expression.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace script {
 
 namespace detail {
 struct Compiled;
 struct Runner;
+// Frees a body's or program's compiled form, a type of the library's own.
+struct CompiledDeleter {
+    void operator()(Compiled* code) const;
+};
+using CompiledCode = std::unique_ptr<Compiled, CompiledDeleter>;
 } // namespace detail
 
 class Function : protected Block {
@@ -61,7 +67,7 @@ protected:
 private:
     friend struct detail::Runner;
     // The body's compiled form, made at its second run (most functions of dialogues run once).
-    detail::Compiled* m_code = nullptr; // owned
+    detail::CompiledCode m_code;
     int32_t m_runs = 0;
     Value evaluateTree(Context& context);
 };

@@ -9,9 +9,7 @@
 
 namespace script {
 
-namespace detail {
-struct Compiled;
-} // namespace detail
+#include <memory>
 
 class Script {
 public:
@@ -25,12 +23,12 @@ public:
     bool compile(const char* text);
     // Runs the program with its assignments going into root, which becomes an object.
     bool run(Value& root);
-    const Block* getProgram() const { return m_program; }
+    const Block* getProgram() const { return m_program.get(); }
 
 private:
-    Block* m_program = nullptr; // owned
+    std::unique_ptr<Block> m_program;
     // The program's compiled form, made at its second run.
-    detail::Compiled* m_code = nullptr; // owned
+    detail::CompiledCode m_code;
     int32_t m_runs = 0;
     void runIn(Context& context);
 };

@@ -524,10 +524,9 @@ Value Runner::runProgram(const Compiled& code, const Block& program, Context& co
 
 Compiled* Runner::compileBody(Function& function) {
     if (!function.m_code)
-        function.m_code =
-            compile(function.m_statements, function.m_count, function.m_parameters, function.m_parameterCount)
-                .release();
-    return function.m_code;
+        function.m_code = compile(function.m_statements, function.m_count, function.m_parameters,
+                                  function.m_parameterCount);
+    return function.m_code.get();
 }
 
 } // namespace script::detail

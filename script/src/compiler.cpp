@@ -209,9 +209,13 @@ private:
 
 } // namespace
 
-std::unique_ptr<Compiled> compile(Expression* const* statements, int count, const uint32_t* parameters,
-                                  int parameterCount) {
-    auto out = std::make_unique<Compiled>();
+void CompiledDeleter::operator()(Compiled* code) const {
+    delete code;
+}
+
+CompiledCode compile(Expression* const* statements, int count, const uint32_t* parameters,
+                     int parameterCount) {
+    CompiledCode out(new Compiled);
     Compiler compiler(*out, parameters, parameterCount);
     out->statements.reserve(static_cast<size_t>(std::max(count, 0)));
     for (int i = 0; i < count; ++i) out->statements.push_back(compiler.expression(statements[i]));
