@@ -156,88 +156,101 @@ bool matchAppend(const char*& cur) {
     return true;
 }
 
+namespace {
+
+// A text in the quote character c at cur; a backslash before n, t or itself is an escape.
+std::unique_ptr<Value> parseQuoted(const char*& cur, char c) {
+    std::string text;
+    const char* p = cur + 1;
+    while (*p && *p != c) {
+        if (*p != '\\') {
+            text += *p++;
+            continue;
+        }
+        const char next = p[1];
+        if (next == 'n')
+            text += '\n';
+        else if (next == 't')
+            text += '\t';
+        else if (next == '\\')
+            text += '\\';
+        else {
+            // Kept as written; the closing quote and the text's end are never taken in.
+            text += '\\';
+            if (next && next != c) text += next;
+            p += next && next != c ? 2 : 1;
+            continue;
+        }
+        p += 2;
+    }
+    if (!*p) return nullptr;
+    cur = p + 1;
+    auto v = std::make_unique<Value>();
+    *v = text.c_str();
+    return v;
+}
+
+// Two to four numbers in brackets, a vector.
+std::unique_ptr<Value> parseVector(const char*& cur) {
+    const char* p = cur + 1;
+    float components[4];
+    int n = 0;
+    for (;;) {
+        skipBlanks(p);
+        const int length = numberLength(p);
+        if (!length) return nullptr;
+        components[n++] = detail::parseFloat(p, static_cast<size_t>(length));
+        p += length;
+        skipBlanks(p);
+        if (*p == ')') {
+            if (n < 2) return nullptr;
+            break;
+        }
+        if (*p != ',') return nullptr;
+        ++p;
+        if (n == 4) {
+            if (*p != ')') return nullptr;
+            break;
+        }
+        if (n >= 2) {
+            const char* q = p;
+            skipBlanks(q);
+            if (*q == ')') {
+                p = q;
+                break;
+            }
+        }
+    }
+    cur = p + 1;
+    auto v = std::make_unique<Value>();
+    if (n == 2)
+        v->set(components[0], components[1]);
+    else if (n == 3)
+        v->set(components[0], components[1], components[2]);
+    else
+        v->set(components[0], components[1], components[2], components[3]);
+    return v;
+}
+
+// "0x" or '#' and hex digits.
+std::unique_ptr<Value> parseHex(const char*& cur, char c) {
+    const char* p = cur + (c == '#' ? 1 : 2);
+    if (hexDigit(*p) < 0) return nullptr;
+    uint32_t n = 0;
+    for (; hexDigit(*p) >= 0; ++p) n = (n << 4) | static_cast<uint32_t>(hexDigit(*p));
+    cur = p;
+    auto v = std::make_unique<Value>();
+    *v = static_cast<unsigned>(n);
+    return v;
+}
+
+} // namespace
+
 std::unique_ptr<Value> parsePrimary(const char*& cur) {
     const char c = *cur;
-    if (c == '"' || c == '\'') {
-        std::string text;
-        const char* p = cur + 1;
-        while (*p && *p != c) {
-            if (*p != '\\') {
-                text += *p++;
-                continue;
-            }
-            const char next = p[1];
-            if (next == 'n')
-                text += '\n';
-            else if (next == 't')
-                text += '\t';
-            else if (next == '\\')
-                text += '\\';
-            else {
-                // Kept as written; the closing quote and the text's end are never taken in.
-                text += '\\';
-                if (next && next != c) text += next;
-                p += next && next != c ? 2 : 1;
-                continue;
-            }
-            p += 2;
-        }
-        if (!*p) return nullptr;
-        cur = p + 1;
-        auto v = std::make_unique<Value>();
-        *v = text.c_str();
-        return v;
-    }
-    if (c == '(') {
-        const char* p = cur + 1;
-        float components[4];
-        int n = 0;
-        for (;;) {
-            skipBlanks(p);
-            const int length = numberLength(p);
-            if (!length) return nullptr;
-            components[n++] = detail::parseFloat(p, static_cast<size_t>(length));
-            p += length;
-            skipBlanks(p);
-            if (*p == ')') {
-                if (n < 2) return nullptr;
-                break;
-            }
-            if (*p != ',') return nullptr;
-            ++p;
-            if (n == 4) {
-                if (*p != ')') return nullptr;
-                break;
-            }
-            if (n >= 2) {
-                const char* q = p;
-                skipBlanks(q);
-                if (*q == ')') {
-                    p = q;
-                    break;
-                }
-            }
-        }
-        cur = p + 1;
-        auto v = std::make_unique<Value>();
-        if (n == 2)
-            v->set(components[0], components[1]);
-        else if (n == 3)
-            v->set(components[0], components[1], components[2]);
-        else
-            v->set(components[0], components[1], components[2], components[3]);
-        return v;
-    }
-    if ((c == '0' && cur[1] == 'x') || c == '#') {
-        const char* p = cur + (c == '#' ? 1 : 2);
-        if (hexDigit(*p) < 0) return nullptr;
-        uint32_t n = 0;
-        for (; hexDigit(*p) >= 0; ++p) n = (n << 4) | static_cast<uint32_t>(hexDigit(*p));
-        cur = p;
-        auto v = std::make_unique<Value>();
-        *v = static_cast<unsigned>(n);
-        return v;
-    }
+    if (c == '"' || c == '\'') return parseQuoted(cur, c);
+    if (c == '(') return parseVector(cur);
+    if ((c == '0' && cur[1] == 'x') || c == '#') return parseHex(cur, c);
     if (c == '-' || isDigit(c)) {
         const int length = numberLength(cur);
         if (!length) return nullptr;
