@@ -10,6 +10,8 @@
 namespace script {
 
 #include <memory>
+#include <string>
+#include <vector>
 
 class Script {
 public:
@@ -38,8 +40,10 @@ Expression* compileExpression(const char* text);
 // the last statement executed.
 Function* compileFunction(const char* text, int count, const char* const* names);
 // The same; errors receives the number of syntax errors reported (the statements after one
-// are dropped).
-Function* compileFunction(const char* text, int count, const char* const* names, int* errors);
+// are dropped). With messages, the reports are handed over there, each a line with its line
+// feed in the order made, instead of being printed.
+Function* compileFunction(const char* text, int count, const char* const* names, int* errors,
+                          std::vector<std::string>* messages = nullptr);
 Function* compileFunction(const char* text, const char* a, const char* b, const char* c);
 Function* compileFunctionLiteral(const char* text);
 // One literal; length receives the characters used.

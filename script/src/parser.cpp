@@ -8,6 +8,8 @@
 #include <script/function.h>
 #include <script/nametable.h>
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -282,8 +284,24 @@ void Parser::error(const char* what, const char* at) {
     if (at > m_first) {
         for (const char* p = m_first + 1; p < at; ++p) line += *p == '\n';
     }
-    base::print("Error: %s on line %d\n", what, line);
+    say("Error: %s on line %d\n", what, line);
     ++m_errors;
+}
+
+void Parser::say(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    if (!m_messages) {
+        base::vprint(format, args);
+    } else {
+        va_list again;
+        va_copy(again, args);
+        const int length = vsnprintf(nullptr, 0, format, again);
+        va_end(again);
+        std::string& line = m_messages->emplace_back(static_cast<size_t>(std::max(length, 0)), '\0');
+        vsnprintf(line.data(), line.size() + 1, format, args);
+    }
+    va_end(args);
 }
 
 int Parser::lineOf(const char* at) const {
@@ -777,7 +795,7 @@ std::unique_ptr<Block> Parser::parseStatements(const char*& cur, bool assignment
 std::unique_ptr<Function> Parser::parseFunction(const char*& cur) {
     const char* after = cur;
     const auto fail = [&](const char* message) -> std::unique_ptr<Function> {
-        base::print("Error: %s\n", message);
+        say("Error: %s\n", message);
         ++m_errors;
         cur = after;
         return nullptr;

@@ -68,10 +68,11 @@ Function* compileFunction(const char* text, int count, const char* const* names)
     return compileFunction(text, count, names, nullptr);
 }
 
-Function* compileFunction(const char* text, int count, const char* const* names, int* errors) {
+Function* compileFunction(const char* text, int count, const char* const* names, int* errors,
+                          std::vector<std::string>* messages) {
     if (errors) *errors = 0;
     if (!text || !*text) return nullptr;
-    Parser parser(text);
+    Parser parser(text, messages);
     const char* cur = text;
     std::unique_ptr<Block> body = parser.parseStatements(cur, true, false, false);
     if (errors) *errors = parser.errors();
