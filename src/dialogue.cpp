@@ -13,6 +13,7 @@
 #include <script/function.h>
 #include <script/nametable.h>
 #include <script/script.h>
+#include <value_local.h>
 
 #include <algorithm>
 #include <cstdarg>

@@ -2,6 +2,7 @@
 
 // Helpers shared by the script library's sources.
 
+#include "value_local.h"
 #include <script/context.h>
 #include <script/nametable.h>
 #include <script/value.h>

@@ -60,7 +60,7 @@ inline Value makeVector(int n, const float c[4]) {
 
 // A member by id, never an element: arrays have no named members.
 inline const Value& memberOf(const Value& v, uint32_t id) {
-    return v.isArray() ? Value::nullValue : v.get(id);
+    return v.isArray() ? Value::nullValue : detail::getById(v, id);
 }
 
 // The value reached from v through the members named by ids, up to NameTable::none.
@@ -72,7 +72,7 @@ inline const Value& memberPath(const Value& v, const uint32_t* ids) {
 
 inline Value& createIn(Value& v, uint32_t id) {
     if (v.isArray()) return mutableNull();
-    return v[id];
+    return detail::atId(v, id);
 }
 
 inline bool tooLong(size_t n) {
