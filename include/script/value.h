@@ -290,6 +290,7 @@ public:
 
     bool setObject();
     bool setArray(uint32_t n = 0);
+
     // The library's own fast paths, and the builders of a reader that makes many values at
     // once (the dialogue reader): described, and defined where inline, in the library's
     // private header value_local.h, which their callers include.
@@ -324,6 +325,7 @@ public:
     static bool takeScope(int level, void* place);
     static void parkScopes(Value* scopes, int made);
     static int takeScopes(Value* scopes, int from, int limit);
+
     // Binding to variables of the program. A bound text variable holds null or a text
     // allocated with malloc; assigning a string frees the old text.
     bool bind(bool* variable, int options = 0);

@@ -1,5 +1,13 @@
 // Parser of the script language: works on the zero-terminated text with a cursor, building
 // operator trees with a precedence stack.
+//
+// Sections, each opening with a "// ---" line:
+//   the scanners: blanks, names, numbers and operators
+//   literals
+//   the parser proper: reports and nesting
+//   the operator tree of an expression
+//   the rules of an expression
+//   statements and function literals
 
 #include "parser.h"
 
@@ -16,6 +24,8 @@
 #include <string>
 #include <typeinfo>
 #include <vector>
+
+// --- the scanners: blanks, names, numbers and operators
 
 namespace script {
 
@@ -158,6 +168,8 @@ bool matchAppend(const char*& cur) {
     return true;
 }
 
+// --- literals
+
 namespace {
 
 // A text in the quote character c at cur; a backslash before n, t or itself is an escape.
@@ -277,7 +289,7 @@ std::unique_ptr<Value> parsePrimary(const char*& cur) {
     return nullptr;
 }
 
-// --- the parser proper
+// --- the parser proper: reports and nesting
 
 void Parser::error(const char* what, const char* at) {
     int line = 0;
@@ -335,6 +347,8 @@ enum Expect {
 };
 
 } // namespace
+
+// --- the operator tree of an expression
 
 // The operator tree of one expression being built. The root owns the nodes; the stack lists
 // the open nodes from the root down.
@@ -428,6 +442,8 @@ struct Parser::Scan {
     int expect;
     bool assignments;
 };
+
+// --- the rules of an expression
 
 Parser::Step Parser::fail(Scan& s, const char* message, const char* at) {
     if (message) error(message, at);
@@ -733,6 +749,8 @@ Parser::Step Parser::parseInfix(Scan& s) {
         s.expect = ExpUnary | ExpLiteral;
     return Step::Next;
 }
+
+// --- statements and function literals
 
 std::unique_ptr<Block> Parser::parseStatements(const char*& cur, bool assignments, bool keywords,
                                                bool braces) {
