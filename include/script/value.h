@@ -27,7 +27,8 @@ class TextStore;
 class Value;
 
 namespace detail {
-// The creating access by id with its common cases inline, for the library (value_local.h).
+// The access by id with its common cases inline, for the library (value_local.h).
+inline const Value& getById(const Value& v, uint32_t id);
 inline Value& atId(Value& v, uint32_t id);
 } // namespace detail
 
@@ -424,6 +425,7 @@ private:
     bool bindScalar(T* variable, Type type, int options);
     friend class iterator;
     friend class TextStore;
+    friend const Value& detail::getById(const Value& v, uint32_t id);
     friend Value& detail::atId(Value& v, uint32_t id);
 };
 

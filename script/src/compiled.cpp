@@ -270,12 +270,12 @@ Value index(const Code* c, Frame& f) {
         const Value rv = c->readB ? Value() : eval(c->b, f);
         const Value& l = read(c->a, f);
         const Value& r = c->readB ? read(c->b, f) : rv;
-        if (l.isArray() && r.isNumber()) return l.get(static_cast<uint32_t>(r.toInt()));
+        if (l.isArray() && r.isNumber()) return getById(l, static_cast<uint32_t>(r.toInt()));
         return l.find(r.toString());
     }
     const Value l = eval(c->a, f);
     const Value r = eval(c->b, f);
-    if (l.isArray() && r.isNumber()) return l.get(static_cast<uint32_t>(r.toInt()));
+    if (l.isArray() && r.isNumber()) return getById(l, static_cast<uint32_t>(r.toInt()));
     return l.find(r.toString());
 }
 

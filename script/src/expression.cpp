@@ -261,7 +261,7 @@ Value Expression::evaluateOperator(Context& context) {
         if (l.getFlags() == Value::String) return joinOnto(std::move(l), r);
         return compareOrCompute(m_op, l, r);
     case OpIndex:
-        if (l.isArray() && r.isNumber()) return l.get(static_cast<uint32_t>(r.toInt()));
+        if (l.isArray() && r.isNumber()) return detail::getById(l, static_cast<uint32_t>(r.toInt()));
         return l.find(r.toString());
     case OpMember:
         if (m_right.kind == Operand::Name) return memberOf(l, m_right.id);

@@ -409,7 +409,7 @@ inline const Value& getById(const Value& v, uint32_t id) {
         const uint16_t slot = r->slot(id);
         return slot == Value::Record::absent ? Value::nullValue : r->values[slot];
     }
-    return v.get(id);
+    return v.getOther(id);
 }
 inline Value& atId(Value& v, uint32_t id) {
     const Value::Type type = v.getType();
