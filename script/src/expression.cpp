@@ -34,9 +34,8 @@ bool comparesInPlace(const Operand& operand) {
 bool testInPlace(const Expression* e, Context& context) {
     const Value& l = e->m_left.read(context);
     const Value& r = e->m_right.read(context);
-    const uint32_t both = l.getFlags() | (r.getFlags() << 16);
-    if (both == (Value::Float | (Value::Float << 16))) return testNumbers(e->m_op, l.asFloat(), r.asFloat());
-    if (both == (Value::Int | (Value::Int << 16))) return testNumbers(e->m_op, l.asInt(), r.asInt());
+    if (detail::bothPlain(l, r, Value::Float)) return testNumbers(e->m_op, l.asFloat(), r.asFloat());
+    if (detail::bothPlain(l, r, Value::Int)) return testNumbers(e->m_op, l.asInt(), r.asInt());
     return compareOrCompute(e->m_op, l, r).toBool();
 }
 
@@ -262,7 +261,7 @@ Value Expression::evaluateOperator(Context& context) {
         if (l.getFlags() == Value::String) return joinOnto(std::move(l), r);
         return compareOrCompute(m_op, l, r);
     case OpIndex:
-        if (l.isArray() && r.isNumber()) return l.get(static_cast<uint32_t>(r.toInt()));
+        if (l.isArray() && r.isNumber()) return detail::getById(l, static_cast<uint32_t>(r.toInt()));
         return l.find(r.toString());
     case OpMember:
         if (m_right.kind == Operand::Name) return memberOf(l, m_right.id);
@@ -323,7 +322,7 @@ Value& detail::storageAt(Value& s, const Value& index) {
             base::print("Error: Array index %d out of range\n", i);
             return mutableNull();
         }
-        return s[static_cast<uint32_t>(i)];
+        return detail::atId(s, static_cast<uint32_t>(i));
     }
     return s[index.toString().c_str()];
 }
