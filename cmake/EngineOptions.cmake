@@ -12,6 +12,20 @@ if(ENGINE_HASHMAP_CHECKS)
     add_compile_definitions(ENGINE_HASHMAP_CHECKS=1)
 endif()
 
+# The vector paths of the text scanners and the hash map: "auto" takes what the target has,
+# "sse2" leaves out the hash map's word hash (the form of a target with SSE2 but without 64-bit
+# registers) and "off" every vector path (the form of a target without SSE2), so that a build
+# on this machine compiles and tests those forms.
+set(ENGINE_VECTOR_PATHS auto CACHE STRING "Vector paths of the scanners and the hash map: auto, sse2 or off")
+set_property(CACHE ENGINE_VECTOR_PATHS PROPERTY STRINGS auto sse2 off)
+if(ENGINE_VECTOR_PATHS STREQUAL "off")
+    add_compile_definitions(ENGINE_NO_VECTOR=1)
+elseif(ENGINE_VECTOR_PATHS STREQUAL "sse2")
+    add_compile_definitions(ENGINE_NO_WORD_HASH=1)
+elseif(NOT ENGINE_VECTOR_PATHS STREQUAL "auto")
+    message(FATAL_ERROR "ENGINE_VECTOR_PATHS is auto, sse2 or off, not ${ENGINE_VECTOR_PATHS}")
+endif()
+
 # lld links the many test programs in a fraction of the default linker's time.
 find_program(ENGINE_LLD ld.lld)
 option(ENGINE_USE_LLD "Link with lld where it is installed" ON)
@@ -48,6 +62,9 @@ set(ENGINE_LIBRARIES "")
 foreach(_row ${_layer_rows})
     string(REGEX REPLACE "[ \t]+" ";" _cols "${_row}")
     list(GET _cols 0 _layer)
+    if(_layer STREQUAL "private") # a private interface: scripts/check-layers reads it
+        continue()
+    endif()
     list(GET _cols 1 _library)
     set(_layer_library_${_layer} ${_library})
     list(APPEND ENGINE_LIBRARIES ${_library})

@@ -13,6 +13,7 @@
 #include <script/function.h>
 #include <script/nametable.h>
 #include <script/script.h>
+#include <value_local.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -143,33 +144,6 @@ private:
     int m_warnings = 0;
 };
 
-// Whatever is printed while it lives, as lines.
-class LineCatcher {
-public:
-    explicit LineCatcher(std::vector<std::string>& lines) : m_lines(lines) {
-        m_previous = base::setOutputSink({&LineCatcher::write, this});
-    }
-    ~LineCatcher() {
-        base::setOutputSink(m_previous);
-        if (!m_partial.empty()) m_lines.push_back(m_partial + "\n");
-    }
-    LineCatcher(const LineCatcher&) = delete;
-    LineCatcher& operator=(const LineCatcher&) = delete;
-
-private:
-    static void write(void* user, const char* text, size_t length) {
-        auto* self = static_cast<LineCatcher*>(user);
-        self->m_partial.append(text, length);
-        size_t from = 0;
-        for (size_t at; (at = self->m_partial.find('\n', from)) != std::string::npos; from = at + 1)
-            self->m_lines.push_back(self->m_partial.substr(from, at + 1 - from));
-        self->m_partial.erase(0, from);
-    }
-    std::vector<std::string>& m_lines;
-    std::string m_partial;
-    base::OutputSink m_previous;
-};
-
 // Conditions and effects by their text: each distinct text is compiled once per file, one that
 // does not compile too (its messages are said again, counted, wherever it stands).
 class Compiled {
@@ -196,7 +170,7 @@ public:
 private:
     struct Entry {
         script::Value function;
-        std::vector<std::string> messages; // what the compiler printed
+        std::vector<std::string> messages; // what the compiler reported
         bool failed = false;
     };
     // A text's place in the table, open addressing: texts are few and repeat often.
@@ -239,11 +213,8 @@ private:
         m_source.assign(text, length);
         static const char* const parameters[] = {"me", "npc", "global"};
         int errors = 0;
-        script::Function* f;
-        {
-            LineCatcher catcher(entry.messages);
-            f = script::compileFunction(m_source.c_str(), 3, parameters, &errors);
-        }
+        script::Function* f =
+            script::compileFunction(m_source.c_str(), 3, parameters, &errors, &entry.messages);
         entry.failed = errors > 0 || !f;
         if (f) entry.function = f;
         m_entries.push_back(std::move(entry));

@@ -6,6 +6,11 @@
 
 #include <cstdint>
 
+// Corner k of the box from lo to hi: the maximum on x for bit 0, on y for bit 1, on z for bit 2.
+inline vec3 boxCorner(const vec3& lo, const vec3& hi, int k) {
+    return vec3(k & 1 ? hi.x : lo.x, k & 2 ? hi.y : lo.y, k & 4 ? hi.z : lo.z);
+}
+
 struct BoundingBox {
     // Default: both corners at the origin, a valid box holding the origin.
     vec3 min, max;
@@ -40,6 +45,8 @@ struct BoundingBox {
     bool isValid() const { return max.x >= min.x && max.y >= min.y && max.z >= min.z; }
     vec3 size() const { return max - min; }
     vec3 centre() const { return (min + max) * 0.5f; }
+    // Corner k (0 to 7), as boxCorner.
+    vec3 corner(int k) const { return boxCorner(min, max, k); }
 };
 
 struct Ray {

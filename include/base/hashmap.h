@@ -19,6 +19,21 @@
 // values differ, and sets their filter bits too: a lookup that finds nothing by a word hash
 // among them tries the hash.
 
+// Sections, each opening with a "// ---" line:
+//   the node store
+//   the map: nodes, iterators and operations
+//   the map's tables
+//   the byte hash, and what a lookup knows of its key
+//   the word hash (x86-64 with SSE2)
+//   new entries
+//   key lengths, and the hash of a key of known length
+//   homes, tags and probes
+//   the filter
+//   the slot block and growth
+//   erasure's re-placement, and the checks
+//   nodes
+//   getKeys
+
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
@@ -32,11 +47,10 @@
 
 #include <base/scan.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-// Lookups take the hash from the key's words (see below) where SSE2 and 64-bit registers are.
-#if defined(__SSE2__) && defined(__x86_64__)
+// SSE2, where <base/scan.h> has it (ENGINE_SSE2), reads the tags sixteen at a time. Lookups
+// take the hash from the key's words (see below) where SSE2 and 64-bit registers are, unless
+// ENGINE_NO_WORD_HASH (the build option ENGINE_VECTOR_PATHS=sse2) keeps them to the hash.
+#if defined(ENGINE_SSE2) && defined(__x86_64__) && !defined(ENGINE_NO_WORD_HASH)
 #define ENGINE_HASHMAP_WORDS 1
 #endif
 
@@ -79,6 +93,8 @@ alignas(64) inline constexpr unsigned char firstBytes[64] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 #endif
+
+// --- the node store
 
 // Room for the nodes of one map. Small nodes are carved from blocks, the first with room for
 // two of them, each next one twice as large up to 64 KiB; the room of an erased node goes on a
@@ -192,6 +208,8 @@ private:
 };
 
 } // namespace detail
+
+// --- the map: nodes, iterators and operations
 
 template <class V>
 class HashMap {
@@ -416,6 +434,8 @@ public:
 
     static bool keysEqual(const char* a, const char* b) { return strcmp(a, b) == 0; }
 
+    // --- the map's tables
+
 private:
     Node** m_slots = nullptr;
     uint32_t m_capacity = 0;
@@ -443,6 +463,8 @@ private:
     friend iterator;
     friend const_iterator;
     Node* const* slotsEnd() const { return m_slots + m_capacity; }
+
+    // --- the byte hash, and what a lookup knows of its key
 
     // The hash, and the length of the key as a by-product. Reads stay inside the page of
     // the key's first byte, so no read reaches a page the key does not; the bytes read beyond
@@ -527,6 +549,8 @@ private:
         return true;
     }
 #endif
+
+    // --- the word hash (x86-64 with SSE2)
 
 #if defined(ENGINE_HASHMAP_WORDS)
     // Modulo M = 2^32 - 1 a rotation by 7 is a multiplication by 128, so the hash of a key of
@@ -646,6 +670,8 @@ private:
     }
 #endif
 
+    // --- new entries
+
     // Whether the key of that length, whose hash is h, has a lookup hash that differs from
     // it: then that, into c.
     static bool wordHashDiffers(const char* key, size_t length, uint32_t h, uint32_t& c) {
@@ -672,11 +698,13 @@ private:
         markFilter(c);
     }
 
+    // --- key lengths, and the hash of a key of known length
+
     // The key's length: for a key shorter than 64 bytes from 16-byte blocks (two, then two
     // more for a longer key), else from the library.
     ENGINE_HASHMAP_PAST_KEY
     static size_t keyLength(const char* key) {
-#if defined(__SSE2__)
+#if defined(ENGINE_SSE2)
         const uintptr_t offset = offsetInPage(key);
         if (offset <= pageSize - blockPair) {
             if (const uint32_t nul = nulsIn(key)) return static_cast<size_t>(__builtin_ctz(nul));
@@ -707,7 +735,7 @@ private:
         return h;
     }
 
-#if defined(__SSE2__)
+#if defined(ENGINE_SSE2)
     // Bit k for a NUL at p[k], k < 32.
 #if defined(__GNUC__)
     __attribute__((no_sanitize_address))
@@ -755,6 +783,8 @@ private:
         return h;
     }
 
+    // --- homes, tags and probes
+
     // h mod capacity for the current capacity, by multiplication with its precomputed
     // reciprocal; the same as the division it replaces.
     uint32_t home(uint32_t h) const {
@@ -775,7 +805,7 @@ private:
         uint32_t match, empty;
     };
     GroupBits group(uint32_t s, Tag tag) const {
-#if defined(__SSE2__)
+#if defined(ENGINE_SSE2)
         const __m128i tags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_tags + s));
         const auto match = static_cast<uint32_t>(
             _mm_movemask_epi8(_mm_cmpeq_epi8(tags, _mm_set1_epi32(static_cast<int>(tag * 0x01010101u)))));
@@ -925,6 +955,8 @@ private:
         return npos;
     }
 
+    // --- the filter
+
     // The filter bit of a hash: its word and its bit in the word.
     uint32_t filterBit(uint32_t h) const {
         return (h * 0x85EBCA6Bu) >> m_filterShift;
@@ -947,6 +979,8 @@ private:
         while (bits < 32 && (uint64_t(1) << bits) < 8 * uint64_t(n)) ++bits;
         return 32 - bits;
     }
+
+    // --- the slot block and growth
 
     void setCapacity(uint32_t n) {
         m_capacity = n;
@@ -984,6 +1018,8 @@ private:
         const auto grown = static_cast<uint32_t>(static_cast<float>(m_capacity) * 1.5f);
         return grown > m_capacity ? grown : m_capacity + 1;
     }
+
+    // --- erasure's re-placement, and the checks
 
     // Moves the node of slot i to the first empty slot from its home when that comes
     // before i in probing order (keys are distinct, so only slot i itself holds its key).
@@ -1054,6 +1090,8 @@ private:
         }
     }
 
+    // --- nodes
+
     // A node for the key, of that length (without its NUL), in room of the store.
     template <class... A>
     Node* makeNode(const char* key, size_t length, const A&... v) {
@@ -1094,6 +1132,8 @@ private:
         }
     }
 };
+
+// --- getKeys
 
 // Keys, in slot order, of the entries of a pointer map whose value is not null. The
 // pointers are the map's own key copies.

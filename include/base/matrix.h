@@ -2,6 +2,7 @@
 
 // 4x4 matrices (column-major, applied to column vectors) and rotation quaternions.
 
+#include <base/bounds.h>
 #include <base/vec.h>
 
 #include <cmath>
@@ -175,6 +176,14 @@ struct Quaternion {
 
 // Columns x = normalised(a × b), y = a, z = normalised(x × a), at the origin.
 Matrix makeBasis(const vec3& a, const vec3& b);
+// The box that holds the box's eight corners under the matrix (affine: the last row is not
+// divided by).
+inline BoundingBox transformed(const Matrix& m, const BoundingBox& box) {
+    BoundingBox s;
+    s.invalidate();
+    for (int k = 0; k < 8; ++k) s.include(m * box.corner(k));
+    return s;
+}
 // Along the shorter arc; the result is not normalised.
 Quaternion slerp(const Quaternion& q1, const Quaternion& q2, float t);
 

@@ -7,14 +7,17 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+// The vector forms where the target has SSE2. ENGINE_NO_VECTOR (the build option
+// ENGINE_VECTOR_PATHS=off) keeps every scan to its plain form, so that a build can test it.
+#if defined(__SSE2__) && !defined(ENGINE_NO_VECTOR)
+#define ENGINE_SSE2 1
 #include <emmintrin.h>
 #endif
 
 namespace base {
 
 namespace detail {
-#if defined(__SSE2__)
+#if defined(ENGINE_SSE2)
 // Bit i set where the byte at s + i is one of C.
 template <char... C>
 inline unsigned hits16(const char* s) {
@@ -30,7 +33,7 @@ inline unsigned hits16(const char* s) {
 // that far.
 template <char... C>
 inline const char* firstOf(const char* s, const char* e) {
-#if defined(__SSE2__)
+#if defined(ENGINE_SSE2)
     constexpr long wide = 32, half = 16;
     for (; e - s >= wide; s += wide) {
         const unsigned mask = detail::hits16<C...>(s) | detail::hits16<C...>(s + half) << half;
@@ -49,7 +52,7 @@ inline const char* firstOf(const char* s, const char* e) {
 // The first byte in [s, e) that is none of C, or e.
 template <char... C>
 inline const char* firstNotOf(const char* s, const char* e) {
-#if defined(__SSE2__)
+#if defined(ENGINE_SSE2)
     constexpr unsigned all = 0xffff;
     for (; e - s >= 16; s += 16)
         if (const unsigned other = ~detail::hits16<C...>(s) & all) return s + __builtin_ctz(other);
@@ -66,7 +69,7 @@ inline const char* firstNotOf(const char* s, const char* e) {
 #pragma GCC diagnostic ignored "-Warray-bounds" // the bounds on n keep the reads inside both
 #endif
 inline bool sameBytes(const char* a, const char* b, size_t n) {
-#if defined(__SSE2__)
+#if defined(ENGINE_SSE2)
     if (n >= 16) {
         const auto same = [a, b](size_t i) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));

@@ -6,17 +6,25 @@
 #include <script/expression.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace script {
 
 namespace detail {
 struct Compiled;
 struct Runner;
+// Frees a body's or program's compiled form, a type of the library's own.
+struct CompiledDeleter {
+    void operator()(Compiled* code) const;
+};
+using CompiledCode = std::unique_ptr<Compiled, CompiledDeleter>;
 } // namespace detail
 
 class Function : protected Block {
 public:
-    // Arguments a call evaluates on the stack; calls of more take the general path.
+    // The most arguments a call has: the parser ends a call's list after its eighth, and the
+    // text after it is not read ("Script stops at unexpected text"). A call evaluates its
+    // arguments on the stack.
     static constexpr int maxArguments = 8;
 
     Function() = default;
@@ -59,7 +67,7 @@ protected:
 private:
     friend struct detail::Runner;
     // The body's compiled form, made at its second run (most functions of dialogues run once).
-    detail::Compiled* m_code = nullptr; // owned
+    detail::CompiledCode m_code;
     int32_t m_runs = 0;
     Value evaluateTree(Context& context);
 };

@@ -9,9 +9,9 @@
 
 namespace script {
 
-namespace detail {
-struct Compiled;
-} // namespace detail
+#include <memory>
+#include <string>
+#include <vector>
 
 class Script {
 public:
@@ -25,12 +25,12 @@ public:
     bool compile(const char* text);
     // Runs the program with its assignments going into root, which becomes an object.
     bool run(Value& root);
-    const Block* getProgram() const { return m_program; }
+    const Block* getProgram() const { return m_program.get(); }
 
 private:
-    Block* m_program = nullptr; // owned
+    std::unique_ptr<Block> m_program;
     // The program's compiled form, made at its second run.
-    detail::Compiled* m_code = nullptr; // owned
+    detail::CompiledCode m_code;
     int32_t m_runs = 0;
     void runIn(Context& context);
 };
@@ -40,8 +40,10 @@ Expression* compileExpression(const char* text);
 // the last statement executed.
 Function* compileFunction(const char* text, int count, const char* const* names);
 // The same; errors receives the number of syntax errors reported (the statements after one
-// are dropped).
-Function* compileFunction(const char* text, int count, const char* const* names, int* errors);
+// are dropped). With messages, the reports are handed over there, each a line with its line
+// feed in the order made, instead of being printed.
+Function* compileFunction(const char* text, int count, const char* const* names, int* errors,
+                          std::vector<std::string>* messages = nullptr);
 Function* compileFunction(const char* text, const char* a, const char* b, const char* c);
 Function* compileFunctionLiteral(const char* text);
 // One literal; length receives the characters used.

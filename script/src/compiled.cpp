@@ -55,10 +55,8 @@ inline const Value& read(const Code* c, Frame& f) {
 // Operands read where they lie, other than two floats, as eval takes them; two plain
 // strings are joined straight into a new text.
 [[gnu::noinline]] Value readOperands(int32_t op, const Value& l, const Value& r) {
-    const uint32_t both = l.getFlags() | (r.getFlags() << 16);
-    if (both == (Value::Int | (Value::Int << 16)) && op >= OpEqual)
-        return intOperator(op, l.asInt(), r.asInt());
-    if (both == (Value::String | (Value::String << 16)) && op == OpAdd) {
+    if (bothPlain(l, r, Value::Int) && op >= OpEqual) return intOperator(op, l.asInt(), r.asInt());
+    if (bothPlain(l, r, Value::String) && op == OpAdd) {
         Value joined;
         if (joined.makeJoined(l, r)) return joined;
     }
@@ -79,8 +77,7 @@ inline const Value& read(const Code* c, Frame& f) {
         if (!c->readBoth) return binary(c, f);
         const Value& l = read(c->a, f);
         const Value& r = read(c->b, f);
-        if ((l.getFlags() | (r.getFlags() << 16)) == (Value::Float | (Value::Float << 16)) &&
-            c->op >= OpEqual)
+        if (bothPlain(l, r, Value::Float) && c->op >= OpEqual)
             return floatOperator(c->op, l.plainFloat(), r.plainFloat());
         return readOperands(c->op, l, r);
     }
@@ -141,8 +138,7 @@ inline const Value& read(const Code* c, Frame& f) {
 }
 
 [[gnu::always_inline]] inline void combine(Value& l, int32_t op, const Value& r, bool made) {
-    if (made && (l.getFlags() | (r.getFlags() << 16)) == (Value::Float | (Value::Float << 16)) &&
-        op >= OpAdd) {
+    if (made && bothPlain(l, r, Value::Float) && op >= OpAdd) {
         l.refillFloat(floatArithmetic(op, l.plainFloat(), r.plainFloat()));
         return;
     }
@@ -178,10 +174,8 @@ inline const Value& read(const Code* c, Frame& f) {
         if (c->b->form == Code::FormNumber && l.getFlags() == Value::Float)
             return testNumbers(c->op, l.plainFloat(), c->b->number);
         const Value& r = readOperand(c->b, f);
-        const uint32_t both = l.getFlags() | (r.getFlags() << 16);
-        if (both == (Value::Float | (Value::Float << 16)))
-            return testNumbers(c->op, l.plainFloat(), r.plainFloat());
-        if (both == (Value::Int | (Value::Int << 16))) return testNumbers(c->op, l.asInt(), r.asInt());
+        if (bothPlain(l, r, Value::Float)) return testNumbers(c->op, l.plainFloat(), r.plainFloat());
+        if (bothPlain(l, r, Value::Int)) return testNumbers(c->op, l.asInt(), r.asInt());
         return compareOrCompute(c->op, l, r).toBool();
     }
     return eval(c, f).toBool();
@@ -338,10 +332,9 @@ Value eval(const Code* c, Frame& f) {
         if (c->readA && c->readB) {
             const Value& l = read(c->a, f);
             const Value& r = read(c->b, f);
-            const uint32_t both = l.getFlags() | (r.getFlags() << 16);
-            if (both == (Value::Float | (Value::Float << 16)) && c->op >= OpEqual)
+            if (bothPlain(l, r, Value::Float) && c->op >= OpEqual)
                 return floatOperator(c->op, l.plainFloat(), r.plainFloat());
-            if (both == (Value::Int | (Value::Int << 16)) && c->op >= OpEqual)
+            if (bothPlain(l, r, Value::Int) && c->op >= OpEqual)
                 return intOperator(c->op, l.asInt(), r.asInt());
             return compute(c->op, l, r);
         }
@@ -531,10 +524,9 @@ Value Runner::runProgram(const Compiled& code, const Block& program, Context& co
 
 Compiled* Runner::compileBody(Function& function) {
     if (!function.m_code)
-        function.m_code =
-            compile(function.m_statements, function.m_count, function.m_parameters, function.m_parameterCount)
-                .release();
-    return function.m_code;
+        function.m_code = compile(function.m_statements, function.m_count, function.m_parameters,
+                                  function.m_parameterCount);
+    return function.m_code.get();
 }
 
 } // namespace script::detail

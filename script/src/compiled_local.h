@@ -81,8 +81,8 @@ struct Compiled {
 };
 
 // The statements compiled; parameters (or none) name the slots of the argument scope.
-std::unique_ptr<Compiled> compile(Expression* const* statements, int count, const uint32_t* parameters,
-                                  int parameterCount);
+CompiledCode compile(Expression* const* statements, int count, const uint32_t* parameters,
+                     int parameterCount);
 
 struct Runner {
     // Function::evaluate on the compiled body.

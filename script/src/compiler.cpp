@@ -23,66 +23,15 @@ public:
         : m_out(out), m_parameters(parameters), m_count(count) {}
 
     const Code* expression(Expression* e) {
-        if (typeid(*e) == typeid(Conditional)) {
-            auto* c = static_cast<Conditional*>(e);
-            Code& n = node(Kind::Conditional, e);
-            n.a = operand(c->m_left);
-            n.b = operand(c->m_right);
-            n.c = operand(c->m_else);
-            n.pure = n.a->pure && n.b->pure && n.c->pure;
-            return &n;
-        }
+        if (typeid(*e) == typeid(Conditional)) return conditional(static_cast<Conditional*>(e));
         // Blocks, array literals and any other kind of node run as they are.
-        if (typeid(*e) != typeid(Expression)) return &node(Kind::Tree, e);
+        if (typeid(*e) != typeid(Expression)) return tree(e);
         switch (e->m_op) {
         case OpNone: return operand(e->m_left);
-        case OpCall: {
-            if (e->m_right.kind != Operand::Arguments ||
-                (e->m_left.kind != Operand::Name && e->m_left.kind != Operand::PathIds))
-                return &node(Kind::Tree, e);
-            Code& n = node(Kind::Call, e);
-            n.a = operand(e->m_left);
-            const ArgumentList* list = e->m_right.args;
-            n.argc = list->count;
-            auto items = std::make_unique<const Code*[]>(static_cast<size_t>(std::max(list->count, 1)));
-            n.pureArgs = true;
-            for (int32_t i = 0; i < list->count; ++i) {
-                items[i] = expression(list->items[i]);
-                n.pureArgs = n.pureArgs && items[i]->pure;
-            }
-            n.args = items.get();
-            m_out.lists.push_back(std::move(items));
-            return &n;
-        }
+        case OpCall: return call(e);
         case OpNot:
-        case OpNegate: {
-            Code& n = node(e->m_op == OpNot ? Kind::Not : Kind::Negate, e);
-            n.a = operand(e->m_right);
-            n.readA = readable(n.a);
-            n.pure = n.a->pure;
-            return &n;
-        }
-        case OpAssign: {
-            Code& n = node(Kind::AssignTree, e);
-            n.b = operand(e->m_right);
-            if (e->m_left.kind == Operand::Name) {
-                n.id = e->m_left.id;
-                const int p = parameterIndex(n.id);
-                if (p >= 0) {
-                    n.kind = Kind::AssignParam;
-                    n.index = static_cast<uint32_t>(p);
-                } else {
-                    n.kind = Kind::AssignName;
-                }
-            } else if (e->m_left.kind == Operand::PathIds) {
-                n.path = e->m_left.path;
-                headParameter(n);
-            } else if (e->m_left.kind == Operand::Sub) {
-                n.a = operand(e->m_left);
-                if (n.a->kind == Kind::Index) n.kind = Kind::AssignIndex;
-            }
-            return &n;
-        }
+        case OpNegate: return unary(e);
+        case OpAssign: return assignment(e);
         case OpOr:
         case OpAnd:
         case OpEqual:
@@ -95,35 +44,9 @@ public:
         case OpSubtract:
         case OpMultiply:
         case OpDivide:
-        case OpIndex: {
-            Code& n = node(e->m_op == OpIndex ? Kind::Index : Kind::Binary, e);
-            n.a = operand(e->m_left);
-            n.b = operand(e->m_right);
-            n.readA = readable(n.a);
-            n.readB = readable(n.b);
-            n.pure = n.a->pure && n.b->pure;
-            n.arith =
-                n.kind == Kind::Binary && n.op >= OpAdd && (n.readA || n.a->arith) && (n.readB || n.b->arith);
-            n.readBoth = n.kind == Kind::Binary && n.readA && n.readB;
-            n.readTest = n.readBoth && n.op >= OpEqual && n.op <= OpLessEqual;
-            if (n.arith) n.form = Code::FormArith;
-            if (n.kind == Kind::Binary && !n.readA && n.b->kind == Kind::Call) chain(n);
-            return &n;
-        }
-        case OpMember: {
-            if (e->m_right.kind != Operand::Name && e->m_right.kind != Operand::PathIds)
-                return &node(Kind::Tree, e);
-            Code& n = node(Kind::Member, e);
-            n.a = operand(e->m_left);
-            n.readA = readable(n.a);
-            n.pure = n.a->pure;
-            if (e->m_right.kind == Operand::Name)
-                n.id = e->m_right.id;
-            else
-                n.path = e->m_right.path;
-            return &n;
-        }
-        default: return &node(Kind::Tree, e);
+        case OpIndex: return binary(e);
+        case OpMember: return member(e);
+        default: return tree(e);
         }
     }
 
@@ -162,6 +85,101 @@ private:
         n.tree = tree;
         if (tree) n.op = tree->m_op;
         return n;
+    }
+
+    // A node the compiled form runs through the tree's own evaluation.
+    const Code* tree(Expression* e) { return &node(Kind::Tree, e); }
+
+    const Code* conditional(Conditional* c) {
+        Code& n = node(Kind::Conditional, c);
+        n.a = operand(c->m_left);
+        n.b = operand(c->m_right);
+        n.c = operand(c->m_else);
+        n.pure = n.a->pure && n.b->pure && n.c->pure;
+        return &n;
+    }
+
+    // A call of a name or path; any other callee runs as a tree.
+    const Code* call(Expression* e) {
+        if (e->m_right.kind != Operand::Arguments ||
+            (e->m_left.kind != Operand::Name && e->m_left.kind != Operand::PathIds))
+            return tree(e);
+        Code& n = node(Kind::Call, e);
+        n.a = operand(e->m_left);
+        const ArgumentList* list = e->m_right.args;
+        n.argc = list->count;
+        auto items = std::make_unique<const Code*[]>(static_cast<size_t>(std::max(list->count, 1)));
+        n.pureArgs = true;
+        for (int32_t i = 0; i < list->count; ++i) {
+            items[i] = expression(list->items[i]);
+            n.pureArgs = n.pureArgs && items[i]->pure;
+        }
+        n.args = items.get();
+        m_out.lists.push_back(std::move(items));
+        return &n;
+    }
+
+    const Code* unary(Expression* e) {
+        Code& n = node(e->m_op == OpNot ? Kind::Not : Kind::Negate, e);
+        n.a = operand(e->m_right);
+        n.readA = readable(n.a);
+        n.pure = n.a->pure;
+        return &n;
+    }
+
+    // An assignment to a parameter, a name, a path or an index; any other target stays a
+    // tree's assignment.
+    const Code* assignment(Expression* e) {
+        Code& n = node(Kind::AssignTree, e);
+        n.b = operand(e->m_right);
+        if (e->m_left.kind == Operand::Name) {
+            n.id = e->m_left.id;
+            const int p = parameterIndex(n.id);
+            if (p >= 0) {
+                n.kind = Kind::AssignParam;
+                n.index = static_cast<uint32_t>(p);
+            } else {
+                n.kind = Kind::AssignName;
+            }
+        } else if (e->m_left.kind == Operand::PathIds) {
+            n.path = e->m_left.path;
+            headParameter(n);
+        } else if (e->m_left.kind == Operand::Sub) {
+            n.a = operand(e->m_left);
+            if (n.a->kind == Kind::Index) n.kind = Kind::AssignIndex;
+        }
+        return &n;
+    }
+
+    // The logical, comparison and arithmetic operators, and the index.
+    const Code* binary(Expression* e) {
+        Code& n = node(e->m_op == OpIndex ? Kind::Index : Kind::Binary, e);
+        n.a = operand(e->m_left);
+        n.b = operand(e->m_right);
+        n.readA = readable(n.a);
+        n.readB = readable(n.b);
+        n.pure = n.a->pure && n.b->pure;
+        n.arith =
+            n.kind == Kind::Binary && n.op >= OpAdd && (n.readA || n.a->arith) && (n.readB || n.b->arith);
+        n.readBoth = n.kind == Kind::Binary && n.readA && n.readB;
+        n.readTest = n.readBoth && n.op >= OpEqual && n.op <= OpLessEqual;
+        if (n.arith) n.form = Code::FormArith;
+        if (n.kind == Kind::Binary && !n.readA && n.b->kind == Kind::Call) chain(n);
+        return &n;
+    }
+
+    // A member by name or path; any other right side runs as a tree.
+    const Code* member(Expression* e) {
+        if (e->m_right.kind != Operand::Name && e->m_right.kind != Operand::PathIds) return tree(e);
+        Code& n = node(Kind::Member, e);
+        n.a = operand(e->m_left);
+        n.readA = readable(n.a);
+        n.pure = n.a->pure;
+        if (e->m_right.kind == Operand::Name)
+            n.id = e->m_right.id;
+        else
+            n.path = e->m_right.path;
+        return &n;
     }
 
     const Code* constant(const Value* v) {
@@ -209,9 +227,13 @@ private:
 
 } // namespace
 
-std::unique_ptr<Compiled> compile(Expression* const* statements, int count, const uint32_t* parameters,
-                                  int parameterCount) {
-    auto out = std::make_unique<Compiled>();
+void CompiledDeleter::operator()(Compiled* code) const {
+    delete code;
+}
+
+CompiledCode compile(Expression* const* statements, int count, const uint32_t* parameters,
+                     int parameterCount) {
+    CompiledCode out(new Compiled);
     Compiler compiler(*out, parameters, parameterCount);
     out->statements.reserve(static_cast<size_t>(std::max(count, 0)));
     for (int i = 0; i < count; ++i) out->statements.push_back(compiler.expression(statements[i]));

@@ -29,12 +29,12 @@ bool found(const Value& v) {
 // A member by id, never an element: arrays have no named members.
 Value& memberOf(Value& v, uint32_t id) {
     if (v.isArray()) return mutableNull();
-    return const_cast<Value&>(static_cast<const Value&>(v).get(id));
+    return const_cast<Value&>(detail::getById(v, id));
 }
 
 Value& createIn(Value& v, uint32_t id) {
     if (v.isArray()) return mutableNull();
-    return v[id];
+    return detail::atId(v, id);
 }
 
 Budget& budget() {

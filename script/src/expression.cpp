@@ -34,9 +34,8 @@ bool comparesInPlace(const Operand& operand) {
 bool testInPlace(const Expression* e, Context& context) {
     const Value& l = e->m_left.read(context);
     const Value& r = e->m_right.read(context);
-    const uint32_t both = l.getFlags() | (r.getFlags() << 16);
-    if (both == (Value::Float | (Value::Float << 16))) return testNumbers(e->m_op, l.asFloat(), r.asFloat());
-    if (both == (Value::Int | (Value::Int << 16))) return testNumbers(e->m_op, l.asInt(), r.asInt());
+    if (detail::bothPlain(l, r, Value::Float)) return testNumbers(e->m_op, l.asFloat(), r.asFloat());
+    if (detail::bothPlain(l, r, Value::Int)) return testNumbers(e->m_op, l.asInt(), r.asInt());
     return compareOrCompute(e->m_op, l, r).toBool();
 }
 

@@ -33,7 +33,6 @@ Function::Function(Expression* expression, int parameterCount, const char* const
 }
 
 Function::~Function() {
-    delete m_code;
     delete[] m_parameters;
 }
 

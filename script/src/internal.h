@@ -2,6 +2,7 @@
 
 // Helpers shared by the script library's sources.
 
+#include "value_local.h"
 #include <script/context.h>
 #include <script/nametable.h>
 #include <script/value.h>
@@ -19,6 +20,12 @@ inline const VectorIds& vectorIds() {
     static const VectorIds ids{
         {NameTable::intern("x"), NameTable::intern("y"), NameTable::intern("z"), NameTable::intern("w")}};
     return ids;
+}
+
+// Both values are plain (no flags: neither bound nor fixed) of that type: the operators'
+// fast paths test the two flag words side by side in one comparison.
+inline bool bothPlain(const Value& l, const Value& r, Value::Type type) {
+    return (l.getFlags() | (r.getFlags() << 16)) == (type | (type << 16));
 }
 
 // The test hook's budget is shared by every context; the run budget starts afresh with

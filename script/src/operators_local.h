@@ -60,7 +60,7 @@ inline Value makeVector(int n, const float c[4]) {
 
 // A member by id, never an element: arrays have no named members.
 inline const Value& memberOf(const Value& v, uint32_t id) {
-    return v.isArray() ? Value::nullValue : v.get(id);
+    return v.isArray() ? Value::nullValue : detail::getById(v, id);
 }
 
 // The value reached from v through the members named by ids, up to NameTable::none.
@@ -72,7 +72,7 @@ inline const Value& memberPath(const Value& v, const uint32_t* ids) {
 
 inline Value& createIn(Value& v, uint32_t id) {
     if (v.isArray()) return mutableNull();
-    return v[id];
+    return detail::atId(v, id);
 }
 
 inline bool tooLong(size_t n) {
@@ -256,10 +256,8 @@ inline bool comparesOrComputes(int32_t op) {
     return op >= OpEqual && op <= OpDivide && op != OpNot && op != OpNegate;
 }
 [[gnu::always_inline]] inline Value compareOrCompute(int32_t op, const Value& l, const Value& r) {
-    const uint32_t both = l.getFlags() | (r.getFlags() << 16);
-    if (both == (Value::Float | (Value::Float << 16)))
-        return floatOperator(op, l.plainFloat(), r.plainFloat());
-    if (both == (Value::Int | (Value::Int << 16))) return intOperator(op, l.asInt(), r.asInt());
+    if (detail::bothPlain(l, r, Value::Float)) return floatOperator(op, l.plainFloat(), r.plainFloat());
+    if (detail::bothPlain(l, r, Value::Int)) return intOperator(op, l.asInt(), r.asInt());
     switch (op) {
     case OpEqual: return makeBool(l.compare(r) == 0);
     case OpNotEqual: return makeBool(l.compare(r) != 0);

@@ -1,5 +1,13 @@
 // Parser of the script language: works on the zero-terminated text with a cursor, building
 // operator trees with a precedence stack.
+//
+// Sections, each opening with a "// ---" line:
+//   the scanners: blanks, names, numbers and operators
+//   literals
+//   the parser proper: reports and nesting
+//   the operator tree of an expression
+//   the rules of an expression
+//   statements and function literals
 
 #include "parser.h"
 
@@ -8,12 +16,16 @@
 #include <script/function.h>
 #include <script/nametable.h>
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <typeinfo>
 #include <vector>
+
+// --- the scanners: blanks, names, numbers and operators
 
 namespace script {
 
@@ -156,88 +168,103 @@ bool matchAppend(const char*& cur) {
     return true;
 }
 
+// --- literals
+
+namespace {
+
+// A text in the quote character c at cur; a backslash before n, t or itself is an escape.
+std::unique_ptr<Value> parseQuoted(const char*& cur, char c) {
+    std::string text;
+    const char* p = cur + 1;
+    while (*p && *p != c) {
+        if (*p != '\\') {
+            text += *p++;
+            continue;
+        }
+        const char next = p[1];
+        if (next == 'n')
+            text += '\n';
+        else if (next == 't')
+            text += '\t';
+        else if (next == '\\')
+            text += '\\';
+        else {
+            // Kept as written; the closing quote and the text's end are never taken in.
+            text += '\\';
+            if (next && next != c) text += next;
+            p += next && next != c ? 2 : 1;
+            continue;
+        }
+        p += 2;
+    }
+    if (!*p) return nullptr;
+    cur = p + 1;
+    auto v = std::make_unique<Value>();
+    *v = text.c_str();
+    return v;
+}
+
+// Two to four numbers in brackets, a vector.
+std::unique_ptr<Value> parseVector(const char*& cur) {
+    const char* p = cur + 1;
+    float components[4];
+    int n = 0;
+    for (;;) {
+        skipBlanks(p);
+        const int length = numberLength(p);
+        if (!length) return nullptr;
+        components[n++] = detail::parseFloat(p, static_cast<size_t>(length));
+        p += length;
+        skipBlanks(p);
+        if (*p == ')') {
+            if (n < 2) return nullptr;
+            break;
+        }
+        if (*p != ',') return nullptr;
+        ++p;
+        if (n == 4) {
+            if (*p != ')') return nullptr;
+            break;
+        }
+        if (n >= 2) {
+            const char* q = p;
+            skipBlanks(q);
+            if (*q == ')') {
+                p = q;
+                break;
+            }
+        }
+    }
+    cur = p + 1;
+    auto v = std::make_unique<Value>();
+    if (n == 2)
+        v->set(components[0], components[1]);
+    else if (n == 3)
+        v->set(components[0], components[1], components[2]);
+    else
+        v->set(components[0], components[1], components[2], components[3]);
+    return v;
+}
+
+// "0x" or '#' and hex digits.
+std::unique_ptr<Value> parseHex(const char*& cur, char c) {
+    const char* p = cur + (c == '#' ? 1 : 2);
+    if (hexDigit(*p) < 0) return nullptr;
+    uint32_t n = 0;
+    for (; hexDigit(*p) >= 0; ++p) n = (n << 4) | static_cast<uint32_t>(hexDigit(*p));
+    cur = p;
+    auto v = std::make_unique<Value>();
+    *v = static_cast<unsigned>(n);
+    return v;
+}
+
+} // namespace
+
 std::unique_ptr<Value> parsePrimary(const char*& cur) {
     const char c = *cur;
-    if (c == '"' || c == '\'') {
-        std::string text;
-        const char* p = cur + 1;
-        while (*p && *p != c) {
-            if (*p != '\\') {
-                text += *p++;
-                continue;
-            }
-            const char next = p[1];
-            if (next == 'n')
-                text += '\n';
-            else if (next == 't')
-                text += '\t';
-            else if (next == '\\')
-                text += '\\';
-            else {
-                // Kept as written; the closing quote and the text's end are never taken in.
-                text += '\\';
-                if (next && next != c) text += next;
-                p += next && next != c ? 2 : 1;
-                continue;
-            }
-            p += 2;
-        }
-        if (!*p) return nullptr;
-        cur = p + 1;
-        auto v = std::make_unique<Value>();
-        *v = text.c_str();
-        return v;
-    }
-    if (c == '(') {
-        const char* p = cur + 1;
-        float components[4];
-        int n = 0;
-        for (;;) {
-            skipBlanks(p);
-            const int length = numberLength(p);
-            if (!length) return nullptr;
-            components[n++] = detail::parseFloat(p, static_cast<size_t>(length));
-            p += length;
-            skipBlanks(p);
-            if (*p == ')') {
-                if (n < 2) return nullptr;
-                break;
-            }
-            if (*p != ',') return nullptr;
-            ++p;
-            if (n == 4) {
-                if (*p != ')') return nullptr;
-                break;
-            }
-            if (n >= 2) {
-                const char* q = p;
-                skipBlanks(q);
-                if (*q == ')') {
-                    p = q;
-                    break;
-                }
-            }
-        }
-        cur = p + 1;
-        auto v = std::make_unique<Value>();
-        if (n == 2)
-            v->set(components[0], components[1]);
-        else if (n == 3)
-            v->set(components[0], components[1], components[2]);
-        else
-            v->set(components[0], components[1], components[2], components[3]);
-        return v;
-    }
-    if ((c == '0' && cur[1] == 'x') || c == '#') {
-        const char* p = cur + (c == '#' ? 1 : 2);
-        if (hexDigit(*p) < 0) return nullptr;
-        uint32_t n = 0;
-        for (; hexDigit(*p) >= 0; ++p) n = (n << 4) | static_cast<uint32_t>(hexDigit(*p));
-        cur = p;
-        auto v = std::make_unique<Value>();
-        *v = static_cast<unsigned>(n);
-        return v;
-    }
+    if (c == '"' || c == '\'') return parseQuoted(cur, c);
+    if (c == '(') return parseVector(cur);
+    if ((c == '0' && cur[1] == 'x') || c == '#') return parseHex(cur, c);
     if (c == '-' || isDigit(c)) {
         const int length = numberLength(cur);
         if (!length) return nullptr;
@@ -262,15 +289,31 @@ std::unique_ptr<Value> parsePrimary(const char*& cur) {
     return nullptr;
 }
 
-// --- the parser proper
+// --- the parser proper: reports and nesting
 
 void Parser::error(const char* what, const char* at) {
     int line = 0;
     if (at > m_first) {
         for (const char* p = m_first + 1; p < at; ++p) line += *p == '\n';
     }
-    base::print("Error: %s on line %d\n", what, line);
+    say("Error: %s on line %d\n", what, line);
     ++m_errors;
+}
+
+void Parser::say(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    if (!m_messages) {
+        base::vprint(format, args);
+    } else {
+        va_list again;
+        va_copy(again, args);
+        const int length = vsnprintf(nullptr, 0, format, again);
+        va_end(again);
+        std::string& line = m_messages->emplace_back(static_cast<size_t>(std::max(length, 0)), '\0');
+        vsnprintf(line.data(), line.size() + 1, format, args);
+    }
+    va_end(args);
 }
 
 int Parser::lineOf(const char* at) const {
@@ -304,6 +347,8 @@ enum Expect {
 };
 
 } // namespace
+
+// --- the operator tree of an expression
 
 // The operator tree of one expression being built. The root owns the nodes; the stack lists
 // the open nodes from the root down.
@@ -397,6 +442,8 @@ struct Parser::Scan {
     int expect;
     bool assignments;
 };
+
+// --- the rules of an expression
 
 Parser::Step Parser::fail(Scan& s, const char* message, const char* at) {
     if (message) error(message, at);
@@ -703,6 +750,8 @@ Parser::Step Parser::parseInfix(Scan& s) {
     return Step::Next;
 }
 
+// --- statements and function literals
+
 std::unique_ptr<Block> Parser::parseStatements(const char*& cur, bool assignments, bool keywords,
                                                bool braces) {
     const char* start = cur;
@@ -764,7 +813,7 @@ std::unique_ptr<Block> Parser::parseStatements(const char*& cur, bool assignment
 std::unique_ptr<Function> Parser::parseFunction(const char*& cur) {
     const char* after = cur;
     const auto fail = [&](const char* message) -> std::unique_ptr<Function> {
-        base::print("Error: %s\n", message);
+        say("Error: %s\n", message);
         ++m_errors;
         cur = after;
         return nullptr;

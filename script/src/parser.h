@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace script {
 
@@ -32,10 +34,12 @@ public:
     // every tree.
     static constexpr int maxDepth = 256;
     static constexpr int stackRoom = 33;
-    static constexpr int maxArguments = 8;
+    static constexpr int maxArguments = Function::maxArguments;
     static constexpr size_t maxParameters = 19;
 
-    explicit Parser(const char* text) : m_first(text) {}
+    // With messages, the reports are kept there as lines instead of being printed.
+    explicit Parser(const char* text, std::vector<std::string>* messages = nullptr)
+        : m_first(text), m_messages(messages) {}
 
     std::unique_ptr<Expression> parseExpression(const char*& cur, bool assignments, bool arrayAtStart);
     std::unique_ptr<Block> parseStatements(const char*& cur, bool assignments, bool keywords, bool braces);
@@ -67,10 +71,13 @@ private:
     Step parseInfix(Scan& s);
 
     const char* m_first;
+    std::vector<std::string>* m_messages;
     int m_depth = 0;
     int m_errors = 0;
 
     bool enter(const char* at);
+    // A report, printed or kept.
+    void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void leave() { --m_depth; }
 };
 

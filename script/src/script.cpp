@@ -13,21 +13,17 @@
 
 namespace script {
 
-Script::~Script() {
-    delete m_code;
-    delete m_program;
-}
+// The compiled form goes first: its nodes point into the program.
+Script::~Script() = default;
 
 bool Script::compile(const char* text) {
-    delete m_code;
-    m_code = nullptr;
+    m_code.reset();
     m_runs = 0;
-    delete m_program;
-    m_program = nullptr;
+    m_program.reset();
     if (!text) return false;
     Parser parser(text);
     const char* cur = text;
-    m_program = parser.parseStatements(cur, true, false, false).release();
+    m_program = parser.parseStatements(cur, true, false, false);
     if (m_program) m_program->m_scope = false;
     skipSpaceAndComments(cur);
     if (*cur && parser.errors() == 0) {
@@ -38,7 +34,7 @@ bool Script::compile(const char* text) {
 
 [[gnu::always_inline]] inline void Script::runIn(Context& context) {
     if (!m_code && detail::compileNow(m_runs))
-        m_code = detail::compile(m_program->m_statements, m_program->m_count, nullptr, 0).release();
+        m_code = detail::compile(m_program->m_statements, m_program->m_count, nullptr, 0);
     if (m_code)
         detail::Runner::runProgram(*m_code, *m_program, context);
     else
@@ -72,10 +68,11 @@ Function* compileFunction(const char* text, int count, const char* const* names)
     return compileFunction(text, count, names, nullptr);
 }
 
-Function* compileFunction(const char* text, int count, const char* const* names, int* errors) {
+Function* compileFunction(const char* text, int count, const char* const* names, int* errors,
+                          std::vector<std::string>* messages) {
     if (errors) *errors = 0;
     if (!text || !*text) return nullptr;
-    Parser parser(text);
+    Parser parser(text, messages);
     const char* cur = text;
     std::unique_ptr<Block> body = parser.parseStatements(cur, true, false, false);
     if (errors) *errors = parser.errors();

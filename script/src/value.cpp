@@ -1,5 +1,6 @@
 #include <script/value.h>
 
+#include "internal.h"
 #include "value_local.h"
 #include <base/print.h>
 #include <base/vec.h>

@@ -1,5 +1,6 @@
 // Binding values to the program's variables, and change callbacks.
 
+#include "internal.h"
 #include "value_local.h"
 #include <base/vec.h>
 

@@ -1,5 +1,6 @@
 // Records that only hold each other: tracking for tests, and the search that frees them.
 
+#include "internal.h"
 #include "value_local.h"
 
 #include <utility>

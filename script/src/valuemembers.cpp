@@ -1,5 +1,6 @@
 // Members: objects' slot tables, arrays' elements, paths.
 
+#include "internal.h"
 #include "value_local.h"
 #include <base/print.h>
 #include <script/nametable.h>
@@ -41,6 +42,31 @@ uint16_t Value::Record::farSlot(uint32_t id) const {
         std::lower_bound(far.begin(), far.end(), id,
                          [](const std::pair<uint32_t, uint16_t>& e, uint32_t k) { return e.first < k; });
     return it != far.end() && it->first == id ? it->second : absent;
+}
+
+const Value& Value::get(uint32_t id) const {
+    if ((m_flags & TypeMask) == Object) {
+        const Record* r = m_data.record;
+        const uint16_t slot = r->slot(id);
+        return slot == Record::absent ? nullValue : r->values[slot];
+    }
+    return getOther(id);
+}
+
+Value& Value::operator[](uint32_t id) {
+    // Present members and elements are found here, the rest by access.
+    const uint32_t type = m_flags & TypeMask;
+    if (type == Object) {
+        Record* r = m_data.record;
+        const uint16_t slot = r->slot(id);
+        return slot != Record::absent ? r->values[slot] : createMember(id);
+    }
+    if (type == Array && id < m_data.record->values.size()) return m_data.record->values[id];
+    return access(id);
+}
+
+Value::iterator Value::end() const {
+    return iterator(this, hasRecord() ? recordCount() : 0);
 }
 
 Value& Value::createMember(uint32_t id) {

@@ -1,5 +1,6 @@
 // Records: the pool they come from and go back to, and the scopes parked between calls.
 
+#include "internal.h"
 #include "value_local.h"
 #include <script/function.h>
 

@@ -1,5 +1,6 @@
 // Text: numbers as text and back, the text form of values, splitting texts.
 
+#include "internal.h"
 #include "value_local.h"
 #include <script/function.h>
 

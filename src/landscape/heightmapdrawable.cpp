@@ -107,15 +107,6 @@ constexpr const char* CASTERS_SCHEME = "shadow";
 // divides by w, and every patch may be reached.
 constexpr float SHADOW_MARGIN = 1e-3f;
 
-BoundingBox transformed(const Matrix& m, const BoundingBox& box) {
-    BoundingBox s;
-    s.invalidate();
-    for (int k = 0; k < 8; ++k)
-        s.include(m * vec3(k & 1 ? box.max.x : box.min.x, k & 2 ? box.max.y : box.min.y,
-                           k & 4 ? box.max.z : box.min.z));
-    return s;
-}
-
 bool outsideShadow(const BoundingBox& s) {
     return s.max.x < -SHADOW_MARGIN || s.min.x > 1 + SHADOW_MARGIN || s.max.y < -SHADOW_MARGIN ||
            s.min.y > 1 + SHADOW_MARGIN || s.min.z > 1 + SHADOW_MARGIN;

@@ -926,3 +926,35 @@ TEST(Language, ParseLiteral) {
     EXPECT_EQ(parseLiteral("-7", &length).getType(), Value::Int);
     EXPECT_EQ(parseLiteral("0.25", &length).getType(), Value::Double);
 }
+
+// A caller that takes the compiler's messages gets the lines it would print, in their order,
+// and nothing is printed.
+TEST(Language, CompilerMessagesGoToTheCaller) {
+    const char* const parameters[] = {"me", "npc", "global"};
+    const char* const texts[] = {"a = (1", "{ a = 1", "f = function x", "f = function(a b) { a }",
+                                 "a = 1;\nb = (2;\nc = function"};
+    for (const char* text : texts) {
+        test::captureOutput();
+        int printedErrors = 0;
+        Function* printed = compileFunction(text, 3, parameters, &printedErrors);
+        const std::string said = test::capturedOutput();
+        Value holdPrinted;
+        if (printed) holdPrinted = printed;
+        ASSERT_FALSE(said.empty()) << text;
+
+        test::captureOutput();
+        int errors = 0;
+        std::vector<std::string> messages;
+        Function* kept = compileFunction(text, 3, parameters, &errors, &messages);
+        EXPECT_EQ(test::capturedOutput(), "") << text;
+        Value holdKept;
+        if (kept) holdKept = kept;
+        EXPECT_EQ(errors, printedErrors) << text;
+        std::string joined;
+        for (const std::string& line : messages) {
+            EXPECT_TRUE(!line.empty() && line.back() == '\n' && line.find('\n') == line.size() - 1) << line;
+            joined += line;
+        }
+        EXPECT_EQ(joined, said) << text;
+    }
+}

@@ -8,6 +8,7 @@
 #include <script/function.h>
 #include <script/nametable.h>
 #include <script/script.h>
+#include <value_local.h>
 
 #include <gtest/gtest.h>
 

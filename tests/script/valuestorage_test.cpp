@@ -4,6 +4,7 @@
 #include <script/nametable.h>
 #include <script/script.h>
 #include <script/value.h>
+#include <value_local.h>
 
 #include <gtest/gtest.h>
 

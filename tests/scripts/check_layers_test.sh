@@ -46,6 +46,10 @@ put include/script/value.h '#pragma once'
 put include/console/console.h '#pragma once' '#include <script/value.h>' '#include <gui/renderer.h>'
 put script/console/console.cpp '#include <console/console.h>' '#include <base/game.h>'
 put src/main.cpp '#include <gui/widget.h>' '#include <base/game.h>'
+# The script library's private interface, which the game may include by its name.
+put script/src/value_local.h '#pragma once' '#include <script/value.h>'
+put script/src/value.cpp '#include "value_local.h"'
+put src/dialogue.cpp '#include <value_local.h>'
 expect pass
 
 # Upward includes, each alone in an otherwise clean tree.
@@ -77,6 +81,9 @@ plant script/src/bad.cpp "script includes base/game.h of app" '#include <base/ga
 plant script/console/bad.cpp "console includes gui/widget.h of gui" '#include <gui/widget.h>'
 plant editor/bad.cpp "editor includes ../src/main.cpp of game" '#include "../src/main.cpp"'
 plant base/src/gui/bad.cpp "base_gui includes gui/widget.h of gui" '#include <gui/widget.h>'
+# A private interface reaches only the layers its row names.
+plant gui/bad.cpp "gui/bad.cpp:1: gui includes value_local.h, a private header of script" '#include <value_local.h>'
+plant audio/bad.cpp "audio includes value_local.h, a private header of script" '#include <value_local.h>'
 # Public headers are checked too, and one without a layer is an error.
 plant include/base/vec2.h "include/base/vec2.h: no layer known" '#pragma once'
 expect pass

@@ -328,124 +328,133 @@ private:
         }
     }
 
+    // The main loop, and what it reads after a '<': each gives where the loop goes on, or
+    // null where parsing stops. Inlined into the loop, as one function's branches.
     void run(char* p);
+    [[gnu::always_inline]] inline char* markup(char* p);
+    [[gnu::always_inline]] inline char* cdata(char* start);
+    [[gnu::always_inline]] inline char* comment(char* start);
+    [[gnu::always_inline]] inline char* endTag(char* closing);
+    [[gnu::always_inline]] inline char* element(char* p);
 };
+
+// After "<!": a DOCTYPE, a CDATA section or a comment; any other declaration ends the parse.
+char* XMLParser::markup(char* p) {
+    if (strncmp(p, "!DOCTYPE", 8) == 0) return skipDoctype(p + 8);
+    if (strncmp(p, "![CDATA[", 8) == 0) return cdata(p + 8);
+    if (p[1] != '-' || p[2] != '-') {
+        m_how = XMLParseEnd::DECLARATION;
+        return nullptr;
+    }
+    return comment(p + 3);
+}
+
+// Text of the innermost element, byte for byte, from start on; it joins a text run that
+// comes right before it.
+char* XMLParser::cdata(char* start) {
+    char* e = strstr(start, "]]>");
+    if (!e) {
+        error("Expected ']]>'", endOf(start));
+        return nullptr;
+    }
+    if (!m_open.empty() && e > start) {
+        std::vector<Pending>& children = innermost();
+        *e = 0;
+        if (!children.empty() && children.back().e.m_kind == XMLElement::TEXT)
+            children.back().e.m_name.append(start);
+        else
+            newChild(XMLElement::TEXT, start, e);
+    }
+    return e + 3;
+}
+
+// A comment's text from start on: a child of the innermost element.
+char* XMLParser::comment(char* start) {
+    char* e = strstr(start, "-->");
+    if (!e) {
+        error("Extected '-->'", endOf(start));
+        return nullptr;
+    }
+    if (m_open.empty()) {
+        base::print("Warning: Comment outside root element\n");
+    } else {
+        newChild(XMLElement::COMMENT, start, e);
+    }
+    *e = 0;
+    return e + 3;
+}
+
+// An end tag from its name on, which closes the innermost element; null once the root is
+// complete (the rest is not read) or at an error.
+char* XMLParser::endTag(char* closing) {
+    // Mostly the name of the innermost element, whitespace and '>'.
+    if (!m_open.empty()) {
+        const size_t n = m_openNameLengths.back();
+        if (static_cast<size_t>(m_end - closing) > n && sameBytes(closing, m_open.back()->m_name.str(), n)) {
+            char* t = skipSpace(closing + n);
+            if (*t == '>') {
+                close();
+                return m_open.empty() ? nullptr : t + 1;
+            }
+        }
+    }
+    char* e = strchr(closing, '>');
+    if (!e) {
+        error("Extected '>'", endOf(closing));
+        return nullptr;
+    }
+    *e = 0;
+    for (char* t = e; t > closing && isSpace(t[-1]);) *--t = 0; // as in "</a >"
+    if (m_open.empty()) {
+        base::print("XML: Invalid closing tag '%s'. No element is open\n", closing);
+        m_how = XMLParseEnd::ERROR;
+        return nullptr;
+    }
+    const char* expected = m_open.back()->m_name.str();
+    if (strcmp(closing, expected) != 0) {
+        base::print("XML: Invalid closing tag '%s'. Expected %s\n", closing, expected);
+        m_how = XMLParseEnd::ERROR;
+        return nullptr;
+    }
+    close();
+    return m_open.empty() ? nullptr : e + 1;
+}
+
+// A start tag: the name follows '<' directly and may be empty.
+char* XMLParser::element(char* p) {
+    char* start = p;
+    p = skipName(p);
+    if (m_open.size() >= static_cast<size_t>(XMLDocument::maxDepth)) {
+        error("Elements nested deeper than 1024", start);
+        return nullptr;
+    }
+    // The name is cut once the tag is read: the byte after it may be the start of an
+    // error message's text.
+    char* nameEnd = p;
+    XMLElement* el = &m_doc;
+    if (m_open.empty())
+        m_doc.m_name = text(start, nameEnd, false);
+    else
+        el = &newChild(XMLElement::ELEMENT, start, nameEnd, false);
+    m_nameLength = static_cast<size_t>(nameEnd - start);
+    const bool more = startTag(el, p);
+    setAttributes(el);
+    if (m_owned) *nameEnd = 0;
+    return more ? p : nullptr;
+}
 
 void XMLParser::run(char* p) {
     if (!p || !*p) return;
-    for (;;) {
+    while (p) {
         p = skipIndentation(p);
         if (*p != '<' && !(p = next<'<'>(p))) return;
         *p++ = 0;
-
-        if (*p == '?') {
-            if (!(p = skipTag(p))) return;
-            continue;
+        switch (*p) {
+        case '?': p = skipTag(p); break;
+        case '!': p = markup(p); break;
+        case '/': p = endTag(p + 1); break;
+        default: p = element(p); break;
         }
-        if (*p == '!') {
-            if (strncmp(p, "!DOCTYPE", 8) == 0) {
-                if (!(p = skipDoctype(p + 8))) return;
-                continue;
-            }
-            if (strncmp(p, "![CDATA[", 8) == 0) {
-                // Text of the innermost element, byte for byte; it joins a text run that
-                // comes right before it.
-                char* start = p + 8;
-                char* e = strstr(start, "]]>");
-                if (!e) {
-                    error("Expected ']]>'", endOf(start));
-                    return;
-                }
-                if (!m_open.empty() && e > start) {
-                    std::vector<Pending>& children = innermost();
-                    *e = 0;
-                    if (!children.empty() && children.back().e.m_kind == XMLElement::TEXT)
-                        children.back().e.m_name.append(start);
-                    else
-                        newChild(XMLElement::TEXT, start, e);
-                }
-                p = e + 3;
-                continue;
-            }
-            if (p[1] != '-' || p[2] != '-') { // other declarations end the parse
-                m_how = XMLParseEnd::DECLARATION;
-                return;
-            }
-            char* start = p + 3;
-            char* e = strstr(start, "-->");
-            if (!e) {
-                error("Extected '-->'", endOf(start));
-                return;
-            }
-            if (m_open.empty()) {
-                base::print("Warning: Comment outside root element\n");
-            } else {
-                newChild(XMLElement::COMMENT, start, e);
-            }
-            *e = 0;
-            p = e + 3;
-            continue;
-        }
-        if (*p == '/') {
-            char* closing = p + 1;
-            // Mostly the name of the innermost element, whitespace and '>'.
-            if (!m_open.empty()) {
-                const size_t n = m_openNameLengths.back();
-                if (static_cast<size_t>(m_end - closing) > n &&
-                    sameBytes(closing, m_open.back()->m_name.str(), n)) {
-                    char* t = skipSpace(closing + n);
-                    if (*t == '>') {
-                        close();
-                        if (m_open.empty()) return; // the root is complete; the rest is not read
-                        p = t + 1;
-                        continue;
-                    }
-                }
-            }
-            char* e = strchr(closing, '>');
-            if (!e) {
-                error("Extected '>'", endOf(closing));
-                return;
-            }
-            *e = 0;
-            for (char* t = e; t > closing && isSpace(t[-1]);) *--t = 0; // as in "</a >"
-            if (m_open.empty()) {
-                base::print("XML: Invalid closing tag '%s'. No element is open\n", closing);
-                m_how = XMLParseEnd::ERROR;
-                return;
-            }
-            const char* expected = m_open.back()->m_name.str();
-            if (strcmp(closing, expected) != 0) {
-                base::print("XML: Invalid closing tag '%s'. Expected %s\n", closing, expected);
-                m_how = XMLParseEnd::ERROR;
-                return;
-            }
-            close();
-            if (m_open.empty()) return; // the root is complete; the rest is not read
-            p = e + 1;
-            continue;
-        }
-
-        // A start tag: the name follows '<' directly and may be empty.
-        char* start = p;
-        p = skipName(p);
-        if (m_open.size() >= static_cast<size_t>(XMLDocument::maxDepth)) {
-            error("Elements nested deeper than 1024", start);
-            return;
-        }
-        // The name is cut once the tag is read: the byte after it may be the start of an
-        // error message's text.
-        char* nameEnd = p;
-        XMLElement* el = &m_doc;
-        if (m_open.empty())
-            m_doc.m_name = text(start, nameEnd, false);
-        else
-            el = &newChild(XMLElement::ELEMENT, start, nameEnd, false);
-        m_nameLength = static_cast<size_t>(nameEnd - start);
-        const bool more = startTag(el, p);
-        setAttributes(el);
-        if (m_owned) *nameEnd = 0;
-        if (!more) return;
     }
 }
 

@@ -135,14 +135,11 @@ void DrawableMesh::draw(RenderState& state) {
 }
 
 void DrawableMesh::updateBounds() {
-    m_bounds.invalidate();
-    if (!m_mesh) return;
-    const BoundingBox& box = m_mesh->getBounds();
-    for (int k = 0; k < 8; ++k) {
-        const vec3 corner(k & 1 ? box.max.x : box.min.x, k & 2 ? box.max.y : box.min.y,
-                          k & 4 ? box.max.z : box.min.z);
-        m_bounds.include(*m_transform * corner);
+    if (!m_mesh) {
+        m_bounds.invalidate();
+        return;
     }
+    m_bounds = transformed(*m_transform, m_mesh->getBounds());
 }
 
 bool DrawableMesh::getDrawnBox(const Matrix& space, BoundingBox& box) const {

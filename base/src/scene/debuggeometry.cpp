@@ -173,48 +173,39 @@ void DebugLines::addCorners(const vec3* c, int colour) {
     for (int e : edges) addVertex(c[e], colour);
 }
 
-namespace {
-
-// Corner k takes the maximum on x for bit 0, on y for bit 1 and on z for bit 2.
-vec3 corner(const vec3& lo, const vec3& hi, int k) {
-    return vec3(k & 1 ? hi.x : lo.x, k & 2 ? hi.y : lo.y, k & 4 ? hi.z : lo.z);
-}
-
-} // namespace
-
 void DebugLines::addBox(const BoundingBox& b, int colour) {
     vec3 c[8];
-    for (int k = 0; k < 8; ++k) c[k] = corner(b.min, b.max, k);
+    for (int k = 0; k < 8; ++k) c[k] = b.corner(k);
     addCorners(c, colour);
 }
 
 void DebugLines::addBox(const BoundingBox& b, const Matrix& m, int colour) {
     vec3 c[8];
-    for (int k = 0; k < 8; ++k) c[k] = m * corner(b.min, b.max, k);
+    for (int k = 0; k < 8; ++k) c[k] = m * b.corner(k);
     addCorners(c, colour);
 }
 
 void DebugLines::addBox(const BoundingBox& b, const vec3& position, const Quaternion& q, int colour) {
     vec3 c[8];
-    for (int k = 0; k < 8; ++k) c[k] = q * corner(b.min, b.max, k) + position;
+    for (int k = 0; k < 8; ++k) c[k] = q * b.corner(k) + position;
     addCorners(c, colour);
 }
 
 void DebugLines::addBox(const vec3& half, const vec3& centre, int colour) {
     vec3 c[8];
-    for (int k = 0; k < 8; ++k) c[k] = corner(-half, half, k) + centre;
+    for (int k = 0; k < 8; ++k) c[k] = boxCorner(-half, half, k) + centre;
     addCorners(c, colour);
 }
 
 void DebugLines::addBox(const vec3& half, const Matrix& m, int colour) {
     vec3 c[8];
-    for (int k = 0; k < 8; ++k) c[k] = m * corner(-half, half, k);
+    for (int k = 0; k < 8; ++k) c[k] = m * boxCorner(-half, half, k);
     addCorners(c, colour);
 }
 
 void DebugLines::addBox(const vec3& half, const vec3& centre, const Quaternion& q, int colour) {
     vec3 c[8];
-    for (int k = 0; k < 8; ++k) c[k] = q * corner(-half, half, k) + centre;
+    for (int k = 0; k < 8; ++k) c[k] = q * boxCorner(-half, half, k) + centre;
     addCorners(c, colour);
 }
 

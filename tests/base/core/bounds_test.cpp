@@ -154,4 +154,16 @@ TEST(RNG, FloatsAndRanges) {
     EXPECT_EQ(RNG(7).range(RangeT(4)), 4.0f);
 }
 
+// Bit 0 of the corner's number takes the maximum on x, bit 1 on y, bit 2 on z.
+TEST(BoundingBox, CornersByNumber) {
+    BoundingBox box;
+    box.set(-1, -2, -3, 4, 5, 6);
+    const vec3 corners[8] = {{-1, -2, -3}, {4, -2, -3}, {-1, 5, -3}, {4, 5, -3},
+                             {-1, -2, 6},  {4, -2, 6},  {-1, 5, 6},  {4, 5, 6}};
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(box.corner(k), corners[k]) << k;
+        EXPECT_EQ(boxCorner(box.min, box.max, k), corners[k]) << k;
+    }
+}
+
 } // namespace

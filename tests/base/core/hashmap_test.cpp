@@ -311,8 +311,14 @@ TEST(HashMap, KeysWhoseWordHashDiffersFromTheirHash) {
         "sb2_xam\xC3\xA9t\xC3\xA9/cha\xC3\xAEnes/de/caract\xC3\xA8res/assez/longues/pour/trois/"
         "fen\xC3\xAAtres",
     };
-    for (const std::string& key : odd)
+    // Lookups take the word hash where the map has it (x86-64 with SSE2), else the hash itself.
+    for (const std::string& key : odd) {
+#if defined(ENGINE_HASHMAP_WORDS)
         EXPECT_NE(HashMap<int>::lookupHash(key.c_str()), HashMap<int>::hash(key.c_str())) << key;
+#else
+        EXPECT_EQ(HashMap<int>::lookupHash(key.c_str()), HashMap<int>::hash(key.c_str())) << key;
+#endif
+    }
     // For other keys the two agree: names, high bytes other than 255, 32 bytes and more, and the hash
     // 0xFFFFFFFF (which is 0 modulo 2^32 - 1).
     ASSERT_EQ(HashMap<int>::hash("dscjs1tqx26f{"), 0xFFFFFFFFu);

@@ -473,4 +473,37 @@ TEST(Project, UnprojectFailures) {
     EXPECT_EQ(out, vec3(1, 2, 3));
 }
 
+// The box of a box's corners under a matrix: a turn swaps and moves the extents, a mirror
+// swaps a box's ends, a turn by 45 degrees widens it, and every corner of the box lies inside.
+TEST(Matrix, TransformedBoxHoldsTheCorners) {
+    const float r = std::sqrt(0.5f);
+    struct Case {
+        const char* name;
+        vec3 x, y, z, position;
+        vec3 min, max;
+    };
+    const Case cases[] = {
+        {"identity", {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}, {0, 0, 0}, {1, 2, 3}},
+        {"quarter turn about z, moved", {0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, {10, 0, 0}, {8, 0, 0}, {10, 1, 3}},
+        {"mirrored and stretched on x", {-2, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}, {-2, 0, 0}, {0, 2, 3}},
+        {"eighth turn about z", {r, r, 0}, {-r, r, 0}, {0, 0, 1}, {0, 0, 0}, {-2 * r, 0, 0}, {r, 3 * r, 3}},
+    };
+    BoundingBox box;
+    box.set(0, 0, 0, 1, 2, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Matrix m;
+        m.set(c.x, c.y, c.z, c.position);
+        const BoundingBox t = transformed(m, box);
+        expectNear(t.min, c.min);
+        expectNear(t.max, c.max);
+        for (int k = 0; k < 8; ++k) {
+            const vec3 p = m * box.corner(k);
+            EXPECT_TRUE(p.x >= t.min.x - 1e-5f && p.y >= t.min.y - 1e-5f && p.z >= t.min.z - 1e-5f &&
+                        p.x <= t.max.x + 1e-5f && p.y <= t.max.y + 1e-5f && p.z <= t.max.z + 1e-5f)
+                << "corner " << k;
+        }
+    }
+}
+
 } // namespace
