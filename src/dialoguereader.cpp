@@ -653,12 +653,11 @@ private:
     const char* readText(const char* p, LineTarget& target);
     // "[condition]" where the text stops, then "[effect]", each compiled from two bytes on.
     const char* readBrackets(const char* bracket, LineTarget& target);
+    // One of them from its "[": its "]", or the line's end where that comes first (said).
+    const char* readBracket(const char* bracket, bool condition, LineTarget& target);
 
     // Whether p, from a scan for a byte of the line, is at its end.
     bool atLineEnd(const char* p) const { return p == m_end || *p == '\n'; }
-    void unclosedBracket() {
-        m_messages.add(Messages::Bracket, m_lineNumber, true, "Expected ']' on line %d\n", m_lineNumber);
-    }
 
     const char* m_cur; // the next line's start
     const char* const m_end;
@@ -831,23 +830,27 @@ const char* Reader::readText(const char* p, LineTarget& target) {
 }
 
 const char* Reader::readBrackets(const char* bracket, LineTarget& target) {
-    const char* close = base::firstOf<']', '\n'>(bracket + 1, m_end);
-    if (atLineEnd(close)) {
-        unclosedBracket();
-        return close;
-    }
-    if (script::Function* f = m_compiled.find(true, bracket + 1, close, m_lineNumber))
-        target.member(HasCondition, m_ids.condition) = f;
+    const char* close = readBracket(bracket, true, target);
+    if (atLineEnd(close)) return close;
     const char* effect = base::firstOf<'[', '\n'>(close + 1, m_end);
     if (atLineEnd(effect)) return effect;
-    const char* effectClose = base::firstOf<']', '\n'>(effect + 1, m_end);
-    if (atLineEnd(effectClose)) {
-        unclosedBracket();
-        return effectClose;
+    close = readBracket(effect, false, target);
+    return atLineEnd(close) ? close : base::firstOf<'\n'>(close + 1, m_end);
+}
+
+const char* Reader::readBracket(const char* bracket, bool condition, LineTarget& target) {
+    const char* close = base::firstOf<']', '\n'>(bracket + 1, m_end);
+    if (atLineEnd(close)) {
+        m_messages.add(Messages::Bracket, m_lineNumber, true, "Expected ']' on line %d\n", m_lineNumber);
+        return close;
     }
-    if (script::Function* f = m_compiled.find(false, effect + 1, effectClose, m_lineNumber))
-        target.member(HasEffect, m_ids.effect) = f;
-    return base::firstOf<'\n'>(effectClose + 1, m_end);
+    if (script::Function* f = m_compiled.find(condition, bracket + 1, close, m_lineNumber)) {
+        if (condition)
+            target.member(HasCondition, m_ids.condition) = f;
+        else
+            target.member(HasEffect, m_ids.effect) = f;
+    }
+    return close;
 }
 
 } // namespace
