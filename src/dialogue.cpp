@@ -61,6 +61,12 @@ DialogueView::DialogueView(gui::Widget* widget, base::Input* input) : m_widget(w
         return;
     }
     m_enabled = true;
+    if (const gui::Widget* parent = m_widget->getParent()) {
+        const Rect r = m_widget->getRect();
+        m_homeSize = Point(r.width, r.height);
+        m_homeGap = parent->getSize().y - (r.y + r.height);
+        m_homeTextHeight = m_text->getSize().y;
+    }
 }
 
 DialogueView::~DialogueView() {
@@ -69,6 +75,58 @@ DialogueView::~DialogueView() {
     m_current = script::Value();
     m_passed.clear();
     script::Value::collectCycles();
+}
+
+namespace {
+
+// The panel's distance to the screen's edges and to the kept area when it is moved.
+constexpr int PANEL_EDGE = 8;
+constexpr int PANEL_GAP = 8;
+// A panel beside the kept area is at least this wide, or it goes below it after all.
+constexpr int PANEL_MIN_SIDE_WIDTH = 360;
+
+bool overlaps(const Rect& a, const Rect& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+} // namespace
+
+void DialogueView::setKeepClear(const Rect& area, const Rect& partner) {
+    m_keepClear = area;
+    m_partner = partner;
+    if (m_enabled && m_widget->isVisible()) place(m_keepClear);
+}
+
+void DialogueView::place(const Rect& keep) {
+    const gui::Widget* parent = m_widget->getParent();
+    if (!parent || m_homeSize.x <= 0 || m_homeSize.y <= 0) return;
+    const Point screen = parent->getSize();
+    Rect r((screen.x - m_homeSize.x) / 2, screen.y - m_homeGap - m_homeSize.y, m_homeSize.x, m_homeSize.y);
+    if (keep.width > 0 && keep.height > 0 && overlaps(r, keep)) {
+        // The line area may lose half of its height.
+        const int shortest = m_homeSize.y - m_homeTextHeight / 2;
+        const int below = screen.y - PANEL_EDGE - (keep.y + keep.height + PANEL_GAP);
+        const int left = keep.x - PANEL_GAP - PANEL_EDGE;
+        const int right = screen.x - PANEL_EDGE - (keep.x + keep.width + PANEL_GAP);
+        const int side = std::max(left, right);
+        if (below >= shortest || side < PANEL_MIN_SIDE_WIDTH) {
+            const int width = std::min(m_homeSize.x, screen.x - 2 * PANEL_EDGE);
+            const int height = std::min(m_homeSize.y, std::max(below, shortest));
+            r = Rect((screen.x - width) / 2, screen.y - PANEL_EDGE - height, width, height);
+        } else {
+            // The side away from the partner, when there is room on it.
+            bool onLeft = left >= right;
+            if (m_partner.width > 0 && std::min(left, right) >= PANEL_MIN_SIDE_WIDTH)
+                onLeft = 2 * m_partner.x + m_partner.width > 2 * keep.x + keep.width;
+            const int width = std::min(m_homeSize.x, onLeft ? left : right);
+            const int height = std::max(std::min(m_homeSize.y, screen.y - 2 * PANEL_EDGE), shortest);
+            r = Rect(onLeft ? PANEL_EDGE : screen.x - PANEL_EDGE - width, screen.y - PANEL_EDGE - height,
+                     width, height);
+        }
+    }
+    m_text->setSize(m_text->getSize().x, m_homeTextHeight - (m_homeSize.y - r.height));
+    m_widget->setPosition(r.x, r.y);
+    m_widget->setSize(r.width, r.height);
 }
 
 void DialogueView::playSound(const char* name) {
@@ -174,6 +232,7 @@ bool DialogueView::start(const script::Value& lines, Object* player, Object* npc
     for (unsigned i = 2; i < m_widget->getChildCount(); ++i) m_widget->getChild(i)->setVisible(false);
     showSpeaker(m_widget, m_npc);
     m_widget->setVisible(true);
+    place(m_keepClear);
     return true;
 }
 
@@ -233,11 +292,15 @@ void DialogueView::end() {
     m_player = nullptr;
     if (player) player->setTalkTarget(nullptr);
     if (npc) npc->setTalkTarget(nullptr);
-    if (m_widget) m_widget->setVisible(false);
+    if (!m_widget) return;
+    // Hidden where the GUI file puts it, as a later view on the widget finds it.
+    if (m_enabled) place(Rect());
+    m_widget->setVisible(false);
 }
 
 bool DialogueView::update(float dt, bool keys) {
     if (!m_enabled || !m_widget->isVisible()) return false;
+    place(m_keepClear); // the window may have changed its size
     const Ids& id = ids();
     m_timer -= dt;
     if (m_timer <= 0 && m_shown <= m_length) {

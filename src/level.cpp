@@ -8,7 +8,9 @@
 #include <game/terrain.h>
 
 #include <audio/audio.h>
+#include <base/camera.h>
 #include <base/cameracontroller.h>
+#include <base/drawable.h>
 #include <base/file.h>
 #include <base/game.h>
 #include <base/input.h>
@@ -27,6 +29,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +70,42 @@ Quaternion readQuaternion(const base::XMLElement& e, const char* name) {
     float v[4] = {1, 0, 0, 0};
     readFloats(e.getAttribute(name), v, 4);
     return Quaternion(v[0], v[1], v[2], v[3]);
+}
+
+// The screen box (y down) of what the object and its children draw, as the camera sees it; empty
+// when nothing of it lies in front of the camera.
+Rect screenBox(Object& object, const base::Camera& camera, const Point& screen) {
+    BoundingBox world;
+    world.invalidate();
+    const auto take = [&](base::SceneNode& node) {
+        node.getDerivedTransform();
+        for (base::Drawable* d : node.getDrawables()) {
+            d->updateBounds();
+            world.include(d->getBounds());
+        }
+    };
+    take(object);
+    for (base::SceneNode* child : object.getChildren()) take(*child);
+    if (!world.isValid()) {
+        world.include(object.getPosition());
+        world.include(object.getTopPoint());
+    }
+    float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+    for (int k = 0; k < 8; ++k) {
+        const vec3 corner(k & 1 ? world.max.x : world.min.x, k & 2 ? world.max.y : world.min.y,
+                          k & 4 ? world.max.z : world.min.z);
+        const vec3 p = camera.project(corner, screen);
+        // Behind the camera or past its far plane.
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !(p.z >= 0 && p.z <= 1)) continue;
+        x0 = std::min(x0, p.x);
+        x1 = std::max(x1, p.x);
+        y0 = std::min(y0, static_cast<float>(screen.y) - p.y);
+        y1 = std::max(y1, static_cast<float>(screen.y) - p.y);
+    }
+    if (x1 < x0) return Rect();
+    const auto pixel = [](float v) { return static_cast<int>(std::clamp(v, -1e6f, 1e6f)); };
+    return Rect(pixel(std::floor(x0)), pixel(std::floor(y0)), pixel(std::ceil(x1 - x0)) + 1,
+                pixel(std::ceil(y1 - y0)) + 1);
 }
 
 // Removes every occurrence, the last element moving into each hole.
@@ -483,6 +522,13 @@ void Level::update() {
         }
         audio::setListenerPosition(position);
         audio::setPosition(0, position);
+        // The conversation panel keeps the player in sight, and the partner where it can.
+        if (m_gui) {
+            const Point screen = m_gui->getSize();
+            Object* partner = m_dialogue->getPartner();
+            m_dialogue->setKeepClear(screenBox(*m_player, *m_camera, screen),
+                                     partner ? screenBox(*partner, *m_camera, screen) : Rect());
+        }
     }
 
     if (PlacesFile::get().isOpen()) PlacesFile::get().write(m_objects, *m_dialogue);

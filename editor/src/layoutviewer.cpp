@@ -11,6 +11,7 @@
 #include <gui/icon.h>
 #include <gui/label.h>
 #include <gui/root.h>
+#include <gui/scrollbar.h>
 #include <gui/textbox.h>
 #include <gui/treeview.h>
 #include <gui/window.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -145,6 +147,10 @@ void LayoutViewer::resetDetails() {
     }
 }
 
+bool LayoutViewer::isEditorDrawable(const base::Drawable* d) const {
+    return d && d == m_gizmo.get();
+}
+
 // Component
 
 void LayoutViewer::setVisible(bool visible) {
@@ -187,13 +193,31 @@ void LayoutViewer::refresh() {
     });
     const gui::TreeNode* selected = m_tree->getSelectedNode();
     const void* remembered = selected ? rowKey(selected) : nullptr;
+    const char* filter = m_filter ? m_filter->getText() : nullptr;
+    const bool filtering = filter && filter[0];
+    gui::Scrollbar* scroll = m_tree->getScrollbar();
+
+    // The unfiltered view is kept while a filter holds and given back when it is emptied,
+    // so that rows stand where they stood before.
+    std::optional<int> scrollBack;
+    if (filtering && !m_unfiltered) {
+        m_unfiltered = UnfilteredView{collapsed, scroll ? scroll->getValue() : 0};
+    } else if (!filtering && m_unfiltered) {
+        collapsed = std::move(m_unfiltered->collapsed);
+        scrollBack = m_unfiltered->scroll;
+        m_unfiltered.reset();
+    }
 
     top->clear();
-    buildTree(top, root, m_filter ? m_filter->getText() : nullptr);
+    buildTree(top, root, filter);
     top->expand(true);
     forEachRow(top, [&](gui::TreeNode* row) {
         if (row->getChildCount() && !collapsed.count(rowKey(row))) row->expand(true);
     });
+    if (scrollBack && scroll) {
+        m_tree->rebuild(); // the scroll range of the whole tree again
+        scroll->setValue(*scrollBack);
+    }
     if (remembered) {
         if (gui::TreeNode* row = findRow(top, remembered)) {
             m_tree->ensureVisible(row);
@@ -211,7 +235,7 @@ void LayoutViewer::buildTree(gui::TreeNode* row, base::SceneNode* node, const ch
     if (node == m_selectedNode && !m_selectedDrawable) row->select();
     if (!type || type->listDrawables()) {
         for (base::Drawable* d : node->getDrawables()) {
-            if (!drawableMatches(d, filter)) continue;
+            if (isEditorDrawable(d) || !drawableMatches(d, filter)) continue;
             gui::TreeNode* child = row->add(new gui::TreeNode());
             child->setValue(0, gui::Any(d));
             child->setValue(1, gui::Any(findDrawableType(d)));
@@ -237,7 +261,7 @@ bool LayoutViewer::nodeMatches(base::SceneNode* node, const char* filter) const 
     if (contains(name, filter)) return true;
     if (type->listDrawables())
         for (base::Drawable* d : node->getDrawables())
-            if (drawableMatches(d, filter)) return true;
+            if (!isEditorDrawable(d) && drawableMatches(d, filter)) return true;
     if (!type->listChildren()) return false;
     for (base::SceneNode* c : node->getChildren())
         if (c != m_listener && nodeMatches(c, filter)) return true;
@@ -308,7 +332,10 @@ void LayoutViewer::setRootNode(base::SceneNode* node) {
 void LayoutViewer::selectNode(base::SceneNode* node) {
     gui::TreeNode* row = m_tree ? findRow(m_tree->getRootNode(), node) : nullptr;
     if (row) {
-        if (node->getDrawableCount() == 1 && row->getChildCount() > 0) row = row->getChild(0);
+        // A node's single drawable has the first child row, unless it is not listed.
+        if (node->getDrawableCount() == 1 && row->getChildCount() > 0 &&
+            rowKey(row->getChild(0)) == node->getDrawable(0))
+            row = row->getChild(0);
         row->select();
         row->expandParents();
         m_tree->ensureVisible(row);
@@ -398,6 +425,7 @@ void LayoutViewer::setGizmoQueue(int queue) {
 void LayoutViewer::sceneDestroyed() {
     // The scene's nodes are going: nothing may point into them afterwards.
     if (m_tree) m_tree->getRootNode()->clear();
+    m_unfiltered.reset();
     m_gizmo.reset(); // its scene root is gone with the scene
     m_listener = nullptr;
     onSelectionChanged(m_tree, nullptr);

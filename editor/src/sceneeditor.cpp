@@ -19,11 +19,42 @@
 
 #include <gui/guicomponent.h>
 #include <gui/textbox.h>
+#include <gui/window.h>
 
 #include <algorithm>
 #include <utility>
 
 namespace editor {
+
+namespace {
+
+// One axis of a window: moved in as far as it sticks out; larger than the screen, it keeps its
+// place as far as its least size allows and ends at the screen's edge.
+void fitAxis(int& at, int& size, int least, int room) {
+    least = std::min(least, room);
+    if (size > room) {
+        at = std::clamp(at, 0, std::max(room - least, 0));
+        size = std::max(room - at, least);
+    }
+    at = std::clamp(at, 0, std::max(room - size, 0));
+}
+
+// The editor windows within the screen, so that their captions, close boxes and size grips
+// can be reached.
+void keepOnScreen(gui::Widget* top, const Point& screen) {
+    for (gui::Widget* w : *top) {
+        gui::Window* window = gui::Widget::cast<gui::Window>(w);
+        if (!window) continue;
+        Rect r = window->getRect();
+        const Point least = window->getMinimumSize();
+        fitAxis(r.x, r.width, least.x, screen.x);
+        fitAxis(r.y, r.height, least.y, screen.y);
+        window->setPosition(r.x, r.y);
+        window->setSize(r.width, r.height);
+    }
+}
+
+} // namespace
 
 SceneEditor::SceneEditor() : GameStateComponent(-50, 80, 0) {}
 
@@ -150,7 +181,9 @@ void SceneEditor::draw() {
 }
 
 void SceneEditor::resized(const Point& size) {
-    if (m_root) m_root->resize(size);
+    if (!m_root) return;
+    m_root->resize(size);
+    keepOnScreen(m_root->getRootWidget(), size);
 }
 
 // Picking

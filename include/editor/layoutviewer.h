@@ -7,6 +7,8 @@
 #include <editor/editorcomponent.h>
 
 #include <memory>
+#include <optional>
+#include <set>
 
 namespace base {
 class Drawable;
@@ -81,6 +83,14 @@ private:
     static bool drawableMatches(base::Drawable* drawable, const char* filter);
     // Puts the gizmo panel back as the details' only child, hidden.
     void resetDetails();
+    // The editor's own drawables on the scene root (the gizmo): not part of the scene.
+    bool isEditorDrawable(const base::Drawable* d) const;
+
+    // The tree's view before a filter: its collapsed rows and scroll position.
+    struct UnfilteredView {
+        std::set<const void*> collapsed;
+        int scroll = 0;
+    };
 
     gui::Widget* m_window;                     // not owned
     gui::Widget* m_details = nullptr;          // not owned
@@ -98,6 +108,7 @@ private:
     int m_gizmoQueue = 10;
     int m_lastMouseX = 0, m_lastMouseY = 0;
     int m_lastButtons = 0;
+    std::optional<UnfilteredView> m_unfiltered; // while a filter holds
 };
 
 } // namespace editor

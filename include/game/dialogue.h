@@ -8,6 +8,7 @@
 // "me", "npc" and "global". A line with a shared number is one node wherever the number
 // stands, so the tree may hold cycles: nothing walks it recursively.
 
+#include <base/vec.h>
 #include <script/value.h>
 
 #include <cstddef>
@@ -62,6 +63,12 @@ public:
     // them) the line types on but no answer is chosen.
     bool update(float dt, bool keys = true);
 
+    // The part of the screen (GUI pixels, y down) that the panel leaves clear: the player.
+    // Where the GUI file's place of the panel covers it, the panel goes below it, its line
+    // area shortened as need be, or beside it where there is no room below: on the side away
+    // from the partner's box when one is given. Empty: the file's place.
+    void setKeepClear(const Rect& area, const Rect& partner = Rect());
+
     bool isActive() const { return m_npc != nullptr; }
     // The other party while a conversation runs, else null.
     Object* getPartner() const { return m_npc; }
@@ -87,6 +94,8 @@ private:
     // Every line of the other party among children is one without text passed already.
     bool leadsNowhereNew(const script::Value& children) const;
     bool pressed(unsigned action) const;
+    // Places the panel clear of keep (nothing for an empty one), see setKeepClear.
+    void place(const Rect& keep);
 
     gui::Widget* m_widget; // not owned
     script::Value m_current;
@@ -102,4 +111,11 @@ private:
     bool m_enabled = false;
     std::vector<script::Value> m_passed; // lines without text since the last text or answer
     bool m_following = false;            // start called by follow
+    Rect m_keepClear;
+    Rect m_partner;
+    // The panel as the GUI file has it: its size, its gap to the bottom of the screen and the
+    // height of its line area.
+    Point m_homeSize;
+    int m_homeGap = 0;
+    int m_homeTextHeight = 0;
 };

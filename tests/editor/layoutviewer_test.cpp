@@ -22,6 +22,7 @@
 #include <gui/button.h>
 #include <gui/label.h>
 #include <gui/panes.h>
+#include <gui/scrollbar.h>
 #include <gui/spinbox.h>
 #include <gui/textbox.h>
 #include <gui/treeview.h>
@@ -186,6 +187,110 @@ TEST_F(Viewer, TheTreeShowsTheSceneAndTheFilterKeepsAncestorsOfAMatch) {
     EXPECT_FALSE(text && text[0]);
     EXPECT_FALSE(e->getRoot()->getWidget<gui::Button>("clearfilter")->isEnabled());
     EXPECT_EQ(rows(), cases[4].rows);
+}
+
+// The gizmo hangs on the scene root while a node is selected; it is the editor's, not the
+// scene's: no row shows it, no filter finds it, and the root picks nothing through it.
+TEST_F(Viewer, TheGizmoIsNeitherListedNorFilteredNorPicked) {
+    const std::string all = rows();
+    const Point p = pixel(vec3(3, 0.5f, 0));
+    pointAt(p.x, p.y, 0);
+    step();
+    pointAt(p.x, p.y, 1);
+    input->getMouse().pressed = 1;
+    step();
+    pointAt(p.x, p.y, 0);
+    step();
+    ASSERT_EQ(viewer->getSelectedDrawable(), square.get());
+    ASSERT_NE(viewer->getGizmo(), nullptr);
+    ASSERT_TRUE(scene->getRoot()->hasDrawable(viewer->getGizmo()));
+    viewer->refresh();
+    EXPECT_EQ(rows(), all);
+    EXPECT_EQ(rowOf(viewer->getGizmo()), nullptr);
+    // "Drawable" is the name a plain drawable such as the gizmo has.
+    viewer->getFilter()->setText("Drawable");
+    viewer->refresh();
+    EXPECT_EQ(rows(), "SceneRoot\n");
+    viewer->getFilter()->setText(nullptr);
+    viewer->refresh();
+    EXPECT_EQ(rows(), all);
+    EXPECT_EQ(viewer->getTree()->getSelectedNode(), rowOf(square.get())) << "the selection stays";
+
+    // The scene root's own row, selected, keeps its gizmo out of the rows below it.
+    viewer->onSelectionChanged(viewer->getTree(), viewer->getTree()->getRootNode());
+    ASSERT_NE(viewer->getGizmo(), nullptr);
+    viewer->selectNode(scene->getRoot());
+    EXPECT_EQ(viewer->getSelectedNode(), scene->getRoot());
+    EXPECT_EQ(viewer->getSelectedDrawable(), nullptr) << "the root's first child row is not its drawable";
+    EXPECT_EQ(viewer->getTree()->getSelectedNode(), viewer->getTree()->getRootNode());
+
+    // On the gizmo's y arrow, where nothing of the scene is, nothing is picked.
+    const Point arrow = pixel(vec3(0, 1, 0));
+    EXPECT_EQ(e->pick(Point(arrow.x, window->getSize().y - arrow.y)).node, nullptr);
+}
+
+// A filter and its Clear give the tree back as it was: the rows the user collapsed, the ones
+// the filter hid among them too, and the scroll position, so that a click where a row stood
+// before the filter selects that row again.
+TEST_F(Viewer, ClearingTheFilterGivesBackTheViewBeforeIt) {
+    std::vector<base::SceneNode*> many;
+    for (int i = 0; i < 30; ++i)
+        many.push_back(scene->getRoot()->createChild(("n" + std::to_string(i)).c_str()));
+    base::SceneNode* player = many[20]->createChild("Player");
+    viewer->refresh();
+    gui::TreeView* view = viewer->getTree();
+    rowOf(house)->expand(false);
+    rowOf(many[3])->expand(true); // no child rows: nothing to keep
+    e->draw();
+    view->getScrollbar()->setValue(400);
+    e->draw();
+    gui::TreeNode* row = rowOf(player);
+    ASSERT_NE(row->getItem(), nullptr) << "the row is in view";
+    const Rect r = row->getItem()->getAbsoluteRect();
+    const Point where(r.x + 40, r.y + r.height / 2);
+    const std::string before = rows();
+
+    struct Case {
+        const char* what;
+        const char* filter;
+        bool selectInFilter; // a click on the Player row while the filter holds
+    };
+    const Case cases[] = {
+        {"a filter that hides the collapsed row", "Player", false},
+        {"a filter that keeps it", "o", false},
+        {"a selection made while filtered", "Play", true},
+    };
+    for (const Case& c : cases) {
+        viewer->onSelectionChanged(view, nullptr);
+        view->clearSelection();
+        for (size_t n = 1; n <= strlen(c.filter); ++n) {
+            viewer->getFilter()->setText(std::string(c.filter, n).c_str());
+            viewer->refresh(); // as each typed letter does
+        }
+        e->draw();
+        if (c.selectInFilter) {
+            gui::TreeNode* shown = rowOf(player);
+            ASSERT_NE(shown->getItem(), nullptr) << c.what;
+            const Rect s = shown->getItem()->getAbsoluteRect();
+            click(s.x + 40, s.y + s.height / 2);
+            ASSERT_EQ(viewer->getSelectedNode(), player) << c.what;
+        }
+        e->getRoot()->getWidget<gui::Button>("clearfilter")->eventPressed(nullptr);
+        e->draw();
+        EXPECT_EQ(rows(), before) << c.what;
+        EXPECT_EQ(view->getScrollbar()->getValue(), 400) << c.what;
+        viewer->onSelectionChanged(view, nullptr);
+        view->clearSelection();
+        click(where.x, where.y);
+        EXPECT_EQ(viewer->getSelectedNode(), player) << c.what << ": the click where Player stood";
+    }
+    // Without a filter a refresh keeps the scroll position as it is.
+    viewer->onSelectionChanged(view, nullptr);
+    view->clearSelection();
+    view->getScrollbar()->setValue(120);
+    viewer->refresh();
+    e->draw();
+    EXPECT_EQ(view->getScrollbar()->getValue(), 120);
 }
 
 TEST_F(Viewer, ACollapsedRowStaysCollapsedWhenTheRootGainsAChild) {

@@ -17,6 +17,7 @@
 #include <gui/button.h>
 #include <gui/root.h>
 #include <gui/textbox.h>
+#include <gui/window.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,6 +100,67 @@ TEST_F(Overlay, FirstActivationLoadsTheGuiOnceAndPrintsTheBanner) {
     e->setActive(false);
     EXPECT_EQ(activate(*e), "");
     EXPECT_EQ(e->getRoot(), root);
+}
+
+// The editor windows fit an 800 x 600 window where their files place them. After a resize a
+// window that sticks out moves back in; one larger than the window keeps its place as far as
+// it can and ends at the edge, never below its least size, so that its caption, close box and
+// grip stay in reach.
+TEST_F(Overlay, WindowsStayOnScreenWhenTheGameWindowChanges) {
+    editor::SceneEditor* e = makeEditor();
+    activate(*e);
+    gui::Root* root = e->getRoot();
+    const auto text = [](const Rect& r) {
+        return std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) + " " +
+               std::to_string(r.height);
+    };
+    const char* const names[] = {"layout", "compositoreditor", "assetbrowser"};
+    std::vector<Rect> placed;
+    for (const char* name : names) {
+        gui::Window* w = root->getWidget<gui::Window>(name);
+        ASSERT_NE(w, nullptr) << name;
+        placed.push_back(w->getRect());
+    }
+    e->resized(Point(800, 600));
+    EXPECT_EQ(root->getSize(), Point(800, 600));
+    for (size_t i = 0; i < placed.size(); ++i) {
+        const Rect r = root->getWidget<gui::Window>(names[i])->getRect();
+        EXPECT_EQ(text(r), text(placed[i])) << names[i] << ": as its file places it";
+        EXPECT_TRUE(r.x >= 0 && r.y >= 0 && r.x + r.width <= 800 && r.y + r.height <= 600) << names[i];
+    }
+
+    struct Case {
+        const char* what;
+        const char* name;
+        Rect before;
+        Point screen;
+        Rect after;
+    };
+    const Case cases[] = {
+        {"moved past the right and bottom edges",
+         "compositoreditor",
+         {500, 300, 730, 530},
+         {800, 600},
+         {70, 70, 730, 530}},
+        {"moved past the top left corner",
+         "assetbrowser",
+         {-50, -20, 640, 550},
+         {800, 600},
+         {0, 0, 640, 550}},
+        {"taller than the screen", "layout", {10, 40, 290, 900}, {800, 600}, {10, 40, 290, 560}},
+        {"a smaller screen", "compositoreditor", {60, 60, 730, 530}, {640, 480}, {60, 60, 580, 420}},
+        {"larger and past the edge", "layout", {900, 700, 1000, 900}, {800, 600}, {640, 480, 160, 120}},
+        {"within the screen", "layout", {100, 100, 290, 400}, {800, 600}, {100, 100, 290, 400}},
+    };
+    for (const Case& c : cases) {
+        gui::Window* w = root->getWidget<gui::Window>(c.name);
+        w->setMinimumSize(160, 120);
+        e->resized(Point(1280, 1024));
+        w->setPosition(c.before.x, c.before.y);
+        w->setSize(c.before.width, c.before.height);
+        e->resized(c.screen);
+        EXPECT_EQ(text(w->getRect()), text(c.after)) << c.what;
+    }
 }
 
 // A damaged or missing editor.xml is named once and the editor stays off, without a line for

@@ -58,10 +58,16 @@ def write_map(work, characters, max_height=20):
                '\t<objects>\n' + "\n".join(rows) + '\n\t</objects>\n</map>\n')
 
 
-def write_definitions(work, types):
-    """types: name -> dict of keys; the player is the repository's hero with a sword. Each
-    type with "colour" gets a skin of that plain colour."""
-    lines = ['player = { model = "hero.xml"; equip = "sword.xml" }']
+def write_definitions(work, types, player_colour=None):
+    """types: name -> dict of keys; the player is the repository's hero with a sword, in a
+    skin of player_colour when given. Each type with "colour" gets a skin of that plain
+    colour."""
+    player = 'model = "hero.xml"; equip = "sword.xml"'
+    if player_colour:
+        work.write("testskin_player.png", playkit.solid_png(player_colour))
+        work.write("testskin_player_n.png", playkit.solid_png((128, 128, 255)))
+        player += '; material = "testskin_player"'
+    lines = ["player = { " + player + " }"]
     for name, keys in types.items():
         keys = dict(keys)
         colour = keys.pop("colour", None)

@@ -25,12 +25,12 @@ class Talk(scenes.PlayTest):
     def panel(self, game, label=None):
         return game.screenshot(save=label)
 
-    def settle_text(self, game, seconds=6):
+    def settle_text(self, game, seconds=6, box=PANEL):
         """Waits until the panel's white text stops growing; its last count."""
         last, steady = -1, 0
         end = game.deadline(seconds)
         while not end.passed() and steady < 3:
-            now = game.screenshot().find(is_white, box=PANEL)[0]
+            now = game.screenshot(box=box).find(is_white, box=box)[0]
             steady = steady + 1 if now == last else 0
             last = now
             game.wait(0.15)
@@ -115,6 +115,69 @@ class Talk(scenes.PlayTest):
         blips = playkit.tone_windows(samples, scenes.TONES["blip"])
         print(f"blip heard at {blips}")
         self.assertTrue(blips, "no blip was played")
+
+    def resize(self, game, width, height):
+        """The game's window to a size, and frames drawn at it; the screen's box it covers."""
+        mark = game.mark()
+        game.xdotool("windowsize", game.window, str(width), str(height))
+        self.assertTrue(game.wait_for(rf"^Window resized to {width}x{height}\b", 20, mark),
+                        f"no resize to {width}x{height}\n{game.log()[-1500:]}")
+        game.wait(0.5)
+        return (0, 0, width, height)
+
+    def test_the_panel_leaves_the_hero_in_sight_in_small_windows(self):
+        """At 800 x 600, and at 1200 x 400 while the panel is open, the hero (a plain cyan
+        skin) shows as much as without the panel, and the panel's answers are on screen."""
+        work = self.work("talk-small")
+        work.write("dialogue/test_talk.txt", DIALOGUE)
+        scenes.write_definitions(work, {
+            "talker": {"ai": "static", "dialogue": "test_talk.txt", "colour": scenes.MAGENTA}},
+            player_colour=scenes.CYAN)
+        # Beside the spot in front of the player: within reach of E, hiding nothing of the hero.
+        scenes.write_map(work, [("Node2", "talker", 0.8, 0.9)])
+        game = self.start(work, "talk-small")
+
+        def dark(r, g, b):  # the panel's back
+            return max(r, g, b) < 48
+
+        def hero(screen, label):
+            """The hero's pixel count, the box around them grown by a margin, and the panel's
+            pixels in that box."""
+            shot = game.screenshot(save=label, box=screen)
+            xs, ys = [], []
+            for x, y, r, g, b in shot.pixels(screen):
+                if scenes.is_cyan(r, g, b):
+                    xs.append(x)
+                    ys.append(y)
+            if not xs:
+                return 0, None, 0
+            m = 6
+            box = (min(xs) - m, min(ys) - m, max(xs) + m + 1, max(ys) + m + 1)
+            return len(xs), box, shot.find(dark, box=box)[0]
+
+        wide = self.resize(game, 1200, 400)
+        hero_wide, around_wide, dark_wide = hero(wide, "wide-closed")
+        small = self.resize(game, 800, 600)
+        hero_small, around_small, dark_small = hero(small, "small-closed")
+        self.assertGreater(min(hero_wide, hero_small), 100, f"the hero is not in view: {hero_wide}, {hero_small}")
+
+        closed = game.screenshot(box=small).find(dark, box=small)[0]
+        game.key("e")
+        self.settle_text(game, box=small)
+        shown = game.screenshot(box=small)
+        self.assertGreater(shown.find(dark, box=small)[0] - closed, 800 * 600 // 4 // 5, "no panel opened")
+        self.assertGreater(shown.find(is_grey, box=small)[0], 30, "the answers are not on screen")
+        count, _, panel = hero(small, "small-open")
+        self.assertGreaterEqual(count, hero_small * 0.9, "the panel hides the hero at 800 x 600")
+        self.assertLess(panel - dark_small, 5, f"the panel reaches into the hero's box {around_small} at 800 x 600")
+
+        # Resized while the conversation runs: the panel moves off the hero.
+        self.resize(game, 1200, 400)
+        count, _, panel = hero(wide, "wide-open")
+        self.assertGreater(game.screenshot(box=wide).find(is_grey, box=wide)[0], 30, "the answers are not on screen")
+        self.assertGreaterEqual(count, hero_wide * 0.9, "the panel hides the hero at 1200 x 400")
+        self.assertLess(panel - dark_wide, 5, f"the panel reaches into the hero's box {around_wide} at 1200 x 400")
+        self.assertQuits(game)
 
 
 if __name__ == "__main__":

@@ -923,3 +923,106 @@ TEST(DialogueReader, ChildrenOfASharedLineWithinItselfKeepFileOrder) {
 }
 
 } // namespace
+
+// The panel leaves the player in sight at every window size: where the GUI file puts it when
+// that is clear of the player, else below the player with a shorter line area, else beside;
+// always within the window, its rows within the panel. A resize while it is open moves it.
+TEST_F(DialogueViewGL, ThePanelLeavesThePlayerInSight) {
+    // The player as the level's camera shows it: in the middle, from 34 to 53 % of the height.
+    const auto centred = [](int w, int h) {
+        return Rect(w / 2 - h / 20, h * 34 / 100, h / 10, h * 19 / 100);
+    };
+    enum Where { FILE_PLACE, BELOW, BESIDE };
+    struct Case {
+        const char* what;
+        Point screen;
+        Rect player;
+        Where where;
+        Rect partner; // beside: the panel takes the other side
+    };
+    const Rect wideHero = centred(1200, 400);
+    const Case cases[] = {
+        {"1280 x 1024", {1280, 1024}, centred(1280, 1024), FILE_PLACE, {}},
+        {"1024 x 768", {1024, 768}, centred(1024, 768), FILE_PLACE, {}},
+        {"800 x 600", {800, 600}, centred(800, 600), BELOW, {}},
+        {"1200 x 400", {1200, 400}, wideHero, BESIDE, {}},
+        {"1200 x 400, the partner on the right",
+         {1200, 400},
+         wideHero,
+         BESIDE,
+         {wideHero.x + 50, 170, 40, 80}},
+        {"1200 x 400, the partner on the left",
+         {1200, 400},
+         wideHero,
+         BESIDE,
+         {wideHero.x - 60, 170, 40, 80}},
+        {"a player low on the screen", {1280, 1024}, Rect(600, 700, 80, 200), BESIDE, {}},
+        {"no player", {800, 600}, Rect(), FILE_PLACE, {}},
+    };
+    const script::Value lines =
+        parse("npc: Which way?\n\tme: North.\n\tme: South.\n\tme: East.\n\tme: West.\n");
+    gui::Label* line = panel->getWidget<gui::Label>("text");
+    const Rect home = panel->getRect();
+    const int homeText = line->getSize().y;
+    const auto text = [](const Rect& r) {
+        return std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) + " " +
+               std::to_string(r.height);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        root->resize(c.screen.x, c.screen.y);
+        view->setKeepClear(c.player, c.partner);
+        ASSERT_TRUE(view->start(lines, player.get(), npc.get()));
+        typeOut();
+        ASSERT_EQ(rows(), "North.|South.|East.|West.");
+        const Rect r = panel->getAbsoluteRect();
+        EXPECT_GE(r.x, 0);
+        EXPECT_GE(r.y, 0);
+        EXPECT_LE(r.x + r.width, c.screen.x);
+        EXPECT_LE(r.y + r.height, c.screen.y);
+        const Rect& p = c.player;
+        const bool clear =
+            r.x + r.width <= p.x || p.x + p.width <= r.x || r.y + r.height <= p.y || p.y + p.height <= r.y;
+        EXPECT_TRUE(clear) << "the panel covers the player";
+        if (c.where == FILE_PLACE) {
+            EXPECT_EQ(text(r), text(Rect((c.screen.x - home.width) / 2,
+                                         c.screen.y - (1024 - home.y - home.height) - home.height, home.width,
+                                         home.height)));
+        } else if (c.where == BELOW) {
+            EXPECT_GE(r.y, p.y + p.height);
+        } else {
+            EXPECT_TRUE(r.x + r.width <= p.x || r.x >= p.x + p.width);
+            const Rect& q = c.partner;
+            if (q.width) {
+                EXPECT_TRUE(r.x + r.width <= q.x || r.x >= q.x + q.width) << "the panel covers the partner";
+            }
+        }
+        EXPECT_GE(line->getSize().y, homeText / 2) << "room for the line";
+        const Rect last = row(3)->getAbsoluteRect();
+        EXPECT_LE(last.y + last.height, r.y + r.height) << "the last answer lies within the panel";
+        EXPECT_GE(row(3)->getSize().x, 300) << "the rows are as wide as the panel";
+        view->end();
+    }
+    // Open at 800 x 600, then the window grows: the panel goes back to the file's place.
+    root->resize(800, 600);
+    view->setKeepClear(centred(800, 600));
+    ASSERT_TRUE(view->start(lines, player.get(), npc.get()));
+    root->resize(1280, 1024);
+    view->setKeepClear(centred(1280, 1024));
+    step(0.01f);
+    EXPECT_EQ(text(panel->getAbsoluteRect()), text(home));
+    EXPECT_EQ(line->getSize().y, homeText);
+
+    // Ended while moved, the panel is back where the file puts it: a view made on it later
+    // (a level's reload) takes that as the file's place.
+    root->resize(1200, 400);
+    view->setKeepClear(wideHero);
+    step(0.01f);
+    view->end();
+    view = std::make_unique<CountingView>(panel, &input);
+    root->resize(1280, 1024);
+    view->setKeepClear(Rect());
+    ASSERT_TRUE(view->start(lines, player.get(), npc.get()));
+    EXPECT_EQ(text(panel->getAbsoluteRect()), text(home));
+    EXPECT_EQ(line->getSize().y, homeText);
+}

@@ -6,7 +6,7 @@ tree click ends the game with exit code 0.
 Every click is held until the game shows that it saw the press (a button's pressed look, a
 selected row, a printed line), then released, so that no frame rate loses it. Window positions are those
 of data/editor/ (the tool bar at the top left, the scene window at (10, 40), the compositor
-window at (60, 60), each with its caption bar and frame)."""
+window at (60, 60), each with its caption bar and frame, all within an 800 x 600 window)."""
 
 import time
 import unittest
@@ -36,12 +36,12 @@ def bright(r, g, b):
 # Tool bar buttons (centres) and boxes of the windows, in screen pixels.
 SCENE_BUTTON = (49, 15)
 COMPOSITOR_BUTTON = (143, 15)
-SCENE_WINDOW = (10, 40, 300, 680)
-COMPOSITOR_WINDOW = (60, 60, 920, 620)
+SCENE_WINDOW = (10, 40, 300, 590)
+COMPOSITOR_WINDOW = (60, 60, 790, 590)
 GRAPH_ROW_0 = (66, 110, 204, 130)  # the Graphs list's first row
 COMPOSITOR_ROWS = (66, 344, 204, 404)  # the first three rows of the Compositors list
 TREE_ROW_1 = (16, 114, 270, 134)  # the scene tree's second row: the scene root's first child
-DETAILS = (14, 376, 296, 676)  # the scene window's details below the tree
+DETAILS = (14, 336, 296, 586)  # the scene window's details below the tree
 
 
 class Editor(scenes.PlayTest):
@@ -122,7 +122,7 @@ class Editor(scenes.PlayTest):
         self.open_window(game, COMPOSITOR_BUTTON, COMPOSITOR_WINDOW)
         # Opaque: the window's inside is its own background, not the world behind it.
         shot = game.screenshot(save="compositor", box=COMPOSITOR_WINDOW)
-        background = shot.find(near(PANEL, 4), box=(440, 540, 900, 600))[0]
+        background = shot.find(near(PANEL, 4), box=(440, 540, 780, 580))[0]
         self.assertGreater(background, 2000, "the compositor window lets the world show through")
 
         self.assertGreater(self.wait_screen(game, bright, GRAPH_ROW_0, 5), 4, "the Graphs list shows no name")
@@ -155,7 +155,7 @@ class Editor(scenes.PlayTest):
         def selected():
             return game.screenshot(box=TREE_ROW_1).find(near(SELECTED, 10), box=TREE_ROW_1)[0] > 200
 
-        tree = (14, 92, 296, 372)
+        tree = (14, 92, 296, 332)
         lit = lambda: game.screenshot(box=tree).find(near(LIT_FIELD, 2), box=tree)[0] > 3000  # noqa: E731
         self.assertTrue(self.click(game, 110, (TREE_ROW_1[1] + TREE_ROW_1[3]) // 2, lit, selected),
                         "a click on a tree row selected nothing")

@@ -6,7 +6,8 @@
 // and without its "unshadowed" schemes for the patches outside the light's box, with and
 // without its "flat lit" scheme for the flat ground in the box that no caster stands over, and
 // with its shadow gathered and read tap by tap; the grass with and without its "upper" scheme for the
-// cards' upper parts; and the grass cards trimmed to their sprite's cover and whole.
+// cards' upper parts; and the grass cards trimmed to their sprite's cover and whole. And the
+// props laid out for a player to find, seen in that view.
 
 // Before the X headers, whose macros clash with its names.
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@
 #include <game/character.h>
 #include <game/foliage.h>
 #include <game/level.h>
+#include <game/object.h>
 #include <game/startgame.h>
 #include <script/value.h>
 
@@ -157,26 +159,42 @@ void setDefine(std::initializer_list<base::MaterialScheme*> schemes, const char*
     }
 }
 
+// The shipped game started from the project folder and settled: waits on the foliage's own
+// progress until every grass cell around the player is built, then lets the terrain's detail
+// settle.
+void startSettled(script::Value& root, StartedGame& started) {
+    window_test::usePrivateServer();
+    ASSERT_EQ(chdir(PROJECT_DIR), 0);
+    test::captureOutput();
+    started = startGame(root);
+    ASSERT_TRUE(base::Game::getWindow() && base::Game::getWindow()->isOpen()) << test::capturedOutput();
+    step();
+    ASSERT_NE(level(), nullptr);
+    ASSERT_NE(level()->getFoliage(), nullptr);
+    for (int i = 0; i < 5000 && !foliageBuilt(); ++i) step();
+    ASSERT_TRUE(foliageBuilt());
+    for (int i = 0; i < 20; ++i) step();
+}
+
+// No error printed; the level left and the game ended.
+void endGame() {
+    const std::string out = test::capturedOutput();
+    EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+    states()->setNext(nullptr);
+    states()->update();
+    delete base::Game::getInstance();
+}
+
 TEST(StartView, CullingAndOrderingKeepThePicture) {
 #ifdef UNDER_ADDRESS_SANITIZER
     // The whole game with every grass cell built takes minutes under the sanitizers, and the
     // driver's threads leave a few bytes at exit; the normal build compares the pictures.
     GTEST_SKIP() << "not under the address sanitizer";
 #endif
-    window_test::usePrivateServer();
-    ASSERT_EQ(chdir(PROJECT_DIR), 0);
-    test::captureOutput();
     script::Value root;
-    const StartedGame started = startGame(root);
-    base::Game* game = base::Game::getInstance();
-    ASSERT_TRUE(base::Game::getWindow() && base::Game::getWindow()->isOpen()) << test::capturedOutput();
-    step();
-    ASSERT_NE(level(), nullptr);
-    ASSERT_NE(level()->getFoliage(), nullptr);
-    // Waits on the foliage's own progress, then lets the terrain's detail settle.
-    for (int i = 0; i < 5000 && !foliageBuilt(); ++i) step();
-    ASSERT_TRUE(foliageBuilt());
-    for (int i = 0; i < 20; ++i) step();
+    StartedGame started;
+    startSettled(root, started);
+    if (HasFatalFailure()) return;
 
     const std::vector<unsigned char> plain = drawAgain(false);
     const std::vector<unsigned char> optimised = drawAgain(true);
@@ -334,11 +352,44 @@ TEST(StartView, CullingAndOrderingKeepThePicture) {
     EXPECT_LT(pixelsOver(untrimmed, optimised, 1), WIDTH * HEIGHT / 4000);
     EXPECT_LT(pixelsOver(untrimmed, optimised, 24), WIDTH * HEIGHT / 40000);
 
-    const std::string out = test::capturedOutput();
-    EXPECT_EQ(out.find("Error"), std::string::npos) << out;
-    states()->setNext(nullptr);
-    states()->update();
-    delete game;
+    endGame();
+}
+
+// A prop the map lays out for a player to find shows in the start view, out of the grass and
+// the ground: the sword is drawn in enough pixels of its steel and leather. Its pixels are
+// those that change when its drawables are hidden and are not green, as the grass, the ground
+// and its shadow on them are.
+TEST(StartView, TheSwordOnTheGroundIsSeen) {
+#ifdef UNDER_ADDRESS_SANITIZER
+    GTEST_SKIP() << "not under the address sanitizer";
+#endif
+    script::Value root;
+    StartedGame started;
+    startSettled(root, started);
+    if (HasFatalFailure()) return;
+    Object* sword = nullptr;
+    for (Object* object : level()->getObjects())
+        if (strcmp(object->getName(), "sword.xml") == 0) sword = object;
+    ASSERT_NE(sword, nullptr);
+    ASSERT_GT(sword->getDrawableCount(), 0u);
+    auto showSword = [sword](bool visible) {
+        for (size_t i = 0; i < sword->getDrawableCount(); ++i) sword->getDrawable(i)->setVisible(visible);
+    };
+    const std::vector<unsigned char> shown = drawAgain(true);
+    showSword(false);
+    const std::vector<unsigned char> hidden = drawAgain(true);
+    showSword(true);
+    ASSERT_EQ(shown.size(), hidden.size());
+    int seen = 0;
+    for (size_t i = 0; i + 3 < shown.size(); i += 4) {
+        int worst = 0;
+        for (size_t k = 0; k < 3; ++k) worst = std::max(worst, std::abs(shown[i + k] - hidden[i + k]));
+        const bool green = shown[i + 1] > shown[i] && shown[i + 1] > shown[i + 2];
+        seen += worst > 24 && !green;
+    }
+    // Planted to the right of the player, about 560 of the view's pixels; sunk to its grip, 56.
+    EXPECT_GT(seen, 300) << seen << " pixels of the sword";
+    endGame();
 }
 
 } // namespace
