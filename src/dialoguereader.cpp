@@ -12,7 +12,6 @@
 #include "dialogue_local.h"
 
 #include <base/file.h>
-#include <base/hashmap.h>
 #include <base/print.h>
 #include <base/scan.h>
 #include <game/dialogue.h>
@@ -147,15 +146,21 @@ private:
 // does not compile too (its messages are said again, counted, wherever it stands).
 class Compiled {
 public:
-    Compiled(const char* name, Messages& messages) : m_name(name), m_messages(messages) {}
+    Compiled(const char* name, Messages& messages)
+        : m_name(name), m_messages(messages), m_slots(firstSlots) {}
     // The function of me, npc and global that [s, e) compiles to, or null; shorter than two
     // characters is no expression. A text that does not compile is named with the file's line
     // after the script's own message; what compiled before the error is given still.
     script::Function* find(bool condition, const char* s, const char* e, int line) {
         if (e - s < 2) return nullptr;
         const auto length = static_cast<size_t>(e - s);
-        const auto known = m_places.find(s, length);
-        const Entry& entry = known != m_places.end() ? m_entries[known->value] : add(s, length);
+        const uint64_t hash = hashOf(s, length);
+        const size_t mask = m_slots.size() - 1;
+        size_t i = slotOf(hash, m_slots.size());
+        while (m_slots[i].entry && !(m_slots[i].hash == hash && m_slots[i].length == length &&
+                                     base::sameBytes(m_slots[i].text, s, length)))
+            i = (i + 1) & mask;
+        const Entry& entry = m_slots[i].entry ? m_entries[m_slots[i].entry - 1] : add(i, hash, s, length);
         if (entry.failed || !entry.messages.empty()) say(entry, condition, line);
         return entry.function.getFunction();
     }
@@ -166,8 +171,42 @@ private:
         std::vector<std::string> messages; // what the compiler reported
         bool failed = false;
     };
-    // The new text's entry, compiled; kept out of find, which mostly finds the text known.
-    [[gnu::noinline]] const Entry& add(const char* text, size_t length) {
+    // A text's place in the table, open addressing: texts are few and repeat often.
+    struct Slot {
+        uint64_t hash = 0;
+        const char* text = nullptr; // in the file's text, which outlives the reading
+        size_t length = 0;
+        uint32_t entry = 0; // in m_entries, plus one; 0 for a free slot
+    };
+    static constexpr size_t firstSlots = 64;
+    // The first slot to try: the hash's top bits, which every byte of the text moves.
+    static size_t slotOf(uint64_t hash, size_t slots) {
+        return static_cast<size_t>(hash >> __builtin_clzll(slots - 1));
+    }
+    // Texts are short: a word at a time, every byte counted.
+    static uint64_t hashOf(const char* text, size_t size) {
+        constexpr uint64_t mix = 0x9e3779b97f4a7c15u;
+        const char* s = text;
+        uint64_t h = size * mix;
+        size_t n = size;
+        for (; n >= 8; n -= 8, s += 8) {
+            uint64_t word;
+            memcpy(&word, s, 8);
+            h = (h ^ word) * mix;
+        }
+        uint64_t rest = 0;
+        if (size >= 8) {
+            // The last eight bytes, over some of the words before.
+            if (n) memcpy(&rest, text + size - 8, 8);
+        } else {
+            for (size_t i = 0; i < n; ++i) rest |= uint64_t(static_cast<unsigned char>(s[i])) << (8 * i);
+        }
+        h = (h ^ rest) * mix;
+        return h ^ (h >> 29);
+    }
+    // The new text's entry, compiled, at the free slot i; kept out of find, which mostly finds
+    // the text known.
+    [[gnu::noinline]] const Entry& add(size_t i, uint64_t hash, const char* text, size_t length) {
         Entry entry;
         m_source.assign(text, length);
         static const char* const parameters[] = {"me", "npc", "global"};
@@ -176,9 +215,22 @@ private:
             script::compileFunction(m_source.c_str(), 3, parameters, &errors, &entry.messages);
         entry.failed = errors > 0 || !f;
         if (f) entry.function = f;
-        m_places.insert(text, length, static_cast<uint32_t>(m_entries.size()));
         m_entries.push_back(std::move(entry));
+        m_slots[i] = {hash, text, length, static_cast<uint32_t>(m_entries.size())};
+        // At most half the slots are taken.
+        if (2 * m_entries.size() > m_slots.size()) grow();
         return m_entries.back();
+    }
+    void grow() {
+        std::vector<Slot> slots(2 * m_slots.size());
+        const size_t mask = slots.size() - 1;
+        for (const Slot& slot : m_slots) {
+            if (!slot.entry) continue;
+            size_t i = slotOf(slot.hash, slots.size());
+            while (slots[i].entry) i = (i + 1) & mask;
+            slots[i] = slot;
+        }
+        m_slots.swap(slots);
     }
     // The compiler's messages again, and the reader's own when the text does not compile.
     [[gnu::noinline]] void say(const Entry& entry, bool condition, int line) {
@@ -192,8 +244,7 @@ private:
     const char* m_name;
     Messages& m_messages;
     std::string m_source;
-    // Texts are few and repeat often.
-    base::HashMap<uint32_t> m_places{64}; // each text's place in m_entries
+    std::vector<Slot> m_slots; // a power of two
     std::vector<Entry> m_entries;
 };
 

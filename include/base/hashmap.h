@@ -230,9 +230,10 @@ public:
         // The node built in room of sizeFor(keyLength).
         template <class... A>
         static Node* build(void* room, const char* k, size_t keyLength, const A&... v) {
+            const size_t length = keyLength + 1;
             char* text = static_cast<char*>(room) + sizeof(Node);
-            memcpy(text, k, keyLength); // k may be a span of a longer text
-            memset(text + keyLength, 0, textRoom(keyLength) - keyLength);
+            memcpy(text, k, length);
+            memset(text + length, 0, textRoom(keyLength) - length);
             return new (room) Node(text, v...);
         }
         // The key text, found from the node's address without reading `key`.
@@ -360,28 +361,6 @@ public:
     const V& get(const char* key, const V& fallback) const {
         const uint32_t s = slotOf(key);
         return s == npos ? fallback : m_slots[s]->value;
-    }
-
-    // find and insert for the key of length bytes at key, a span of a longer text that needs
-    // no NUL after it.
-    iterator find(const char* key, size_t length) {
-        const uint32_t s = slotOfSpan(key, length);
-        return s == npos ? end() : iterator(this, m_slots + s, typename iterator::Taken());
-    }
-    const_iterator find(const char* key, size_t length) const {
-        const uint32_t s = slotOfSpan(key, length);
-        return s == npos ? end() : const_iterator(this, m_slots + s, typename const_iterator::Taken());
-    }
-    V& insert(const char* key, size_t length, const V& value) {
-        uint32_t s = slotOfSpan(key, length);
-        if (s == npos) {
-            Lookup k{};
-            k.length = length;
-            k.hash = lookupHashOf(key, length);
-            s = add(key, k);
-        }
-        checkChange(s);
-        return m_slots[s]->value = value;
     }
 
     iterator begin() { return iterator(this, m_slots); }
@@ -740,11 +719,10 @@ private:
 
     // The hash of the key of that length: its first length % 4 bytes as the last of three
     // bytes with NULs in front (from a zero hash a NUL adds nothing, so three steps, with no
-    // branch on the length, hash them whatever their values), then four bytes at a time. A key
-    // shorter than its first word at its page's end, which a span may be, goes a byte at a time.
+    // branch on the length, hash them whatever their values), then four bytes at a time.
     ENGINE_HASHMAP_PAST_KEY
     static uint32_t hashOfLength(const char* key, size_t length) {
-        if (length < 4 && offsetInPage(key) > pageSize - 4) return bytes(0, key, length);
+        if (length < 3 && offsetInPage(key) > pageSize - 4) return bytes(0, key, length);
         const size_t first = length & 3;
         uint32_t w;
         memcpy(&w, key, 4);
@@ -931,18 +909,11 @@ private:
     uint32_t slotOfLookupHash(const char* key, size_t length, uint32_t v, Same same) const {
         if (!inFilter(v)) return npos;
         const uint32_t s = slotOfHash(v, same);
-        return s != npos || m_oddWords.empty() ? s : slotOfOddKey(key, length, v, same);
+        return s != npos || m_oddWords.empty() ? s : slotOfOddKey(key, length, v);
     }
     uint32_t slotOfText(const char* key, size_t length, uint32_t v) const {
         return slotOfLookupHash(key, length, v,
                                 [key, length](const char* text) { return sameKey(text, key, length); });
-    }
-    // The key of length bytes at key, with no NUL after it.
-    uint32_t slotOfSpan(const char* key, size_t length) const {
-        if (m_capacity == 0) return npos;
-        return slotOfLookupHash(key, length, lookupHashOf(key, length), [key, length](const char* text) {
-            return sameBytes(text, key, length) && !text[length];
-        });
     }
 #if defined(ENGINE_HASHMAP_WORDS)
     // The key's first 32 bytes are low and high.
@@ -954,12 +925,11 @@ private:
 #endif
     // A key not found by its word hash, while the map holds keys whose word hash differs from
     // their hash: when its word hash is one of theirs, it is looked for by its hash.
-    template <class Same>
-    [[gnu::noinline]] uint32_t slotOfOddKey(const char* key, size_t length, uint32_t v, Same same) const {
+    [[gnu::noinline]] uint32_t slotOfOddKey(const char* key, size_t length, uint32_t v) const {
         if (!std::binary_search(m_oddWords.begin(), m_oddWords.end(), v)) return npos;
         const uint32_t h = hashOfLength(key, length);
         if (h == v || !inFilter(h)) return npos;
-        return slotOfHash(h, same);
+        return slotOfHash(h, [&](const char* text) { return sameKey(text, key, length); });
     }
     // Slot of an existing key of that hash that same() takes for the key, or npos; a miss
     // mostly reads only tags.

@@ -394,67 +394,6 @@ TEST(HashMap, KeysWhoseWordHashDiffersFromTheirHash) {
     check(assigned, 0, "refilled", false);
 }
 
-// A key given by its length, a span of a longer text, is the key its C string is, whatever
-// follows it: more letters and no NUL, or the end of the last page that can be read. Shorter
-// and longer spans of the same bytes are other keys. Among them are keys whose word hash
-// differs from their hash, and the map grows meanwhile.
-TEST(HashMap, KeysOfKnownLengthInALongerText) {
-    std::vector<std::string> keys = {"a",
-                                     "ab",
-                                     "abc",
-                                     "abcd",
-                                     "me.health > 1",
-                                     "m0zqlfympbosr4i5",
-                                     "\xFFhigh",
-                                     "yb9y1al0469h",
-                                     std::string(40, 'k'),
-                                     "byhhih19a/textures/terrain/grass_blades_far_01.png"};
-    for (int i = 0; i < 300; ++i) keys.push_back("npc.ai == " + std::to_string(i));
-    GuardedPage guard;
-    ASSERT_NE(guard.end, nullptr);
-    constexpr char after[] = "xyz]";
-    // The key's bytes at the page's end, or followed by the letters of after.
-    const auto span = [&](const std::string& key, bool pageEnd) -> const char* {
-        char* p = guard.end - key.size() - (pageEnd ? 0 : strlen(after));
-        memcpy(p, key.data(), key.size());
-        if (!pageEnd) memcpy(p + key.size(), after, strlen(after));
-        return p;
-    };
-    std::map<std::string, int> expected;
-    HashMap<int> bySpan, byText;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        bySpan.insert(span(keys[i], i % 2 == 0), keys[i].size(), static_cast<int>(i));
-        byText[keys[i].c_str()] = static_cast<int>(i);
-        expected[keys[i]] = static_cast<int>(i);
-    }
-    ASSERT_EQ(bySpan.size(), keys.size());
-    EXPECT_TRUE(bySpan.validate());
-    const auto value = [](const HashMap<int>& map, const char* p, size_t n) {
-        const auto found = map.find(p, n);
-        return found == map.end() ? -1 : found->value;
-    };
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const std::string& key = keys[i];
-        EXPECT_EQ(bySpan.get(key.c_str(), -1), static_cast<int>(i)) << key;
-        for (const bool pageEnd : {false, true}) {
-            const char* p = span(key, pageEnd);
-            for (const HashMap<int>* map : {&bySpan, &byText}) {
-                EXPECT_EQ(value(*map, p, key.size()), static_cast<int>(i)) << key << " " << pageEnd;
-                const auto shorter = expected.find(key.substr(0, key.size() - 1));
-                EXPECT_EQ(value(*map, p, key.size() - 1), shorter == expected.end() ? -1 : shorter->second)
-                    << key;
-                if (!pageEnd) {
-                    EXPECT_EQ(value(*map, p, key.size() + 1), -1) << key;
-                }
-            }
-        }
-    }
-    // A present key's value is set, with no new entry.
-    bySpan.insert(span(keys[3], true), keys[3].size(), 99);
-    EXPECT_EQ(bySpan.size(), keys.size());
-    EXPECT_EQ(bySpan.get("abcd", -1), 99);
-}
-
 TEST(HashMap, HomeSlotOfAbc) {
     HashMap<int> map(8);
     map["abc"] = 1;
