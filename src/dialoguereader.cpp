@@ -621,7 +621,9 @@ struct LineTarget {
 };
 
 // Reads a dialogue's text a line at a time, each part of a line by a member of its own, in
-// the order they stand; the open lines place each line's node by its depth.
+// the order they stand; the open lines place each line's node by its depth. The parts are
+// inlined into the loop, as one function's branches: left to itself the compiler keeps some
+// out of it, and the reading takes 6% more instructions.
 class Reader {
 public:
     Reader(const char* text, size_t size, const char* name)
@@ -640,21 +642,22 @@ private:
     static constexpr long noNumber = -1;
 
     // One line, from m_cur on; false when the reading stops at it.
-    bool readLine();
+    [[gnu::always_inline]] inline bool readLine();
     // Leading tabs: their count is the depth; a space stops the reading, a bare line is blank.
-    Indent readIndent(const char*& p, int& depth);
+    [[gnu::always_inline]] inline Indent readIndent(const char*& p, int& depth);
     // "me:" is the player's line, "npc:" the other party's; another tag stops the reading.
-    bool readSpeaker(const char*& p, int& speaker);
+    [[gnu::always_inline]] inline bool readSpeaker(const char*& p, int& speaker);
     // An optional shared number: white space, a sign, digits (0 to maxSharedLine); then blanks.
-    bool readSharedNumber(const char*& p, long& number);
+    [[gnu::always_inline]] inline bool readSharedNumber(const char*& p, long& number);
     // The lines at its depth or deeper close; then the line is open, as its number says.
-    LineTarget openLine(int depth, long number);
+    [[gnu::always_inline]] inline LineTarget openLine(int depth, long number);
     // The text up to "[" or the line's end, trailing blanks cut, "\n" and "<br>" as breaks.
-    const char* readText(const char* p, LineTarget& target);
+    [[gnu::always_inline]] inline const char* readText(const char* p, LineTarget& target);
     // "[condition]" where the text stops, then "[effect]", each compiled from two bytes on.
-    const char* readBrackets(const char* bracket, LineTarget& target);
+    [[gnu::always_inline]] inline const char* readBrackets(const char* bracket, LineTarget& target);
     // One of them from its "[": its "]", or the line's end where that comes first (said).
-    const char* readBracket(const char* bracket, bool condition, LineTarget& target);
+    [[gnu::always_inline]] inline const char* readBracket(const char* bracket, bool condition,
+                                                          LineTarget& target);
 
     // Whether p, from a scan for a byte of the line, is at its end.
     bool atLineEnd(const char* p) const { return p == m_end || *p == '\n'; }
