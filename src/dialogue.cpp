@@ -24,6 +24,12 @@ namespace {
 
 using dialogue::Ids;
 using dialogue::ids;
+using dialogue::partnerSpeaker;
+using dialogue::playerSpeaker;
+
+// The widget's children from this one on are the answer rows, a Label each; this first one is
+// also the model cloned for more rows.
+constexpr unsigned firstAnswerRow = 2;
 
 // The panel's Label "speaker", when it has one, names the other party: its definition's
 // "name", else its node name without a file extension ("sword.xml" shows as "sword").
@@ -54,7 +60,7 @@ DialogueView::DialogueView(gui::Widget* widget, base::Input* input) : m_widget(w
         base::print("Error: The \"dialogue\" widget has no Label \"text\": conversations are off\n");
         return;
     }
-    if (!m_widget->getWidget<gui::Label>(2)) {
+    if (!m_widget->getWidget<gui::Label>(firstAnswerRow)) {
         base::print(
             "Error: The \"dialogue\" widget has no Label as its child 2 (the answer row): conversations "
             "are off\n");
@@ -183,7 +189,8 @@ bool DialogueView::leadsNowhereNew(const script::Value& children) const {
     // the conversation would go round without a word.
     for (const script::Value::Member& m : children) {
         const script::Value& next = *m.value;
-        if (next.isObject() && next.get(ids().speaker).asInt() == 0 && !passed(next)) return false;
+        if (next.isObject() && next.get(ids().speaker).asInt() == partnerSpeaker && !passed(next))
+            return false;
     }
     return true;
 }
@@ -212,7 +219,7 @@ bool DialogueView::start(const script::Value& lines, Object* player, Object* npc
         script::Context selection;
         for (const script::Value::Member& m : list) {
             const script::Value& line = *m.value;
-            if (!line.isObject() || line.get(ids().speaker).asInt() != 0) continue;
+            if (!line.isObject() || line.get(ids().speaker).asInt() != partnerSpeaker) continue;
             const script::Value keep = line;
             if (holds(keep)) candidates.push_back(keep);
         }
@@ -229,7 +236,8 @@ bool DialogueView::start(const script::Value& lines, Object* player, Object* npc
     m_timer = 0;
     m_options.clear();
     if (m_length > 0 || wasIdle) m_text->setCaption(nullptr);
-    for (unsigned i = 2; i < m_widget->getChildCount(); ++i) m_widget->getChild(i)->setVisible(false);
+    for (unsigned i = firstAnswerRow; i < m_widget->getChildCount(); ++i)
+        m_widget->getChild(i)->setVisible(false);
     showSpeaker(m_widget, m_npc);
     m_widget->setVisible(true);
     place(m_keepClear);
@@ -245,11 +253,11 @@ int DialogueView::showOptions(const script::Value& lines) {
     for (const script::Value::Member& m : list) {
         const script::Value line = *m.value;
         const unsigned i = index++;
-        if (!line.isObject() || line.get(ids().speaker).asInt() != 1 || !holds(line)) continue;
-        const unsigned row = static_cast<unsigned>(m_options.size()) + 2;
+        if (!line.isObject() || line.get(ids().speaker).asInt() != playerSpeaker || !holds(line)) continue;
+        const unsigned row = static_cast<unsigned>(m_options.size()) + firstAnswerRow;
         gui::Widget* w = m_widget->getChild(row);
         if (!w) {
-            w = m_widget->getChild(2)->clone();
+            w = m_widget->getChild(firstAnswerRow)->clone();
             if (!w) break;
             w->setName(nullptr); // the model keeps its name
             m_widget->add(w);
@@ -262,8 +270,8 @@ int DialogueView::showOptions(const script::Value& lines) {
         }
         m_options.push_back(i);
     }
-    for (unsigned i = static_cast<unsigned>(m_options.size()) + 2; i < m_widget->getChildCount(); ++i)
-        m_widget->getChild(i)->setVisible(false);
+    const unsigned unused = static_cast<unsigned>(m_options.size()) + firstAnswerRow;
+    for (unsigned i = unused; i < m_widget->getChildCount(); ++i) m_widget->getChild(i)->setVisible(false);
     m_selected = -1;
     return static_cast<int>(m_options.size());
 }
@@ -276,10 +284,11 @@ void DialogueView::select(int index) {
     if (index < 0) index = 0;
     if (index == m_selected) return;
     if (m_selected >= 0) {
-        if (gui::Widget* old = m_widget->getChild(static_cast<unsigned>(m_selected) + 2))
+        if (gui::Widget* old = m_widget->getChild(static_cast<unsigned>(m_selected) + firstAnswerRow))
             old->setSelected(false);
     }
-    if (gui::Widget* row = m_widget->getChild(static_cast<unsigned>(index) + 2)) row->setSelected(true);
+    if (gui::Widget* row = m_widget->getChild(static_cast<unsigned>(index) + firstAnswerRow))
+        row->setSelected(true);
     m_selected = index;
     playSound("blip");
 }
@@ -325,7 +334,7 @@ bool DialogueView::update(float dt, bool keys) {
             const script::Value children = line.get(id.children);
             if (children.size() == 1 && children.isArray()) {
                 const script::Value& only = children.get(0);
-                if (only.get(id.speaker).asInt() == 0 && only.isObject() && !only.has(id.text)) {
+                if (only.get(id.speaker).asInt() == partnerSpeaker && only.isObject() && !only.has(id.text)) {
                     return follow(line, children);
                 }
             }
