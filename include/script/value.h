@@ -24,6 +24,12 @@ namespace script {
 class Function;
 class Path;
 class TextStore;
+class Value;
+
+namespace detail {
+// The creating access by id with its common cases inline, for the library (value_local.h).
+inline Value& atId(Value& v, uint32_t id);
+} // namespace detail
 
 class Value {
 public:
@@ -418,6 +424,7 @@ private:
     bool bindScalar(T* variable, Type type, int options);
     friend class iterator;
     friend class TextStore;
+    friend Value& detail::atId(Value& v, uint32_t id);
 };
 
 // Cuts the text at each delimiter character; see the implementation for the rules.

@@ -322,7 +322,7 @@ Value& detail::storageAt(Value& s, const Value& index) {
             base::print("Error: Array index %d out of range\n", i);
             return mutableNull();
         }
-        return s[static_cast<uint32_t>(i)];
+        return detail::atId(s, static_cast<uint32_t>(i));
     }
     return s[index.toString().c_str()];
 }

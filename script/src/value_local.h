@@ -181,7 +181,7 @@ inline Value::Record* Value::sameNamesOwnRecord(const uint32_t* ids, int count) 
 
 // sameNamesRecord (Plain: members own no content) and sameNamesOwnRecord.
 template <bool Plain>
-Value::Record* Value::sameNames(const uint32_t* ids, int count) const {
+inline Value::Record* Value::sameNames(const uint32_t* ids, int count) const {
     if (m_flags != Object || m_callback) return nullptr;
     Record* r = m_data.record;
     if (r->refs != 1 || r->candidate >= 0 || !r->far.empty() || r->ids.size() != static_cast<size_t>(count))
@@ -400,8 +400,9 @@ private:
 
 namespace script::detail {
 
-// Value::get by id and the creating Value::operator[] by id, with an object's present member
-// found inline: for the evaluator's lookups, which mostly find one.
+// Value::get by id, with an object's present member found inline, and the creating
+// Value::operator[] by id, with an object's present member and an array's element found
+// inline: for the evaluator's lookups and stores, which mostly find one.
 inline const Value& getById(const Value& v, uint32_t id) {
     if (v.getType() == Value::Object) {
         const Value::Record* r = v.getRecord();
@@ -411,10 +412,15 @@ inline const Value& getById(const Value& v, uint32_t id) {
     return v.get(id);
 }
 inline Value& atId(Value& v, uint32_t id) {
-    if (v.getType() == Value::Object) {
+    const Value::Type type = v.getType();
+    if (type == Value::Object) {
         Value::Record* r = v.getRecord();
         const uint16_t slot = r->slot(id);
-        if (slot != Value::Record::absent) return r->values[slot];
+        return slot != Value::Record::absent ? r->values[slot] : v.createMember(id);
+    }
+    if (type == Value::Array) {
+        Value::Record* r = v.getRecord();
+        if (id < r->values.size()) return r->values[id];
     }
     return v[id];
 }
