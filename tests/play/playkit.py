@@ -374,7 +374,7 @@ def walk_up(game, index, seconds=40):
                 continue
             if r < 1.3:
                 hold(())
-                places = settle(game)
+                places = settle(game, index=index)
                 if places.in_reach(index):
                     return places
                 # Too close or turned away: back off and come again.
@@ -396,13 +396,16 @@ def walk_up(game, index, seconds=40):
         hold(())
 
 
-def settle(game, steps=10, seconds=5):
-    """The places once the player has stood still for a few steps."""
+def settle(game, steps=10, seconds=5, index=None):
+    """The places once the player, and the character of that index if one is given, have stood
+    still for a few steps (one walking back to its place could leave the reach before E)."""
     end = game.deadline(seconds)
     last, still = game.next_places(), 0
     while still < steps and not end.passed():
         now = game.next_places()
         moved = now.player.flat_distance(last.player)
+        if index is not None:
+            moved = max(moved, now.characters[index].flat_distance(last.characters[index]))
         still = still + 1 if moved < 0.002 else 0
         last = now
     return last
