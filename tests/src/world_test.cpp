@@ -71,6 +71,10 @@ protected:
         std::ofstream(dir / "data" / "map.xml")
             << "<map max=\"24\"><terrain><data file=\"flat.tif\"/></terrain>"
             << "<objects>" << shippedProps() << "</objects></map>";
+        startLevel();
+    }
+    // The game's GUI, and the level on the data folder below dir, run from there.
+    void startLevel() {
         gui = std::make_unique<gui::Root>(1280, 1024);
         capture([&] { gui->load(PROJECT_DIR "/data/gui.xml"); });
         oldDir = std::filesystem::current_path();
@@ -248,13 +252,8 @@ TEST_F(HillsGL, TheMapsEdgeStopsThePlayer) {
 
 // The shipped world as the game loads it (the shipped map without its grass), left alone for
 // minutes of game time while the player stands where the map puts him.
-class ShippedWorldGL : public GameGL {
+class ShippedWorldGL : public WorldGL {
 protected:
-    std::string oldDir;
-    std::unique_ptr<gui::Root> gui;
-    base::Input input;
-    Level* level = nullptr;
-
     void SetUp() override {
         GameGL::SetUp();
         registerModelExtensions();
@@ -270,19 +269,7 @@ protected:
         const size_t from = map.find("<foliage"), to = map.find("</foliage>");
         if (from != std::string::npos && to != std::string::npos) map.erase(from, to + 10 - from);
         std::ofstream(data / "map.xml") << map;
-        gui = std::make_unique<gui::Root>(1280, 1024);
-        capture([&] { gui->load(PROJECT_DIR "/data/gui.xml"); });
-        oldDir = std::filesystem::current_path();
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-        const std::string out = capture([&] { level = new Level(script::Value(), gui.get(), &input); });
-        EXPECT_EQ(out.find("Error"), std::string::npos) << out;
-    }
-    void TearDown() override {
-        delete level;
-        level = nullptr;
-        gui.reset();
-        EXPECT_EQ(chdir(oldDir.c_str()), 0);
-        GameGL::TearDown();
+        startLevel();
     }
 };
 
