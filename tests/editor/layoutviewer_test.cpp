@@ -148,6 +148,16 @@ protected:
         const vec3 w = camera.project(p, window->getSize());
         return Point(static_cast<int>(w.x), window->getSize().y - static_cast<int>(w.y));
     }
+    // A left click on the scene at a window pixel, pressed as picking sees a press.
+    void clickScene(const Point& p) {
+        pointAt(p.x, p.y, 0);
+        step();
+        pointAt(p.x, p.y, 1);
+        input->getMouse().pressed = 1;
+        step();
+        pointAt(p.x, p.y, 0);
+        step();
+    }
 
     base::Camera camera{60, 640.f / 480.f, 0.1f, 100};
     base::Shader shader;
@@ -194,13 +204,7 @@ TEST_F(Viewer, TheTreeShowsTheSceneAndTheFilterKeepsAncestorsOfAMatch) {
 TEST_F(Viewer, TheGizmoIsNeitherListedNorFilteredNorPicked) {
     const std::string all = rows();
     const Point p = pixel(vec3(3, 0.5f, 0));
-    pointAt(p.x, p.y, 0);
-    step();
-    pointAt(p.x, p.y, 1);
-    input->getMouse().pressed = 1;
-    step();
-    pointAt(p.x, p.y, 0);
-    step();
+    clickScene(p);
     ASSERT_EQ(viewer->getSelectedDrawable(), square.get());
     ASSERT_NE(viewer->getGizmo(), nullptr);
     ASSERT_TRUE(scene->getRoot()->hasDrawable(viewer->getGizmo()));
@@ -396,13 +400,7 @@ TEST_F(Viewer, AClickOnARowSelectsItAndAPickLightsItsRow) {
     rowOf(box)->expand(false);
     e->draw();
     const Point p = pixel(vec3(3, 0.5f, 0));
-    pointAt(p.x, p.y, 0);
-    step();
-    pointAt(p.x, p.y, 1);
-    input->getMouse().pressed = 1;
-    step();
-    pointAt(p.x, p.y, 0);
-    step();
+    clickScene(p);
     e->draw();
     EXPECT_EQ(viewer->getSelectedDrawable(), square.get());
     EXPECT_TRUE(rowOf(box)->isExpanded());
