@@ -94,9 +94,7 @@ Rect screenBox(Object& object, const base::Camera& camera, const Point& screen) 
     }
     float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
     for (int k = 0; k < 8; ++k) {
-        const vec3 corner(k & 1 ? world.max.x : world.min.x, k & 2 ? world.max.y : world.min.y,
-                          k & 4 ? world.max.z : world.min.z);
-        const vec3 p = camera.project(corner, screen);
+        const vec3 p = camera.project(world.corner(k), screen);
         // Behind the camera or past its far plane.
         if (!std::isfinite(p.x) || !std::isfinite(p.y) || !(p.z >= 0 && p.z <= 1)) continue;
         x0 = std::min(x0, p.x);
@@ -537,8 +535,9 @@ void Level::update() {
         }
         audio::setListenerPosition(position);
         audio::setPosition(0, position);
-        // The conversation panel keeps the player in sight, and the partner where it can.
-        if (m_gui) {
+        // The conversation panel keeps the player in sight, and the partner where it can; a
+        // conversation begun in this step is placed before it is drawn.
+        if (m_gui && m_dialogue->isActive()) {
             const Point screen = m_gui->getSize();
             Object* partner = m_dialogue->getPartner();
             m_dialogue->setKeepClear(screenBox(*m_player, *m_camera, screen),
