@@ -40,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -188,21 +189,26 @@ void reportEmptyProp(const char* name, const vec3& position, const char* file, b
                     position.z, file);
 }
 
-// While a script runs, the lines it prints are kept and each is said once, with its count
-// when it came more than once; at most maxKept different lines are kept, later ones pass.
+// The lines a script's compile and run report, each said once, with its count when it came
+// more than once; at most maxKept different lines are kept, later ones are said at once.
 class LineTally {
 public:
-    LineTally() { m_previous = base::setOutputSink({&LineTally::write, this}); }
-    ~LineTally() { finish(); }
-    LineTally(const LineTally&) = delete;
-    LineTally& operator=(const LineTally&) = delete;
-
-    // Restores the output and says the kept lines; returns how many lines began "Error:".
-    long long finish() {
-        if (m_done) return m_errors;
-        m_done = true;
-        base::setOutputSink(m_previous);
-        if (!m_partial.empty()) add(m_partial + "\n");
+    void add(std::string_view text) {
+        std::string line(text);
+        if (line.empty() || line.back() != '\n') line += '\n';
+        if (line.rfind("Error:", 0) == 0) ++m_errors;
+        const auto found = m_index.find(line);
+        if (found != m_index.end()) {
+            ++m_lines[found->second].second;
+        } else if (m_lines.size() < maxKept) {
+            m_index.emplace(line, m_lines.size());
+            m_lines.emplace_back(std::move(line), 1);
+        } else {
+            base::print("%s", line.c_str());
+        }
+    }
+    // Says the kept lines; returns how many lines began "Error:".
+    long long say() const {
         for (const auto& [line, count] : m_lines) {
             if (count == 1)
                 base::print("%s", line.c_str());
@@ -215,40 +221,9 @@ public:
 private:
     static constexpr size_t maxKept = 1000;
 
-    static void write(void* user, const char* text, size_t length) {
-        auto* self = static_cast<LineTally*>(user);
-        self->m_partial.append(text, length);
-        size_t from = 0;
-        for (size_t at; (at = self->m_partial.find('\n', from)) != std::string::npos; from = at + 1)
-            self->add(self->m_partial.substr(from, at + 1 - from));
-        self->m_partial.erase(0, from);
-    }
-    void add(const std::string& line) {
-        if (line.rfind("Error:", 0) == 0) ++m_errors;
-        const auto found = m_index.find(line);
-        if (found != m_index.end()) {
-            ++m_lines[found->second].second;
-        } else if (m_lines.size() < maxKept) {
-            m_index.emplace(line, m_lines.size());
-            m_lines.emplace_back(line, 1);
-        } else {
-            pass(line);
-        }
-    }
-    // Writes past the tally, as printing would without it.
-    void pass(const std::string& line) const {
-        if (m_previous.write)
-            m_previous.write(m_previous.user, line.data(), line.size());
-        else
-            fwrite(line.data(), 1, line.size(), stdout);
-    }
-
-    base::OutputSink m_previous;
-    std::string m_partial;
     std::vector<std::pair<std::string, long long>> m_lines;
     std::unordered_map<std::string, size_t> m_index;
     long long m_errors = 0;
-    bool m_done = false;
 };
 
 // For tests that drive the whole program: with GAME_PLACES_FILE set, the file holds after
@@ -378,15 +353,18 @@ script::Value Level::loadScript(const char* path) {
     script::Value root;
     std::unique_ptr<char[]> text = base::readTextFile(path);
     script::Script script;
+    std::vector<std::string> compileLines;
+    const bool compiled = text && script.compile(text.get(), &compileLines);
     LineTally tally;
-    if (!text || !script.compile(text.get())) {
-        tally.finish();
+    for (const std::string& line : compileLines) tally.add(line);
+    if (!compiled) {
+        tally.say();
         base::print("Error: Failed to load script %s\n", path ? path : "");
         return script::Value();
     }
     root.setObject();
-    script.run(root);
-    if (const long long errors = tally.finish())
+    script.run(root, [&tally](std::string_view line) { tally.add(line); });
+    if (const long long errors = tally.say())
         base::print("Error: Script %s gave %lld error%s while it ran\n", path, errors,
                     errors == 1 ? "" : "s");
     return root;

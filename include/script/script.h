@@ -7,11 +7,17 @@
 #include <script/function.h>
 #include <script/value.h>
 
-namespace script {
-
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+namespace script {
+
+// Takes each line a run reports (an error or a warning, with its line feed) in place of its
+// being printed.
+using Reporter = std::function<void(std::string_view line)>;
 
 class Script {
 public:
@@ -21,10 +27,14 @@ public:
     ~Script();
 
     // Parses a statement list; false only for null text. Statements after a syntax error
-    // are dropped.
-    bool compile(const char* text);
+    // are dropped. With messages, the reports are handed over there, each a line with its
+    // line feed in the order made, instead of being printed.
+    bool compile(const char* text, std::vector<std::string>* messages = nullptr);
     // Runs the program with its assignments going into root, which becomes an object.
     bool run(Value& root);
+    // The same; what the run reports, also in the scripts and functions it calls on this
+    // thread, goes to report.
+    bool run(Value& root, const Reporter& report);
     const Block* getProgram() const { return m_program.get(); }
 
 private:

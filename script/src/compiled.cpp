@@ -2,7 +2,7 @@
 
 #include "internal.h"
 #include "operators_local.h"
-#include <base/print.h>
+#include "report_local.h"
 
 #include <algorithm>
 #include <new>
@@ -440,7 +440,7 @@ struct Held {
     // The callee is held for the length of the call: the call may overwrite its name.
     const Value& callee = read(c->a, f);
     if (!callee.isFunction()) {
-        base::print("Error: %s is not a function\n", c->tree->m_left.toText().c_str());
+        detail::report("Error: %s is not a function\n", c->tree->m_left.toText().c_str());
         return Value();
     }
     Function* function = callee.getFunction();

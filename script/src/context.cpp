@@ -1,8 +1,8 @@
 #include <script/context.h>
 
 #include "internal.h"
+#include "report_local.h"
 #include "value_local.h"
-#include <base/print.h>
 #include <script/nametable.h>
 
 #include <algorithm>
@@ -49,7 +49,7 @@ bool enter() {
         b.runReported = false;
     }
     if (b.depth <= Context::maxDepth) return true;
-    base::print("Error: Scripts nested too deeply (at most %d)\n", Context::maxDepth);
+    detail::report("Error: Scripts nested too deeply (at most %d)\n", Context::maxDepth);
     return false;
 }
 
@@ -316,7 +316,7 @@ Value& Context::assignPath(const uint32_t* ids, const Value& value) {
 
 bool Context::pushScope(const Value& value, bool barrier) {
     if (m_innermost >= maxScope) {
-        base::print("Error: Scopes nested too deeply (at most %d)\n", maxScope);
+        detail::report("Error: Scopes nested too deeply (at most %d)\n", maxScope);
         m_control = ControlHalt;
         return false;
     }
@@ -336,7 +336,7 @@ bool Context::pushScope(const Value& value, bool barrier) {
 
 bool Context::pushScope(Value&& value, bool barrier) {
     if (m_innermost >= maxScope) {
-        base::print("Error: Scopes nested too deeply (at most %d)\n", maxScope);
+        detail::report("Error: Scopes nested too deeply (at most %d)\n", maxScope);
         m_control = ControlHalt;
         return false;
     }
@@ -470,7 +470,7 @@ bool Context::spendStep() {
         if (b.steps > 0) {
             --b.steps;
         } else {
-            if (!b.reported) base::print("Error: Evaluation budget spent\n");
+            if (!b.reported) detail::report("Error: Evaluation budget spent\n");
             b.reported = true;
             m_control = ControlHalt;
             return false;
@@ -481,7 +481,7 @@ bool Context::spendStep() {
         --b.runSteps;
         return true;
     }
-    if (!b.runReported) base::print("Error: Evaluation budget spent\n");
+    if (!b.runReported) detail::report("Error: Evaluation budget spent\n");
     b.runReported = true;
     m_control = ControlHalt;
     return false;

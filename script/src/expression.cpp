@@ -2,7 +2,7 @@
 
 #include "internal.h"
 #include "operators_local.h"
-#include <base/print.h>
+#include "report_local.h"
 #include <base/vec.h>
 #include <script/context.h>
 #include <script/function.h>
@@ -182,7 +182,7 @@ Value Expression::evaluateInPlace(Context& context) {
 Value Expression::evaluateCall(Context& context) {
     // The callee is held for the length of the call: the call may overwrite its name.
     const Value& callee = context.lookup(m_left.id);
-    if (!callee.isFunction()) base::print("Error: %s is not a function\n", m_left.toText().c_str());
+    if (!callee.isFunction()) detail::report("Error: %s is not a function\n", m_left.toText().c_str());
     Function* function = callee.getFunction();
     if (!function) return Value();
     function->addRef();
@@ -206,7 +206,7 @@ Value Expression::evaluateOperator(Context& context) {
     if (m_op == OpCall && pureLeft) {
         // The callee is held for the length of the call: the call may overwrite its name.
         const Value& callee = m_left.read(context);
-        if (!callee.isFunction()) base::print("Error: %s is not a function\n", m_left.toText().c_str());
+        if (!callee.isFunction()) detail::report("Error: %s is not a function\n", m_left.toText().c_str());
         Function* function = callee.getFunction();
         if (m_right.kind != Operand::Arguments || !function) return Value();
         function->addRef();
@@ -273,7 +273,7 @@ Value Expression::evaluateOperator(Context& context) {
         }
         return l;
     case OpCall:
-        if (!l.isFunction()) base::print("Error: %s is not a function\n", m_left.toText().c_str());
+        if (!l.isFunction()) detail::report("Error: %s is not a function\n", m_left.toText().c_str());
         if (m_right.kind == Operand::Arguments)
             return Function::invoke(m_right.args, l.getFunction(), context);
         return Value();
@@ -302,7 +302,7 @@ void reportCreate(const uint32_t* ids) {
         if (p != ids) s += '.';
         s += NameTable::name(*p);
     }
-    base::print("Error: Cannot implicitly create variable: %s\n", s.c_str());
+    detail::report("Error: Cannot implicitly create variable: %s\n", s.c_str());
 }
 
 } // namespace
@@ -319,7 +319,7 @@ Value& detail::storageAt(Value& s, const Value& index) {
     if (s.isArray() && index.isNumber()) {
         const int32_t i = index.toInt();
         if (i < 0) {
-            base::print("Error: Array index %d out of range\n", i);
+            detail::report("Error: Array index %d out of range\n", i);
             return mutableNull();
         }
         return detail::atId(s, static_cast<uint32_t>(i));

@@ -4,7 +4,7 @@
 // the compiled form.
 
 #include "internal.h"
-#include <base/print.h>
+#include "report_local.h"
 #include <script/expression.h>
 #include <script/value.h>
 
@@ -77,7 +77,7 @@ inline Value& createIn(Value& v, uint32_t id) {
 
 inline bool tooLong(size_t n) {
     if (n <= Value::maxElements) return false;
-    base::print("Error: An array holds at most %u elements\n", Value::maxElements);
+    detail::report("Error: An array holds at most %u elements\n", Value::maxElements);
     return true;
 }
 
@@ -126,7 +126,7 @@ struct TextOf {
 
 inline bool fitsString(size_t n) {
     if (n <= Value::maxStringLength) return true;
-    base::print("Error: A string holds at most %u characters\n", Value::maxStringLength);
+    detail::report("Error: A string holds at most %u characters\n", Value::maxStringLength);
     return false;
 }
 

@@ -12,7 +12,7 @@
 #include "parser.h"
 
 #include "internal.h"
-#include <base/print.h>
+#include "report_local.h"
 #include <script/function.h>
 #include <script/nametable.h>
 
@@ -303,16 +303,10 @@ void Parser::error(const char* what, const char* at) {
 void Parser::say(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    if (!m_messages) {
-        base::vprint(format, args);
-    } else {
-        va_list again;
-        va_copy(again, args);
-        const int length = vsnprintf(nullptr, 0, format, again);
-        va_end(again);
-        std::string& line = m_messages->emplace_back(static_cast<size_t>(std::max(length, 0)), '\0');
-        vsnprintf(line.data(), line.size() + 1, format, args);
-    }
+    if (m_messages)
+        m_messages->push_back(detail::formatLine(format, args));
+    else
+        detail::vreport(format, args);
     va_end(args);
 }
 

@@ -49,6 +49,8 @@ public:
     int errors() const { return m_errors; }
     int lineOf(const char* at) const;
     void error(const char* what, const char* at);
+    // A report, kept in the messages or reported.
+    void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 private:
     struct Tree;
@@ -76,8 +78,6 @@ private:
     int m_errors = 0;
 
     bool enter(const char* at);
-    // A report, printed or kept.
-    void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void leave() { --m_depth; }
 };
 

@@ -3,7 +3,7 @@
 #include "compiled_local.h"
 #include "internal.h"
 #include "parser.h"
-#include <base/print.h>
+#include "report_local.h"
 #include <script/nametable.h>
 
 #include <cstdio>
@@ -16,18 +16,18 @@ namespace script {
 // The compiled form goes first: its nodes point into the program.
 Script::~Script() = default;
 
-bool Script::compile(const char* text) {
+bool Script::compile(const char* text, std::vector<std::string>* messages) {
     m_code.reset();
     m_runs = 0;
     m_program.reset();
     if (!text) return false;
-    Parser parser(text);
+    Parser parser(text, messages);
     const char* cur = text;
     m_program = parser.parseStatements(cur, true, false, false);
     if (m_program) m_program->m_scope = false;
     skipSpaceAndComments(cur);
     if (*cur && parser.errors() == 0) {
-        base::print("Warning: Script stops at unexpected text on line %d\n", parser.lineOf(cur));
+        parser.say("Warning: Script stops at unexpected text on line %d\n", parser.lineOf(cur));
     }
     return true;
 }
@@ -44,7 +44,7 @@ bool Script::compile(const char* text) {
 bool Script::run(Value& root) {
     if (!m_program) return false;
     if (&root == &Value::nullValue || (root.getType() != Value::Object && !root.setObject())) {
-        base::print("Script Error: Invalid context\n");
+        detail::report("Script Error: Invalid context\n");
         return false;
     }
     if (Context* kept = Context::openKept(root)) {
@@ -55,6 +55,11 @@ bool Script::run(Value& root) {
         runIn(context);
     }
     return true;
+}
+
+bool Script::run(Value& root, const Reporter& report) {
+    const detail::ReportScope scope(report);
+    return run(root);
 }
 
 Expression* compileExpression(const char* text) {

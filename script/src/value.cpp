@@ -1,8 +1,8 @@
 #include <script/value.h>
 
 #include "internal.h"
+#include "report_local.h"
 #include "value_local.h"
-#include <base/print.h>
 #include <base/vec.h>
 #include <script/function.h>
 #include <script/nametable.h>
@@ -593,7 +593,7 @@ Value& Value::copyFrom(const Value& o) {
         case Hex: setFromUInt(o.asUInt()); break;
         case Float: setFromFloat(o.asFloat()); break;
         case Double: setFromDouble(o.asDouble()); break;
-        default: base::print("Unsupported type conversion\n"); break;
+        default: detail::report("Unsupported type conversion\n"); break;
         }
     }
     if (o.isNoCreate()) m_flags |= NoCreate;

@@ -1,8 +1,8 @@
 // Members: objects' slot tables, arrays' elements, paths.
 
 #include "internal.h"
+#include "report_local.h"
 #include "value_local.h"
-#include <base/print.h>
 #include <script/nametable.h>
 
 #include <algorithm>
@@ -87,7 +87,7 @@ Value& Value::createMember(uint32_t id) {
     }
     if (id >= r->slots.size() && !tableHolds(id)) return mutableNull();
     if (r->values.size() >= maxMembers) {
-        base::print("Error: An object holds at most %u members\n", maxMembers);
+        detail::report("Error: An object holds at most %u members\n", maxMembers);
         return mutableNull();
     }
     const auto slot = static_cast<uint16_t>(r->values.size());
@@ -186,7 +186,7 @@ Value& Value::access(uint32_t id) {
         Record* r = m_data.record;
         if (id >= r->values.size()) {
             if (id >= maxElements) {
-                base::print("Error: Array index %d out of range\n", static_cast<int32_t>(id));
+                detail::report("Error: Array index %d out of range\n", static_cast<int32_t>(id));
                 return mutableNull();
             }
             r->values.resize(static_cast<size_t>(id) + 1);
@@ -299,7 +299,7 @@ bool Value::setObject() {
     if (isArray() && size() > 0 && !isFixed() && !isReadOnly()) {
         Record* old = m_data.record;
         if (old->values.size() > maxMembers) {
-            base::print("Error: An object holds at most %u members\n", maxMembers);
+            detail::report("Error: An object holds at most %u members\n", maxMembers);
             return false;
         }
         const bool sole = old->refs == 1;
@@ -445,7 +445,7 @@ Value::Record* detail::expandCompact(Value::Record* record) {
 
 bool Value::setArray(uint32_t n) {
     if (n > maxElements) {
-        base::print("Error: Array index %d out of range\n", static_cast<int32_t>(n));
+        detail::report("Error: Array index %d out of range\n", static_cast<int32_t>(n));
         return false;
     }
     if (getType() == Object && size() > 0 && !isFixed() && !isReadOnly()) {

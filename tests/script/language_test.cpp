@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -957,4 +958,56 @@ TEST(Language, CompilerMessagesGoToTheCaller) {
         }
         EXPECT_EQ(joined, said) << text;
     }
+}
+
+// A run hands its reports to the caller as it would have printed them, on the tree path
+// (first run) and the compiled one (later runs), with nothing printed; a compile hands over
+// its warning. Reports made on another thread meanwhile are printed, not handed over.
+TEST(Language, RunReportsGoToTheCaller) {
+    const char* const texts[] = {"f = 1; f()", "l = [1]; l[-1] = 5; l[-2] = 6",
+                                 "set = function(s) { s.a.b = 1 }; set([1])", "a = 1; a.b()", "x = 1;\n)"};
+    for (const char* text : texts) {
+        for (int run = 0; run < 3; ++run) {
+            Script printedScript;
+            test::captureOutput();
+            printedScript.compile(text);
+            Value printedRoot;
+            for (int i = 0; i <= run; ++i) printedScript.run(printedRoot);
+            const std::string said = test::capturedOutput();
+            ASSERT_FALSE(said.empty()) << text;
+
+            Script script;
+            std::vector<std::string> lines;
+            test::captureOutput();
+            script.compile(text, &lines);
+            Value root;
+            for (int i = 0; i <= run; ++i)
+                script.run(root, [&lines](std::string_view line) { lines.emplace_back(line); });
+            EXPECT_EQ(test::capturedOutput(), "") << text;
+            std::string joined;
+            for (const std::string& line : lines) {
+                EXPECT_TRUE(!line.empty() && line.find('\n') == line.size() - 1) << line;
+                joined += line;
+            }
+            EXPECT_EQ(joined, said) << text << " run " << run;
+        }
+    }
+
+    Script script;
+    script.compile("l = [1]; l[-1] = 5");
+    std::vector<std::string> lines;
+    test::captureOutput();
+    Value root;
+    script.run(root, [&lines](std::string_view line) {
+        lines.emplace_back(line);
+        std::thread other([] {
+            Script elsewhere;
+            elsewhere.compile("m = [1]; m[-3] = 1");
+            Value r;
+            elsewhere.run(r);
+        });
+        other.join();
+    });
+    EXPECT_EQ(test::capturedOutput(), "Error: Array index -3 out of range\n");
+    EXPECT_EQ(lines, std::vector<std::string>{"Error: Array index -1 out of range\n"});
 }
