@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <malloc.h>
@@ -63,6 +64,17 @@ const std::string& generatedPath() {
     return p;
 }
 
+// Where the shared number after a line's speaker stands: [digits, end), empty when none.
+std::pair<size_t, size_t> sharedNumber(const std::string& line) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) return {0, 0};
+    size_t digits = colon + 1;
+    while (digits < line.size() && line[digits] == ' ') ++digits;
+    size_t end = digits;
+    while (end < line.size() && isdigit(static_cast<unsigned char>(line[end]))) ++end;
+    return {digits, end};
+}
+
 const std::string& gamePath() {
     static const std::string p = [] {
         std::vector<std::string> files;
@@ -70,28 +82,29 @@ const std::string& gamePath() {
             if (e.path().extension() == ".txt") files.push_back(e.path().string());
         std::sort(files.begin(), files.end());
         std::vector<std::vector<std::string>> texts;
+        int largest = 0;
         for (const std::string& f : files) {
             std::ifstream in(f);
             texts.emplace_back();
-            for (std::string line; std::getline(in, line);) texts.back().push_back(line);
+            for (std::string line; std::getline(in, line);) {
+                const auto [digits, end] = sharedNumber(line);
+                if (end != digits) largest = std::max(largest, std::stoi(line.substr(digits, end - digits)));
+                texts.back().push_back(line);
+            }
         }
+        // Each copy's numbers above the one before's, and all within the reader's range while
+        // the files' own numbers are small.
+        const int step = largest + 1;
         const std::string file = tempPath("game");
         std::ofstream out(file);
         int lines = 0, copy = 0;
         while (lines < LINES && !texts.empty()) {
             for (const auto& text : texts) {
-                const int offset = 8 * copy++;
+                const int offset = step * copy++;
                 for (const std::string& line : text) {
-                    // "npc:3" in copy k becomes "npc:(3 + 8 k)".
-                    const size_t colon = line.find(':');
-                    size_t digits = colon == std::string::npos ? colon : colon + 1;
-                    while (digits != std::string::npos && digits < line.size() && line[digits] == ' ')
-                        ++digits;
-                    size_t end = digits;
-                    while (end != std::string::npos && end < line.size() &&
-                           isdigit(static_cast<unsigned char>(line[end])))
-                        ++end;
-                    if (end != digits && digits != std::string::npos)
+                    // "npc:3" in copy k becomes "npc:(3 + step k)".
+                    const auto [digits, end] = sharedNumber(line);
+                    if (end != digits)
                         out << line.substr(0, digits) << std::stoi(line.substr(digits, end - digits)) + offset
                             << line.substr(end) << '\n';
                     else
