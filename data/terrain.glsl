@@ -1,6 +1,7 @@
 #version 130
 #extension GL_ARB_texture_gather : enable
-// The ground: tiled grass turf on the flats, small stones on steep slopes, lusher in the low ground and
+// The ground: tiled grass turf on the flats, small stones on steep slopes (read along the pixel's
+// footprint, which a slope seen at a slant stretches), lusher in the low ground and
 // drier on the heights, under one fixed light, darkened where the light's depth map is nearer
 // and hazed with distance. "diffusemap" tints the grass. The tint, the dryness of the heights, the
 // haze and the blurred turf change little across a triangle: they are found per vertex. FLAT leaves
@@ -101,6 +102,19 @@ float shadowAt(vec2 p, float z) {
     return z - 0.002 > texture(shadowmap, p).r ? 0.5 : 1.0;
 }
 
+#ifndef FLAT
+// Two reads half the footprint's long axis apart, each as fine as that half or the short
+// axis: ground seen at a slant keeps its detail along the slope instead of smearing it.
+// uvX and uvY are the coordinate's steps a pixel across and down the screen.
+vec3 alongFootprint(sampler2D map, vec2 uv, vec2 uvX, vec2 uvY) {
+    bool acrossLonger = dot(uvX, uvX) > dot(uvY, uvY);
+    vec2 major = acrossLonger ? uvX : uvY;
+    float ratio = length(major) / max(length(acrossLonger ? uvY : uvX), 1e-6);
+    float bias = -clamp(log2(ratio), 0.0, 1.0);
+    return 0.5 * (texture(map, uv - 0.25 * major, bias).rgb + texture(map, uv + 0.25 * major, bias).rgb);
+}
+#endif
+
 void main() {
     float lit = 1.0;
 #if defined(UNSHADOWED) || defined(UNCAST)
@@ -134,23 +148,28 @@ void main() {
 #else
     vec3 n = normalize(worldNormal);
     float diffuse = max(dot(n, normalize(vec3(0.4, 1.0, 0.3))), 0.0);
+    // The ground's steps a pixel across and down the screen, in turf tiles.
+    vec3 across = dFdx(worldPosition) / 4.0;
+    vec3 down = dFdy(worldPosition) / 4.0;
 
     // Grass: the turf every 4 units, blended with a larger, turned and blurred copy against
-    // repeats.
+    // repeats. Where it slopes into the stones (normal heights 0.85 down to 0.8, and below)
+    // it is read along its footprint; above, the read is the flat ground's.
     vec2 uv = worldPosition.xz / 4.0;
     vec3 near = texture(grassmap, uv).rgb;
+    near = mix(alongFootprint(grassmap, uv, across.xz, down.xz), near, smoothstep(0.8, 0.85, n.y));
     vec3 grass = mix(near, broad, 0.4) * grassTint;
 
     // Rock: small stones tiled every 4 units like the turf, projected along the three axes
-    // (weighted by how much the slope faces each), so no side of a slope stretches them.
+    // (weighted by how much the slope faces each), so no side of a slope stretches them, and
+    // read along the footprint.
     vec3 w = n * n;
     w *= w;
     w /= max(w.x + w.y + w.z, 0.001);
-    vec3 rockX = texture(rockmap, worldPosition.zy / 4.0).rgb;
-    vec3 rockY = texture(rockmap, worldPosition.xz / 4.0 + 0.5).rgb;
-    vec3 rockZ = texture(rockmap, worldPosition.xy / 4.0 + 0.25).rgb;
+    vec3 rockX = alongFootprint(rockmap, worldPosition.zy / 4.0, across.zy, down.zy);
+    vec3 rockY = alongFootprint(rockmap, worldPosition.xz / 4.0 + 0.5, across.xz, down.xz);
+    vec3 rockZ = alongFootprint(rockmap, worldPosition.xy / 4.0 + 0.25, across.xy, down.xy);
     vec3 rock = (rockX * w.x + rockY * w.y + rockZ * w.z) * vec3(0.95, 0.9, 0.85);
-
     vec3 colour = mix(rock, grass, smoothstep(0.65, 0.85, n.y));
     colour *= 0.35 + 0.65 * diffuse * lit;
     buf0 = vec4(mix(colour, vec3(0.55, 0.66, 0.78), haze), 1.0);

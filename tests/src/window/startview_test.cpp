@@ -7,7 +7,8 @@
 // without its "flat lit" scheme for the flat ground in the box that no caster stands over, and
 // with its shadow gathered and read tap by tap; the grass with and without its "upper" scheme for the
 // cards' upper parts; and the grass cards trimmed to their sprite's cover and whole. And the
-// props laid out for a player to find, seen in that view.
+// props laid out for a player to find, seen in that view, and the stones of its steep face as
+// fine along the slope as across it.
 
 // Before the X headers, whose macros clash with its names.
 #include <gtest/gtest.h>
@@ -389,6 +390,68 @@ TEST(StartView, TheSwordOnTheGroundIsSeen) {
     }
     // Planted to the right of the player, about 560 of the view's pixels; sunk to its grip, 56.
     EXPECT_GT(seen, 300) << seen << " pixels of the sword";
+    endGame();
+}
+
+// The steep face at the top right of the start view is seen at a slant: a pixel there covers
+// about twice as much ground across the screen as down it. Its stones keep their detail both
+// ways: their share of the picture (the frame less the frame with the stones one flat
+// colour) changes from pixel to pixel across the screen at most 1.75 times as much as down
+// it (1.61). Read as one filtered texel a pixel, they smeared down the slope into streaks:
+// 1.96.
+TEST(StartView, SteepGroundKeepsItsStonesAlongTheSlope) {
+#ifdef UNDER_ADDRESS_SANITIZER
+    GTEST_SKIP() << "not under the address sanitizer";
+#endif
+    script::Value root;
+    StartedGame started;
+    startSettled(root, started);
+    if (HasFatalFailure()) return;
+    level()->getFoliage()->setVisible(false);
+    base::Material* ground = base::Resources::getInstance()->materials.get("Default.mat");
+    ASSERT_NE(ground, nullptr);
+    base::MaterialScheme* plainGround = ground->getScheme(0);
+    ASSERT_NE(plainGround, nullptr);
+    base::Texture* stones = plainGround->getTextureBySampler("rockmap");
+    ASSERT_NE(stones, nullptr);
+    auto withStones = [&](const unsigned char(&rgba)[4]) {
+        base::Texture flat = base::Texture::create2D(1, 1, base::Texture::RGBA8, rgba);
+        ground->setTexture("rockmap", &flat);
+        std::vector<unsigned char> frame = drawAgain(true);
+        ground->setTexture("rockmap", stones);
+        flat.destroy();
+        return frame;
+    };
+    const std::vector<unsigned char> shown = drawAgain(true);
+    const std::vector<unsigned char> grey = withStones({128, 128, 128, 255});
+    const std::vector<unsigned char> red = withStones({255, 0, 0, 255});
+    ASSERT_EQ(grey.size(), shown.size());
+    ASSERT_EQ(red.size(), shown.size());
+    // Where the stones have most of the colour, red stones redden the picture most.
+    auto steep = [&](size_t i) {
+        return red[i * 4] - grey[i * 4] > 48 && grey[i * 4 + 1] - red[i * 4 + 1] > 24;
+    };
+    auto detail = [&](size_t i) {
+        int sum = 0;
+        for (size_t k = 0; k < 3; ++k) sum += shown[i * 4 + k] - grey[i * 4 + k];
+        return sum;
+    };
+    long long across = 0, down = 0, pixels = 0;
+    for (size_t y = 0; y + 1 < HEIGHT; ++y)
+        for (size_t x = 0; x + 1 < WIDTH; ++x) {
+            const size_t i = y * WIDTH + x;
+            if (!steep(i) || !steep(i + 1) || !steep(i + WIDTH)) continue;
+            across += std::abs(detail(i + 1) - detail(i));
+            down += std::abs(detail(i + WIDTH) - detail(i));
+            ++pixels;
+        }
+    // The face covers about 8,000 pixels where the stones have most of the colour.
+    ASSERT_GT(pixels, 5000);
+    ASSERT_GT(down, 0);
+    const double ratio = static_cast<double>(across) / static_cast<double>(down);
+    EXPECT_LT(ratio, 1.75) << pixels << " pixels, " << across << " across, " << down << " down";
+    EXPECT_GT(ratio, 1.0 / 1.75) << pixels << " pixels, " << across << " across, " << down << " down";
+    level()->getFoliage()->setVisible(true);
     endGame();
 }
 
