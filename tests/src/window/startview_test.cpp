@@ -186,16 +186,23 @@ void endGame() {
     delete base::Game::getInstance();
 }
 
-TEST(StartView, CullingAndOrderingKeepThePicture) {
+// Each test starts the shipped game settled. The whole game with every grass cell built takes
+// minutes under the sanitizers, and the driver's threads leave a few bytes at exit; the normal
+// build compares the pictures.
+class StartView : public ::testing::Test {
+protected:
+    void SetUp() override {
 #ifdef UNDER_ADDRESS_SANITIZER
-    // The whole game with every grass cell built takes minutes under the sanitizers, and the
-    // driver's threads leave a few bytes at exit; the normal build compares the pictures.
-    GTEST_SKIP() << "not under the address sanitizer";
+        GTEST_SKIP() << "not under the address sanitizer";
 #endif
+        startSettled(root, started);
+    }
+
     script::Value root;
     StartedGame started;
-    startSettled(root, started);
-    if (HasFatalFailure()) return;
+};
+
+TEST_F(StartView, CullingAndOrderingKeepThePicture) {
 
     const std::vector<unsigned char> plain = drawAgain(false);
     const std::vector<unsigned char> optimised = drawAgain(true);
@@ -360,14 +367,7 @@ TEST(StartView, CullingAndOrderingKeepThePicture) {
 // the ground: the sword is drawn in enough pixels of its steel and leather. Its pixels are
 // those that change when its drawables are hidden and are not green, as the grass, the ground
 // and its shadow on them are.
-TEST(StartView, TheSwordOnTheGroundIsSeen) {
-#ifdef UNDER_ADDRESS_SANITIZER
-    GTEST_SKIP() << "not under the address sanitizer";
-#endif
-    script::Value root;
-    StartedGame started;
-    startSettled(root, started);
-    if (HasFatalFailure()) return;
+TEST_F(StartView, TheSwordOnTheGroundIsSeen) {
     Object* sword = nullptr;
     for (Object* object : level()->getObjects())
         if (strcmp(object->getName(), "sword.xml") == 0) sword = object;
@@ -399,14 +399,7 @@ TEST(StartView, TheSwordOnTheGroundIsSeen) {
 // colour) changes from pixel to pixel across the screen at most 1.75 times as much as down
 // it (1.61). Read as one filtered texel a pixel, they smeared down the slope into streaks:
 // 1.96.
-TEST(StartView, SteepGroundKeepsItsStonesAlongTheSlope) {
-#ifdef UNDER_ADDRESS_SANITIZER
-    GTEST_SKIP() << "not under the address sanitizer";
-#endif
-    script::Value root;
-    StartedGame started;
-    startSettled(root, started);
-    if (HasFatalFailure()) return;
+TEST_F(StartView, SteepGroundKeepsItsStonesAlongTheSlope) {
     level()->getFoliage()->setVisible(false);
     base::Material* ground = base::Resources::getInstance()->materials.get("Default.mat");
     ASSERT_NE(ground, nullptr);
