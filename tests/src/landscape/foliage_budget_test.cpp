@@ -4,6 +4,7 @@
 // layer, and the process grows by about that much and no more, also when the focus moves.
 
 #include "support/game_support.h"
+#include "support/sanitizer.h"
 
 #include <game/foliage.h>
 #include <game/terrain.h>
@@ -21,15 +22,6 @@
 #include <vector>
 
 #include <unistd.h>
-
-// gcc names the address sanitizer with a macro, clang with a feature test.
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 namespace {
 

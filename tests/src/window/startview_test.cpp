@@ -15,6 +15,7 @@
 
 #include "support/capture.h"
 #include "support/game_window.h"
+#include "support/sanitizer.h"
 
 #include <base/compositor.h>
 #include <base/compositorchain.h>
@@ -122,15 +123,6 @@ int pixelsOver(const std::vector<unsigned char>& a, const std::vector<unsigned c
     }
     return n;
 }
-
-// gcc names the address sanitizer with a macro, clang with a feature test.
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 // The optimised frame drawn with the material's scheme of that name out of use, under
 // another name; empty when there is no such scheme.
