@@ -114,15 +114,20 @@ protected:
         for (int z = 0; z < 65; ++z)
             for (int x = 0; x < 65; ++x)
                 samples[z * 65 + x] = static_cast<uint16_t>(std::max(0, x - 44) * 3 * 1000);
-        const std::string path = (dir / "ramp.tif").string();
-        ASSERT_TRUE(TiffFile::create(path.c_str(), 65, 65, 1, 16, TiffFile::WRITE, samples.data(), 0));
+        placeGround("ramp.tif", 65, samples, "wall.xml", box(35.9f, 36.1f, 0, 2, 20, 44));
+    }
+
+    // A square terrain of those heights (a unit a step, 65.535 high at the largest sample) and a
+    // wall of that mesh, the world's first two objects.
+    void placeGround(const char* heightmap, int size, const std::vector<uint16_t>& samples,
+                     const char* wallFile, const std::string& wallMesh) {
+        const std::string path = (dir / heightmap).string();
+        ASSERT_TRUE(TiffFile::create(path.c_str(), size, size, 1, 16, TiffFile::WRITE, samples.data(), 0));
         terrain = new Terrain(path.c_str(), 65.535f);
         scene.addNode(terrain);
         world.objects.push_back(terrain);
-
-        std::ofstream(dir / "wall.xml")
-            << "<model version=\"2\">" << box(35.9f, 36.1f, 0, 2, 20, 44) << "</model>";
-        wall = new StaticObject("wall.xml");
+        std::ofstream(dir / wallFile) << "<model version=\"2\">" << wallMesh << "</model>";
+        wall = new StaticObject(wallFile);
         scene.addNode(wall);
         world.objects.push_back(wall);
         scene.update();
@@ -533,18 +538,8 @@ protected:
         std::vector<uint16_t> samples(33 * 33, 0);
         for (int z = 0; z < 8; ++z)
             for (int x = 0; x < 6; ++x) samples[z * 33 + x] = static_cast<uint16_t>(x * 3000);
-        const std::string path = (dir / "edge.tif").string();
-        ASSERT_TRUE(TiffFile::create(path.c_str(), 33, 33, 1, 16, TiffFile::WRITE, samples.data(), 0));
-        terrain = new Terrain(path.c_str(), 65.535f);
-        scene.addNode(terrain);
-        world.objects.push_back(terrain);
+        placeGround("edge.tif", 33, samples, "edgewall.xml", box(20, 20.2f, 0, 2, 1.1f, 4));
         world.terrain = terrain;
-        std::ofstream(dir / "edgewall.xml")
-            << "<model version=\"2\">" << box(20, 20.2f, 0, 2, 1.1f, 4) << "</model>";
-        wall = new StaticObject("edgewall.xml");
-        scene.addNode(wall);
-        world.objects.push_back(wall);
-        scene.update();
     }
 };
 
